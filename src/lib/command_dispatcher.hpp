@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include "managed_state.hpp"
+
+namespace kestrelvane {
+
+using json = nlohmann::json;
+
+// The outcome of a command body: resolve the call with `value`, or reject it with `value`.
+struct Outcome {
+  bool ok = true;
+  json value;
+
+  static Outcome resolve(json value) { return {true, std::move(value)}; }
+  static Outcome reject(json value) { return {false, std::move(value)}; }
+};
+
+// The one-shot answer of a command call. Copies share one state: the first
+// resolve or reject is delivered, every later one is dropped. Thread-safe.
+class Responder {
+ public:
+  using Sink = std::function<void(Outcome)>;
+
+  explicit Responder(Sink sink);
+
+  void resolve(json value) const { answer(Outcome::resolve(std::move(value))); }
+  void reject(json value) const { answer(Outcome::reject(std::move(value))); }
+  void answer(Outcome outcome) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// An ordered native-to-page message channel created by the page for one call.
+// `send` may be called from any thread; messages reach the page in send order.
+class EventChannel {
+ public:
+  virtual ~EventChannel() = default;
+  virtual void send(json message) = 0;
+};
+using EventChannelPtr = std::shared_ptr<EventChannel>;
+
+// Turns the page's channel handle (the JSON value it passed under `onEvent`)
+// into a channel, or nullptr when the value is no channel handle of this host.
+using ChannelResolver = std::function<EventChannelPtr(const json& handle)>;
+
+// The arguments of one command call as the page sent them.
+struct CallPayload {
+  json args = json::object();
+  bool bytes = false;  // the call carried a raw byte body instead of a JSON object
+};
+
+// Reads the declared arguments of one call. Each reader returns nothing when
+// the argument cannot be read and keeps the host's refusal text for the first
+// failure, which the dispatcher then rejects the call with.
+class ArgReader {
+ public:
+  ArgReader(std::string command, CallPayload payload, ChannelResolver channels = {});
+
+  std::optional<std::string> text(std::string_view key);
+  // Absent or null gives an engaged optional holding nothing.
+  std::optional<std::optional<std::string>> optional_text(std::string_view key);
+  std::optional<std::uint64_t> id(std::string_view key);
+  std::optional<EventChannelPtr> channel(std::string_view key);
+
+  // A member converted by `convert`, which returns nothing and fills `mismatch`
+  // with a description when the value has the wrong type or shape.
+  template <class T, class Convert>
+  std::optional<T> value(std::string_view key, Convert&& convert) {
+    const json* member = require(key);
+    if (!member) return std::nullopt;
+    std::string mismatch;
+    std::optional<T> converted = convert(*member, mismatch);
+    if (!converted) fail_type(key, mismatch);
+    return converted;
+  }
+
+  const std::string& command() const { return command_; }
+  bool failed() const { return refusal_.has_value(); }
+  // The refusal text of the first argument that could not be read.
+  json refusal() const { return refusal_ ? json(*refusal_) : json(); }
+
+  // Describes a JSON value's kind for mismatch texts: `string "7"`, `floating point 1.5`.
+  static std::string describe(const json& value);
+
+ private:
+  const json* require(std::string_view key);
+  void fail_missing(std::string_view key);
+  void fail_type(std::string_view key, std::string_view mismatch);
+  void fail(std::string_view key, std::string_view detail);
+
+  std::string command_;
+  CallPayload payload_;
+  ChannelResolver channels_;
+  std::optional<std::string> refusal_;
+};
+
+// What a task command receives: it runs on the runtime's threads, reads its
+// arguments itself and answers through `responder` exactly once.
+struct TaskCall {
+  ArgReader args;
+  Responder responder;
+  ManagedState* state;
+  boost::asio::any_io_executor executor;
+
+  // After reading the arguments: when one could not be read, rejects the call
+  // with the host's refusal text and answers true (the body must not run).
+  bool refuse_if_failed() {
+    if (!args.failed()) return false;
+    responder.reject(args.refusal());
+    return true;
+  }
+};
+
+using InlineBody = std::function<Outcome(ArgReader&)>;
+using TaskBody = std::function<void(TaskCall)>;
+
+// The native command surface. Each command is registered by the module that
+// builds its body; a name that was never registered is refused as unknown.
+class CommandDispatcher {
+ public:
+  CommandDispatcher(ManagedState& state, boost::asio::any_io_executor runtime, ChannelResolver channels = {});
+
+  // Inline bodies run to completion on the calling (main) thread.
+  void add_inline(std::string name, InlineBody body);
+  // Task bodies are posted to the runtime; the dispatcher returns at once.
+  void add_task(std::string name, TaskBody body);
+
+  // Answers whether the call was handled. Not handled: the name matched no
+  // command, nothing ran, and the host refuses the call with `not_found_text`.
+  bool invoke_handler(const std::string& name, CallPayload payload, const Responder& responder);
+
+  static std::string not_found_text(std::string_view name);
+
+ private:
+  struct Entry {
+    InlineBody inline_body;
+    TaskBody task_body;
+  };
+
+  ManagedState& state_;
+  boost::asio::any_io_executor runtime_;
+  ChannelResolver channels_;
+  std::unordered_map<std::string, Entry> commands_;
+};
+
+// Registers `claim_startup_animation`.
+void register_startup_claim(CommandDispatcher& dispatcher);
+// The claim itself: true for the first call in the life of the process.
+bool claim_startup_animation();
+
+}  // namespace kestrelvane
