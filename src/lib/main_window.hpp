@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/web_view_host.hpp"
+
+namespace kestrelvane {
+
+// Keeps the main window maximised: a resize or move that leaves it neither
+// minimised nor maximised is followed by maximising it again.
+void keep_main_window_maximized(platform::HostWindow& window, platform::WindowEvent event);
+
+// The setup hook: finds the window "main" and installs the caption guard.
+std::optional<std::string> setup_main_window(platform::HostApp& app);
+
+// What the main window's message filter does with one window message. The
+// Windows subclass procedure and the Linux caption guard share this decision.
+enum class MessageAction {
+  pass_on,                    // hand the message to the default processing
+  swallow,                    // answer 0 and do nothing else
+  remove_filter_then_pass_on  // the window is going away
+};
+
+namespace window_message {
+inline constexpr std::uint32_t NCDESTROY = 0x0082;
+inline constexpr std::uint32_t NCLBUTTONDOWN = 0x00A1;
+inline constexpr std::uint32_t NCLBUTTONDBLCLK = 0x00A3;
+inline constexpr std::uint32_t SYSCOMMAND = 0x0112;
+inline constexpr std::uintptr_t HTCAPTION = 2;
+inline constexpr std::uintptr_t SC_SIZE = 0xF000;
+inline constexpr std::uintptr_t SC_MOVE = 0xF010;
+inline constexpr std::uintptr_t SC_MINIMIZE = 0xF020;
+inline constexpr std::uintptr_t SC_MAXIMIZE = 0xF030;
+inline constexpr std::uintptr_t SC_CLOSE = 0xF060;
+inline constexpr std::uintptr_t SC_KEYMENU = 0xF100;
+inline constexpr std::uintptr_t SC_RESTORE = 0xF120;
+}  // namespace window_message
+
+MessageAction main_window_message_action(std::uint32_t message, std::uintptr_t wparam, bool minimized);
+
+}  // namespace kestrelvane

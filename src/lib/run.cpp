@@ -1,0 +1,60 @@
+#include "run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "lib/asset_store.hpp"
+#include "lib/built_in_config.hpp"
+#include "lib/command_dispatcher.hpp"
+#include "lib/main_window.hpp"
+#include "platform/web_view_host.hpp"
+
+namespace kestrelvane {
+
+namespace {
+
+constexpr std::size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
+
+[[noreturn]] void panic(const std::string& text) {
+  std::cerr << text << std::endl;
+  std::abort();
+}
+
+void register_commands(CommandDispatcher& dispatcher) {
+  register_startup_claim(dispatcher);
+}
+
+}  // namespace
+
+void run(const RunOptions& options) {
+  auto host = platform::make_web_view_host_builder(platform::HostOptions{options.automation});
+  host->enable_desktop_notifications();
+  host->setup(setup_main_window);
+  host->on_window_event(keep_main_window_maximized);
+  host->invoke_handler(register_commands);
+
+  // The configuration and the asset store are built from constants on a
+  // thread of their own with a large stack, joined at once.
+  std::optional<platform::StartupContext> context;
+  bool constructor_failed = false;
+  auto thread_error = platform::run_on_thread_with_stack(STARTUP_STACK_BYTES, [&] {
+    try {
+      context = platform::StartupContext{make_built_in_config(),
+                                         std::make_shared<const AssetStore>(embedded_asset_table())};
+    } catch (...) {
+      constructor_failed = true;
+    }
+  });
+  if (thread_error) panic("unable to create thread with 8MiB stack: " + *thread_error);
+  if (constructor_failed || !context) {
+    std::cerr << "the start-up context panicked during creation" << std::endl;
+    std::exit(101);
+  }
+
+  if (auto error = host->build(std::move(*context))) panic("error while running KestrelVane: " + *error);
+  std::exit(host->run());
+}
+
+}  // namespace kestrelvane

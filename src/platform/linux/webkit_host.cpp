@@ -1,0 +1,524 @@
+// The web view host on Linux: GTK 3 and WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "lib/asset_store.hpp"
+#include "lib/main_window.hpp"
+#include "page_bridge_script.hpp"
+#include "platform/web_view_host.hpp"
+
+namespace kestrelvane::platform {
+namespace {
+
+constexpr const char* BRIDGE_HANDLER = "kestrelvane";
+
+std::string dump_json(const json& value) {
+  // ASCII only, so the text is safe inside a script source; broken UTF-8 from
+  // a peer is replaced rather than failing the whole message.
+  return value.dump(-1, ' ', true, json::error_handler_t::replace);
+}
+
+bool is_page_origin_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view text(uri);
+  if (!text.starts_with(PAGE_ORIGIN)) return false;
+  text.remove_prefix(PAGE_ORIGIN.size());
+  return text.empty() || text.front() == '/' || text.front() == '?' || text.front() == '#';
+}
+
+// Work for the main (GTK) thread, run in the order it was posted: command
+// answers and channel messages from the runtime's threads travel through here.
+class MainThreadQueue {
+ public:
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(work));
+    if (!scheduled_) {
+      scheduled_ = true;
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainThreadQueue::drain, this, nullptr);
+    }
+  }
+
+ private:
+  static gboolean drain(gpointer data) {
+    auto* self = static_cast<MainThreadQueue*>(data);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->items_);
+      self->scheduled_ = false;
+    }
+    for (auto& work : batch) work();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> items_;
+  bool scheduled_ = false;
+};
+
+class GtkHostWindow final : public HostWindow {
+ public:
+  GtkHostWindow(GtkWindow* window, std::string label) : window_(window), label_(std::move(label)) {}
+
+  std::string label() const override { return label_; }
+
+  std::optional<bool> is_minimized() const override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return std::nullopt;
+    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
+  std::optional<bool> is_maximized() const override {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gdk) return std::nullopt;
+    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  }
+
+  std::optional<std::string> maximize() override {
+    if (!gtk_widget_get_realized(GTK_WIDGET(window_))) return std::string("the window is not realized");
+    gtk_window_maximize(window_);
+    return std::nullopt;
+  }
+
+  GtkWindow* gtk() const { return window_; }
+
+ private:
+  GtkWindow* window_;
+  std::string label_;
+};
+
+class WebKitHost;
+
+// A channel the page created for one call. Messages are delivered on the
+// main thread in send order, and only to the page load that created the
+// channel: a reloaded page never receives an older page's messages.
+class PageChannel final : public EventChannel {
+ public:
+  PageChannel(WebKitHost* host, std::uint64_t id, std::uint64_t page) : host_(host), id_(id), page_(page) {}
+  void send(json message) override;
+
+ private:
+  WebKitHost* host_;
+  std::uint64_t id_;
+  std::uint64_t page_;
+};
+
+class WebKitHost final : public WebViewHostBuilder, public HostApp {
+ public:
+  explicit WebKitHost(HostOptions options) : options_(options) {}
+
+  // Builder
+  void enable_desktop_notifications() override { notifications_ = true; }
+  ManagedState& managed_state() override { return state_; }
+  void setup(SetupHook hook) override { setup_hook_ = std::move(hook); }
+  void on_window_event(WindowEventHandler handler) override { window_event_handler_ = std::move(handler); }
+  void invoke_handler(CommandRegistrar registrar) override { registrar_ = std::move(registrar); }
+
+  std::optional<std::string> build(StartupContext context) override {
+    if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
+    context_ = std::move(context);
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    runtime_ = std::make_unique<boost::asio::thread_pool>(threads);
+    dispatcher_ = std::make_unique<CommandDispatcher>(
+        state_, runtime_->get_executor(), [this](const json& handle) { return resolve_channel(handle); });
+    if (registrar_) registrar_(*dispatcher_);
+    return std::nullopt;
+  }
+
+  int run() override {
+    g_idle_add(
+        +[](gpointer data) -> gboolean {
+          static_cast<WebKitHost*>(data)->first_turn();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    // Closing the window ends the process; nothing of the application runs
+    // at exit, and open streams and sockets are not waited for.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(0);
+  }
+
+  // HostApp
+  HostWindow* window(const std::string& label) override {
+    return main_window_ && main_window_->label() == label ? main_window_.get() : nullptr;
+  }
+
+  std::optional<void*> native_handle(HostWindow& window, std::string& error) override {
+    if (&window != main_window_.get() || !main_window_) {
+      error = "window handle unavailable";
+      return std::nullopt;
+    }
+    return static_cast<void*>(main_window_->gtk());
+  }
+
+  void deliver(std::uint64_t channel, std::uint64_t page, json message) {
+    main_queue_.post([this, channel, page, message = std::move(message)] {
+      if (page != page_generation_.load() || !view_) return;
+      std::string script =
+          "window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," + dump_json(message) + ");";
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  EventChannelPtr resolve_channel(const json& handle) {
+    if (!handle.is_object()) return nullptr;
+    auto id = handle.find("__kvChannel");
+    if (id == handle.end() || !id->is_number_unsigned() || handle.size() != 1) return nullptr;
+    return std::make_shared<PageChannel>(this, id->get<std::uint64_t>(), page_generation_.load());
+  }
+
+  void first_turn() {
+    create_main_window();
+    if (setup_hook_) {
+      if (auto error = setup_hook_(*this)) {
+        std::cerr << "Failed to setup app: error encountered during setup hook: " << *error << std::endl;
+        std::abort();
+      }
+    }
+  }
+
+  void create_main_window() {
+    const BuiltInConfig& config = context_->config;
+    const WindowSettings& settings = config.window;
+
+    std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identity.identifier;
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identity.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    webkit_web_context_register_uri_scheme(web_context_, std::string(PAGE_SCHEME).c_str(), &WebKitHost::on_asset_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(PAGE_SCHEME).c_str());
+
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(&WebKitHost::on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const std::string allow = std::string(PAGE_ORIGIN) + "/*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript* bridge = webkit_user_script_new(PAGE_BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
+                     G_CALLBACK(&WebKitHost::on_command), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(content);
+
+    WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(view_settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, FALSE);
+
+    GdkRGBA background{settings.background[0] / 255.0, settings.background[1] / 255.0,
+                       settings.background[2] / 255.0, 1.0};
+    webkit_web_view_set_background_color(view_, &background);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitHost::on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(&WebKitHost::on_create), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&WebKitHost::on_permission_request), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitHost::on_load_changed), this);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), settings.min_width, settings.min_height);
+
+    // A title bar of our own, so that presses on the caption can be refused
+    // (the main window is never dragged).
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_header_bar_set_title(GTK_HEADER_BAR(header), settings.title.c_str());
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":minimize,maximize,close");
+    gtk_window_set_titlebar(GTK_WINDOW(window), header);
+
+    char css[160];
+    std::snprintf(css, sizeof css, "window, .background { background-color: #%02x%02x%02x; }",
+                  settings.background[0], settings.background[1], settings.background[2]);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+    g_signal_connect(window, "configure-event", G_CALLBACK(&WebKitHost::on_configure), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&WebKitHost::on_window_state), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+    main_window_ = std::make_unique<GtkHostWindow>(GTK_WINDOW(window), settings.label);
+    if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+    const std::string page = std::string(PAGE_ORIGIN) + "/" + settings.page;
+    webkit_web_view_load_uri(view_, page.c_str());
+  }
+
+  void report_window_event(WindowEvent event) {
+    if (window_event_handler_ && main_window_) window_event_handler_(*main_window_, event);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<WebKitHost*>(data);
+    const bool moved = event->x != self->last_x_ || event->y != self->last_y_;
+    const bool resized = event->width != self->last_width_ || event->height != self->last_height_;
+    self->last_x_ = event->x;
+    self->last_y_ = event->y;
+    self->last_width_ = event->width;
+    self->last_height_ = event->height;
+    if (resized) self->report_window_event(WindowEvent::resized);
+    if (moved) self->report_window_event(WindowEvent::moved);
+    return FALSE;
+  }
+
+  // The window system may tell a state change apart from the geometry change
+  // that comes with it; a change of the maximised or minimised state counts as
+  // a resize, so that the handler sees the final state.
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
+    if (event->changed_mask & watched) static_cast<WebKitHost*>(data)->report_window_event(WindowEvent::resized);
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebKitHost*>(data)->page_generation_;
+  }
+
+  // The web view stays on its own origin: other navigations are refused and
+  // no new window is ever opened.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        if (is_page_origin_uri(webkit_uri_request_get_uri(request))) {
+          webkit_policy_decision_use(decision);
+        } else {
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  // Desktop notifications are the one permission the page may have.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    auto* self = static_cast<WebKitHost*>(data);
+    if (self->notifications_ && WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
+        is_page_origin_uri(webkit_web_view_get_uri(view))) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<WebKitHost*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_->config.identity.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 2, 58);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer host) -> WebKitWebView* {
+                       return static_cast<WebKitHost*>(host)->view_;
+                     }),
+                     self);
+  }
+
+  // Serves the embedded assets. Decompression runs on the runtime; the
+  // request is finished back on the main thread.
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<WebKitHost*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_page_origin_uri(uri)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::string path(uri + PAGE_ORIGIN.size());
+    g_object_ref(request);
+    boost::asio::post(*self->runtime_, [self, request, path = std::move(path)] {
+      AssetResponse response =
+          answer_asset_request(*self->context_->assets, path, self->context_->config.content_security_policy);
+      self->main_queue_.post([request, response = std::move(response)]() mutable {
+        finish_asset_request(request, std::move(response));
+        g_object_unref(request);
+      });
+    });
+  }
+
+  static void finish_asset_request(WebKitURISchemeRequest* request, AssetResponse response) {
+    const gsize size = response.body.size();
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
+                                               body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+  }
+
+  // One command call from the page: a JSON text {cmd, args} or {cmd, bytes}.
+  static gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* self = static_cast<WebKitHost*>(data);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    Responder responder([self, js, reply](Outcome outcome) {
+      json envelope = outcome.ok ? json{{"ok", true}, {"value", std::move(outcome.value)}}
+                                 : json{{"ok", false}, {"error", std::move(outcome.value)}};
+      self->main_queue_.post([js, reply, text = dump_json(envelope)] {
+        JSCValue* answer = jsc_value_new_string(js, text.c_str());
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    });
+
+    json call;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      call = json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
+      responder.reject("malformed command call");
+      return TRUE;
+    }
+    const std::string name = call["cmd"].get<std::string>();
+
+    // Only pages this host serves itself may call commands.
+    if (!is_page_origin_uri(webkit_web_view_get_uri(self->view_))) {
+      responder.reject("Command " + name + " not allowed by ACL");
+      return TRUE;
+    }
+
+    CallPayload payload;
+    payload.bytes = call.value("bytes", false);
+    if (!payload.bytes) payload.args = call.contains("args") ? std::move(call["args"]) : json::object();
+    if (!self->dispatcher_->invoke_handler(name, std::move(payload), responder)) {
+      responder.reject(CommandDispatcher::not_found_text(name));
+    }
+    return TRUE;
+  }
+
+  HostOptions options_;
+  ManagedState state_;
+  bool notifications_ = false;
+  SetupHook setup_hook_;
+  WindowEventHandler window_event_handler_;
+  CommandRegistrar registrar_;
+  std::optional<StartupContext> context_;
+  std::unique_ptr<boost::asio::thread_pool> runtime_;
+  std::unique_ptr<CommandDispatcher> dispatcher_;
+  MainThreadQueue main_queue_;
+  std::atomic<std::uint64_t> page_generation_{0};
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<GtkHostWindow> main_window_;
+  int last_x_ = -1, last_y_ = -1, last_width_ = -1, last_height_ = -1;
+};
+
+void PageChannel::send(json message) { host_->deliver(id_, page_, std::move(message)); }
+
+// The caption guard: presses on the title bar itself (not its buttons) are
+// handled like caption messages of the main window's message filter.
+gboolean on_caption_press(GtkWidget*, GdkEventButton* event, gpointer) {
+  using namespace window_message;
+  std::uint32_t message = 0;
+  if (event->type == GDK_BUTTON_PRESS) message = NCLBUTTONDOWN;
+  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) message = NCLBUTTONDBLCLK;
+  if (message == 0) return FALSE;
+  // Any button on the caption counts: the title bar's own menu offers only
+  // moving, sizing and restoring besides what the buttons do.
+  return main_window_message_action(message, HTCAPTION, false) == MessageAction::swallow ? TRUE : FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> install_main_window_filter(void* native_handle) {
+  auto* window = static_cast<GtkWindow*>(native_handle);
+  if (!GTK_IS_WINDOW(window)) return std::string("the window handle is not a window");
+  GtkWidget* titlebar = gtk_window_get_titlebar(window);
+  if (!titlebar) return std::string("the window has no title bar");
+  gtk_widget_add_events(titlebar, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(titlebar, "button-press-event", G_CALLBACK(on_caption_press), nullptr);
+  return std::nullopt;
+}
+
+std::unique_ptr<WebViewHostBuilder> make_web_view_host_builder(HostOptions options) {
+  return std::make_unique<WebKitHost>(options);
+}
+
+std::optional<std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attributes;
+  if (int rc = pthread_attr_init(&attributes)) return std::string(std::strerror(rc));
+  int rc = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread;
+  if (rc == 0) {
+    rc = pthread_create(
+        &thread, &attributes,
+        +[](void* arg) -> void* {
+          (*static_cast<const std::function<void()>*>(arg))();
+          return nullptr;
+        },
+        const_cast<std::function<void()>*>(&fn));
+  }
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) return std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+  pthread_join(thread, nullptr);
+  return std::nullopt;
+}
+
+}  // namespace kestrelvane::platform

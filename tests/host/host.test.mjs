@@ -1,0 +1,108 @@
+// Drives the real program in a window under Xvfb with a window manager
+// (run through tests/support/with-display).
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { WebDriverSession } from "./webdriver.mjs";
+
+const binary = process.env.KV_AUTOMATION_BINARY;
+const home = mkdtempSync(join(tmpdir(), "kv-host-"));
+let session;
+
+const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: "utf8" }).trim();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function mainWindowId() {
+  return x("xdotool", "search", "--name", "^KestrelVane$").split("\n")[0];
+}
+
+function isMaximized(id) {
+  const state = x("xprop", "-id", id, "_NET_WM_STATE");
+  return state.includes("_NET_WM_STATE_MAXIMIZED_VERT") && state.includes("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+async function eventually(check, timeoutMs = 5000) {
+  const end = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > end) return false;
+    await sleep(100);
+  }
+  return true;
+}
+
+before(async () => {
+  assert.ok(binary, "KV_AUTOMATION_BINARY names the program");
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
+  session = await WebDriverSession.start({ binary, args: ["--automation"], env });
+});
+
+after(async () => {
+  await session?.close();
+  rmSync(home, { recursive: true, force: true });
+});
+
+test("the page loads from the embedded store under its own origin with the policy", async () => {
+  await session.waitFor("return document.readyState === 'complete' && !!document.querySelector('#root');");
+  assert.equal(await session.url(), "kestrelvane://localhost/index.html");
+  assert.equal(await session.execute("return document.title;"), "KestrelVane Desktop");
+  assert.equal(await session.execute("return window.isSecureContext;"), true);
+
+  const headers = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    fetch("/Operations").then(r => done({
+      status: r.status,
+      type: r.headers.get("content-type"),
+      csp: r.headers.get("content-security-policy"),
+    }), e => done({ error: String(e) }));`);
+  assert.equal(headers.status, 200);
+  assert.match(headers.type, /^text\/html/);
+  assert.match(headers.csp, /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
+
+  // The policy holds in the engine: an inserted inline script does not run.
+  const inlineRan = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true;";
+    document.body.appendChild(s);
+    setTimeout(() => done(window.__inlineRan === true), 200);`);
+  assert.equal(inlineRan, false);
+});
+
+test("commands answer from the page: startup claim once, unknown names refused", async () => {
+  const answers = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const host = window.kestrelvaneHost;
+    (async () => {
+      const first = await host.invoke("claim_startup_animation", {});
+      const second = await host.invoke("claim_startup_animation");
+      let unknown;
+      try { await host.invoke("claim_startup_animations", {}); } catch (e) { unknown = e; }
+      return { first, second, unknown };
+    })().then(done, e => done({ error: String(e) }));`);
+  assert.deepEqual(answers, { first: true, second: false, unknown: "Command claim_startup_animations not found" });
+
+  // After a reload the claim stays taken for the life of the process.
+  await session.execute("location.reload();");
+  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;");
+  const afterReload = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.kestrelvaneHost.invoke("claim_startup_animation", {}).then(done, e => done(String(e)));`);
+  assert.equal(afterReload, false);
+});
+
+test("the window is held maximised", async () => {
+  const id = mainWindowId();
+  assert.ok(await eventually(() => isMaximized(id)), "the window starts maximised");
+  const [width, height] = x("xdotool", "getwindowgeometry", "--shell", id)
+    .split("\n")
+    .filter((l) => /^(WIDTH|HEIGHT)=/.test(l))
+    .map((l) => Number(l.split("=")[1]));
+  assert.ok(width >= 960 && height >= 640, `window ${width}x${height}`);
+
+  x("wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz");
+  await sleep(300);
+  assert.ok(await eventually(() => isMaximized(id)), "un-maximising is undone");
+});

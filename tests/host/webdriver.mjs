@@ -1,0 +1,97 @@
+// A small WebDriver client for driving the real program under WebKitWebDriver.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export class WebDriverSession {
+  static async start({ binary, args = [], env = process.env }) {
+    const port = await freePort();
+    const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let log = "";
+    driver.stdout.on("data", (d) => (log += d));
+    driver.stderr.on("data", (d) => (log += d));
+    const base = `http://127.0.0.1:${port}`;
+    for (let i = 0; i < 100; i++) {
+      try {
+        const status = await fetch(`${base}/status`);
+        if (status.ok) break;
+      } catch {
+        // not listening yet
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const created = await request(base, "POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    if (!created.value?.sessionId) {
+      driver.kill();
+      throw new Error(`no WebDriver session: ${JSON.stringify(created)}\n${log}`);
+    }
+    return new WebDriverSession(driver, base, created.value.sessionId);
+  }
+
+  constructor(driver, base, id) {
+    this.driver = driver;
+    this.base = base;
+    this.id = id;
+  }
+
+  async call(method, path, body) {
+    const answer = await request(this.base, method, `/session/${this.id}${path}`, body);
+    if (answer.value && answer.value.error) throw new Error(`${answer.value.error}: ${answer.value.message}`);
+    return answer.value;
+  }
+
+  url() {
+    return this.call("GET", "/url");
+  }
+
+  // Runs an async function body in the page; `done` is its last argument.
+  executeAsync(script, args = []) {
+    return this.call("POST", "/execute/async", { script, args });
+  }
+
+  execute(script, args = []) {
+    return this.call("POST", "/execute/sync", { script, args });
+  }
+
+  async waitFor(predicateScript, timeoutMs = 10000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      if (await this.execute(predicateScript)) return;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${predicateScript}`);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.call("GET", "/screenshot"), "base64");
+  }
+
+  async close() {
+    try {
+      await request(this.base, "DELETE", `/session/${this.id}`);
+    } finally {
+      this.driver.kill();
+    }
+  }
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: body ? { "content-type": "application/json" } : undefined,
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  return response.json();
+}

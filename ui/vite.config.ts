@@ -1,0 +1,34 @@
+import { defineConfig } from "vitest/config";
+
+// The page runs under a content-security policy without inline scripts and
+// without data: fonts, so nothing may be inlined and the whole interface is
+// one module script plus one style sheet under /assets/.
+export default defineConfig({
+  root: __dirname,
+  base: "/",
+  publicDir: "public",
+  oxc: { jsx: { runtime: "automatic" } },
+  build: {
+    outDir: "dist",
+    assetsDir: "assets",
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    target: "es2022",
+    rollupOptions: {
+      output: {
+        codeSplitting: false,
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: (asset) =>
+          asset.names.some((name) => name.endsWith(".css"))
+            ? "assets/index-[hash][extname]"
+            : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "dist/**"],
+  },
+});
