@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 // without data: fonts, so nothing may be inlined and the whole interface is
 // one module script plus one style sheet under /assets/.
 export default defineConfig({
-  root: __dirname,
+  root: import.meta.dirname,
   base: "/",
   publicDir: "public",
   oxc: { jsx: { runtime: "automatic" } },
