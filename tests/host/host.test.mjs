@@ -93,6 +93,24 @@ test("commands answer from the page: startup claim once, unknown names refused",
   assert.equal(afterReload, false);
 });
 
+test("the page keeps to its own origin and has only the notification permission", async () => {
+  // The engine asks only on a user gesture: a real click on a button.
+  await session.execute(`
+    const b = document.createElement("button");
+    b.id = "ask-notifications";
+    b.style.cssText = "position:fixed;top:8px;left:8px;width:120px;height:40px;z-index:99";
+    b.onclick = () => Notification.requestPermission().then(p => (window.__permission = p));
+    document.body.appendChild(b);`);
+  await session.click("#ask-notifications");
+  await session.waitFor("return window.__permission !== undefined;");
+  assert.equal(await session.execute("return window.__permission;"), "granted");
+
+  assert.equal(await session.execute("return window.open('kestrelvane://localhost/settings') === null;"), true);
+  await session.execute("location.assign('about:blank');");
+  await sleep(300);
+  assert.equal(await session.url(), "kestrelvane://localhost/index.html");
+});
+
 test("the window is held maximised", async () => {
   const id = mainWindowId();
   assert.ok(await eventually(() => isMaximized(id)), "the window starts maximised");

@@ -74,6 +74,11 @@ export class WebDriverSession {
     }
   }
 
+  async click(cssSelector) {
+    const element = await this.call("POST", "/element", { using: "css selector", value: cssSelector });
+    await this.call("POST", `/element/${Object.values(element)[0]}/click`, {});
+  }
+
   async screenshot() {
     return Buffer.from(await this.call("GET", "/screenshot"), "base64");
   }
