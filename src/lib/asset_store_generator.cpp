@@ -108,7 +108,7 @@ std::vector<Asset> collect(const fs::path& root, std::vector<fs::path>& folders)
     if (!it->is_regular_file()) continue;
     Asset asset;
     asset.file = it->path();
-    asset.path = "/" + fs::relative(it->path(), root).generic_string();
+    asset.path = "/" + it->path().lexically_relative(root).generic_string();
     assets.push_back(std::move(asset));
   }
   std::sort(assets.begin(), assets.end(), [](const Asset& a, const Asset& b) { return a.path < b.path; });

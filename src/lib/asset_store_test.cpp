@@ -48,7 +48,7 @@ TEST(AssetStore, EveryFixtureFileRoundTripsToItsExactBytes) {
   for (const auto& entry : fs::recursive_directory_iterator(KV_ASSET_FIXTURE_DIR)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string path = "/" + fs::relative(entry.path(), KV_ASSET_FIXTURE_DIR).generic_string();
+    const std::string path = "/" + entry.path().lexically_relative(KV_ASSET_FIXTURE_DIR).generic_string();
     const auto bytes = store.get(path);
     ASSERT_TRUE(bytes.has_value()) << path;
     EXPECT_EQ(*bytes, fixture_file(entry.path())) << path;
