@@ -120,6 +120,13 @@ test("the window is held maximised", async () => {
     .map((l) => Number(l.split("=")[1]));
   assert.ok(width >= 960 && height >= 640, `window ${width}x${height}`);
 
+  // Dragging or double-clicking the title bar neither moves nor restores it.
+  x("xdotool", "mousemove", "700", "12", "mousedown", "1", "mousemove", "500", "300", "mouseup", "1");
+  x("xdotool", "mousemove", "700", "12", "click", "--repeat", "2", "--delay", "80", "1");
+  await sleep(300);
+  assert.ok(isMaximized(id), "the caption does not restore the window");
+  assert.match(x("xdotool", "getwindowgeometry", id), /Position: 0,0/);
+
   x("wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz");
   await sleep(300);
   assert.ok(await eventually(() => isMaximized(id)), "un-maximising is undone");
