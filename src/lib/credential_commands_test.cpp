@@ -180,6 +180,31 @@ TEST_P(CredentialCommands, StoresTheSecretAsUtf16LittleEndianWithoutTerminator) 
   EXPECT_EQ(backend->blobs(target_of(name)), expected);
 }
 
+TEST_P(CredentialCommands, ConvertsAtTheEdgesOfTheSurrogateRanges) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Bytes blob;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", std::string(1, '\0'), {0x00, 0x00}},
+      {"last before the surrogates", "\uD7FF", {0xFF, 0xD7}},
+      {"first after the surrogates", "\uE000", {0x00, 0xE0}},
+      {"last of the BMP", "\uFFFF", {0xFF, 0xFF}},
+      {"first astral", "\U00010000", {0x00, 0xD8, 0x00, 0xDC}},
+      {"last astral", "\U0010FFFF", {0xFF, 0xDB, 0xFF, 0xDF}},
+  };
+  for (const auto& c : cases) {
+    const std::string written = account(std::string("written ") + c.what);
+    expect_resolved(write(written, c.text), nullptr, c.what);
+    EXPECT_EQ(backend->blobs(target_of(written)), std::vector<Bytes>{c.blob}) << c.what;
+
+    const std::string planted = account(std::string("planted ") + c.what);
+    backend->plant(target_of(planted), c.blob);
+    expect_resolved(read(planted), c.text, c.what);
+  }
+}
+
 TEST_P(CredentialCommands, AcceptsTheEmptyAccountAndAccountsUpTo513Bytes) {
   // The empty account is the entry ".KestrelVane Desktop". It is not
   // prefixed, so clean it up here.
