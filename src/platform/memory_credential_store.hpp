@@ -10,10 +10,10 @@
 
 namespace kestrelvane::platform {
 
-// A credential store held in process memory: for tests, and for running the
-// program where no system store is wanted. It can also play the parts the
-// system store plays badly: an unavailable store, or an entry that another
-// program wrote with a blob of any shape.
+// A credential store held in process memory, for tests. Besides the normal
+// operations it can play the parts a system store plays badly: a store that
+// cannot be reached, or an entry that another program wrote with a blob of
+// any shape.
 class MemoryCredentialStore final : public CredentialStore {
  public:
   struct StoredEntry {
@@ -34,7 +34,8 @@ class MemoryCredentialStore final : public CredentialStore {
   void set_available(bool available);
   // Stores `blob` under `target_name` as another program might have.
   void plant(const std::string& target_name, std::vector<std::uint8_t> blob);
-  // A copy of the entry as stored, or nothing.
+  // A copy of the entry as stored, or nothing. The copy is not wiped: for
+  // inspecting test entries only.
   std::optional<StoredEntry> find(const std::string& target_name) const;
   std::size_t size() const;
 
