@@ -8,7 +8,9 @@
 #include "lib/asset_store.hpp"
 #include "lib/built_in_config.hpp"
 #include "lib/command_dispatcher.hpp"
+#include "lib/credential_commands.hpp"
 #include "lib/main_window.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace kestrelvane {
@@ -24,6 +26,7 @@ constexpr std::size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
 
 void register_commands(CommandDispatcher& dispatcher) {
   register_startup_claim(dispatcher);
+  register_credential_commands(dispatcher, platform::make_system_credential_store());
 }
 
 }  // namespace

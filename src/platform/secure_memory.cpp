@@ -1,0 +1,46 @@
+#include "platform/secure_memory.hpp"
+
+#include <cstring>
+#include <utility>
+
+#include <openssl/crypto.h>
+
+namespace kestrelvane::platform {
+
+void secure_wipe(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+}
+
+void secure_wipe(std::string& text) noexcept {
+  // The whole capacity: a shorter text may have left older bytes behind it.
+  // Growing within the capacity never reallocates.
+  text.resize(text.capacity());
+  secure_wipe(text.data(), text.size());
+  text.clear();
+}
+
+SecretBytes::SecretBytes(std::size_t size) : data_(size ? new std::uint8_t[size]() : nullptr), size_(size) {}
+
+SecretBytes::SecretBytes(const void* data, std::size_t size) : SecretBytes(size) {
+  if (size != 0) std::memcpy(data_.get(), data, size);
+}
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept
+    : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    clear();
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void SecretBytes::clear() noexcept {
+  secure_wipe(data_.get(), size_);
+  data_.reset();
+  size_ = 0;
+}
+
+}  // namespace kestrelvane::platform

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kestrelvane::platform {
+
+// Overwrites memory with zeros in a way the compiler may not drop.
+void secure_wipe(void* data, std::size_t size) noexcept;
+// Zeros the whole buffer of `text` (up to its capacity) and empties it.
+void secure_wipe(std::string& text) noexcept;
+
+// A fixed-size byte buffer for secret material that zeros itself when it is
+// destroyed. It never grows, so no stale copy is left behind by a reallocation.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size);
+  SecretBytes(const void* data, std::size_t size);
+  ~SecretBytes() { clear(); }
+
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+
+  std::uint8_t* data() noexcept { return data_.get(); }
+  const std::uint8_t* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::span<std::uint8_t> bytes() noexcept { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> bytes() const noexcept { return {data_.get(), size_}; }
+
+  // Zeros and releases the buffer.
+  void clear() noexcept;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace kestrelvane::platform
