@@ -93,6 +93,30 @@ test("commands answer from the page: startup claim once, unknown names refused",
   assert.equal(afterReload, false);
 });
 
+test("secrets round-trip through the credential commands from the page", async () => {
+  const answers = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const host = window.kestrelvaneHost;
+    (async () => {
+      const secret = "line one\\nzweite Zeile \u{1F41F} ";
+      const missing = await host.invoke("credential_store_read", { account: "kv-host-test" });
+      await host.invoke("credential_store_write", { account: "kv-host-test", secret });
+      const read = await host.invoke("credential_store_read", { account: "kv-host-test" });
+      await host.invoke("credential_store_delete", { account: "kv-host-test" });
+      const gone = await host.invoke("credential_store_read", { account: "kv-host-test" });
+      let refused;
+      try { await host.invoke("credential_store_write", { account: "kv-host-test" }); } catch (e) { refused = e; }
+      return { missing, same: read === secret, gone, refused };
+    })().then(done, e => done({ error: String(e) }));`);
+  assert.deepEqual(answers, {
+    missing: null,
+    same: true,
+    gone: null,
+    refused:
+      "invalid args `secret` for command `credential_store_write`: command credential_store_write missing required key secret",
+  });
+});
+
 test("the page keeps to its own origin and has only the notification permission", async () => {
   // The engine asks only on a user gesture: a real click on a button.
   await session.execute(`
