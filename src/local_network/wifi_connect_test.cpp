@@ -16,9 +16,7 @@
 namespace kestrelvane::local_network {
 namespace {
 
-using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::Not;
 using namespace kestrelvane::testing;
 using Args = std::vector<std::string>;
 
@@ -75,7 +73,11 @@ struct ConnectFixture : ::testing::Test {
 
   void SetUp() override {
     register_network_commands(dispatcher, WifiConnectPolling{std::chrono::milliseconds(1), 10});
-    // The PC starts on another Wi-Fi with no controller profile saved.
+    start_off_controller(netsh);
+  }
+
+  // The PC starts on another Wi-Fi with no controller profile saved.
+  static void start_off_controller(const FakeNetsh& netsh) {
     netsh.reply(WLAN_INTERFACES, WIFI_ON_HOME_NETWORK);
     netsh.reply(WLAN_PROFILES, wlan_profiles({"Harbour Office 5G"}));
     netsh.reply(IPV4_INTERFACES, IPV4_INTERFACES_TABLE);
@@ -98,14 +100,6 @@ struct ConnectFixture : ::testing::Test {
 
   // State reads made so far (each runs "wlan show interfaces" once).
   int state_reads() const { return netsh.count(WLAN_INTERFACES); }
-
-  std::vector<Args> action_runs() const {
-    std::vector<Args> actions;
-    for (const Args& run : netsh.runs()) {
-      if (run.size() >= 2 && (run[1] == "connect" || run[1] == "add")) actions.push_back(run);
-    }
-    return actions;
-  }
 
   std::filesystem::path profile_file() const {
     return netsh.temp_dir() / ("kestrelvane-wlan-" + std::to_string(::getpid()) + ".xml");
@@ -139,14 +133,12 @@ TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
   EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], nlohmann::json({"10.42.0.23", "192.168.1.5"}));
   EXPECT_EQ(outcome.value["state"]["savedControllerProfile"], "kestrelvane-lab");
   EXPECT_EQ(state_reads(), 4);  // the first state and three polls
-  EXPECT_THAT(action_runs(), ElementsAre(Args{"wlan", "connect", "name=kestrelvane-lab"}));
+  EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=kestrelvane-lab"}));
   // The profile list is read afresh before connecting.
   EXPECT_EQ(netsh.runs()[4], (Args{"wlan", "show", "profiles"}));
 }
 
 TEST_F(ConnectFixture, ProfileNameChoosesOnlyTheSavedControllerProfile) {
-  netsh.reply(WLAN_PROFILES, wlan_profiles({"Harbour Office 5G", "kestrelvane-lab"}));
-  state_from(2, WIFI_ON_CONTROLLER, CONTROLLER_ADDRESSES);
   struct Case {
     nlohmann::json args;
     Args connect;
@@ -158,19 +150,21 @@ TEST_F(ConnectFixture, ProfileNameChoosesOnlyTheSavedControllerProfile) {
   };
   for (const Case& c : cases) {
     FakeNetsh fresh;  // a new log for each case
-    fresh.reply(WLAN_INTERFACES, WIFI_ON_HOME_NETWORK);
+    start_off_controller(fresh);
     fresh.reply(WLAN_PROFILES, wlan_profiles({"Harbour Office 5G", "kestrelvane-lab"}));
     fresh.reply(WLAN_INTERFACES, WIFI_ON_CONTROLLER, 2);
-    fresh.reply(IPV4_INTERFACES, IPV4_INTERFACES_TABLE);
     fresh.reply(IPV4_ADDRESSES, CONTROLLER_ADDRESSES, 2);
     const Outcome outcome = call(c.args);
     EXPECT_EQ(outcome.value["status"], "CONNECTED") << c.args;
-    std::vector<Args> actions;
-    for (const Args& run : fresh.runs()) {
-      if (run[1] == "connect" || run[1] == "add") actions.push_back(run);
-    }
-    EXPECT_THAT(actions, ElementsAre(c.connect)) << c.args;
+    EXPECT_THAT(fresh.action_runs(), ElementsAre(c.connect)) << c.args;
   }
+}
+
+TEST_F(ConnectFixture, UnreadableProfileNameIsRefusedBeforeAnythingRuns) {
+  const Outcome outcome = call({{"profileName", 5}});
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_THAT(outcome.value.get<std::string>(), ::testing::StartsWith("invalid args `profileName`"));
+  EXPECT_TRUE(netsh.runs().empty());
 }
 
 TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
@@ -184,7 +178,7 @@ TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
   EXPECT_EQ(state_reads(), 2);
 
   const std::string file = "filename=" + profile_file().string();
-  EXPECT_THAT(action_runs(), ElementsAre(Args{"wlan", "add", "profile", file, "user=current"},
+  EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "add", "profile", file, "user=current"},
                                          Args{"wlan", "connect", "name=KestrelVane-Controllers"}));
   // The file netsh read: the profile with the build's pass phrase, private
   // to this user; gone after the call. Compared without printing it.
@@ -248,7 +242,7 @@ TEST_F(ConnectFixture, FailedConnectRequestAnswersWithAFreshState) {
   EXPECT_EQ(outcome.value["reason"], "WLAN_CONNECT_FAILED");
   EXPECT_EQ(outcome.value["state"]["ssid"], "Dock Guest");
   EXPECT_EQ(state_reads(), 2);  // no polls
-  EXPECT_THAT(action_runs(), ElementsAre(Args{"wlan", "connect", "name=KestrelVane-Controllers"}));
+  EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=KestrelVane-Controllers"}));
 }
 
 TEST_F(ConnectFixture, JoinedWithoutAnAddressIsConnectedAtTheFinalCheck) {

@@ -108,6 +108,14 @@ exit 0
     }
     return result;
   }
+  // The runs that act ("wlan add profile", "wlan connect"), in order.
+  std::vector<std::vector<std::string>> action_runs() const {
+    std::vector<std::vector<std::string>> actions;
+    for (auto& run : runs()) {
+      if (run.size() >= 2 && run[0] == "wlan" && (run[1] == "add" || run[1] == "connect")) actions.push_back(run);
+    }
+    return actions;
+  }
   int count(std::string_view key) const {
     const auto text = read_file(root_ / ("count." + std::string(key)));
     return text ? std::stoi(*text) : 0;
