@@ -10,6 +10,7 @@
 #include "lib/command_dispatcher.hpp"
 #include "lib/credential_commands.hpp"
 #include "lib/main_window.hpp"
+#include "local_network/network_commands.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -27,6 +28,7 @@ constexpr std::size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
 void register_commands(CommandDispatcher& dispatcher) {
   register_startup_claim(dispatcher);
   register_credential_commands(dispatcher, platform::make_system_credential_store());
+  local_network::register_network_commands(dispatcher);
 }
 
 }  // namespace

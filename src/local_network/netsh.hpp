@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Running the Windows network shell, netsh.exe.
+namespace kestrelvane::local_network {
+
+// The longest one network-shell run may take. Commands run on the main
+// thread, so a hung netsh would otherwise freeze the window for good; a
+// normal run takes well under a second.
+inline constexpr std::chrono::milliseconds NETSH_TIME_LIMIT{10'000};
+
+// %SystemRoot%\System32\netsh.exe ("C:\Windows" when SystemRoot is unset),
+// joined with this platform's path separator. Never the search path.
+std::filesystem::path netsh_path();
+
+// A query run: the text netsh printed on standard output, decoded as UTF-8.
+struct NetshQuery {
+  bool started = false;
+  std::string output;  // empty when the run was cut off by the time limit
+  std::string error;   // when not started: "Failed to inspect Windows network interfaces: " and the reason
+};
+NetshQuery run_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = NETSH_TIME_LIMIT);
+
+// The output of a query, or an empty text when it could not be run.
+std::string query_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = NETSH_TIME_LIMIT);
+
+// An action run ("wlan add profile", "wlan connect"): netsh writes to this
+// program's own standard handles and only its exit code counts.
+struct NetshAction {
+  bool started = false;
+  bool succeeded = false;  // ended by itself with exit code 0
+  std::string error;       // when not started: the system's description of the error
+};
+NetshAction run_netsh_action(const std::vector<std::string>& args,
+                             std::chrono::milliseconds time_limit = NETSH_TIME_LIMIT);
+
+}  // namespace kestrelvane::local_network

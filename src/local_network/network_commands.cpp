@@ -1,0 +1,50 @@
+#include "local_network/network_commands.hpp"
+
+#include "local_network/network_state.hpp"
+#include "local_network/pass_phrase.hpp"
+#include "local_network/wifi_connect.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/uri_launcher.hpp"
+
+namespace kestrelvane::local_network {
+namespace {
+
+const char* clipboard_failure_text(platform::ClipboardFailure failure) {
+  switch (failure) {
+    case platform::ClipboardFailure::Open: return "Unable to open Windows clipboard.";
+    case platform::ClipboardFailure::Clear: return "Unable to clear Windows clipboard.";
+    case platform::ClipboardFailure::Allocate: return "Unable to allocate clipboard memory.";
+    case platform::ClipboardFailure::Lock: return "Unable to lock clipboard memory.";
+    case platform::ClipboardFailure::Write: return "Unable to write password to Windows clipboard.";
+  }
+  return "Unable to write password to Windows clipboard.";
+}
+
+}  // namespace
+
+void register_network_commands(CommandDispatcher& dispatcher, const WifiConnectPolling& polling) {
+  dispatcher.add_inline("get_local_network_state",
+                        [](ArgReader&) { return Outcome::resolve(to_json(get_local_network_state())); });
+
+  dispatcher.add_inline("connect_controller_wifi", [polling](ArgReader& args) {
+    const auto profile_name = args.optional_text("profileName");
+    if (!profile_name) return Outcome{};
+    WifiConnectOutcome outcome = connect_controller_wifi(*profile_name, polling);
+    if (auto* rejection = std::get_if<std::string>(&outcome)) return Outcome::reject(*rejection);
+    return Outcome::resolve(to_json(std::get<ControllerWifiConnectResult>(outcome)));
+  });
+
+  dispatcher.add_inline("copy_controller_wifi_password", [](ArgReader&) {
+    if (auto failure = platform::set_clipboard_text(controller_wifi_pass_phrase())) {
+      return Outcome::reject(clipboard_failure_text(*failure));
+    }
+    return Outcome::resolve(true);
+  });
+
+  dispatcher.add_inline("open_windows_wifi_settings", [](ArgReader&) {
+    if (!platform::open_uri("ms-settings:network-wifi")) return Outcome::reject("Unable to open Windows Wi-Fi Settings.");
+    return Outcome::resolve(nullptr);
+  });
+}
+
+}  // namespace kestrelvane::local_network

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "local_network/network_state.hpp"
+
+namespace kestrelvane::local_network {
+
+// The answer of connect_controller_wifi. `reason` is set only with PromptRequired.
+struct ControllerWifiConnectResult {
+  enum class Status { AlreadyConnected, Connected, PromptRequired };
+  enum class Reason { NoSavedControllerProfile, WlanConnectFailed, WifiConnectTimeout };
+
+  Status status = Status::PromptRequired;
+  std::optional<Reason> reason;
+  LocalNetworkState state;
+};
+
+// {"status", "reason", "state"} with the upper-case status and reason texts.
+nlohmann::json to_json(const ControllerWifiConnectResult& result);
+
+// How the connect waits for the PC to join the access point. Only tests
+// change it.
+struct WifiConnectPolling {
+  std::chrono::milliseconds interval{500};
+  int polls = 10;
+};
+
+// The answer, or the rejection text when the connect request could not be started.
+using WifiConnectOutcome = std::variant<ControllerWifiConnectResult, std::string>;
+
+// Switches this PC to the controller's access point: uses the saved
+// controller profile (only the one named `profile_name`, when a name is
+// given), installing the built-in profile when there is none, asks Windows to
+// connect and polls the network state until the PC is on the controller's
+// network or the attempt times out.
+WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& profile_name,
+                                           const WifiConnectPolling& polling = {});
+
+// "&", "<", ">", '"' and "'" as XML entities, ampersands first.
+std::string xml_escape(std::string_view text);
+
+// Two upper-case hexadecimal digits per UTF-8 byte.
+std::string hex_encode_ssid(std::string_view ssid);
+
+// The WLAN profile of the controller's access point, eleven lines, each ended
+// by a line feed. Holds the pass phrase in clear.
+std::string controller_wlan_profile_xml(std::string_view pass_phrase);
+
+// Where the profile is written for the moment of its installation: the
+// user's temporary directory, a name unique to this process. Nothing when
+// there is no temporary directory.
+std::optional<std::filesystem::path> controller_wlan_profile_path();
+
+}  // namespace kestrelvane::local_network

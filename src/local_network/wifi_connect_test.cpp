@@ -1,0 +1,297 @@
+#include "local_network/wifi_connect.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "build_secrets.hpp"
+#include "local_network/controller_network.hpp"
+#include "local_network/network_commands.hpp"
+#include "local_network/pass_phrase.hpp"
+#include "local_network/testing/fake_netsh.hpp"
+#include "local_network/testing/netsh_fixtures.hpp"
+
+namespace kestrelvane::local_network {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace kestrelvane::testing;
+using Args = std::vector<std::string>;
+
+TEST(WlanProfile, XmlEscapeAndHexEncoding) {
+  EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");  // escaped once, as text
+  EXPECT_EQ(xml_escape("KestrelVane-Controllers"), "KestrelVane-Controllers");
+  EXPECT_EQ(hex_encode_ssid(CONTROLLER_SSID), "4B65737472656C56616E652D436F6E74726F6C6C657273");
+  EXPECT_EQ(hex_encode_ssid(CONTROLLER_SSID).size(), 46u);
+  EXPECT_EQ(hex_encode_ssid(""), "");
+  EXPECT_EQ(hex_encode_ssid("\xC3\xA9\x0F"), "C3A90F");
+}
+
+TEST(WlanProfile, ElevenLinesEachEndedByALineFeed) {
+  const std::string expected =
+      "<?xml version=\"1.0\"?>\n"
+      "<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n"
+      "<name>KestrelVane-Controllers</name>\n"
+      "<SSIDConfig><SSID><hex>4B65737472656C56616E652D436F6E74726F6C6C657273</hex>"
+      "<name>KestrelVane-Controllers</name></SSID></SSIDConfig>\n"
+      "<connectionType>ESS</connectionType>\n"
+      "<connectionMode>manual</connectionMode>\n"
+      "<MSM><security>\n"
+      "<authEncryption><authentication>WPA2PSK</authentication><encryption>AES</encryption>"
+      "<useOneX>false</useOneX></authEncryption>\n"
+      "<sharedKey><keyType>passPhrase</keyType><protected>false</protected>"
+      "<keyMaterial>sample&amp;&lt;phrase&gt;</keyMaterial></sharedKey>\n"
+      "</security></MSM>\n"
+      "</WLANProfile>\n";
+  EXPECT_EQ(controller_wlan_profile_xml("sample&<phrase>"), expected);
+}
+
+TEST(PassPhrase, IsTheBuildSetting) {
+  const std::string phrase = controller_wifi_pass_phrase();
+  // Compared without printing it.
+  EXPECT_TRUE(phrase == build_secrets::CONTROLLER_WIFI_PASS_PHRASE);
+  EXPECT_GE(phrase.size(), 8u);
+  EXPECT_LE(phrase.size(), 63u);
+}
+
+// --- connect_controller_wifi through the dispatcher and a stand-in netsh -----
+
+const std::string HOME_ADDRESSES = ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5"));
+const std::string CONTROLLER_ADDRESSES =
+    ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Wi-Fi", "10.42.0.23"));
+const std::string LINK_LOCAL_ADDRESSES =
+    ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Wi-Fi", "169.254.3.9"));
+
+struct ConnectFixture : ::testing::Test {
+  FakeNetsh netsh;
+  boost::asio::io_context runtime;
+  ManagedState managed;
+  CommandDispatcher dispatcher{managed, runtime.get_executor()};
+
+  void SetUp() override {
+    register_network_commands(dispatcher, WifiConnectPolling{std::chrono::milliseconds(1), 10});
+    start_off_controller(netsh);
+  }
+
+  // The PC starts on another Wi-Fi with no controller profile saved.
+  static void start_off_controller(const FakeNetsh& netsh) {
+    netsh.reply(WLAN_INTERFACES, WIFI_ON_HOME_NETWORK);
+    netsh.reply(WLAN_PROFILES, wlan_profiles({"Harbour Office 5G"}));
+    netsh.reply(IPV4_INTERFACES, IPV4_INTERFACES_TABLE);
+    netsh.reply(IPV4_ADDRESSES, HOME_ADDRESSES);
+  }
+
+  // The network state from the n-th state read on.
+  void state_from(int read, const std::string& wifi, const std::string& addresses) {
+    netsh.reply(WLAN_INTERFACES, wifi, read);
+    netsh.reply(IPV4_ADDRESSES, addresses, read);
+  }
+
+  Outcome call(nlohmann::json args = nlohmann::json::object()) {
+    std::optional<Outcome> answer;
+    Responder responder([&answer](Outcome o) { answer = std::move(o); });
+    EXPECT_TRUE(dispatcher.invoke_handler("connect_controller_wifi", CallPayload{std::move(args)}, responder));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(Outcome{});
+  }
+
+  // State reads made so far (each runs "wlan show interfaces" once).
+  int state_reads() const { return netsh.count(WLAN_INTERFACES); }
+
+  std::filesystem::path profile_file() const {
+    return netsh.temp_dir() / ("kestrelvane-wlan-" + std::to_string(::getpid()) + ".xml");
+  }
+};
+
+nlohmann::json state_of(const NetshOutputs& outputs) { return to_json(read_local_network_state(outputs)); }
+
+TEST_F(ConnectFixture, AlreadyOnAControllerWifiRunsNothingElse) {
+  const std::string tank2 = crlf(wlan_interfaces(wlan_interface("Wi-Fi", "connected", "kestrelvane-tank2")));
+  netsh.reply(WLAN_INTERFACES, tank2);
+  const Outcome outcome = call();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["status"], "ALREADY_CONNECTED");
+  EXPECT_EQ(outcome.value["reason"], nullptr);
+  EXPECT_EQ(outcome.value["state"]["ssid"], "kestrelvane-tank2");
+  EXPECT_EQ(netsh.runs().size(), 4u);  // the first state only
+  EXPECT_EQ(netsh.count(WLAN_PROFILES), 1);
+}
+
+TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
+  netsh.reply(WLAN_PROFILES, wlan_profiles({"Harbour Office 5G", "kestrelvane-lab"}));
+  // Joined at the second poll (third read), address from the third poll.
+  state_from(3, WIFI_ON_CONTROLLER, LINK_LOCAL_ADDRESSES);
+  state_from(4, WIFI_ON_CONTROLLER, CONTROLLER_ADDRESSES);
+
+  const Outcome outcome = call({{"profileName", nullptr}});
+  ASSERT_TRUE(outcome.ok) << outcome.value;
+  EXPECT_EQ(outcome.value["status"], "CONNECTED");
+  EXPECT_EQ(outcome.value["reason"], nullptr);
+  EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], nlohmann::json({"10.42.0.23", "192.168.1.5"}));
+  EXPECT_EQ(outcome.value["state"]["savedControllerProfile"], "kestrelvane-lab");
+  EXPECT_EQ(state_reads(), 4);  // the first state and three polls
+  EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=kestrelvane-lab"}));
+  // The profile list is read afresh before connecting.
+  EXPECT_EQ(netsh.runs()[4], (Args{"wlan", "show", "profiles"}));
+}
+
+TEST_F(ConnectFixture, ProfileNameChoosesOnlyTheSavedControllerProfile) {
+  struct Case {
+    nlohmann::json args;
+    Args connect;
+  } cases[] = {
+      {nlohmann::json::object(), {"wlan", "connect", "name=kestrelvane-lab"}},
+      {{{"profileName", nullptr}}, {"wlan", "connect", "name=kestrelvane-lab"}},
+      {{{"profileName", "   "}}, {"wlan", "connect", "name=kestrelvane-lab"}},
+      {{{"profileName", " KESTRELVANE-LAB "}}, {"wlan", "connect", "name=kestrelvane-lab"}},  // as listed
+  };
+  for (const Case& c : cases) {
+    FakeNetsh fresh;  // a new log for each case
+    start_off_controller(fresh);
+    fresh.reply(WLAN_PROFILES, wlan_profiles({"Harbour Office 5G", "kestrelvane-lab"}));
+    fresh.reply(WLAN_INTERFACES, WIFI_ON_CONTROLLER, 2);
+    fresh.reply(IPV4_ADDRESSES, CONTROLLER_ADDRESSES, 2);
+    const Outcome outcome = call(c.args);
+    EXPECT_EQ(outcome.value["status"], "CONNECTED") << c.args;
+    EXPECT_THAT(fresh.action_runs(), ElementsAre(c.connect)) << c.args;
+  }
+}
+
+TEST_F(ConnectFixture, UnreadableProfileNameIsRefusedBeforeAnythingRuns) {
+  const Outcome outcome = call({{"profileName", 5}});
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_THAT(outcome.value.get<std::string>(), ::testing::StartsWith("invalid args `profileName`"));
+  EXPECT_TRUE(netsh.runs().empty());
+}
+
+TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
+  // A saved controller profile other than the one asked for is not used.
+  netsh.reply(WLAN_PROFILES, wlan_profiles({"kestrelvane-lab"}));
+  state_from(2, WIFI_ON_CONTROLLER, CONTROLLER_ADDRESSES);
+
+  const Outcome outcome = call({{"profileName", "KestrelVane-Controllers"}});
+  ASSERT_TRUE(outcome.ok) << outcome.value;
+  EXPECT_EQ(outcome.value["status"], "CONNECTED");
+  EXPECT_EQ(state_reads(), 2);
+
+  const std::string file = "filename=" + profile_file().string();
+  EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "add", "profile", file, "user=current"},
+                                         Args{"wlan", "connect", "name=KestrelVane-Controllers"}));
+  // The file netsh read: the profile with the build's pass phrase, private
+  // to this user; gone after the call. Compared without printing it.
+  const std::optional<std::string> captured = netsh.captured_profile();
+  ASSERT_TRUE(captured.has_value());
+  EXPECT_TRUE(*captured == controller_wlan_profile_xml(controller_wifi_pass_phrase()));
+  EXPECT_TRUE(captured->find("<keyMaterial>" + xml_escape(build_secrets::CONTROLLER_WIFI_PASS_PHRASE) +
+                             "</keyMaterial>") != std::string::npos);
+  EXPECT_EQ(netsh.captured_profile_mode(), "600\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(profile_file())));
+  // The page never gets the pass phrase.
+  EXPECT_TRUE(outcome.value.dump().find(build_secrets::CONTROLLER_WIFI_PASS_PHRASE) == std::string::npos);
+}
+
+TEST_F(ConnectFixture, FailedInstallAnswersNoSavedProfileWithTheFirstState) {
+  netsh.exit_with(WLAN_ADD_PROFILE, 1);
+  const NetshOutputs first{WIFI_ON_HOME_NETWORK, wlan_profiles({"Harbour Office 5G"}), IPV4_INTERFACES_TABLE,
+                           HOME_ADDRESSES};
+  state_from(2, WIFI_ON_CONTROLLER, CONTROLLER_ADDRESSES);  // never read
+
+  const Outcome outcome = call();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["status"], "PROMPT_REQUIRED");
+  EXPECT_EQ(outcome.value["reason"], "NO_SAVED_CONTROLLER_PROFILE");
+  EXPECT_EQ(outcome.value["state"], state_of(first));
+  EXPECT_EQ(netsh.count(WLAN_ADD_PROFILE), 1);
+  EXPECT_EQ(netsh.count(WLAN_CONNECT), 0);
+  EXPECT_TRUE(netsh.captured_profile().has_value());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(profile_file())));
+}
+
+TEST_F(ConnectFixture, UnwritableProfileFileAnswersNoSavedProfileWithoutAnAddRun) {
+  std::filesystem::create_directories(profile_file());  // something in the way that is not ours to remove
+  const Outcome outcome = call();
+  EXPECT_EQ(outcome.value["reason"], "NO_SAVED_CONTROLLER_PROFILE");
+  EXPECT_EQ(netsh.count(WLAN_ADD_PROFILE), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(profile_file()));
+}
+
+TEST_F(ConnectFixture, ProfileFileNeverFollowsALinkAtItsPath) {
+  const std::filesystem::path target = netsh.temp_dir() / "elsewhere.txt";
+  write_file(target, "untouched");
+  std::filesystem::create_symlink(target, profile_file());
+
+  const Outcome outcome = call();
+  EXPECT_EQ(netsh.count(WLAN_ADD_PROFILE), 1);
+  EXPECT_TRUE(netsh.captured_profile().has_value());  // netsh saw a regular file
+  EXPECT_EQ(read_file(target), "untouched");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(profile_file())));
+}
+
+TEST_F(ConnectFixture, FailedConnectRequestAnswersWithAFreshState) {
+  netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
+  netsh.exit_with(WLAN_CONNECT, 1);
+  const std::string other_wifi = crlf(wlan_interfaces(wlan_interface("Wi-Fi", "connected", "Dock Guest")));
+  state_from(2, other_wifi, HOME_ADDRESSES);
+
+  const Outcome outcome = call();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["status"], "PROMPT_REQUIRED");
+  EXPECT_EQ(outcome.value["reason"], "WLAN_CONNECT_FAILED");
+  EXPECT_EQ(outcome.value["state"]["ssid"], "Dock Guest");
+  EXPECT_EQ(state_reads(), 2);  // no polls
+  EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=KestrelVane-Controllers"}));
+}
+
+TEST_F(ConnectFixture, JoinedWithoutAnAddressIsConnectedAtTheFinalCheck) {
+  netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
+  state_from(2, WIFI_ON_CONTROLLER, LINK_LOCAL_ADDRESSES);
+
+  const Outcome outcome = call();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["status"], "CONNECTED");
+  EXPECT_EQ(outcome.value["reason"], nullptr);
+  EXPECT_EQ(outcome.value["state"]["hasControllerSubnet"], false);
+  EXPECT_EQ(outcome.value["state"]["isControllerWifi"], true);
+  EXPECT_EQ(state_reads(), 12);  // the first state, ten polls, the final check
+}
+
+TEST_F(ConnectFixture, NeverJoiningTimesOutWithTheFinalState) {
+  netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
+  state_from(12, WIFI_DISCONNECTED, HOME_ADDRESSES);  // the final check sees Wi-Fi gone
+
+  const Outcome outcome = call();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["status"], "PROMPT_REQUIRED");
+  EXPECT_EQ(outcome.value["reason"], "WIFI_CONNECT_TIMEOUT");
+  EXPECT_EQ(outcome.value["state"]["wifiConnected"], false);
+  EXPECT_EQ(state_reads(), 12);
+  EXPECT_EQ(netsh.count(WLAN_CONNECT), 1);
+}
+
+TEST_F(ConnectFixture, RejectsWhenTheConnectRunCannotStart) {
+  netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
+  netsh.disable_after(WLAN_PROFILES, 2);  // the profile query of the connect
+
+  const Outcome outcome = call();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.value, "Unable to invoke Windows Wi-Fi connect: Permission denied");
+  EXPECT_EQ(state_reads(), 1);
+}
+
+TEST(ConnectWithoutNetsh, AnswersNoSavedProfileAndLeavesNoFile) {
+  ScratchDir root;
+  ScopedEnv system_root("SystemRoot", root.path().string());
+  ScopedEnv tmp("TMPDIR", root.path().string());
+  const WifiConnectOutcome outcome = connect_controller_wifi(std::nullopt, WifiConnectPolling{});
+  const auto* result = std::get_if<ControllerWifiConnectResult>(&outcome);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(to_json(*result)["reason"], "NO_SAVED_CONTROLLER_PROFILE");
+  EXPECT_EQ(to_json(*result)["state"], to_json(read_local_network_state({})));
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+}
+
+}  // namespace
+}  // namespace kestrelvane::local_network

@@ -1,0 +1,92 @@
+#include "platform/process.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/testing/scratch_dir.hpp"
+
+namespace kestrelvane::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace kestrelvane::testing;
+using namespace std::chrono_literals;
+
+struct ProcessTest : ::testing::Test {
+  ScratchDir dir;
+  std::filesystem::path script(std::string_view body) {
+    const std::filesystem::path path = dir / "child.sh";
+    write_script(path, body);
+    return path;
+  }
+};
+
+TEST_F(ProcessTest, PassesEachArgumentAsOne) {
+  const auto program = script("for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+  const ProcessRun run = run_process(program, {"wlan", "", "two words", "q\"uote", "back\\slash\\"},
+                                     ChildOutput::Capture, 5s);
+  ASSERT_EQ(run.status, ProcessRun::Status::Exited);
+  EXPECT_EQ(run.output, "[wlan][][two words][q\"uote][back\\slash\\]");
+}
+
+TEST_F(ProcessTest, CapturesStandardOutputAndDrainsBothPipes) {
+  // Far more than a pipe holds on both streams, interleaved: a runner that
+  // read only one of them would deadlock here.
+  const auto program = script(
+      "i=0; while [ $i -lt 3000 ]; do\n"
+      "  echo \"out line $i ......................................................\"\n"
+      "  echo \"err line $i ......................................................\" >&2\n"
+      "  i=$((i+1)); done\nexit 3\n");
+  const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 20s);
+  ASSERT_EQ(run.status, ProcessRun::Status::Exited);
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 3000);
+  EXPECT_EQ(run.output.find("err"), std::string::npos);
+}
+
+TEST_F(ProcessTest, ChildGetsAnEmptyStandardInput) {
+  const auto program = script("cat; echo done\n");
+  const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 5s);
+  EXPECT_EQ(run.output, "done\n");
+}
+
+TEST_F(ProcessTest, ReportsExitCodesOfInheritingRuns) {
+  const auto program = script("exit \"$1\"\n");
+  EXPECT_EQ(run_process(program, {"0"}, ChildOutput::Inherit, 5s).exit_code, 0);
+  EXPECT_EQ(run_process(program, {"7"}, ChildOutput::Inherit, 5s).exit_code, 7);
+  const ProcessRun killed = run_process(script("kill -9 $$\n"), {}, ChildOutput::Inherit, 5s);
+  EXPECT_EQ(killed.status, ProcessRun::Status::Exited);
+  EXPECT_EQ(killed.exit_code, -1);
+}
+
+TEST_F(ProcessTest, ProgramThatCannotStartGivesTheSystemsReason) {
+  ProcessRun run = run_process(dir / "missing.exe", {}, ChildOutput::Capture, 5s);
+  EXPECT_EQ(run.status, ProcessRun::Status::FailedToStart);
+  EXPECT_EQ(run.error, "No such file or directory");
+
+  write_file(dir / "plain.txt", "not a program");
+  run = run_process(dir / "plain.txt", {}, ChildOutput::Inherit, 5s);
+  EXPECT_EQ(run.status, ProcessRun::Status::FailedToStart);
+  EXPECT_EQ(run.error, "Permission denied");
+}
+
+TEST_F(ProcessTest, TimeLimitKillsTheChildAndWhatItStarted) {
+  const std::filesystem::path marker = dir / "survivor";
+  // The child starts a helper that would outlive it and keep the pipe open.
+  const auto program =
+      script("echo partial\n(sleep 2; touch '" + marker.string() + "') &\nsleep 30\n");
+  const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 300ms);
+  EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
+  EXPECT_EQ(run.output, "");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a process of the cut-off run lived on";
+}
+
+TEST_F(ProcessTest, ChildEndingWhileItsHelperHoldsThePipeIsCutOffAtTheLimit) {
+  const auto program = script("echo partial\nsleep 30 &\nexit 0\n");
+  const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 300ms);
+  EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
+}
+
+}  // namespace
+}  // namespace kestrelvane::platform
