@@ -117,6 +117,25 @@ test("secrets round-trip through the credential commands from the page", async (
   });
 });
 
+test("the network commands answer from the page without a network shell", async () => {
+  const answers = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const host = window.kestrelvaneHost;
+    (async () => {
+      const state = await host.invoke("get_local_network_state", { ignored: true });
+      const copied = await host.invoke("copy_controller_wifi_password");
+      let settings;
+      try { await host.invoke("open_windows_wifi_settings"); } catch (e) { settings = e; }
+      return { state, copied, settings };
+    })().then(done, e => done({ error: String(e) }));`);
+  assert.equal(answers.state.available, true);
+  assert.equal(answers.state.wifiConnected, false);
+  assert.equal(answers.state.hasProvisionedPassword, true);
+  assert.deepEqual(answers.state.ipv4Addresses, []);
+  assert.equal(answers.copied, true);
+  assert.equal(answers.settings, "Unable to open Windows Wi-Fi Settings.");
+});
+
 test("the page keeps to its own origin and has only the notification permission", async () => {
   // The engine asks only on a user gesture: a real click on a button.
   await session.execute(`
