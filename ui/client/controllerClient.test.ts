@@ -167,7 +167,7 @@ describe("request rules", () => {
 
   describe("answer kinds", () => {
     const jpeg = (bytes: number[]) => new Uint8Array(bytes);
-    it.each<[string, string, Uint8Array, string | null]>([
+    it.each<[string, string, Uint8Array<ArrayBuffer>, string | null]>([
       ["a JPEG with a parameter", "image/jpeg; q=1", jpeg([0xff, 0xd8, 0x00, 0xff, 0xd9]), null],
       ["the smallest JPEG", "image/jpeg", jpeg([0xff, 0xd8, 0xff, 0xd9]), null],
       ["three bytes", "image/jpeg", jpeg([0xff, 0xd8, 0xd9]), "The controller returned an invalid camera frame."],

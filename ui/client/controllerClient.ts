@@ -339,7 +339,7 @@ export class ControllerClient {
     return visibleAlerts(answer as Alert[]);
   }
 
-  acknowledgeAlert(alertId: string): Promise<unknown> {
+  async acknowledgeAlert(alertId: string): Promise<unknown> {
     return this.request("POST", `/api/v1/alerts/${encodeURIComponent(alertId)}/acknowledge`);
   }
 
@@ -387,7 +387,7 @@ export class ControllerClient {
     return validatePage(answer, page, pageSize, isValidExportJob);
   }
 
-  downloadExport(jobId: string): Promise<ExportFile> {
+  async downloadExport(jobId: string): Promise<ExportFile> {
     if (!isStrictUuid(jobId)) failInvalidResponse();
     return this.request<ExportFile>("GET", `/api/v1/exports/${jobId}/download`, undefined, true, "csv");
   }

@@ -15,7 +15,8 @@ export type Handler = (request: RecordedRequest) => Response | Promise<Response>
 
 export interface FakeFetch {
   requests: RecordedRequest[];
-  on(method: string, path: string, handler: Handler | unknown): void;
+  on(method: string, path: string, handler: Handler): void;
+  on(method: string, path: string, body: unknown): void;
 }
 
 /** A JSON answer. */
@@ -72,7 +73,7 @@ export function installFakeFetch(): FakeFetch {
   });
   return {
     requests,
-    on(method, path, handler) {
+    on(method: string, path: string, handler: unknown) {
       routes.set(`${method} ${path}`, typeof handler === "function" ? (handler as Handler) : () => json(handler));
     },
   };

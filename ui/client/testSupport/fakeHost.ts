@@ -122,3 +122,33 @@ export function toBase64(bytes: Uint8Array | string): string {
   for (const byte of data) binary += String.fromCharCode(byte);
   return btoa(binary);
 }
+
+/** Answers the credential commands from a map, as the secret store would. */
+export function useFakeCredentialStore(host: FakeHost, store: Map<string, string>): void {
+  host.auto.set("credential_store_read", (args) => store.get(String(args.account)) ?? null);
+  host.auto.set("credential_store_write", (args) => {
+    store.set(String(args.account), String(args.secret));
+    return null;
+  });
+  host.auto.set("credential_store_delete", (args) => {
+    store.delete(String(args.account));
+    return null;
+  });
+}
+
+/** Answers native requests through the (stubbed) global fetch, as the transport would. */
+export function routeNativeRequestsToFetch(host: FakeHost): void {
+  host.auto.set("local_https_request", async (args) => {
+    const req = args.req as { url: string; method: string; headers: [string, string][]; body: string | null };
+    const response = await fetch(req.url, { method: req.method, headers: req.headers, body: req.body ?? undefined });
+    const headers: [string, string][] = [];
+    response.headers.forEach((value, name) => headers.push([name, value]));
+    return {
+      status: response.status,
+      statusText: response.statusText,
+      headers,
+      bodyBase64: toBase64(new Uint8Array(await response.arrayBuffer())),
+      url: req.url,
+    };
+  });
+}
