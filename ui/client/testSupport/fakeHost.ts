@@ -140,7 +140,16 @@ export function useFakeCredentialStore(host: FakeHost, store: Map<string, string
 export function routeNativeRequestsToFetch(host: FakeHost): void {
   host.auto.set("local_https_request", async (args) => {
     const req = args.req as { url: string; method: string; headers: [string, string][]; body: string | null };
-    const response = await fetch(req.url, { method: req.method, headers: req.headers, body: req.body ?? undefined });
+    const response = await fetch(req.url, {
+      method: req.method,
+      headers: req.headers,
+      body: req.body ?? undefined,
+      redirect: "manual",
+    });
+    // The native transport refuses redirects itself.
+    if (response.status >= 300 && response.status < 400) {
+      throw { code: "REDIRECT_BLOCKED", message: "The controller answered with a redirect, which is refused." };
+    }
     const headers: [string, string][] = [];
     response.headers.forEach((value, name) => headers.push([name, value]));
     return {
