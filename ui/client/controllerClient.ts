@@ -76,7 +76,9 @@ function mapSendFailure(error: unknown): TransportError {
   if (error instanceof LocalTlsTransportError && isTlsErrorCode(error.code)) {
     return new TransportError(0, error.code, error.message);
   }
-  if (error instanceof DOMException && (error.name === "TimeoutError" || error.name === "AbortError")) {
+  // Matched by name: the exception may come from another realm's DOMException.
+  const name = typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
+  if (name === "TimeoutError" || name === "AbortError") {
     return new TransportError(0, "TIMEOUT", TIMEOUT_MESSAGE);
   }
   return new TransportError(0, "OFFLINE", OFFLINE_MESSAGE);
