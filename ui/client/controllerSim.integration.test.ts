@@ -32,6 +32,17 @@ function trustedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Res
   return undiciFetch(url, { ...(init as object), dispatcher: agent }) as unknown as Promise<Response>;
 }
 
+/** Polls the export list until the job has completed (or gives its last status). */
+async function waitForExport(client: ControllerClient, jobId: string): Promise<string> {
+  let status = "";
+  for (let i = 0; i < 100 && status !== "COMPLETED"; i += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    const page = await client.listExports(1, 50);
+    status = page.items.find((item) => item.jobId === jobId)?.status ?? status;
+  }
+  return status;
+}
+
 async function failureOf(promise: Promise<unknown>): Promise<unknown> {
   return promise.then(
     () => {
@@ -122,13 +133,7 @@ describe.each(["web view fetch", "native bridge"])("controller client over %s", 
   it("creates an export, sees it complete and downloads it as a safely named CSV", async () => {
     const job = await client.createExport({ kind: "FEEDING_HISTORY", rangeStart: "2026-12-01T00:00:00Z", rangeEnd: "2026-12-03T00:00:00Z" });
     expect(job.status).toBe("PENDING");
-    let status = job.status;
-    for (let i = 0; i < 50 && status !== "COMPLETED"; i += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-      const page = await client.listExports(1, 20);
-      status = page.items.find((item) => item.jobId === job.jobId)?.status ?? status;
-    }
-    expect(status).toBe("COMPLETED");
+    expect(await waitForExport(client, job.jobId)).toBe("COMPLETED");
     const file = await client.downloadExport(job.jobId);
     expect(file.filename).toBe("kestrelvane-feeding-2026-12-01.csv");
     const text = await file.blob.text();
@@ -175,7 +180,7 @@ describe.each(["web view fetch", "native bridge"])("controller client over %s", 
     let call: () => Promise<unknown> = () => client.getSystemState();
     if (route.includes("exports")) {
       const job = await client.createExport({ kind: "ALERT_HISTORY", rangeStart: "2026-12-01T00:00:00Z", rangeEnd: "2026-12-01T12:00:00Z" });
-      await new Promise((resolve) => setTimeout(resolve, 120));
+      expect(await waitForExport(client, job.jobId)).toBe("COMPLETED");
       call = () => client.downloadExport(job.jobId);
     } else if (route.includes("alerts")) {
       call = () => client.listAlerts();
