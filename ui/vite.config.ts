@@ -7,6 +7,8 @@ export default defineConfig({
   root: import.meta.dirname,
   base: "/",
   publicDir: "public",
+  // The deployment values are shared with the native build from ../config.
+  server: { fs: { allow: [".", "../config"] } },
   oxc: { jsx: { runtime: "automatic" } },
   build: {
     outDir: "dist",

@@ -1,0 +1,61 @@
+#!/usr/bin/env node
+// Starts the simulated controller from the command line and prints its
+// address and the pairing PIN, as the controller's kiosk screen would.
+import { writeFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { parseArgs } from "node:util";
+import { createTestCa } from "./certificates.mjs";
+import { startControllerSim } from "./server.mjs";
+
+const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+const { values } = parseArgs({
+  options: {
+    host: { type: "string", default: "127.0.0.1" },
+    port: { type: "string", default: "9443" },
+    "ca-cert": { type: "string", default: join(repoRoot, "build/dev-secrets/ca.pem") },
+    "ca-key": { type: "string", default: join(repoRoot, "build/dev-secrets/ca.key") },
+    "test-ca": { type: "string" },
+    "clock-skew-ms": { type: "string", default: "0" },
+    "export-step-ms": { type: "string", default: "3000" },
+    "allow-non-loopback": { type: "boolean", default: false },
+    help: { type: "boolean", default: false },
+  },
+});
+
+if (values.help) {
+  console.log(`Usage: node src/cli.mjs [options]
+  --host <addr>          listen address (loopback only unless --allow-non-loopback, for a private network namespace)
+  --port <n>             port (default 9443)
+  --ca-cert <pem>        CA certificate that issues the leaf (default build/dev-secrets/ca.pem)
+  --ca-key <pem>         CA key (default build/dev-secrets/ca.key)
+  --test-ca <out.pem>    make a throwaway CA instead and write its certificate to out.pem
+  --clock-skew-ms <n>    controller clock minus real time
+  --export-step-ms <n>   time an export spends in PENDING and in RUNNING`);
+  process.exit(0);
+}
+
+let ca = {};
+if (values["test-ca"]) {
+  const made = createTestCa();
+  writeFileSync(values["test-ca"], made.certPem);
+  ca = { caCertPem: made.certPem, caKeyPem: made.keyPem };
+} else {
+  ca = { caCertPath: values["ca-cert"], caKeyPath: values["ca-key"] };
+}
+
+const sim = await startControllerSim({
+  ...ca,
+  host: values.host,
+  port: Number(values.port),
+  clockSkewMs: Number(values["clock-skew-ms"]),
+  exportStepMs: Number(values["export-step-ms"]),
+  allowNonLoopback: values["allow-non-loopback"],
+  onPin: (pin) => console.log(`Pairing PIN: ${pin}`),
+});
+console.log(`Simulated controller at ${sim.origin}`);
+console.log(`Owner sign-in: ${sim.config.owner.username} / ${sim.config.owner.password}`);
+
+const stop = () => sim.close().then(() => process.exit(0));
+process.on("SIGINT", stop);
+process.on("SIGTERM", stop);

@@ -1,0 +1,32 @@
+// The error kinds of controller calls.
+
+/** A failed controller call: HTTP status (0 without an answer), a code and an operator-facing message. */
+export class TransportError extends Error {
+  readonly status: number;
+  readonly code: string;
+
+  constructor(status: number, code: string, message: string) {
+    super(message);
+    this.name = "TransportError";
+    this.status = status;
+    this.code = code;
+  }
+}
+
+export const INVALID_RESPONSE_MESSAGE = "Invalid controller response or request.";
+
+/**
+ * Raised when an answer or a request argument breaks the client's checks. A
+ * plain error on purpose: it carries no status and no code, so session
+ * recovery never mistakes it for a controller refusal.
+ */
+export function failInvalidResponse(): never {
+  throw new Error(INVALID_RESPONSE_MESSAGE);
+}
+
+export const SESSION_REQUIRED_MESSAGE = "A validated KestrelVane session is required.";
+export const TIMEOUT_MESSAGE = "KestrelVane did not respond within 10 seconds.";
+export const OFFLINE_MESSAGE = "KestrelVane is unreachable.";
+export const INVALID_CSV_MESSAGE = "The controller did not return a CSV file.";
+export const NOT_JPEG_MESSAGE = "The controller did not return a JPEG camera frame.";
+export const INVALID_FRAME_MESSAGE = "The controller returned an invalid camera frame.";

@@ -1,0 +1,149 @@
+// The controller's records as this client hands them to the screens. Records
+// marked "as sent" are passed on unchecked; the others passed the client's
+// answer checks.
+
+/** One alert of the controller. */
+export interface Alert {
+  alertId: string;
+  category: "SAFETY" | "CONTROLLER" | "SENSOR" | "FEEDER" | "CAMERA" | "SYSTEM" | "SECURITY";
+  severity: "INFO" | "WARNING" | "CRITICAL" | "EMERGENCY";
+  state: "new" | "acknowledged" | "resolved";
+  source: string;
+  message: string;
+  raisedAt: string;
+  acknowledgedAt?: string | null;
+  acknowledgedBy?: string | null;
+  resolvedAt: string | null;
+  linkedReasonId?: string | null;
+  linkedRecordingId?: string | null;
+  notificationScope?: string;
+  [member: string]: unknown;
+}
+
+/** One active reason of the controller's safety state. */
+export interface SafetyReason {
+  reasonId: string;
+  summary: string;
+  active: boolean;
+  [member: string]: unknown;
+}
+
+/** The controller's canonical safety state (as sent). */
+export interface SystemState {
+  safetyLevel: "NORMAL" | "WARNING" | "EMERGENCY";
+  automationLocked: boolean;
+  reasons: SafetyReason[];
+  [member: string]: unknown;
+}
+
+/** One sensor reading (as sent by the current-readings answer). */
+export interface SensorReading {
+  sensorId: string;
+  timestamp: string;
+  rawValue: number;
+  calibratedValue: number | null;
+  rollingAverage5: number | null;
+  quality: "valid" | "stale" | "invalid" | "offline";
+  [member: string]: unknown;
+}
+
+/** One sensor's target band within a preset. */
+export interface PresetSensorTarget {
+  sensorId: string;
+  targetMin: number;
+  targetMax: number;
+  enabled?: boolean;
+  minimumEnabled?: boolean;
+  maximumEnabled?: boolean;
+}
+
+/** A preset of the controller's preset list (as sent). */
+export interface Preset {
+  presetId: string;
+  name: string;
+  fishName: string;
+  plantName: string;
+  imageRef: string | null;
+  sensorTargets: PresetSensorTarget[];
+  ruleIds: unknown[];
+  feederSchedule: unknown[];
+  [member: string]: unknown;
+}
+
+/** The result of getDashboard. */
+export interface Dashboard {
+  system: SystemState;
+  readings: SensorReading[];
+  presets: Preset[];
+  activePresetId: string | null;
+  alerts: Alert[];
+  feeder: null;
+}
+
+export type AlertDeliveryChannel = "IN_APP" | "PUSH" | "DESKTOP" | "SOUND";
+
+/** Where an alert was delivered. */
+export interface AlertDeliveryOptions {
+  channels: AlertDeliveryChannel[];
+  [member: string]: unknown;
+}
+
+/** Input of pairByPin. */
+export interface PairingInput {
+  challengeId?: string | null;
+  pin: string;
+  displayName: string;
+}
+
+/** Owner credentials, typed for one action and never kept. */
+export interface OwnerCredentials {
+  username: string;
+  password: string;
+}
+
+/** A checked sensor history item. */
+export type SensorHistoryItem = SensorReading;
+
+/** A checked actuator command history item. */
+export interface ActuatorHistoryItem {
+  attemptId: string;
+  commandId: string;
+  actuatorId: string;
+  controllerId: 1 | 2 | 3 | 4 | 5;
+  status:
+    | "REQUESTED"
+    | "ACKNOWLEDGED"
+    | "REJECTED"
+    | "SUCCEEDED"
+    | "FAILED"
+    | "UNREACHABLE"
+    | "TIMED_OUT"
+    | "OUTCOME_UNKNOWN"
+    | "CANCELLED";
+  requestedAt: string;
+  completedAt: string | null;
+  [member: string]: unknown;
+}
+
+/** A checked feeding history item. */
+export interface FeedingEvent {
+  eventId: string;
+  requestedGrams: number;
+  preWeightGrams: number | null;
+  postWeightGrams: number | null;
+  estimatedActualGrams: number | null;
+  calibrationErrorGrams: number | null;
+  status: "scheduled" | "running" | "verified" | "possible_jam" | "failed" | "cancelled";
+  startedAt: string;
+  completedAt: string | null;
+  [member: string]: unknown;
+}
+
+/** A checked page of history items or export jobs. */
+export interface HistoryPage<T> {
+  items: T[];
+  page: number;
+  pageSize: number;
+  totalItems: number;
+  totalPages: number;
+}
