@@ -72,6 +72,10 @@ test("the page loads from the embedded store under its own origin with the polic
 });
 
 test("commands answer from the page: startup claim once, unknown names refused", async () => {
+  // The page's startup overlay takes the process's one claim as it starts.
+  await session.waitFor(
+    "return !!document.querySelector('.kv-startup .kv-startup-identity') || (!document.querySelector('.kv-startup') && !!document.querySelector('main.desktop-pairing'));",
+  );
   const answers = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
     const host = window.kestrelvaneHost;
@@ -82,7 +86,7 @@ test("commands answer from the page: startup claim once, unknown names refused",
       try { await host.invoke("claim_startup_animations", {}); } catch (e) { unknown = e; }
       return { first, second, unknown };
     })().then(done, e => done({ error: String(e) }));`);
-  assert.deepEqual(answers, { first: true, second: false, unknown: "Command claim_startup_animations not found" });
+  assert.deepEqual(answers, { first: false, second: false, unknown: "Command claim_startup_animations not found" });
 
   // After a reload the claim stays taken for the life of the process.
   await session.execute("location.reload();");

@@ -1,16 +1,6 @@
-import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "./styles.css";
+import { Root } from "./Root";
+import "./styles/index.css";
 
-function App() {
-  return <main className="kv-boot" aria-busy="true" />;
-}
-
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+const container = document.getElementById("root");
+if (container) createRoot(container).render(<Root />);

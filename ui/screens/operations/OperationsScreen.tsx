@@ -1,0 +1,12 @@
+import { OperationsNav } from "../../shell/OperationsNav";
+import { DataLogsScreen } from "./DataLogsScreen";
+
+// "/operations" opens on Data & Logs under its own sub-navigation.
+export function OperationsScreen() {
+  return (
+    <>
+      <OperationsNav />
+      <DataLogsScreen />
+    </>
+  );
+}

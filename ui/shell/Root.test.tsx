@@ -1,0 +1,52 @@
+import { act, cleanup, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
+
+// The console's own view choice failing stands for any fault of the shell.
+const shell = vi.hoisted(() => ({ broken: false }));
+vi.mock("./routes", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./routes")>();
+  return {
+    ...actual,
+    AppRoutes: () => {
+      if (shell.broken) throw new Error("Context went missing.");
+      return <actual.AppRoutes />;
+    },
+  };
+});
+
+const { Root } = await import("./Root");
+
+let media: FakeMedia;
+beforeEach(() => {
+  media = installFakeMedia();
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => {
+  cleanup();
+  media.restore();
+  vi.restoreAllMocks();
+  shell.broken = false;
+});
+
+describe("the root", () => {
+  it("boots, then shows pairing with nothing stored; no overlay outside the native host", async () => {
+    window.history.replaceState(null, "", "/settings");
+    render(<Root />);
+    await act(async () => {});
+    expect(document.querySelector(".desktop-pairing")).not.toBeNull();
+    expect(window.location.pathname).toBe("/settings");
+    // Without the host the native claim rejects, which counts as refused.
+    expect(document.querySelector(".kv-startup")).toBeNull();
+  });
+
+  it("replaces the whole console with a reloadable error when the shell fails", async () => {
+    shell.broken = true;
+    render(<Root />);
+    await act(async () => {});
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toContain("KestrelVane stopped");
+    expect(alert.textContent).toContain("Context went missing.");
+    expect(screen.getByRole("button", { name: "Reload" })).toBeTruthy();
+  });
+});

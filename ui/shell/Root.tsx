@@ -1,0 +1,50 @@
+import { QueryClientProvider } from "@tanstack/react-query";
+import { StrictMode } from "react";
+import { BrowserRouter } from "react-router";
+import { AppProvider } from "./appContext";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { queryClient } from "./queryClient";
+import { AppRoutes } from "./routes";
+import { errorMessage } from "./stateViews";
+import { StartupAnimation } from "./startup/StartupAnimation";
+import { claimStartupLaunch } from "./startup/startupClaim";
+
+// Shown when the console itself (not one screen) failed: the operator can
+// only start the page again.
+export function ShellFailure({ error }: { error: unknown }) {
+  return (
+    <main className="kv-shell-failure" role="alert">
+      <h1>KestrelVane stopped</h1>
+      <p>The console hit an unexpected error and could not continue.</p>
+      <p className="kv-shell-failure-detail">{errorMessage(error)}</p>
+      <button type="button" className="primary" onClick={() => window.location.reload()}>
+        Reload
+      </button>
+    </main>
+  );
+}
+
+export function Root() {
+  return (
+    <StrictMode>
+      <ErrorBoundary fallback={(error) => <ShellFailure error={error} />}>
+        <QueryClientProvider client={queryClient}>
+          <AppProvider>
+            <BrowserRouter>
+              <AppRoutes />
+            </BrowserRouter>
+          </AppProvider>
+        </QueryClientProvider>
+      </ErrorBoundary>
+      {/* A broken overlay must not cover the console: it then draws nothing. */}
+      <ErrorBoundary fallback={() => null}>
+        <StartupAnimation
+          referenceVideo
+          claimLaunch={claimStartupLaunch}
+          minimumVisibleMs={5000}
+          defaultMotion="full"
+        />
+      </ErrorBoundary>
+    </StrictMode>
+  );
+}

@@ -1,0 +1,193 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFunction } from "react-router";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "./appContext";
+import { AppRoutes, chooseView, type AppView } from "./routes";
+import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
+
+const service = {};
+
+function context(phase: ConnectionPhase, extra: Partial<AppContextValue> = {}): AppContextValue {
+  return {
+    service: phase === "CONNECTED" ? service : null,
+    connection: { ...initialConnection("LOCAL"), phase },
+    booting: false,
+    sessionValidated: phase === "CONNECTED",
+    realtimeStatus: "IDLE",
+    ...extra,
+  };
+}
+
+let location = "";
+let navigate: NavigateFunction;
+function Probe() {
+  location = useLocation().pathname;
+  navigate = useNavigate();
+  return null;
+}
+
+function Harness({ value, children }: { value: AppContextValue; children: ReactNode }) {
+  return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
+}
+
+function renderAt(value: AppContextValue, entries: string[]) {
+  return render(
+    <Harness value={value}>
+      <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
+        <AppRoutes />
+        <Probe />
+      </MemoryRouter>
+    </Harness>,
+  );
+}
+
+const heading = () => screen.queryByRole("heading", { level: 1 })?.textContent ?? null;
+
+let media: FakeMedia;
+beforeEach(() => {
+  media = installFakeMedia();
+});
+afterEach(() => {
+  cleanup();
+  media.restore();
+  window.localStorage.clear();
+});
+
+describe("view choice", () => {
+  const cases: [string, Partial<AppContextValue> & { phase: ConnectionPhase }, AppView][] = [
+    ["booting wins over a connected phase", { phase: "CONNECTED", booting: true }, "boot"],
+    ["booting while unconfigured", { phase: "UNCONFIGURED", booting: true }, "boot"],
+    ["connected", { phase: "CONNECTED" }, "shell"],
+    ["reconnecting", { phase: "RECONNECTING" }, "shell"],
+    ["offline with a validated session and a service", { phase: "OFFLINE", sessionValidated: true, service }, "shell"],
+    ["offline with a validated session but no service", { phase: "OFFLINE", sessionValidated: true, service: null }, "pairing"],
+    ["offline without a validated session", { phase: "OFFLINE", sessionValidated: false, service }, "pairing"],
+    ["unconfigured", { phase: "UNCONFIGURED" }, "pairing"],
+    ["pairing", { phase: "PAIRING" }, "pairing"],
+    ["connecting", { phase: "CONNECTING", sessionValidated: true, service }, "pairing"],
+    ["authentication failed", { phase: "AUTHENTICATION_FAILED" }, "pairing"],
+    ["session expired", { phase: "SESSION_EXPIRED" }, "pairing"],
+    ["degraded (credential storage unavailable)", { phase: "DEGRADED", sessionValidated: true, service }, "pairing"],
+  ];
+  it.each(cases)("%s", (_name, { phase, ...extra }, view) => {
+    expect(chooseView(context(phase, extra))).toBe(view);
+  });
+
+  it("the boot state shows only the loading view", () => {
+    renderAt(context("CONNECTED", { booting: true }), ["/camera"]);
+    expect(screen.getByRole("status").textContent).toBe("Starting KestrelVane\u2026");
+    expect(heading()).toBeNull();
+  });
+});
+
+describe("route table", () => {
+  it.each([
+    ["/", "Dashboard"],
+    ["/rules", "Rules"],
+    ["/sensors", "Sensors"],
+    ["/operations", "Data & Logs"],
+    ["/history", "Data & Logs"],
+    ["/alerts", "Alerts"],
+    ["/camera", "Fish Tank"],
+    ["/presets", "Presets"],
+    ["/feeder", "Feeder"],
+    ["/exports", "Exports"],
+    ["/settings", "Settings"],
+    ["/emergency", "Emergency Status"],
+    ["/SETTINGS", "Settings"],
+    ["/Camera/", "Fish Tank"],
+    ["/settings/", "Settings"],
+  ])("connected at %s shows %s", (path, title) => {
+    renderAt(context("CONNECTED"), [path]);
+    expect(heading()).toBe(title);
+    expect(location).toBe(path);
+  });
+
+  it("draws the dashboard bare and other screens in the page frame", () => {
+    renderAt(context("CONNECTED"), ["/"]);
+    expect(document.querySelector(".od-dashboard-route #operator-dashboard")).not.toBeNull();
+    cleanup();
+    renderAt(context("CONNECTED"), ["/rules"]);
+    expect(document.querySelector(".content.od-legacy-route")).not.toBeNull();
+  });
+
+  it.each([
+    ["/history", 1],
+    ["/alerts", 1],
+    ["/emergency", 1],
+    ["/exports", 1],
+    ["/operations", 1],
+    ["/camera", 0],
+  ])("shows the operations navigation once at %s", (path, count) => {
+    renderAt(context("CONNECTED"), [path]);
+    expect(screen.queryAllByRole("navigation", { name: "Operations" })).toHaveLength(count);
+  });
+
+  it("replaces an unknown path inside the shell with the dashboard, leaving no history entry", () => {
+    renderAt(context("CONNECTED"), ["/camera", "/no-such-page"]);
+    expect(location).toBe("/");
+    expect(heading()).toBe("Dashboard");
+    act(() => navigate(-1));
+    expect(location).toBe("/camera");
+  });
+
+  it("keeps an unknown path while unpaired and shows pairing", () => {
+    renderAt(context("UNCONFIGURED"), ["/no-such-page"]);
+    expect(location).toBe("/no-such-page");
+    expect(document.querySelector("main.desktop-pairing")).not.toBeNull();
+  });
+
+  it("pairing at any path, then the shell at that path once connected", () => {
+    const view = renderAt(context("UNCONFIGURED"), ["/feeder"]);
+    expect(document.querySelector(".desktop-pairing")).not.toBeNull();
+    view.rerender(
+      <Harness value={context("CONNECTED")}>
+        <MemoryRouter initialEntries={["/feeder"]}>
+          <AppRoutes />
+          <Probe />
+        </MemoryRouter>
+      </Harness>,
+    );
+    expect(heading()).toBe("Feeder");
+  });
+
+  it("a reload at /camera while connected shows the boot state, then the camera screen", () => {
+    window.history.replaceState(null, "", "/camera");
+    const tree = (value: AppContextValue) => (
+      <Harness value={value}>
+        <BrowserRouter>
+          <AppRoutes />
+        </BrowserRouter>
+      </Harness>
+    );
+    const view = render(tree(context("UNCONFIGURED", { booting: true })));
+    expect(screen.getByRole("status").textContent).toBe("Starting KestrelVane\u2026");
+    view.rerender(tree(context("CONNECTED")));
+    expect(heading()).toBe("Fish Tank");
+    expect(window.location.pathname).toBe("/camera");
+  });
+
+  it("a session that ends brings pairing at the current path", () => {
+    const tree = (value: AppContextValue) => (
+      <Harness value={value}>
+        <MemoryRouter initialEntries={["/presets"]}>
+          <AppRoutes />
+          <Probe />
+        </MemoryRouter>
+      </Harness>
+    );
+    const view = render(tree(context("CONNECTED")));
+    expect(heading()).toBe("Presets");
+    view.rerender(tree(context("SESSION_EXPIRED")));
+    expect(document.querySelector(".desktop-pairing")).not.toBeNull();
+    expect(location).toBe("/presets");
+  });
+
+  it("the shell's navigation links move between screens", () => {
+    renderAt(context("CONNECTED"), ["/alerts"]);
+    fireEvent.click(screen.getByRole("link", { name: "Exports" }));
+    expect(location).toBe("/exports");
+    expect(heading()).toBe("Exports");
+  });
+});

@@ -1,0 +1,241 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installFakeMedia, setDocumentVisible, type FakeMedia } from "../testing/fakeEnvironment";
+import { MOTION_STORAGE_KEY, REDUCED_MOTION_QUERY } from "./motion";
+import { StartupAnimation, type StartupAnimationProps } from "./StartupAnimation";
+import { createStartupClaim } from "./startupClaim";
+
+let media: FakeMedia;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date", "performance"] });
+  media = installFakeMedia();
+  setDocumentVisible(true);
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  media.restore();
+  window.localStorage.clear();
+});
+
+const granted = () => Promise.resolve(true);
+
+// The root's properties, with a fresh page claim per test.
+async function mount(props: StartupAnimationProps = {}) {
+  const view = render(
+    <StartupAnimation
+      referenceVideo
+      minimumVisibleMs={5000}
+      defaultMotion="full"
+      claimLaunch={granted}
+      session={createStartupClaim()}
+      {...props}
+    />,
+  );
+  await act(async () => {});
+  return view;
+}
+
+const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
+const overlay = () => document.querySelector<HTMLElement>(".kv-startup");
+const video = () => document.querySelector<HTMLVideoElement>("video.kv-startup-reference");
+const logo = () => document.querySelector(".kv-startup-logo");
+const exiting = () => overlay()?.dataset.startupExiting;
+const presentation = () => overlay()?.dataset.startupPresentation;
+
+// Checks the leave and the removal: `leaveAt` and `gone` count from now.
+async function expectLeave(leaveAt: number, exit: number) {
+  await advance(leaveAt - 1);
+  expect(exiting()).toBe("false");
+  await advance(1);
+  expect(exiting()).toBe("true");
+  await advance(exit - 1);
+  expect(overlay()).not.toBeNull();
+  await advance(1);
+  expect(overlay()).toBeNull();
+}
+
+describe("startup animation timings", () => {
+  it("video playing 1 s after the grant: leave 7,042 ms after the grant, gone 320 ms later", async () => {
+    await mount();
+    const element = video()!;
+    expect(element.getAttribute("src")).toBe("/assets/brand/startup-reference-transparent-dark.webm");
+    expect(element.muted).toBe(true);
+    expect(element.autoplay).toBe(true);
+    expect(element.loop).toBe(false);
+    expect(overlay()!.getAttribute("role")).toBe("status");
+    expect(overlay()!.getAttribute("aria-label")).toBe("Starting KestrelVane");
+    await advance(1000);
+    act(() => fireEvent.playing(element));
+    await expectLeave(6042, 320);
+  });
+
+  it("video that never plays: the animated logo at 2,500 ms, leave at 8,542 ms", async () => {
+    await mount();
+    await advance(2499);
+    expect(video()).not.toBeNull();
+    await advance(1);
+    expect(video()).toBeNull();
+    expect(logo()).not.toBeNull();
+    expect(presentation()).toBe("animated");
+    await expectLeave(6042, 320);
+  });
+
+  it("a media error replaces the video with the logo at once", async () => {
+    await mount();
+    await advance(300);
+    act(() => fireEvent.error(video()!));
+    expect(logo()).not.toBeNull();
+    await expectLeave(6042, 320);
+  });
+
+  it("stored reduced motion: the still logo, leave after 5,000 ms, gone 160 ms later", async () => {
+    window.localStorage.setItem(MOTION_STORAGE_KEY, "reduced");
+    await mount();
+    expect(video()).toBeNull();
+    expect(logo()).not.toBeNull();
+    expect(presentation()).toBe("static");
+    await expectLeave(5000, 160);
+  });
+
+  it("minimised at start: background only until restored; the hold counts from the first visible moment", async () => {
+    setDocumentVisible(false);
+    await mount();
+    expect(overlay()).not.toBeNull();
+    expect(overlay()!.childElementCount).toBe(0);
+    await advance(20_000);
+    expect(overlay()!.childElementCount).toBe(0);
+    expect(exiting()).toBe("false");
+    act(() => setDocumentVisible(true));
+    // The video's deadline ran out while hidden, so the logo plays.
+    expect(logo()).not.toBeNull();
+    await expectLeave(6042, 320);
+  });
+
+  it("minimised at start with reduced motion: still logo from the first visible moment", async () => {
+    window.localStorage.setItem(MOTION_STORAGE_KEY, "reduced");
+    setDocumentVisible(false);
+    await mount();
+    await advance(3000);
+    act(() => setDocumentVisible(true));
+    await expectLeave(5000, 160);
+  });
+
+  it("hiding the window does not stop the hold", async () => {
+    await mount();
+    act(() => fireEvent.playing(video()!));
+    await advance(2000);
+    act(() => setDocumentVisible(false));
+    await advance(3000);
+    act(() => setDocumentVisible(true));
+    await expectLeave(1042, 320);
+  });
+});
+
+describe("startup animation presentation", () => {
+  it.each([
+    ["system", true, "static"],
+    ["system", false, "video"],
+    ["full", true, "video"],
+    [null, true, "video"],
+    ["reduced", false, "static"],
+    ["sometimes", true, "video"],
+  ])("stored motion %o with system reduced motion %o gives %s", async (stored, systemReduced, shown) => {
+    if (stored !== null) window.localStorage.setItem(MOTION_STORAGE_KEY, stored);
+    media.set(REDUCED_MOTION_QUERY, systemReduced);
+    await mount();
+    if (shown === "video") expect(video()).not.toBeNull();
+    else expect(presentation()).toBe("static");
+  });
+
+  it.each([
+    [null, "animated"],
+    ["full", "animated"],
+    ["system", "static"],
+  ])("stored motion %o, the system turning on reduced motion during the video: %s", async (stored, after) => {
+    if (stored !== null) window.localStorage.setItem(MOTION_STORAGE_KEY, stored);
+    await mount();
+    act(() => fireEvent.playing(video()!));
+    act(() => media.set(REDUCED_MOTION_QUERY, true));
+    expect(presentation()).toBe(after);
+    expect(video() !== null).toBe(after === "animated");
+  });
+
+  it("stored light theme: light background and the light video", async () => {
+    window.localStorage.setItem("kestrelvane.operator.theme", "light");
+    await mount();
+    expect(overlay()!.dataset.startupTheme).toBe("light");
+    expect(video()!.getAttribute("src")).toBe("/assets/brand/startup-reference-transparent-light.webm");
+  });
+
+  it("the logo box carries each part's delay and duration", async () => {
+    await mount({ referenceVideo: false });
+    const box = document.querySelector<HTMLElement>(".kv-startup-identity")!;
+    expect(box.getAttribute("aria-hidden")).toBe("true");
+    expect(box.style.getPropertyValue("--kv-water-wave-delay")).toBe("400ms");
+    expect(box.style.getPropertyValue("--kv-wordmark-duration")).toBe("1350ms");
+  });
+
+  it("runs the same under strict mode's repeated effects", async () => {
+    render(
+      <StrictMode>
+        <StartupAnimation referenceVideo minimumVisibleMs={5000} claimLaunch={granted} session={createStartupClaim()} />
+      </StrictMode>,
+    );
+    await act(async () => {});
+    await advance(1000);
+    act(() => fireEvent.playing(video()!));
+    await expectLeave(6042, 320);
+  });
+
+  it("with the component's own defaults, no video and no minimum: logo hold of 6,042 ms", async () => {
+    render(<StartupAnimation session={createStartupClaim()} />);
+    await act(async () => {});
+    expect(logo()).not.toBeNull();
+    await expectLeave(6042, 320);
+  });
+});
+
+describe("startup animation claim", () => {
+  it.each([
+    ["refused", () => Promise.resolve(false)],
+    ["failed", () => Promise.reject(new Error("no host"))],
+  ])("a %s native claim removes the overlay", async (_name, claimLaunch) => {
+    await mount({ claimLaunch });
+    expect(overlay()).toBeNull();
+  });
+
+  it("shows only the background while the native claim is pending", async () => {
+    await mount({ claimLaunch: () => new Promise<boolean>(() => {}) });
+    expect(overlay()).not.toBeNull();
+    expect(overlay()!.childElementCount).toBe(0);
+  });
+
+  it("a second overlay in the page is refused at once, even while the first still waits", async () => {
+    const session = createStartupClaim();
+    let grant!: (value: boolean) => void;
+    const pending = new Promise<boolean>((resolve) => (grant = resolve));
+    render(
+      <>
+        <StartupAnimation session={session} claimLaunch={() => pending} />
+        <StartupAnimation session={session} claimLaunch={() => pending} />
+      </>,
+    );
+    await act(async () => {});
+    expect(document.querySelectorAll(".kv-startup")).toHaveLength(1);
+    await act(async () => grant(true));
+    expect(document.querySelectorAll(".kv-startup")).toHaveLength(1);
+    expect(logo()).not.toBeNull();
+  });
+
+  it("ignores a claim answer that arrives after unmounting", async () => {
+    let grant!: (value: boolean) => void;
+    const view = await mount({ claimLaunch: () => new Promise<boolean>((resolve) => (grant = resolve)) });
+    view.unmount();
+    await act(async () => grant(true));
+    expect(overlay()).toBeNull();
+  });
+});

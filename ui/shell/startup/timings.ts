@@ -1,0 +1,29 @@
+import type { CSSProperties } from "react";
+
+export type LogoPart = "water-wave" | "geometric-k" | "green-leaf" | "cyan-dot" | "wordmark";
+
+export const STARTUP_TIMINGS = {
+  hold: 6042,
+  exit: 320,
+  reducedHold: 5000,
+  reducedExit: 160,
+  /** [delay, duration] of each logo part's animation. */
+  parts: {
+    "water-wave": [400, 1000],
+    "geometric-k": [420, 1000],
+    "green-leaf": [1500, 650],
+    "cyan-dot": [2300, 450],
+    wordmark: [2750, 1350],
+  } satisfies Record<LogoPart, readonly [number, number]>,
+} as const;
+
+/** How long the reference video may take to start before the logo replaces it. */
+export const VIDEO_START_TIMEOUT_MS = 2500;
+
+// The logo's style sheet reads each part's delay and duration from these.
+export const STARTUP_PART_VARIABLES: CSSProperties = Object.fromEntries(
+  Object.entries(STARTUP_TIMINGS.parts).flatMap(([part, [delay, duration]]) => [
+    [`--kv-${part}-delay`, `${delay}ms`],
+    [`--kv-${part}-duration`, `${duration}ms`],
+  ]),
+) as CSSProperties;

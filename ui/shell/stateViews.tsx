@@ -1,0 +1,28 @@
+import type { ReactNode } from "react";
+
+export function LoadingState({ label = "Loading…" }: { label?: string }) {
+  return (
+    <div className="state" role="status">
+      <span className="spinner" aria-hidden="true" />
+      {label}
+    </div>
+  );
+}
+
+export function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : "Unknown error";
+}
+
+export function ErrorState({ error, children }: { error: unknown; children?: ReactNode }) {
+  return (
+    <div className="state error" role="alert">
+      <strong>Unable to load</strong>
+      <span>{errorMessage(error)}</span>
+      {children}
+    </div>
+  );
+}
+
+export function EmptyState({ children }: { children?: ReactNode }) {
+  return <div className="state muted">{children}</div>;
+}
