@@ -18,6 +18,12 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: "es2022",
     rollupOptions: {
+      // Libraries mark modules "use client" for server rendering; a page
+      // bundle has no server side, so the notice is noise.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
       output: {
         codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",

@@ -50,12 +50,12 @@ describe("launch claim", () => {
 
   it("claimStartupLaunch calls claim_startup_animation without arguments", async () => {
     const invoke = vi.fn(async () => true);
-    (window as { kestrelvaneHost?: unknown }).kestrelvaneHost = { invoke };
+    (window as { kestrelvaneHost?: unknown }).kestrelvaneHost = { invoke, Channel: class {} };
     const { claimStartupLaunch } = await import("./startupClaim");
     expect(await claimStartupLaunch()).toBe(true);
     expect(await claimStartupLaunch()).toBe(true);
     expect(invoke).toHaveBeenCalledTimes(1);
-    expect(invoke).toHaveBeenCalledWith("claim_startup_animation", undefined);
+    expect(invoke).toHaveBeenCalledWith("claim_startup_animation", {});
   });
 
   it("claimStartupLaunch outside the native host is refused", async () => {

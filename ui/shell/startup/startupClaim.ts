@@ -1,4 +1,4 @@
-import { invokeHostCommand } from "../hostCommand";
+import { invokeNative } from "../../client/hostBridge";
 
 /** The page's grant: the first token to ask keeps it for good. */
 export interface StartupClaim {
@@ -30,4 +30,4 @@ export function createLaunchClaim(ask: () => Promise<unknown>): () => Promise<bo
   };
 }
 
-export const claimStartupLaunch = createLaunchClaim(() => invokeHostCommand("claim_startup_animation"));
+export const claimStartupLaunch = createLaunchClaim(() => invokeNative("claim_startup_animation"));
