@@ -1,6 +1,9 @@
 #include "local_tls/transport_state.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace kestrelvane::local_tls {
@@ -41,10 +44,32 @@ asio::awaitable<void> OneShotReceiver::wait() {
   co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
 }
 
+void OutgoingQueue::end_receiving() {
+  std::lock_guard lock(mutex);
+  receiver_gone = true;
+  // Cancelling releases the senders that wait for room; closing refuses the rest.
+  channel.cancel();
+  channel.close();
+}
+
 asio::awaitable<bool> TextQueueSender::send(std::string message) {
-  auto [ec] = co_await channel_->async_send(boost::system::error_code{}, std::move(message),
-                                            asio::as_tuple(asio::use_awaitable));
-  co_return !ec;
+  // The send is started under the queue's lock, so it either sees the receiver
+  // gone or is waiting in the channel when `end_receiving` cancels it.
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+      [this, &message](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        std::lock_guard lock(queue_->mutex);
+        if (queue_->receiver_gone) {
+          asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(false); });
+          return;
+        }
+        queue_->channel.async_send(
+            boost::system::error_code{}, std::move(message),
+            asio::bind_executor(executor, [handler = std::move(handler)](boost::system::error_code ec) mutable {
+              std::move(handler)(!ec);
+            }));
+      },
+      asio::use_awaitable);
 }
 
 void LocalTransportState::insert_stream(std::uint64_t id, StreamEntry entry) {

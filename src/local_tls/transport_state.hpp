@@ -55,19 +55,30 @@ class OneShotReceiver {
 inline constexpr std::size_t OUTGOING_QUEUE_CAPACITY = 64;
 using TextChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
+struct OutgoingQueue {
+  OutgoingQueue(const boost::asio::any_io_executor& executor) : channel(executor, OUTGOING_QUEUE_CAPACITY) {}
+
+  // The receiving side is gone: every waiting and later send fails.
+  void end_receiving();
+
+  std::mutex mutex;  // orders sends against `end_receiving`
+  bool receiver_gone = false;
+  TextChannel channel;
+};
+
 // One sending end of an outgoing queue. Copies of the pointer share the end;
 // the queue closes when the last sending end is gone.
 class TextQueueSender {
  public:
-  explicit TextQueueSender(std::shared_ptr<TextChannel> channel) : channel_(std::move(channel)) {}
+  explicit TextQueueSender(std::shared_ptr<OutgoingQueue> queue) : queue_(std::move(queue)) {}
   TextQueueSender(const TextQueueSender&) = delete;
   TextQueueSender& operator=(const TextQueueSender&) = delete;
-  ~TextQueueSender() { channel_->close(); }
+  ~TextQueueSender() { queue_->channel.close(); }
   // Waits for room while the queue is full; false when the receiving side is gone.
   boost::asio::awaitable<bool> send(std::string message);
 
  private:
-  std::shared_ptr<TextChannel> channel_;
+  std::shared_ptr<OutgoingQueue> queue_;
 };
 
 struct StreamEntry {

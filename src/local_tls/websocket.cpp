@@ -26,7 +26,7 @@ using Socket = websocket::stream<TlsStream>;
 struct Session {
   std::unique_ptr<Socket> socket;
   EventChannelPtr channel;
-  std::shared_ptr<TextChannel> outgoing;
+  std::shared_ptr<OutgoingQueue> outgoing;
   OneShotReceiver close_signal;
   bool writing = false;
   bool close_requested = false;
@@ -44,7 +44,7 @@ struct Session {
   void finish() {
     if (finished) return;
     finished = true;
-    outgoing->close();  // every waiting and later `local_ws_send` now rejects
+    outgoing->end_receiving();  // every waiting and later `local_ws_send` now rejects
     close_signal.cancel();
     abort_connection(socket->next_layer());
     channel.reset();
@@ -89,7 +89,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
 
 asio::awaitable<void> write_loop(std::shared_ptr<Session> session) {
   while (!session->finished && !session->closing) {
-    auto [ec, message] = co_await session->outgoing->async_receive(asio::as_tuple(asio::use_awaitable));
+    auto [ec, message] = co_await session->outgoing->channel.async_receive(asio::as_tuple(asio::use_awaitable));
     if (session->finished || session->closing) co_return;
     if (ec) {
       // Every sending end is gone: the socket was closed by its command.
@@ -187,7 +187,7 @@ asio::awaitable<WsConnectOutcome> connect_websocket(LocalTransportState& state, 
   }
 
   auto executor = co_await asio::this_coro::executor;
-  auto outgoing = std::make_shared<TextChannel>(executor, OUTGOING_QUEUE_CAPACITY);
+  auto outgoing = std::make_shared<OutgoingQueue>(executor);
   auto [close_sender, close_receiver] = make_one_shot(executor);
   state.insert_socket(id, SocketEntry{std::make_shared<TextQueueSender>(outgoing), std::move(close_sender)});
   auto session = std::make_shared<Session>(Session{std::move(socket), std::move(channel), outgoing, std::move(close_receiver)});
