@@ -268,3 +268,30 @@ TEST_F(WebSocketSession, SendsWaitWhenSixtyFourAreQueuedAndRejectOnceThePumpEnds
 
 }  // namespace
 }  // namespace kestrelvane::local_tls
+
+namespace kestrelvane::local_tls {
+namespace {
+
+TEST_F(WebSocketSession, StreamsAndSocketsShareOneIdCounter) {
+  auto socket_server = serve([](ServerSocket& ws) -> asio::awaitable<void> {
+    beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+  });
+  auto stream_server = raw([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
+  });
+  auto [channel, handle] = host_.channel();
+  EXPECT_EQ(host_.call("local_ws_connect", connect_args(*socket_server, handle)).value, 1);
+  json start = request_args("https://127.0.0.1:" + std::to_string(stream_server->port()) + "/");
+  start["onEvent"] = handle;
+  EXPECT_EQ(host_.call("local_https_stream_start", start).value["streamId"], 2);
+  EXPECT_EQ(host_.call("local_ws_connect", connect_args(*socket_server, handle)).value, 3);
+  // Closing a socket id does not touch the stream of another id.
+  EXPECT_EQ(host_.call("local_ws_close", json{{"wsId", 2}}).value, nullptr);
+  EXPECT_EQ(host_.state().stream_count(), 1u);
+  EXPECT_EQ(host_.state().socket_count(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrelvane::local_tls
