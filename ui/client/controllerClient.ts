@@ -35,6 +35,7 @@ import {
 import { LocalTlsTransportError, isTlsErrorCode, nativeFetch } from "./nativeBridge";
 import { validateControllerOrigin } from "./origins";
 import { createOwnerSession, type OwnerSession } from "./ownerSession";
+import { subscribeRealtime, type RealtimeHandlers, type Subscription } from "./realtime";
 import { fetchPresetImage, mediaTypeOf } from "./presetImages";
 import type {
   Alert,
@@ -330,6 +331,11 @@ export class ControllerClient {
     // No active preset may come as 204 or as null; both mean none.
     const activePresetId = isRecord(active) && typeof active.activePresetId === "string" ? active.activePresetId : null;
     return { system, readings, presets, activePresetId, alerts, feeder: null };
+  }
+
+  /** Keeps the page attached to the controller's event stream until closed. */
+  subscribeRealtime(handlers: RealtimeHandlers): Subscription {
+    return subscribeRealtime(this, handlers);
   }
 
   // -------------------------------------------------------------------------
