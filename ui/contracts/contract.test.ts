@@ -188,7 +188,7 @@ describe("FeedingEvent and CameraPosition", () => {
 describe("the generated module", () => {
   it("stands alone: it imports nothing and compiles no code at run time", async () => {
     const { readFile } = await import("node:fs/promises");
-    const source = await readFile(new URL("./generated/serverMessageValidators.js", import.meta.url), "utf8");
+    const source = await readFile(`${import.meta.dirname}/generated/serverMessageValidators.js`, "utf8");
     expect(source).not.toMatch(/^\s*import\s/m);
     expect(source).not.toMatch(/(^|[^\w$"])require\s*\(/m);
     expect(source).not.toMatch(/\bnew Function\b|\beval\s*\(/);
