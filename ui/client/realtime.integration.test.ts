@@ -96,6 +96,8 @@ describe("realtime session against the simulated controller", () => {
     expect(first.streamEpoch).toBe(sim.realtime.epoch);
     expect(first.readings).toHaveLength(12);
 
+    // Pings are answered below the channel and change nothing.
+    sim.realtime.ping();
     // Every category, each validated by the generated code, in order.
     for (const category of sim.realtime.categories) sim.realtime.publishSample(category);
     await until(() => events().length === 8, "eight events");
