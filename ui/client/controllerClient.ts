@@ -40,12 +40,12 @@ import { fetchPresetImage, mediaTypeOf } from "./presetImages";
 import type {
   Alert,
   AlertDeliveryOptions,
+  CurrentReading,
   Dashboard,
   HistoryPage,
   OwnerCredentials,
   PairingInput,
   Preset,
-  SensorReading,
   SystemState,
 } from "./records";
 import { localExpiryFromServer, serverClockOffset } from "./serverClock";
@@ -304,8 +304,8 @@ export class ControllerClient {
     return this.request<SystemState>("GET", "/api/v1/system/state");
   }
 
-  getCurrentReadings(): Promise<SensorReading[]> {
-    return this.request<SensorReading[]>("GET", "/api/v1/sensors/current");
+  getCurrentReadings(): Promise<CurrentReading[]> {
+    return this.request<CurrentReading[]>("GET", "/api/v1/sensors/current");
   }
 
   listRules(): Promise<unknown> {

@@ -8,6 +8,17 @@ import type { Alert, SensorReading, SystemState } from "../contracts/types";
 
 export type * from "../contracts/types";
 
+/**
+ * A reading of the current-readings answer: the contract's record, but
+ * unchecked, and it may carry further members (such as `operationalState`
+ * and `enabled`).
+ */
+export type CurrentReading = SensorReading & {
+  operationalState?: string;
+  enabled?: boolean;
+  [member: string]: unknown;
+};
+
 /** One sensor's target band within a preset. */
 export interface PresetSensorTarget {
   sensorId: string;
@@ -34,7 +45,7 @@ export interface Preset {
 /** The result of getDashboard. */
 export interface Dashboard {
   system: SystemState;
-  readings: SensorReading[];
+  readings: CurrentReading[];
   presets: Preset[];
   activePresetId: string | null;
   alerts: Alert[];
