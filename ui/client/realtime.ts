@@ -193,14 +193,19 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
     }, REALTIME_RECONNECT_DELAY_MS);
   }
 
-  function stopSession(): void {
-    if (stopped) return;
+  /** Stops the channel for good; false when it had already stopped. */
+  function stop(): boolean {
+    if (stopped) return false;
     stopped = true;
     clearTimeout(reconnectTimer);
     reconnectTimer = undefined;
     tearDown();
     report("IDLE");
-    handlers.onSessionExpired();
+    return true;
+  }
+
+  function stopSession(): void {
+    if (stop()) handlers.onSessionExpired();
   }
 
   function armLiveness(owner: number): void {
@@ -372,12 +377,7 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
 
   return {
     close() {
-      if (stopped) return;
-      stopped = true;
-      clearTimeout(reconnectTimer);
-      reconnectTimer = undefined;
-      tearDown();
-      report("IDLE");
+      stop();
     },
   };
 }
