@@ -107,30 +107,41 @@ for (const m of messages) {
   if (!generated.validateServerMessage(m) || !runtime(m)) throw new Error(`A benchmark message is invalid: ${JSON.stringify(m).slice(0, 200)}`);
 }
 
-function rate(validate) {
-  let accepted = 0;
-  const started = performance.now();
-  for (const m of messages) if (validate(m)) accepted += 1;
-  const ms = performance.now() - started;
-  if (accepted !== messages.length) throw new Error("validator refused a valid message");
-  return (messages.length / ms) * 1000;
+// The two validators take turns on slices of the mix, so that other work on
+// the machine falls on both alike; a round's rate is its slices' total.
+const SLICE = 500;
+function round(index) {
+  const time = { generated: 0, runtime: 0 };
+  const validators = { generated: generated.validateServerMessage, runtime };
+  for (let start = 0; start < messages.length; start += SLICE) {
+    const slice = messages.slice(start, start + SLICE);
+    const order = (start / SLICE + index) % 2 === 0 ? ["generated", "runtime"] : ["runtime", "generated"];
+    for (const side of order) {
+      const validate = validators[side];
+      let accepted = 0;
+      const started = performance.now();
+      for (const m of slice) if (validate(m)) accepted += 1;
+      time[side] += performance.now() - started;
+      if (accepted !== slice.length) throw new Error(`${side} refused a valid message`);
+    }
+  }
+  return { generated: (messages.length / time.generated) * 1000, runtime: (messages.length / time.runtime) * 1000 };
 }
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-// The best round is the one least disturbed by other work on the machine.
-const best = (list) => Math.max(...list);
 const results = { generated: [], runtime: [] };
-for (let round = 0; round < ROUNDS; round += 1) {
-  // Alternate the order so neither side always runs warm.
-  const order = round % 2 === 0 ? ["generated", "runtime"] : ["runtime", "generated"];
-  for (const side of order) results[side].push(rate(side === "generated" ? generated.validateServerMessage : runtime));
+round(-1); // warm-up, not counted
+for (let index = 0; index < ROUNDS; index += 1) {
+  const rates = round(index);
+  results.generated.push(rates.generated);
+  results.runtime.push(rates.runtime);
 }
 
 const fmt = (n) => Math.round(n).toLocaleString("en-US");
-const generatedRate = best(results.generated);
-const runtimeRate = best(results.runtime);
+const generatedRate = median(results.generated);
+const runtimeRate = median(results.runtime);
 console.log(`Messages: ${messages.length} (${MIX.map(([c, w]) => `${c} ${w}%`).join(", ")}), ${ROUNDS} rounds`);
-console.log(`generated (ahead of time): best ${fmt(generatedRate)}, median ${fmt(median(results.generated))} messages/s`);
-console.log(`ajv compiled at run time:  best ${fmt(runtimeRate)}, median ${fmt(median(results.runtime))} messages/s (compile ${compileMs.toFixed(0)} ms, not counted)`);
-console.log(`ratio generated / run time (best): ${(generatedRate / runtimeRate).toFixed(2)}`);
+console.log(`generated (ahead of time): ${fmt(generatedRate)} messages/s (median of rounds)`);
+console.log(`ajv compiled at run time:  ${fmt(runtimeRate)} messages/s (compile ${compileMs.toFixed(0)} ms, not counted)`);
+console.log(`ratio generated / run time: ${(generatedRate / runtimeRate).toFixed(2)}`);
 process.exitCode = generatedRate >= runtimeRate * 0.95 ? 0 : 1;

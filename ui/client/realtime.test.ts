@@ -232,6 +232,51 @@ describe("one attempt", () => {
   });
 });
 
+describe("details of an attempt", () => {
+  it("a resync before the snapshot changes no timer: the snapshot is still due 10 s after open", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().open();
+    await vi.advanceTimersByTimeAsync(9_000);
+    lastSocket().receive(resyncRequired({ reason: "SEQUENCE_GAP", streamEpoch: OTHER_EPOCH }));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(rec.statuses).toEqual(["CONNECTING"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+  });
+
+  it("subscribes once per socket, however often open is reported", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().open();
+    lastSocket().open();
+    expect(lastSocket().sent).toEqual([SUBSCRIBE_MESSAGE_TEXT]);
+  });
+
+  it("works without an onTransportDegraded handler", async () => {
+    const { onTransportDegraded: _unused, ...handlers } = rec.handlers;
+    subscribeRealtime(client, handlers);
+    for (let i = 0; i < 3; i += 1) {
+      client.tickets[i].reject(new TransportError(0, "OFFLINE", "KestrelVane is unreachable."));
+      await vi.advanceTimersByTimeAsync(2_000);
+    }
+    expect(rec.statuses.filter((s) => s === "UNAVAILABLE")).toHaveLength(3);
+  });
+
+  it("a failed send of the subscription reconnects", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().send = () => {
+      throw new Error("closed");
+    };
+    lastSocket().open();
+    expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+  });
+});
+
 describe("failures that reconnect", () => {
   type Step = (socket: FakeSocket) => void;
   const beforeSnapshot: Array<[string, Step]> = [
