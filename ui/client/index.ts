@@ -9,6 +9,8 @@ export * from "./origins";
 export * from "./ownerSession";
 export * from "./PresetImageContext";
 export * from "./presetImages";
+export * from "./realtime";
 export * from "./records";
 export * from "./serverClock";
+export * from "./serverMessages";
 export * from "./strictChecks";

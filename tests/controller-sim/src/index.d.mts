@@ -44,6 +44,8 @@ export interface ControllerSimOptions {
   exportStepMs?: number;
   owner?: { username: string; password: string };
   activePresetId?: string | null;
+  /** Take new readings of every sensor (each published as an event) this often; 0 or absent for never. */
+  readingIntervalMs?: number;
   onPin?: (pin: string, challengeId: string) => void;
 }
 
@@ -68,7 +70,49 @@ export interface ControllerSim {
   clearFaults(): void;
   sessionDeviceId(token: string): string | null;
   stableUuid(text: string): string;
+  realtime: RealtimePublisher;
   close(): Promise<void>;
+}
+
+export type EventCategory =
+  | "SAFETY_TRANSITION"
+  | "CONTROLLER_HEALTH"
+  | "SENSOR_READING"
+  | "ALERT"
+  | "ACTUATOR_RESULT"
+  | "FEEDER"
+  | "CAMERA"
+  | "SYSTEM";
+
+/** The scriptable publisher of the realtime socket. */
+export interface RealtimePublisher {
+  readonly epoch: string;
+  /** The sequence number the stream stands at, as decimal text. */
+  readonly sequence: string;
+  setSequence(text: string): void;
+  readonly subscribers: number;
+  readonly connections: number;
+  /** Texts the clients sent, in order. */
+  received: Array<string | null>;
+  script: { silent: boolean; holdSnapshot: boolean; beforeSnapshot: unknown[] };
+  categories: EventCategory[];
+  publish(category: EventCategory, payload: unknown): Record<string, unknown>;
+  publishSample(category: EventCategory): Record<string, unknown>;
+  /** New readings of one sensor (or all), each published as a SENSOR_READING event. */
+  updateReading(sensorId?: string): Array<Record<string, unknown>>;
+  raiseAlert(overrides?: Record<string, unknown>): Record<string, unknown>;
+  changeEpoch(options?: { announce?: boolean }): string;
+  skip(count?: number): void;
+  repeatLast(): void;
+  resync(reason: string, expectedSequence?: string): void;
+  error(code?: string, detail?: string): void;
+  sendRaw(message: unknown): void;
+  closeAll(code?: number, reason?: string): void;
+  ping(): void;
+  silence(on?: boolean): void;
+  setReadingInterval(ms: number): void;
+  waitForSubscribers(count: number, timeoutMs?: number): Promise<void>;
+  reset(): void;
 }
 
 export function startControllerSim(options?: ControllerSimOptions): Promise<ControllerSim>;
@@ -84,3 +128,11 @@ export const PRESETS: Array<{ presetId: string; imageRef: string | null; [member
 export const PRESET_IMAGE_REFS: { tilapia: string; trout: string };
 export const SENSORS: Array<{ sensorId: string }>;
 export function stableUuid(text: string): string;
+
+/** A `ws` client socket to the simulated controller's realtime endpoint (loopback only). */
+export function openRealtimeSocket(url: string, options: { caCertPem: string }): Promise<import("node:events").EventEmitter & {
+  send(text: string): void;
+  close(code?: number, reason?: string): void;
+  terminate(): void;
+  readonly readyState: number;
+}>;
