@@ -214,6 +214,8 @@ asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const 
   if (write_ec) co_return fail(codes::NETWORK, texts::UNREACHABLE);
 
   auto buffer = std::make_unique<beast::flat_buffer>();
+  // Reads take as much as the buffer has room for; without room a body would come in 512-byte frames.
+  buffer->reserve(64 * 1024);
   std::unique_ptr<SentRequest::Parser> parser;
   while (true) {
     parser = std::make_unique<SentRequest::Parser>();
@@ -247,6 +249,7 @@ asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request,
   LocalHttpResponse response = response_from_head(answer.head(), target);
 
   std::string body;
+  if (auto length = answer.content_length(); length && *length <= MAX_RESPONSE_BODY) body.reserve(*length);
   while (true) {
     SentRequest::Frame frame = co_await answer.next_frame(deadline);
     if (frame.kind == SentRequest::Frame::Kind::End) break;

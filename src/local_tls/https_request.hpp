@@ -31,6 +31,11 @@ class SentRequest {
   ~SentRequest();
 
   const Parser::value_type& head() const { return parser_->get(); }
+  // The announced body length, when the answer gives one.
+  std::optional<std::uint64_t> content_length() const {
+    auto length = parser_->content_length();
+    return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+  }
 
   struct Frame {
     enum class Kind { Data, End, Failed, TimedOut } kind;
