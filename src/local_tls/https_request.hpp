@@ -38,13 +38,15 @@ class SentRequest {
   }
 
   struct Frame {
-    enum class Kind { Data, End, Failed, TimedOut } kind;
+    enum class Kind { Data, End, Failed } kind;
     std::string_view bytes;  // valid until the next read
   };
-  // Waits for the next non-empty body frame until `deadline`.
-  boost::asio::awaitable<Frame> next_frame(std::chrono::steady_clock::time_point deadline);
+  // Waits for the next non-empty body frame. Reads have no time-out of their
+  // own: a caller's watchdog ends a wait that lasts too long with `stop`, which
+  // makes it fail. (One timer per caller is far cheaper than one per read.)
+  boost::asio::awaitable<Frame> next_frame();
 
-  // Ends the connection at once.
+  // Ends the connection at once; a pending read fails.
   void stop();
 
  private:
