@@ -28,6 +28,7 @@ struct Pump {
   bool stalled = false;
 
   void send(const StreamEvent& event) const {
+    if (!channel) return;
     try {
       channel->send(to_json(event));
     } catch (...) {
