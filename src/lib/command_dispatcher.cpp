@@ -125,9 +125,12 @@ std::optional<EventChannelPtr> ArgReader::channel(std::string_view key) {
   });
 }
 
+CommandDispatcher::CommandDispatcher(ManagedState& state, ExecutorSource runtime, ChannelResolver channels)
+    : state_(state), runtime_(std::move(runtime)), channels_(std::move(channels)) {}
+
 CommandDispatcher::CommandDispatcher(ManagedState& state, boost::asio::any_io_executor runtime,
                                      ChannelResolver channels)
-    : state_(state), runtime_(std::move(runtime)), channels_(std::move(channels)) {}
+    : CommandDispatcher(state, ExecutorSource([runtime] { return runtime; }), std::move(channels)) {}
 
 void CommandDispatcher::add_inline(std::string name, InlineBody body) {
   commands_[std::move(name)] = Entry{std::move(body), {}};
@@ -156,8 +159,9 @@ bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payl
 
   // A task reads its own arguments on the runtime, so that even a refusal is
   // answered from there, after every earlier answer of the same runtime.
-  TaskCall call{ArgReader(name, std::move(payload), channels_), responder, &state_, runtime_};
-  boost::asio::post(runtime_, [body = entry.task_body, call = std::move(call)]() mutable { body(std::move(call)); });
+  boost::asio::any_io_executor executor = runtime_();
+  TaskCall call{ArgReader(name, std::move(payload), channels_), responder, &state_, executor};
+  boost::asio::post(executor, [body = entry.task_body, call = std::move(call)]() mutable { body(std::move(call)); });
   return true;
 }
 

@@ -132,6 +132,10 @@ using TaskBody = std::function<void(TaskCall)>;
 // builds its body; a name that was never registered is refused as unknown.
 class CommandDispatcher {
  public:
+  // Where task commands run: each call asks for the executor of its task.
+  using ExecutorSource = std::function<boost::asio::any_io_executor()>;
+
+  CommandDispatcher(ManagedState& state, ExecutorSource runtime, ChannelResolver channels = {});
   CommandDispatcher(ManagedState& state, boost::asio::any_io_executor runtime, ChannelResolver channels = {});
 
   // Inline bodies run to completion on the calling (main) thread.
@@ -152,7 +156,7 @@ class CommandDispatcher {
   };
 
   ManagedState& state_;
-  boost::asio::any_io_executor runtime_;
+  ExecutorSource runtime_;
   ChannelResolver channels_;
   std::unordered_map<std::string, Entry> commands_;
 };

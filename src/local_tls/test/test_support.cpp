@@ -97,27 +97,24 @@ std::vector<json> RecordingChannel::messages() {
 }
 
 TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings settings, unsigned threads)
-    : work_(asio::make_work_guard(runtime_)), state_(std::make_shared<LocalTransportState>()) {
+    : state_(std::make_shared<LocalTransportState>()) {
+  // The host's runtime: one loop per processor unless told otherwise.
+  runtime_ = std::make_unique<TaskRuntime>(threads ? threads : std::max(2u, std::thread::hardware_concurrency()));
   managed_.manage(state_);
   auto config = std::make_shared<TlsConfigOutcome>(build_tls_client_config(ca_pem));
   settings.tls_config = [config] { return *config; };
-  dispatcher_ = std::make_unique<CommandDispatcher>(managed_, runtime_.get_executor(), [this](const json& handle) -> EventChannelPtr {
+  dispatcher_ = std::make_unique<CommandDispatcher>(managed_, [this] { return runtime_->next_executor(); }, [this](const json& handle) -> EventChannelPtr {
     std::lock_guard lock(channels_mutex_);
     if (!handle.is_object() || !handle.contains("channel")) return nullptr;
     auto index = handle["channel"].get<std::size_t>();
     return index < channels_.size() ? channels_[index] : nullptr;
   });
   register_transport_commands(*dispatcher_, std::move(settings));
-  // Like the host's runtime: one thread per processor unless told otherwise.
-  unsigned n = threads ? threads : std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { runtime_.run(); });
 }
 
-TransportHarness::~TransportHarness() {
-  work_.reset();
-  runtime_.stop();
-  for (auto& t : threads_) t.join();
-}
+// The runtime's threads stop first; its loops outlive the transport state,
+// whose channels are bound to them.
+TransportHarness::~TransportHarness() { runtime_->stop(); }
 
 std::future<Outcome> TransportHarness::call_async(const std::string& name, json args) {
   auto promise = std::make_shared<std::promise<Outcome>>();

@@ -18,6 +18,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "lib/command_dispatcher.hpp"
+#include "lib/task_runtime.hpp"
 #include "lib/managed_state.hpp"
 #include "local_tls/commands.hpp"
 #include "local_tls/test/test_pki.hpp"
@@ -95,9 +96,7 @@ class TransportHarness {
   LocalTransportState& state() { return *state_; }
 
  private:
-  boost::asio::io_context runtime_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
+  std::unique_ptr<TaskRuntime> runtime_;
   ManagedState managed_;
   std::shared_ptr<LocalTransportState> state_;
   std::mutex channels_mutex_;

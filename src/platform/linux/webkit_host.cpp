@@ -13,10 +13,10 @@
 #include <thread>
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "lib/asset_store.hpp"
 #include "lib/main_window.hpp"
+#include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -131,10 +131,10 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::optional<std::string> build(StartupContext context) override {
     if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
     context_ = std::move(context);
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    runtime_ = std::make_unique<boost::asio::thread_pool>(threads);
+    runtime_ = std::make_unique<TaskRuntime>();
     dispatcher_ = std::make_unique<CommandDispatcher>(
-        state_, runtime_->get_executor(), [this](const json& handle) { return resolve_channel(handle); });
+        state_, [this] { return runtime_->next_executor(); },
+        [this](const json& handle) { return resolve_channel(handle); });
     if (registrar_) registrar_(*dispatcher_);
     return std::nullopt;
   }
@@ -378,7 +378,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     }
     std::string path(uri + PAGE_ORIGIN.size());
     g_object_ref(request);
-    boost::asio::post(*self->runtime_, [self, request, path = std::move(path)] {
+    boost::asio::post(self->runtime_->next_executor(), [self, request, path = std::move(path)] {
       AssetResponse response =
           answer_asset_request(*self->context_->assets, path, self->context_->config.content_security_policy);
       self->main_queue_.post([request, response = std::move(response)]() mutable {
@@ -461,7 +461,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   WindowEventHandler window_event_handler_;
   CommandRegistrar registrar_;
   std::optional<StartupContext> context_;
-  std::unique_ptr<boost::asio::thread_pool> runtime_;
+  std::unique_ptr<TaskRuntime> runtime_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
   MainThreadQueue main_queue_;
   std::atomic<std::uint64_t> page_generation_{0};
