@@ -131,6 +131,12 @@ export async function splitMjpegFrames(
 ): Promise<number> {
   const splitter = new MjpegSplitter(onFrame);
   const reader = stream.getReader();
+  // An abort cancels the stream under a pending read, whatever the source
+  // does with the signal itself, so a stalled stream cannot hold the reader.
+  const onAbort = () => {
+    reader.cancel(signal?.reason).catch(() => undefined);
+  };
+  signal?.addEventListener("abort", onAbort, { once: true });
   try {
     while (!signal?.aborted) {
       let result: ReadableStreamReadResult<Uint8Array>;
@@ -146,6 +152,7 @@ export async function splitMjpegFrames(
     }
     return splitter.count;
   } finally {
+    signal?.removeEventListener("abort", onAbort);
     reader.releaseLock();
   }
 }
