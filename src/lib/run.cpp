@@ -11,6 +11,8 @@
 #include "lib/credential_commands.hpp"
 #include "lib/main_window.hpp"
 #include "local_network/network_commands.hpp"
+#include "local_tls/commands.hpp"
+#include "local_tls/transport_state.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -29,6 +31,7 @@ void register_commands(CommandDispatcher& dispatcher) {
   register_startup_claim(dispatcher);
   register_credential_commands(dispatcher, platform::make_system_credential_store());
   local_network::register_network_commands(dispatcher);
+  local_tls::register_transport_commands(dispatcher);
 }
 
 }  // namespace
@@ -36,6 +39,7 @@ void register_commands(CommandDispatcher& dispatcher) {
 void run(const RunOptions& options) {
   auto host = platform::make_web_view_host_builder(platform::HostOptions{options.automation});
   host->enable_desktop_notifications();
+  host->managed_state().manage(std::make_shared<local_tls::LocalTransportState>());
   host->setup(setup_main_window);
   host->on_window_event(keep_main_window_maximized);
   host->invoke_handler(register_commands);

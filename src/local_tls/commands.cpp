@@ -1,0 +1,116 @@
+#include "local_tls/commands.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "local_tls/https_request.hpp"
+
+namespace kestrelvane::local_tls {
+namespace {
+
+namespace asio = boost::asio;
+
+template <class T>
+Outcome to_outcome(const std::variant<T, LocalTransportError>& result) {
+  if (auto* error = std::get_if<LocalTransportError>(&result)) return Outcome::reject(to_json(*error));
+  if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return Outcome::resolve(std::get<T>(result));
+  } else {
+    return Outcome::resolve(to_json(std::get<T>(result)));
+  }
+}
+
+// Runs a command body on a strand of its own; whatever escapes it still
+// answers the call with an error record rather than leaving it unanswered.
+template <class Body>
+void spawn(const TaskCall& call, Body body) {
+  Responder responder = call.responder;
+  asio::co_spawn(asio::make_strand(call.executor), std::move(body), [responder](std::exception_ptr failure, Outcome outcome) {
+    if (failure) {
+      responder.reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
+    } else {
+      responder.answer(std::move(outcome));
+    }
+  });
+}
+
+std::shared_ptr<LocalTransportState> transport_state(const TaskCall& call) {
+  return call.state ? call.state->get<LocalTransportState>() : nullptr;
+}
+
+}  // namespace
+
+void register_transport_commands(CommandDispatcher& dispatcher) { register_transport_commands(dispatcher, {}); }
+
+void register_transport_commands(CommandDispatcher& dispatcher, TransportSettings given) {
+  auto settings = std::make_shared<const TransportSettings>(std::move(given));
+
+  dispatcher.add_task("local_https_request", [settings](TaskCall call) {
+    auto request = call.args.value<LocalHttpRequest>("req", read_local_http_request);
+    if (call.refuse_if_failed()) return;
+    spawn(call, [settings, request = std::move(*request)]() -> asio::awaitable<Outcome> {
+      co_return to_outcome(co_await perform_https_request(request, settings->tls_config()));
+    });
+  });
+
+  dispatcher.add_task("local_https_stream_start", [settings](TaskCall call) {
+    auto request = call.args.value<LocalHttpRequest>("req", read_local_http_request);
+    auto channel = call.args.channel("onEvent");
+    if (call.refuse_if_failed()) return;
+    auto state = transport_state(call);
+    spawn(call, [settings, state, request = std::move(*request), channel = *channel]() -> asio::awaitable<Outcome> {
+      if (!state) co_return Outcome::reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
+      co_return to_outcome(co_await start_https_stream(*state, request, channel, settings->tls_config(),
+                                                       settings->stream_stall_timeout));
+    });
+  });
+
+  dispatcher.add_task("local_https_stream_stop", [](TaskCall call) {
+    auto id = call.args.id("streamId");
+    if (call.refuse_if_failed()) return;
+    if (auto state = transport_state(call)) stop_https_stream(*state, *id);
+    call.responder.resolve(nullptr);
+  });
+
+  dispatcher.add_task("local_ws_connect", [settings](TaskCall call) {
+    auto url = call.args.text("url");
+    auto channel = call.args.channel("onEvent");
+    if (call.refuse_if_failed()) return;
+    auto state = transport_state(call);
+    spawn(call, [settings, state, url = std::move(*url), channel = *channel]() -> asio::awaitable<Outcome> {
+      if (!state) co_return Outcome::reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
+      co_return to_outcome(
+          co_await connect_websocket(*state, url, channel, settings->tls_config(), settings->ws_step_timeout));
+    });
+  });
+
+  dispatcher.add_task("local_ws_send", [](TaskCall call) {
+    auto id = call.args.id("wsId");
+    auto message = call.args.text("message");
+    if (call.refuse_if_failed()) return;
+    auto state = transport_state(call);
+    Responder responder = call.responder;
+    asio::co_spawn(
+        asio::make_strand(call.executor),
+        [state, id = *id, message = std::move(*message)]() -> asio::awaitable<bool> {
+          if (!state) co_return false;
+          co_return co_await send_websocket_text(*state, id, message);
+        },
+        [responder](std::exception_ptr failure, bool queued) {
+          if (!failure && queued) {
+            responder.resolve(nullptr);
+          } else {
+            responder.reject(std::string(texts::WS_CLOSED));
+          }
+        });
+  });
+
+  dispatcher.add_task("local_ws_close", [](TaskCall call) {
+    auto id = call.args.id("wsId");
+    if (call.refuse_if_failed()) return;
+    if (auto state = transport_state(call)) close_websocket(*state, *id);
+    call.responder.resolve(nullptr);
+  });
+}
+
+}  // namespace kestrelvane::local_tls

@@ -1,0 +1,264 @@
+#include "local_tls/https_request.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "lib/built_in_config.hpp"
+
+namespace kestrelvane::local_tls {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != 0x09) || byte == 0x7F;
+  });
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lx = (x >= 'A' && x <= 'Z') ? x + 32 : x;
+           auto ly = (y >= 'A' && y <= 'Z') ? y + 32 : y;
+           return lx == ly;
+         });
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Decodes the UTF-8 sequence starting at `at`; gives its length, or 0 for a malformed one.
+std::size_t decode_at(std::string_view s, std::size_t at, char32_t& out) {
+  auto b = static_cast<unsigned char>(s[at]);
+  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || at + len > s.size()) return 0;
+  out = len == 1 ? b : (b & (0xFF >> (len + 1)));
+  for (std::size_t i = 1; i < len; ++i) {
+    auto c = static_cast<unsigned char>(s[at + i]);
+    if ((c & 0xC0) != 0x80) return 0;
+    out = (out << 6) | (c & 0x3F);
+  }
+  return len;
+}
+
+using Head = SentRequest::Parser::value_type;
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t c;
+    std::size_t len = decode_at(text, start, c);
+    if (len == 0 || !is_white_space(c)) break;
+    start += len;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    // Step back to the start of the last sequence.
+    std::size_t at = end - 1;
+    while (at > start && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 && end - at < 4) --at;
+    char32_t c;
+    std::size_t len = decode_at(text, at, c);
+    if (len == 0 || at + len != end || !is_white_space(c)) break;
+    end = at;
+  }
+  return text.substr(start, end - start);
+}
+
+std::optional<std::string> normalise_method(std::string_view method) {
+  std::string out(trim_white_space(method));
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  if (!is_token(out)) return std::nullopt;
+  return out;
+}
+
+SentRequest::SentRequest(std::unique_ptr<TlsStream> stream, std::unique_ptr<beast::flat_buffer> buffer,
+                         std::unique_ptr<Parser> parser)
+    : stream_(std::move(stream)),
+      buffer_(std::move(buffer)),
+      parser_(std::move(parser)),
+      frame_(std::make_unique<std::array<char, FRAME_BYTES>>()) {}
+SentRequest::SentRequest(SentRequest&&) noexcept = default;
+SentRequest& SentRequest::operator=(SentRequest&&) noexcept = default;
+SentRequest::~SentRequest() { stop(); }
+
+void SentRequest::stop() {
+  if (stream_) abort_connection(*stream_);
+}
+
+asio::awaitable<SentRequest::Frame> SentRequest::next_frame(std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    if (parser_->is_done()) co_return Frame{Frame::Kind::End, {}};
+    auto& body = parser_->get().body();
+    body.data = frame_->data();
+    body.size = frame_->size();
+    body.more = true;
+    beast::get_lowest_layer(*stream_).expires_at(deadline);
+    auto [ec, ignored] = co_await http::async_read_some(*stream_, *buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
+    (void)ignored;
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec == beast::error::timeout) co_return Frame{Frame::Kind::TimedOut, {}};
+    if (ec) co_return Frame{Frame::Kind::Failed, {}};
+    std::size_t filled = frame_->size() - parser_->get().body().size;
+    if (filled > 0) co_return Frame{Frame::Kind::Data, std::string_view(frame_->data(), filled)};
+  }
+}
+
+LocalHttpResponse response_from_head(const Head& head, const ControllerTarget& target) {
+  LocalHttpResponse response;
+  response.status = static_cast<std::uint16_t>(head.result_int());
+  response.status_text = std::string(reason_phrase(head.result_int()));
+  response.url = target.url;
+  // Names in the order of their first appearance, each with all its values in arrival order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> grouped;
+  for (const auto& field : head) {
+    std::string name = ascii_lower(field.name_string());
+    auto found = std::find_if(grouped.begin(), grouped.end(), [&](const auto& g) { return g.first == name; });
+    if (found == grouped.end()) {
+      grouped.emplace_back(std::move(name), std::vector<std::string>{});
+      found = std::prev(grouped.end());
+    }
+    found->second.emplace_back(field.value());
+  }
+  for (auto& [name, values] : grouped)
+    for (auto& value : values)
+      if (is_forwardable_header_value(value)) response.headers.emplace_back(name, std::move(value));
+  return response;
+}
+
+asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const LocalHttpRequest& request,
+                                          std::chrono::milliseconds timeout, TlsConfigPtr config) {
+  ConnectOutcome connected = co_await connect_tls(target, timeout, std::move(config));
+  if (auto* error = std::get_if<LocalTransportError>(&connected)) co_return std::move(*error);
+  std::unique_ptr<TlsStream> stream = std::move(std::get<std::unique_ptr<TlsStream>>(connected));
+  // From here on a failure drops `stream`, which closes the connection unsent.
+  auto fail = [&](std::string_view code, std::string_view text) {
+    abort_connection(*stream);
+    return SendOutcome(transport_error(code, text));
+  };
+
+  auto method = normalise_method(request.method);
+  if (!method) co_return fail(codes::INVALID_REQUEST, texts::BAD_METHOD);
+
+  // The caller's headers, a repeated name kept together where it first occurs.
+  std::vector<std::pair<std::string, std::vector<std::string_view>>> headers;
+  bool caller_origin = false;
+  for (const auto& [raw_name, value] : request.headers) {
+    std::string_view name = trim_white_space(raw_name);
+    if (equals_ignoring_ascii_case(name, "host") || equals_ignoring_ascii_case(name, "content-length") ||
+        equals_ignoring_ascii_case(name, "connection"))
+      continue;
+    if (equals_ignoring_ascii_case(name, "origin")) caller_origin = true;
+    if (!is_token(name)) co_return fail(codes::INVALID_REQUEST, texts::BAD_HEADER_NAME);
+    if (!is_valid_header_value(value)) co_return fail(codes::INVALID_REQUEST, texts::BAD_HEADER_VALUE);
+    std::string lower = ascii_lower(name);
+    auto found = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == lower; });
+    if (found == headers.end()) {
+      headers.emplace_back(std::move(lower), std::vector<std::string_view>{});
+      found = std::prev(headers.end());
+    }
+    found->second.push_back(value);
+  }
+
+  http::request<http::string_body> message;
+  try {
+    message.method_string(*method);
+    message.target(target.path_and_query);
+    message.version(11);
+    message.insert("host", target.authority);
+    for (const auto& [name, values] : headers)
+      for (std::string_view value : values) message.insert(name, value);
+    if (!caller_origin) message.insert("origin", PAGE_ORIGIN);
+    if (request.body) {
+      message.body() = *request.body;
+      message.insert("content-length", std::to_string(request.body->size()));
+    }
+  } catch (const std::exception&) {
+    co_return fail(codes::INVALID_REQUEST, texts::REQUEST_UNBUILDABLE);
+  }
+
+  beast::get_lowest_layer(*stream).expires_after(timeout);
+  auto [write_ec, written] = co_await http::async_write(*stream, message, asio::as_tuple(asio::use_awaitable));
+  (void)written;
+  if (write_ec == beast::error::timeout) co_return fail(codes::TIMEOUT, texts::TIMED_OUT);
+  if (write_ec) co_return fail(codes::NETWORK, texts::UNREACHABLE);
+
+  auto buffer = std::make_unique<beast::flat_buffer>();
+  std::unique_ptr<SentRequest::Parser> parser;
+  while (true) {
+    parser = std::make_unique<SentRequest::Parser>();
+    parser->body_limit(boost::none);  // callers apply their own limits
+    if (*method == "HEAD") parser->skip(true);
+    auto [read_ec, read] = co_await http::async_read_header(*stream, *buffer, *parser, asio::as_tuple(asio::use_awaitable));
+    (void)read;
+    if (read_ec == beast::error::timeout) co_return fail(codes::TIMEOUT, texts::TIMED_OUT);
+    if (read_ec) co_return fail(codes::NETWORK, texts::UNREACHABLE);
+    unsigned status = parser->get().result_int();
+    // Interim answers carry nothing for the caller; the final answer follows on the same connection.
+    if (status >= 100 && status < 200 && status != 101) continue;
+    if (status >= 300 && status <= 399) co_return fail(codes::REDIRECT_BLOCKED, texts::REDIRECT);
+    break;
+  }
+  beast::get_lowest_layer(*stream).expires_never();
+  co_return SentRequest(std::move(stream), std::move(buffer), std::move(parser));
+}
+
+asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request, TlsConfigOutcome config) {
+  if (auto* error = std::get_if<LocalTransportError>(&config)) co_return *error;
+  TargetOutcome checked = validate_controller_url(request.url, {"https"});
+  if (auto* error = std::get_if<LocalTransportError>(&checked)) co_return *error;
+  const ControllerTarget& target = std::get<ControllerTarget>(checked);
+  const auto timeout = request_timeout(request.timeout_ms);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+
+  SendOutcome sent = co_await send_request(target, request, timeout, std::get<TlsConfigPtr>(config));
+  if (auto* error = std::get_if<LocalTransportError>(&sent)) co_return *error;
+  SentRequest& answer = std::get<SentRequest>(sent);
+  LocalHttpResponse response = response_from_head(answer.head(), target);
+
+  std::string body;
+  while (true) {
+    SentRequest::Frame frame = co_await answer.next_frame(deadline);
+    if (frame.kind == SentRequest::Frame::Kind::End) break;
+    if (frame.kind == SentRequest::Frame::Kind::Failed) co_return transport_error(codes::NETWORK, texts::UNREACHABLE);
+    if (frame.kind == SentRequest::Frame::Kind::TimedOut) co_return transport_error(codes::TIMEOUT, texts::TIMED_OUT);
+    if (body.size() + frame.bytes.size() > MAX_RESPONSE_BODY)
+      co_return transport_error(codes::RESPONSE_TOO_LARGE, texts::TOO_LARGE);
+    body.append(frame.bytes);
+  }
+  answer.stop();
+  response.body_base64 = base64_encode(body);
+  co_return response;
+}
+
+}  // namespace kestrelvane::local_tls

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "local_tls/records.hpp"
+#include "local_tls/tls.hpp"
+#include "local_tls/transport_error.hpp"
+#include "local_tls/url_policy.hpp"
+
+namespace kestrelvane::local_tls {
+
+// An answer whose head has been read: the connection, and the parser through
+// which its body is read frame by frame. Dropping it closes the connection.
+class SentRequest {
+ public:
+  using Parser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
+
+  SentRequest(std::unique_ptr<TlsStream> stream, std::unique_ptr<boost::beast::flat_buffer> buffer,
+              std::unique_ptr<Parser> parser);
+  SentRequest(SentRequest&&) noexcept;
+  SentRequest& operator=(SentRequest&&) noexcept;
+  ~SentRequest();
+
+  const Parser::value_type& head() const { return parser_->get(); }
+
+  struct Frame {
+    enum class Kind { Data, End, Failed, TimedOut } kind;
+    std::string_view bytes;  // valid until the next read
+  };
+  // Waits for the next non-empty body frame until `deadline`.
+  boost::asio::awaitable<Frame> next_frame(std::chrono::steady_clock::time_point deadline);
+
+  // Ends the connection at once.
+  void stop();
+
+ private:
+  static constexpr std::size_t FRAME_BYTES = 64 * 1024;
+  std::unique_ptr<TlsStream> stream_;
+  std::unique_ptr<boost::beast::flat_buffer> buffer_;
+  std::unique_ptr<Parser> parser_;
+  std::unique_ptr<std::array<char, FRAME_BYTES>> frame_;
+};
+
+using SendOutcome = std::variant<SentRequest, LocalTransportError>;
+
+// Opens a connection, sends the request and reads the answer head, each step
+// under `timeout`. Refuses redirects.
+boost::asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const LocalHttpRequest& request,
+                                                 std::chrono::milliseconds timeout, TlsConfigPtr config);
+
+// The record of an answer head; `bodyBase64` is left empty.
+LocalHttpResponse response_from_head(const SentRequest::Parser::value_type& head, const ControllerTarget& target);
+
+using ResponseOutcome = std::variant<LocalHttpResponse, LocalTransportError>;
+
+// The whole of `local_https_request` after its argument has been read.
+boost::asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request, TlsConfigOutcome config);
+
+// The request method as sent: trimmed of white space and upper-cased; nothing when it is no method token.
+std::optional<std::string> normalise_method(std::string_view method);
+// Trims Unicode white space at both ends of UTF-8 text.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace kestrelvane::local_tls

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrelvane::local_tls {
+
+using HeaderPair = std::pair<std::string, std::string>;
+
+// The request the page hands to `local_https_request` and `local_https_stream_start`.
+struct LocalHttpRequest {
+  std::string url;
+  std::string method;
+  std::vector<HeaderPair> headers;
+  std::optional<std::string> body;
+  std::optional<std::uint64_t> timeout_ms;
+};
+
+// Reads a request from its JSON form: an object with the members `url`,
+// `method`, `headers`, optional `body` and `timeoutMs`, or an array of exactly
+// those five in that order. Gives nothing and fills `mismatch` when the value
+// cannot be read. Fits `ArgReader::value`.
+std::optional<LocalHttpRequest> read_local_http_request(const nlohmann::json& value, std::string& mismatch);
+
+struct LocalHttpResponse {
+  std::uint16_t status = 0;
+  std::string status_text;
+  std::vector<HeaderPair> headers;
+  std::string body_base64;
+  std::string url;
+};
+
+struct LocalHttpStreamStart {
+  std::uint64_t stream_id = 0;
+  LocalHttpResponse response;
+};
+
+nlohmann::json to_json(const LocalHttpResponse& response);
+nlohmann::json to_json(const LocalHttpStreamStart& start);
+
+// The standard reason phrase of a status code; empty for a code without one.
+std::string_view reason_phrase(unsigned status);
+
+// Whether an answer header value may be handed to the page: tabs and visible
+// ASCII only (an empty value too).
+bool is_forwardable_header_value(std::string_view value);
+
+// Standard Base64 with padding and no line breaks.
+std::string base64_encode(std::string_view bytes);
+
+// The per-step time-out of a request: 10 s by default, otherwise clamped to 250 ms .. 120 s.
+std::chrono::milliseconds request_timeout(std::optional<std::uint64_t> timeout_ms);
+
+// The largest body `local_https_request` accepts, in bytes.
+inline constexpr std::size_t MAX_RESPONSE_BODY = 16u * 1024u * 1024u;
+
+}  // namespace kestrelvane::local_tls

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "local_tls/records.hpp"
+#include "local_tls/test/test_support.hpp"
+
+namespace kestrelvane::local_tls {
+namespace {
+
+using namespace testing;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+std::string decode_chunks(const std::vector<json>& messages) {
+  std::string all;
+  for (const json& m : messages) {
+    if (m["event"] != "chunk") continue;
+    std::string b64 = m["data"]["bytesBase64"];
+    // Minimal decoder for the test's own check.
+    static const std::string ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : b64) {
+      if (c == '=') break;
+      buffer = (buffer << 6) | static_cast<unsigned>(ALPHABET.find(c));
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        all += static_cast<char>((buffer >> bits) & 0xFF);
+      }
+    }
+  }
+  return all;
+}
+
+class HttpsStream : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ca_ = new TestCa("KestrelVane Test Controller CA"); }
+  static void TearDownTestSuite() { delete ca_; }
+
+  static TransportSettings short_stall() {
+    TransportSettings settings;
+    settings.stream_stall_timeout = 400ms;
+    return settings;
+  }
+  std::unique_ptr<TestServer> serve(TestServer::Handler handler) {
+    return std::make_unique<TestServer>(ServerTls{ca_->issue({{"localhost"}, {"127.0.0.1"}})}, std::move(handler));
+  }
+  json start_args(const TestServer& server, const json& handle, const std::string& path = "/camera") {
+    json args = request_args("https://127.0.0.1:" + std::to_string(server.port()) + path, "GET",
+                             json::parse(R"([["accept","multipart/x-mixed-replace"]])"));
+    args["onEvent"] = handle;
+    return args;
+  }
+
+  static TestCa* ca_;
+  TransportHarness host_{ca_->pem(), short_stall()};
+};
+TestCa* HttpsStream::ca_ = nullptr;
+
+TEST_F(HttpsStream, ChunksInOrderThenEnd) {
+  auto server = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 404 Not Found\r\ntransfer-encoding: chunked\r\nx-a: 1\r\n\r\n");
+    for (std::string part : {"first ", "second ", "third"}) {
+      co_await sleep_for(30ms);
+      std::ostringstream size;
+      size << std::hex << part.size();
+      co_await write_raw(stream, size.str() + "\r\n" + part + "\r\n");
+    }
+    co_await write_raw(stream, "0\r\n\r\n");
+  });
+  auto [channel, handle] = host_.channel();
+  Outcome outcome = host_.call("local_https_stream_start", start_args(*server, handle));
+  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+  EXPECT_EQ(outcome.value["streamId"], 1);
+  EXPECT_EQ(outcome.value["response"]["status"], 404);
+  EXPECT_EQ(outcome.value["response"]["statusText"], "Not Found");
+  EXPECT_EQ(outcome.value["response"]["bodyBase64"], "");
+  EXPECT_EQ(outcome.value["response"]["headers"], json::parse(R"([["transfer-encoding","chunked"],["x-a","1"]])"));
+
+  std::vector<json> messages;
+  for (int i = 0; i < 150; ++i) {
+    messages = channel->messages();
+    if (!messages.empty() && messages.back()["event"] == "end") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), json::parse(R"({"event":"end"})"));
+  EXPECT_EQ(decode_chunks(messages), "first second third");
+  EXPECT_GE(messages.size(), 4u);  // one chunk per frame; the server flushed three
+  EXPECT_EQ(host_.state().stream_count(), 1u);  // kept until stopped
+  EXPECT_TRUE(host_.call("local_https_stream_stop", json{{"streamId", 1}}).ok);
+  EXPECT_EQ(host_.state().stream_count(), 0u);
+}
+
+TEST_F(HttpsStream, EmptyBodyGivesOnlyEnd) {
+  auto server = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
+  });
+  auto [channel, handle] = host_.channel();
+  ASSERT_TRUE(host_.call("local_https_stream_start", start_args(*server, handle)).ok);
+  channel->wait_for(1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(channel->messages(), std::vector<json>{json::parse(R"({"event":"end"})")});
+}
+
+TEST_F(HttpsStream, SilenceIsAStall) {
+  auto server = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nframe");
+    co_await sleep_for(5s);
+  });
+  auto [channel, handle] = host_.channel();
+  Outcome outcome = host_.call("local_https_stream_start", start_args(*server, handle));
+  ASSERT_TRUE(outcome.ok);
+  auto messages = channel->wait_for(2, 3s);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(decode_chunks(messages), "frame");
+  EXPECT_EQ(messages[1], json({{"event", "error"}, {"data", to_json(transport_error("TIMEOUT", texts::STREAM_STALLED))}}));
+  EXPECT_TRUE(host_.call("local_https_stream_stop", json{{"streamId", outcome.value["streamId"]}}).ok);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(channel->messages().size(), 2u);
+}
+
+TEST_F(HttpsStream, BrokenBodyIsADisconnect) {
+  auto server = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\nabc");
+    co_await sleep_for(50ms);
+    boost::beast::get_lowest_layer(stream).close();
+  });
+  auto [channel, handle] = host_.channel();
+  ASSERT_TRUE(host_.call("local_https_stream_start", start_args(*server, handle)).ok);
+  auto messages = channel->wait_for(2, 3s);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1],
+            json({{"event", "error"}, {"data", to_json(transport_error("NETWORK", texts::STREAM_DISCONNECTED))}}));
+}
+
+TEST_F(HttpsStream, StopBeforeTheFirstFrameSendsNothing) {
+  std::atomic<bool> closed_by_client{false};
+  auto server = serve([&](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+    co_await sleep_for(300ms);
+    char byte;
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    closed_by_client = static_cast<bool>(ec);
+  });
+  auto [channel, handle] = host_.channel();
+  Outcome outcome = host_.call("local_https_stream_start", start_args(*server, handle));
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_TRUE(host_.call("local_https_stream_stop", json{{"streamId", outcome.value["streamId"]}}).ok);
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(channel->messages().empty());
+  EXPECT_TRUE(closed_by_client.load());
+  // A second stop, and a stop of an id that never existed, change nothing.
+  EXPECT_EQ(host_.call("local_https_stream_stop", json{{"streamId", outcome.value["streamId"]}}).value, nullptr);
+  EXPECT_EQ(host_.call("local_https_stream_stop", json{{"streamId", 999}}).value, nullptr);
+}
+
+TEST_F(HttpsStream, ChunksMayArriveBeforeTheAnswer) {
+  auto server = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabc");
+  });
+  auto [channel, handle] = host_.channel();
+  Outcome outcome = host_.call("local_https_stream_start", start_args(*server, handle));
+  ASSERT_TRUE(outcome.ok);
+  auto messages = channel->wait_for(2, 3s);
+  ASSERT_EQ(messages.size(), 2u);  // whichever came first, the page gets both
+  EXPECT_EQ(decode_chunks(messages), "abc");
+}
+
+TEST_F(HttpsStream, RefusalsAndIds) {
+  auto redirect = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 301 Moved\r\nlocation: /x\r\ncontent-length: 0\r\n\r\n");
+  });
+  auto ok = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
+  });
+  auto [channel, handle] = host_.channel();
+  EXPECT_EQ(host_.call("local_https_stream_start", start_args(*redirect, handle)).value,
+            to_json(transport_error("REDIRECT_BLOCKED", texts::REDIRECT)));  // id 1
+  json bad = request_args("https://8.8.8.8/");
+  bad["onEvent"] = handle;
+  EXPECT_EQ(host_.call("local_https_stream_start", bad).value["code"], "INVALID_URL");  // id 2
+  json missing_channel = request_args("https://127.0.0.1/");
+  EXPECT_FALSE(host_.call("local_https_stream_start", missing_channel).ok);  // refused before the body: no id
+  EXPECT_FALSE(host_.call("local_https_stream_start", json{{"req", 5}, {"onEvent", handle}}).ok);
+  Outcome started = host_.call("local_https_stream_start", start_args(*ok, handle));
+  ASSERT_TRUE(started.ok);
+  EXPECT_EQ(started.value["streamId"], 3);
+  EXPECT_TRUE(channel->wait_for(1).size() == 1);
+}
+
+}  // namespace
+}  // namespace kestrelvane::local_tls

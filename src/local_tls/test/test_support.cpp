@@ -1,0 +1,170 @@
+#include "local_tls/test/test_support.hpp"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace kestrelvane::local_tls::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+TestServer::TestServer(ServerTls tls, Handler handler, bool ipv6)
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address(ipv6 ? "::1" : "127.0.0.1"), 0)), handler_(std::move(handler)) {
+  SSL_CTX* ctx = ssl_.native_handle();
+  ssl_.use_certificate_chain(asio::buffer(tls.identity.cert_pem));
+  ssl_.use_private_key(asio::buffer(tls.identity.key_pem), asio::ssl::context::pem);
+  if (tls.max_version) {
+    SSL_CTX_set_security_level(ctx, 0);
+    SSL_CTX_set_cipher_list(ctx, "DEFAULT:@SECLEVEL=0");
+    SSL_CTX_set_min_proto_version(ctx, 0);
+    SSL_CTX_set_max_proto_version(ctx, tls.max_version);
+  }
+  if (!tls.alpn_choice.empty()) {
+    auto* stored = new std::string(tls.alpn_choice);  // lives as long as the process; a few bytes per test
+    SSL_CTX_set_alpn_select_cb(
+        ctx,
+        [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char*, unsigned int, void* arg) {
+          auto* proto = static_cast<std::string*>(arg);
+          *out = reinterpret_cast<const unsigned char*>(proto->data());
+          *outlen = static_cast<unsigned char>(proto->size());
+          return SSL_TLSEXT_ERR_OK;
+        },
+        stored);
+  }
+  port_ = acceptor_.local_endpoint().port();
+  asio::co_spawn(io_, accept_loop(), [](std::exception_ptr) {});
+  for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+TestServer::~TestServer() {
+  io_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+std::vector<std::string> TestServer::server_names() {
+  std::lock_guard lock(mutex_);
+  return names_;
+}
+
+asio::awaitable<void> TestServer::accept_loop() {
+  while (true) {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    ++accepted_;
+    asio::co_spawn(socket.get_executor(), serve(std::move(socket)), [](std::exception_ptr) {});
+  }
+}
+
+asio::awaitable<void> TestServer::serve(tcp::socket socket) {
+  ServerStream stream(beast::tcp_stream(std::move(socket)), ssl_);
+  auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return;
+  const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+  {
+    std::lock_guard lock(mutex_);
+    names_.push_back(name ? name : "");
+  }
+  co_await handler_(stream);
+}
+
+void RecordingChannel::send(json message) {
+  std::lock_guard lock(mutex_);
+  messages_.push_back(std::move(message));
+  changed_.notify_all();
+}
+
+std::vector<json> RecordingChannel::wait_for(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
+  return messages_;
+}
+
+std::vector<json> RecordingChannel::messages() {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings settings)
+    : work_(asio::make_work_guard(runtime_)), state_(std::make_shared<LocalTransportState>()) {
+  managed_.manage(state_);
+  auto config = std::make_shared<TlsConfigOutcome>(build_tls_client_config(ca_pem));
+  settings.tls_config = [config] { return *config; };
+  dispatcher_ = std::make_unique<CommandDispatcher>(managed_, runtime_.get_executor(), [this](const json& handle) -> EventChannelPtr {
+    std::lock_guard lock(channels_mutex_);
+    if (!handle.is_object() || !handle.contains("channel")) return nullptr;
+    auto index = handle["channel"].get<std::size_t>();
+    return index < channels_.size() ? channels_[index] : nullptr;
+  });
+  register_transport_commands(*dispatcher_, std::move(settings));
+  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { runtime_.run(); });
+}
+
+TransportHarness::~TransportHarness() {
+  work_.reset();
+  runtime_.stop();
+  for (auto& t : threads_) t.join();
+}
+
+std::future<Outcome> TransportHarness::call_async(const std::string& name, json args) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  Responder responder([promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+  CallPayload payload;
+  payload.args = std::move(args);
+  if (!dispatcher_->invoke_handler(name, std::move(payload), responder))
+    promise->set_value(Outcome::reject(CommandDispatcher::not_found_text(name)));
+  return future;
+}
+
+Outcome TransportHarness::call(const std::string& name, json args, std::chrono::milliseconds timeout) {
+  auto future = call_async(name, std::move(args));
+  if (future.wait_for(timeout) != std::future_status::ready) return Outcome::reject("test: no answer in time");
+  return future.get();
+}
+
+std::pair<std::shared_ptr<RecordingChannel>, json> TransportHarness::channel() {
+  std::lock_guard lock(channels_mutex_);
+  channels_.push_back(std::make_shared<RecordingChannel>());
+  return {channels_.back(), json{{"channel", channels_.size() - 1}}};
+}
+
+asio::awaitable<ReceivedRequest> read_request(ServerStream& stream) {
+  beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  auto [ec, n] = co_await http::async_read(stream, buffer, request, asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  ReceivedRequest out;
+  if (ec) co_return out;
+  out.method = std::string(request.method_string());
+  out.target = std::string(request.target());
+  for (const auto& field : request) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  out.body = request.body();
+  co_return out;
+}
+
+asio::awaitable<void> write_raw(ServerStream& stream, std::string bytes) {
+  co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+}
+
+json request_args(const std::string& url, const std::string& method, json headers, json body, json timeout) {
+  json req = json::object();
+  req["url"] = url;
+  req["method"] = method;
+  req["headers"] = std::move(headers);
+  if (!body.is_null()) req["body"] = std::move(body);
+  if (!timeout.is_null()) req["timeoutMs"] = std::move(timeout);
+  return json{{"req", std::move(req)}};
+}
+
+}  // namespace kestrelvane::local_tls::testing

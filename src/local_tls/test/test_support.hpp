@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "lib/command_dispatcher.hpp"
+#include "lib/managed_state.hpp"
+#include "local_tls/commands.hpp"
+#include "local_tls/test/test_pki.hpp"
+#include "local_tls/transport_state.hpp"
+
+namespace kestrelvane::local_tls::testing {
+
+using ServerStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+struct ServerTls {
+  CertifiedKey identity;
+  int max_version = 0;                  // e.g. TLS1_1_VERSION for an old server
+  std::string alpn_choice;              // a protocol the server picks whatever the client offers
+};
+
+// A TLS server on loopback that runs `handler` for every connection after the
+// TLS handshake, on its own threads.
+class TestServer {
+ public:
+  using Handler = std::function<boost::asio::awaitable<void>(ServerStream&)>;
+
+  TestServer(ServerTls tls, Handler handler, bool ipv6 = false);
+  ~TestServer();
+
+  unsigned short port() const { return port_; }
+  // The server name each connection's client indicated ("" for none), in order.
+  std::vector<std::string> server_names();
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  boost::asio::awaitable<void> accept_loop();
+  boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
+
+  boost::asio::io_context io_;
+  boost::asio::ssl::context ssl_{boost::asio::ssl::context::tls_server};
+  boost::asio::ip::tcp::acceptor acceptor_;
+  Handler handler_;
+  unsigned short port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+  std::atomic<int> accepted_{0};
+  std::vector<std::thread> threads_;
+};
+
+// A page-side channel that records what the transport pushes.
+class RecordingChannel : public EventChannel {
+ public:
+  void send(json message) override;
+  // Waits until at least `count` messages arrived (or `timeout` passed) and returns them all.
+  std::vector<json> wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::vector<json> messages();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json> messages_;
+};
+
+// The host side: a multi-threaded runtime, the managed transport state and a
+// dispatcher with the transport commands, trusting `ca_pem`.
+class TransportHarness {
+ public:
+  explicit TransportHarness(const std::string& ca_pem, TransportSettings settings = {});
+  ~TransportHarness();
+
+  // Calls a command and waits for its answer.
+  Outcome call(const std::string& name, json args, std::chrono::milliseconds timeout = std::chrono::seconds(40));
+  // Calls a command and hands back the pending answer.
+  std::future<Outcome> call_async(const std::string& name, json args);
+  // A new page channel and the handle the page would pass under `onEvent`.
+  std::pair<std::shared_ptr<RecordingChannel>, json> channel();
+
+  LocalTransportState& state() { return *state_; }
+
+ private:
+  boost::asio::io_context runtime_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  ManagedState managed_;
+  std::shared_ptr<LocalTransportState> state_;
+  std::mutex channels_mutex_;
+  std::vector<std::shared_ptr<RecordingChannel>> channels_;
+  std::unique_ptr<CommandDispatcher> dispatcher_;
+};
+
+// Reads one HTTP request head and body from the client.
+struct ReceivedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // names exactly as sent
+  std::string body;
+};
+boost::asio::awaitable<ReceivedRequest> read_request(ServerStream& stream);
+boost::asio::awaitable<void> write_raw(ServerStream& stream, std::string bytes);
+
+json request_args(const std::string& url, const std::string& method = "GET", json headers = json::array(),
+                  json body = nullptr, json timeout = nullptr);
+
+}  // namespace kestrelvane::local_tls::testing
