@@ -59,7 +59,7 @@ export function createCamera(env, options = {}) {
     streams.add(entry);
     let timer = null;
     let sent = 0;
-    const startedAt = performance.now();
+    let due = performance.now();
     const mode = fault?.stream;
     const leadFrames = fault?.frames ?? (mode === "end" ? 3 : mode === "end-mid-frame" ? 2 : 1);
 
@@ -105,9 +105,12 @@ export function createCamera(env, options = {}) {
         controls.stats.framesSent += 1;
       }
       sent += 1;
-      const interval = 1000 / Math.max(0.1, controls.fps);
-      const due = startedAt + sent * interval;
-      timer = setTimeout(tick, Math.max(0, due - performance.now()));
+      // Paced by the clock rather than by timer delays, so the rate holds;
+      // a stream that fell behind (or a rate change) starts afresh from now.
+      const now = performance.now();
+      due += 1000 / Math.max(0.1, controls.fps);
+      if (due < now - 1000 || due > now + 10_000) due = now;
+      timer = setTimeout(tick, Math.max(0, due - now));
     };
     tick();
   }
