@@ -57,7 +57,7 @@ async function measure(binary) {
     return { firstPaintMs: paintedAt - started, rssBytes: treeRss(binary) };
   } finally {
     await session.close();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -11,12 +11,12 @@ namespace {
 namespace asio = boost::asio;
 
 template <class T>
-Outcome to_outcome(const std::variant<T, LocalTransportError>& result) {
+Outcome to_outcome(std::variant<T, LocalTransportError> result) {
   if (auto* error = std::get_if<LocalTransportError>(&result)) return Outcome::reject(to_json(*error));
   if constexpr (std::is_same_v<T, std::uint64_t>) {
     return Outcome::resolve(std::get<T>(result));
   } else {
-    return Outcome::resolve(to_json(std::get<T>(result)));
+    return Outcome::resolve(to_json(std::move(std::get<T>(result))));
   }
 }
 

@@ -1,8 +1,16 @@
 #include "local_tls/https_request.hpp"
 
+// GCC 12 takes the coroutine frame's own deallocation in Asio's awaitable for
+// a mismatched new/delete pair; the pair is Asio's and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <algorithm>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -116,18 +124,16 @@ void SentRequest::stop() {
   if (stream_) abort_connection(*stream_);
 }
 
-asio::awaitable<SentRequest::Frame> SentRequest::next_frame(std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<SentRequest::Frame> SentRequest::next_frame() {
   while (true) {
     if (parser_->is_done()) co_return Frame{Frame::Kind::End, {}};
     auto& body = parser_->get().body();
     body.data = frame_->data();
     body.size = frame_->size();
     body.more = true;
-    beast::get_lowest_layer(*stream_).expires_at(deadline);
     auto [ec, ignored] = co_await http::async_read_some(*stream_, *buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
     (void)ignored;
     if (ec == http::error::need_buffer) ec = {};
-    if (ec == beast::error::timeout) co_return Frame{Frame::Kind::TimedOut, {}};
     if (ec) co_return Frame{Frame::Kind::Failed, {}};
     std::size_t filled = frame_->size() - parser_->get().body().size;
     if (filled > 0) co_return Frame{Frame::Kind::Data, std::string_view(frame_->data(), filled)};
@@ -214,6 +220,8 @@ asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const 
   if (write_ec) co_return fail(codes::NETWORK, texts::UNREACHABLE);
 
   auto buffer = std::make_unique<beast::flat_buffer>();
+  // Reads take as much as the buffer has room for; without room a body would come in 512-byte frames.
+  buffer->reserve(64 * 1024);
   std::unique_ptr<SentRequest::Parser> parser;
   while (true) {
     parser = std::make_unique<SentRequest::Parser>();
@@ -233,6 +241,31 @@ asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const 
   co_return SentRequest(std::move(stream), std::move(buffer), std::move(parser));
 }
 
+namespace {
+
+struct BodyWatch {
+  SentRequest* answer;
+  bool done = false;
+  bool timed_out = false;
+};
+
+asio::awaitable<std::variant<std::string, LocalTransportError>> read_whole_body(SentRequest& answer, const BodyWatch& watch) {
+  std::string body;
+  if (auto length = answer.content_length(); length && *length <= MAX_RESPONSE_BODY) body.reserve(*length);
+  while (true) {
+    SentRequest::Frame frame = co_await answer.next_frame();
+    if (frame.kind == SentRequest::Frame::Kind::End) co_return body;
+    if (frame.kind == SentRequest::Frame::Kind::Failed)
+      co_return watch.timed_out ? transport_error(codes::TIMEOUT, texts::TIMED_OUT)
+                                : transport_error(codes::NETWORK, texts::UNREACHABLE);
+    if (body.size() + frame.bytes.size() > MAX_RESPONSE_BODY)
+      co_return transport_error(codes::RESPONSE_TOO_LARGE, texts::TOO_LARGE);
+    body.append(frame.bytes);
+  }
+}
+
+}  // namespace
+
 asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request, TlsConfigOutcome config) {
   if (auto* error = std::get_if<LocalTransportError>(&config)) co_return *error;
   TargetOutcome checked = validate_controller_url(request.url, {"https"});
@@ -246,18 +279,20 @@ asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request,
   SentRequest& answer = std::get<SentRequest>(sent);
   LocalHttpResponse response = response_from_head(answer.head(), target);
 
-  std::string body;
-  while (true) {
-    SentRequest::Frame frame = co_await answer.next_frame(deadline);
-    if (frame.kind == SentRequest::Frame::Kind::End) break;
-    if (frame.kind == SentRequest::Frame::Kind::Failed) co_return transport_error(codes::NETWORK, texts::UNREACHABLE);
-    if (frame.kind == SentRequest::Frame::Kind::TimedOut) co_return transport_error(codes::TIMEOUT, texts::TIMED_OUT);
-    if (body.size() + frame.bytes.size() > MAX_RESPONSE_BODY)
-      co_return transport_error(codes::RESPONSE_TOO_LARGE, texts::TOO_LARGE);
-    body.append(frame.bytes);
-  }
+  // The whole body must be in by the deadline; the watchdog ends the connection when it passes.
+  auto watch = std::make_shared<BodyWatch>(BodyWatch{&answer});
+  asio::steady_timer watchdog(co_await asio::this_coro::executor, deadline);
+  watchdog.async_wait([watch](boost::system::error_code ec) {
+    if (ec || watch->done) return;
+    watch->timed_out = true;
+    watch->answer->stop();
+  });
+  std::variant<std::string, LocalTransportError> body = co_await read_whole_body(answer, *watch);
+  watch->done = true;
+  watchdog.cancel();
+  if (auto* error = std::get_if<LocalTransportError>(&body)) co_return std::move(*error);
   answer.stop();
-  response.body_base64 = base64_encode(body);
+  response.body_base64 = base64_encode(std::get<std::string>(body));
   co_return response;
 }
 

@@ -31,15 +31,22 @@ class SentRequest {
   ~SentRequest();
 
   const Parser::value_type& head() const { return parser_->get(); }
+  // The announced body length, when the answer gives one.
+  std::optional<std::uint64_t> content_length() const {
+    auto length = parser_->content_length();
+    return length ? std::optional<std::uint64_t>(*length) : std::nullopt;
+  }
 
   struct Frame {
-    enum class Kind { Data, End, Failed, TimedOut } kind;
+    enum class Kind { Data, End, Failed } kind;
     std::string_view bytes;  // valid until the next read
   };
-  // Waits for the next non-empty body frame until `deadline`.
-  boost::asio::awaitable<Frame> next_frame(std::chrono::steady_clock::time_point deadline);
+  // Waits for the next non-empty body frame. Reads have no time-out of their
+  // own: a caller's watchdog ends a wait that lasts too long with `stop`, which
+  // makes it fail. (One timer per caller is far cheaper than one per read.)
+  boost::asio::awaitable<Frame> next_frame();
 
-  // Ends the connection at once.
+  // Ends the connection at once; a pending read fails.
   void stop();
 
  private:

@@ -1,6 +1,9 @@
 #include "local_tls/https_stream.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "local_tls/events.hpp"
@@ -11,14 +14,21 @@ namespace {
 
 namespace asio = boost::asio;
 
+using Clock = std::chrono::steady_clock;
+
 struct Pump {
   SentRequest body;
   EventChannelPtr channel;
   OneShotReceiver stop;
+  std::unique_ptr<asio::steady_timer> stall_timer;
+  Clock::time_point wait_started{};
+  bool waiting = false;
   bool finished = false;
   bool stopped = false;
+  bool stalled = false;
 
   void send(const StreamEvent& event) const {
+    if (!channel) return;
     try {
       channel->send(to_json(event));
     } catch (...) {
@@ -35,24 +45,51 @@ asio::awaitable<void> watch_stop(std::shared_ptr<Pump> pump) {
   pump->body.stop();  // the pending read fails at once; the pump then ends silently
 }
 
+// Ends a wait for the next frame that lasts `stall_timeout`. The timer is not
+// re-armed for every frame: when it fires it checks how long the current wait
+// has lasted and, if the wait is younger, sleeps until that wait's deadline.
+asio::awaitable<void> watch_stall(std::shared_ptr<Pump> pump, std::chrono::milliseconds stall_timeout) {
+  while (!pump->finished) {
+    pump->stall_timer->expires_at(pump->wait_started + stall_timeout);
+    co_await pump->stall_timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (pump->finished) co_return;
+    if (pump->waiting && Clock::now() >= pump->wait_started + stall_timeout) {
+      pump->stalled = true;
+      pump->body.stop();  // the pending read fails at once
+      co_return;
+    }
+  }
+}
+
 asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::milliseconds stall_timeout) {
+  auto executor = co_await asio::this_coro::executor;
+  pump->wait_started = Clock::now();
+  pump->stall_timer = std::make_unique<asio::steady_timer>(executor);
+  asio::co_spawn(executor, watch_stall(pump, stall_timeout), [](std::exception_ptr) {});
   while (!pump->stopped) {
-    SentRequest::Frame frame = co_await pump->body.next_frame(std::chrono::steady_clock::now() + stall_timeout);
+    // The stall deadline counts only the time spent waiting for the next frame.
+    pump->wait_started = Clock::now();
+    pump->waiting = true;
+    SentRequest::Frame frame = co_await pump->body.next_frame();
+    pump->waiting = false;
     if (pump->stopped) break;
+    if (pump->stalled) {
+      pump->send(StreamEvent::failure(transport_error(codes::TIMEOUT, texts::STREAM_STALLED)));
+      break;
+    }
     if (frame.kind == SentRequest::Frame::Kind::Data) {
       pump->send(StreamEvent::chunk(base64_encode(frame.bytes)));
       continue;
     }
     if (frame.kind == SentRequest::Frame::Kind::End) {
       pump->send(StreamEvent::end());
-    } else if (frame.kind == SentRequest::Frame::Kind::Failed) {
-      pump->send(StreamEvent::failure(transport_error(codes::NETWORK, texts::STREAM_DISCONNECTED)));
     } else {
-      pump->send(StreamEvent::failure(transport_error(codes::TIMEOUT, texts::STREAM_STALLED)));
+      pump->send(StreamEvent::failure(transport_error(codes::NETWORK, texts::STREAM_DISCONNECTED)));
     }
     break;
   }
   pump->finished = true;
+  pump->stall_timer->cancel();
   pump->body.stop();
   pump->stop.cancel();  // wakes the watcher, which then finds the pump finished
   pump->channel.reset();
@@ -75,7 +112,7 @@ asio::awaitable<StreamStartOutcome> start_https_stream(LocalTransportState& stat
 
   auto executor = co_await asio::this_coro::executor;
   auto [stop_sender, stop_receiver] = make_one_shot(executor);
-  auto pump = std::make_shared<Pump>(Pump{std::move(std::get<SentRequest>(sent)), std::move(channel), std::move(stop_receiver)});
+  auto pump = std::make_shared<Pump>(Pump{std::move(std::get<SentRequest>(sent)), std::move(channel), std::move(stop_receiver), nullptr});
   asio::co_spawn(executor, watch_stop(pump), [](std::exception_ptr) {});
   asio::co_spawn(executor, stream_pump_task(pump, stall_timeout), [](std::exception_ptr) {});
   state.insert_stream(id, StreamEntry{std::move(stop_sender)});

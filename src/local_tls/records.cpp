@@ -124,6 +124,15 @@ json to_json(const LocalHttpResponse& response) {
   return out;
 }
 
+json to_json(LocalHttpResponse&& response) {
+  json out = to_json(static_cast<const LocalHttpResponse&>(LocalHttpResponse{response.status, response.status_text,
+                                                                              response.headers, {}, response.url}));
+  out["bodyBase64"] = std::move(response.body_base64);
+  return out;
+}
+
+json to_json(LocalHttpStreamStart&& start) { return to_json(static_cast<const LocalHttpStreamStart&>(start)); }
+
 json to_json(const LocalHttpStreamStart& start) {
   json out = json::object();
   out["streamId"] = start.stream_id;

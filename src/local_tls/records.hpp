@@ -43,6 +43,9 @@ struct LocalHttpStreamStart {
 };
 
 nlohmann::json to_json(const LocalHttpResponse& response);
+// Moves the body text instead of copying it (up to 22 MB of Base64).
+nlohmann::json to_json(LocalHttpResponse&& response);
+nlohmann::json to_json(LocalHttpStreamStart&& start);
 nlohmann::json to_json(const LocalHttpStreamStart& start);
 
 // The standard reason phrase of a status code; empty for a code without one.

@@ -7,6 +7,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -163,10 +166,22 @@ asio::awaitable<ConnectOutcome> connect_tls(const ControllerTarget& target, std:
   if (is_address) {
     endpoints.emplace_back(address, target.port);
   } else {
-    // The system resolver runs on the runtime's own blocking pool.
-    tcp::resolver resolver(executor);
-    auto [resolve_ec, results] =
-        co_await resolver.async_resolve(target.host, std::to_string(target.port), asio::as_tuple(asio::use_awaitable));
+    // The system resolver blocks on a thread of its own and cannot be
+    // interrupted, so its answer is awaited through a channel that the
+    // time-out can abandon; a late answer then goes nowhere.
+    using Answer = asio::experimental::concurrent_channel<void(boost::system::error_code, tcp::resolver::results_type)>;
+    auto answer = std::make_shared<Answer>(executor, 1);
+    auto resolver = std::make_shared<tcp::resolver>(executor);
+    resolver->async_resolve(target.host, std::to_string(target.port),
+                            [answer, resolver](boost::system::error_code resolve_ec, tcp::resolver::results_type results) {
+                              answer->try_send(resolve_ec, std::move(results));
+                            });
+    asio::steady_timer timer(executor, deadline);
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (answer->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (first.index() == 1) co_return transport_error(codes::TIMEOUT, texts::TIMED_OUT);
+    auto [resolve_ec, results] = std::get<0>(std::move(first));
     if (resolve_ec) co_return transport_error(codes::NETWORK, texts::UNREACHABLE);
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }

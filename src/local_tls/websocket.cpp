@@ -34,6 +34,7 @@ struct Session {
   bool finished = false;
 
   void send(const WsEvent& event) const {
+    if (!channel) return;
     try {
       channel->send(to_json(event));
     } catch (...) {

@@ -41,7 +41,7 @@ before(async () => {
 
 after(async () => {
   await session?.close();
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test("the page loads from the embedded store under its own origin with the policy", async () => {

@@ -44,7 +44,7 @@ before(async () => {
 
 after(async () => {
   await session?.close();
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test("the startup animation plays once per process and gives way to the pairing screen", async () => {

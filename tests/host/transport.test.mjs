@@ -32,7 +32,7 @@ after(async () => {
   await session?.close();
   await sim?.close();
   await stranger?.close();
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 // Runs `body` (an async function body with `host` in scope) in the page.

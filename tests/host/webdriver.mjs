@@ -87,7 +87,13 @@ export class WebDriverSession {
     try {
       await request(this.base, "DELETE", `/session/${this.id}`);
     } finally {
-      this.driver.kill();
+      // The program and its web processes may still be writing their caches:
+      // wait until the driver, which ends them, has gone.
+      const exited = new Promise((resolve) => this.driver.once("exit", resolve));
+      if (this.driver.exitCode === null && this.driver.signalCode === null) {
+        this.driver.kill();
+        await exited;
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 import { TransportError, failInvalidResponse } from "./errors";
 import { splitMjpegFrames } from "./mjpeg";
 import { nativeFetch } from "./nativeBridge";
+import type { Subscription } from "./realtime";
 import { isRecord } from "./strictChecks";
 
 export const CAMERA_STREAM_PATH = "/api/v1/camera/stream";
@@ -38,10 +39,8 @@ export interface CameraHandlers {
   onFrame(frame: Blob, receivedAt: string, source: CameraFrameSource): void;
 }
 
-/** The handle of a camera subscription. */
-export interface CameraSubscription {
-  close(): void;
-}
+/** The handle of a camera subscription: the same `Subscription` as the realtime channel's. */
+export type CameraSubscription = Subscription;
 
 export type CameraStatus =
   | { state: "LOCKED"; previewUrl: null; detail: string }

@@ -44,16 +44,17 @@ import {
 import { LocalTlsTransportError, isTlsErrorCode, nativeFetch } from "./nativeBridge";
 import { validateControllerOrigin } from "./origins";
 import { createOwnerSession, type OwnerSession } from "./ownerSession";
+import { subscribeRealtime, type RealtimeHandlers, type Subscription } from "./realtime";
 import { fetchPresetImage, mediaTypeOf } from "./presetImages";
 import type {
   Alert,
   AlertDeliveryOptions,
+  CurrentReading,
   Dashboard,
   HistoryPage,
   OwnerCredentials,
   PairingInput,
   Preset,
-  SensorReading,
   SystemState,
 } from "./records";
 import { localExpiryFromServer, serverClockOffset } from "./serverClock";
@@ -317,8 +318,8 @@ export class ControllerClient {
     return this.request<SystemState>("GET", "/api/v1/system/state");
   }
 
-  getCurrentReadings(): Promise<SensorReading[]> {
-    return this.request<SensorReading[]>("GET", "/api/v1/sensors/current");
+  getCurrentReadings(): Promise<CurrentReading[]> {
+    return this.request<CurrentReading[]>("GET", "/api/v1/sensors/current");
   }
 
   listRules(): Promise<unknown> {
@@ -344,6 +345,11 @@ export class ControllerClient {
     // No active preset may come as 204 or as null; both mean none.
     const activePresetId = isRecord(active) && typeof active.activePresetId === "string" ? active.activePresetId : null;
     return { system, readings, presets, activePresetId, alerts, feeder: null };
+  }
+
+  /** Keeps the page attached to the controller's event stream until closed. */
+  subscribeRealtime(handlers: RealtimeHandlers): Subscription {
+    return subscribeRealtime(this, handlers);
   }
 
   // -------------------------------------------------------------------------

@@ -2,50 +2,22 @@
 // marked "as sent" are passed on unchecked; the others passed the client's
 // answer checks.
 
-/** One alert of the controller. */
-export interface Alert {
-  alertId: string;
-  category: "SAFETY" | "CONTROLLER" | "SENSOR" | "FEEDER" | "CAMERA" | "SYSTEM" | "SECURITY";
-  severity: "INFO" | "WARNING" | "CRITICAL" | "EMERGENCY";
-  state: "new" | "acknowledged" | "resolved";
-  source: string;
-  message: string;
-  raisedAt: string;
-  acknowledgedAt?: string | null;
-  acknowledgedBy?: string | null;
-  resolvedAt: string | null;
-  linkedReasonId?: string | null;
-  linkedRecordingId?: string | null;
-  notificationScope?: string;
-  [member: string]: unknown;
-}
+// The contract records (alerts, safety state, readings, feeding events and
+// the rest) are defined once, with the message contract.
+import type { Alert, SensorReading, SystemState } from "../contracts/types";
 
-/** One active reason of the controller's safety state. */
-export interface SafetyReason {
-  reasonId: string;
-  summary: string;
-  active: boolean;
-  [member: string]: unknown;
-}
+export type * from "../contracts/types";
 
-/** The controller's canonical safety state (as sent). */
-export interface SystemState {
-  safetyLevel: "NORMAL" | "WARNING" | "EMERGENCY";
-  automationLocked: boolean;
-  reasons: SafetyReason[];
+/**
+ * A reading of the current-readings answer: the contract's record, but
+ * unchecked, and it may carry further members (such as `operationalState`
+ * and `enabled`).
+ */
+export type CurrentReading = SensorReading & {
+  operationalState?: string;
+  enabled?: boolean;
   [member: string]: unknown;
-}
-
-/** One sensor reading (as sent by the current-readings answer). */
-export interface SensorReading {
-  sensorId: string;
-  timestamp: string;
-  rawValue: number;
-  calibratedValue: number | null;
-  rollingAverage5: number | null;
-  quality: "valid" | "stale" | "invalid" | "offline";
-  [member: string]: unknown;
-}
+};
 
 /** One sensor's target band within a preset. */
 export interface PresetSensorTarget {
@@ -73,7 +45,7 @@ export interface Preset {
 /** The result of getDashboard. */
 export interface Dashboard {
   system: SystemState;
-  readings: SensorReading[];
+  readings: CurrentReading[];
   presets: Preset[];
   activePresetId: string | null;
   alerts: Alert[];
@@ -121,20 +93,6 @@ export interface ActuatorHistoryItem {
     | "OUTCOME_UNKNOWN"
     | "CANCELLED";
   requestedAt: string;
-  completedAt: string | null;
-  [member: string]: unknown;
-}
-
-/** A checked feeding history item. */
-export interface FeedingEvent {
-  eventId: string;
-  requestedGrams: number;
-  preWeightGrams: number | null;
-  postWeightGrams: number | null;
-  estimatedActualGrams: number | null;
-  calibrationErrorGrams: number | null;
-  status: "scheduled" | "running" | "verified" | "possible_jam" | "failed" | "cancelled";
-  startedAt: string;
   completedAt: string | null;
   [member: string]: unknown;
 }

@@ -133,6 +133,24 @@ TEST_F(HttpsStream, SilenceIsAStall) {
   EXPECT_EQ(channel->messages().size(), 2u);
 }
 
+TEST_F(HttpsStream, RegularFramesNeverStallHoweverLongTheStreamRuns) {
+  auto server = serve([](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 8; ++i) {  // 8 x 150 ms: three times the stall time in all, never 400 ms at once
+      co_await sleep_for(150ms);
+      co_await write_raw(stream, "1\r\nx\r\n");
+    }
+    co_await write_raw(stream, "0\r\n\r\n");
+  });
+  auto [channel, handle] = host_.channel();
+  ASSERT_TRUE(host_.call("local_https_stream_start", start_args(*server, handle)).ok);
+  auto messages = channel->wait_for(9, 5s);
+  ASSERT_EQ(messages.size(), 9u);
+  EXPECT_EQ(decode_chunks(messages), "xxxxxxxx");
+  EXPECT_EQ(messages.back(), json::parse(R"({"event":"end"})"));
+}
+
 TEST_F(HttpsStream, BrokenBodyIsADisconnect) {
   auto server = serve([](ServerStream& stream) -> asio::awaitable<void> {
     co_await read_request(stream);

@@ -61,6 +61,8 @@ asio::awaitable<void> TestServer::accept_loop() {
     auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     ++accepted_;
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     asio::co_spawn(socket.get_executor(), serve(std::move(socket)), [](std::exception_ptr) {});
   }
 }
@@ -94,7 +96,7 @@ std::vector<json> RecordingChannel::messages() {
   return messages_;
 }
 
-TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings settings)
+TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings settings, unsigned threads)
     : work_(asio::make_work_guard(runtime_)), state_(std::make_shared<LocalTransportState>()) {
   managed_.manage(state_);
   auto config = std::make_shared<TlsConfigOutcome>(build_tls_client_config(ca_pem));
@@ -106,7 +108,8 @@ TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings 
     return index < channels_.size() ? channels_[index] : nullptr;
   });
   register_transport_commands(*dispatcher_, std::move(settings));
-  unsigned n = std::max(2u, std::thread::hardware_concurrency());
+  // Like the host's runtime: one thread per processor unless told otherwise.
+  unsigned n = threads ? threads : std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { runtime_.run(); });
 }
 
@@ -134,9 +137,14 @@ Outcome TransportHarness::call(const std::string& name, json args, std::chrono::
 }
 
 std::pair<std::shared_ptr<RecordingChannel>, json> TransportHarness::channel() {
+  auto recording = std::make_shared<RecordingChannel>();
+  return {recording, attach(recording)};
+}
+
+json TransportHarness::attach(EventChannelPtr channel) {
   std::lock_guard lock(channels_mutex_);
-  channels_.push_back(std::make_shared<RecordingChannel>());
-  return {channels_.back(), json{{"channel", channels_.size() - 1}}};
+  channels_.push_back(std::move(channel));
+  return json{{"channel", channels_.size() - 1}};
 }
 
 asio::awaitable<ReceivedRequest> read_request(ServerStream& stream) {

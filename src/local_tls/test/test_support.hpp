@@ -80,7 +80,7 @@ class RecordingChannel : public EventChannel {
 // dispatcher with the transport commands, trusting `ca_pem`.
 class TransportHarness {
  public:
-  explicit TransportHarness(const std::string& ca_pem, TransportSettings settings = {});
+  explicit TransportHarness(const std::string& ca_pem, TransportSettings settings = {}, unsigned threads = 0);
   ~TransportHarness();
 
   // Calls a command and waits for its answer.
@@ -89,6 +89,8 @@ class TransportHarness {
   std::future<Outcome> call_async(const std::string& name, json args);
   // A new page channel and the handle the page would pass under `onEvent`.
   std::pair<std::shared_ptr<RecordingChannel>, json> channel();
+  // The handle of any page channel.
+  json attach(EventChannelPtr channel);
 
   LocalTransportState& state() { return *state_; }
 
@@ -99,7 +101,7 @@ class TransportHarness {
   ManagedState managed_;
   std::shared_ptr<LocalTransportState> state_;
   std::mutex channels_mutex_;
-  std::vector<std::shared_ptr<RecordingChannel>> channels_;
+  std::vector<EventChannelPtr> channels_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 

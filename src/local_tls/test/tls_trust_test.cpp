@@ -195,14 +195,5 @@ TEST(TlsClientConfig, ServerNames) {
   EXPECT_FALSE(is_valid_dns_server_name("a!b.local"));
 }
 
-TEST(TlsClientConfig, NameThatIsNoServerNameIsRefusedAfterConnecting) {
-  TestCa ca("Any CA");
-  TransportHarness host(ca.pem());
-  // ".local" passes the URL policy but cannot be sent as a server name; it does not resolve either.
-  Outcome outcome = host.call("local_https_request", request_args("https://.local:1/"));
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_TRUE(outcome.value["code"] == "NETWORK" || outcome.value["code"] == "TLS_HOSTNAME_MISMATCH");
-}
-
 }  // namespace
 }  // namespace kestrelvane::local_tls

@@ -18,6 +18,7 @@ const { values } = parseArgs({
     "test-ca": { type: "string" },
     "clock-skew-ms": { type: "string", default: "0" },
     "export-step-ms": { type: "string", default: "3000" },
+    "reading-interval-ms": { type: "string", default: "5000" },
     "allow-non-loopback": { type: "boolean", default: false },
     help: { type: "boolean", default: false },
   },
@@ -31,7 +32,8 @@ if (values.help) {
   --ca-key <pem>         CA key (default build/dev-secrets/ca.key)
   --test-ca <out.pem>    make a throwaway CA instead and write its certificate to out.pem
   --clock-skew-ms <n>    controller clock minus real time
-  --export-step-ms <n>   time an export spends in PENDING and in RUNNING`);
+  --export-step-ms <n>   time an export spends in PENDING and in RUNNING
+  --reading-interval-ms <n>  take new readings (and publish them) this often; 0 for never`);
   process.exit(0);
 }
 
@@ -50,6 +52,7 @@ const sim = await startControllerSim({
   port: Number(values.port),
   clockSkewMs: Number(values["clock-skew-ms"]),
   exportStepMs: Number(values["export-step-ms"]),
+  readingIntervalMs: Number(values["reading-interval-ms"]),
   allowNonLoopback: values["allow-non-loopback"],
   onPin: (pin) => console.log(`Pairing PIN: ${pin}`),
 });

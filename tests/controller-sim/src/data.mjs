@@ -50,18 +50,57 @@ export function currentReadings(nowMs) {
   return SENSORS.map((sensor, index) => readingAt(sensor, nowMs - 1_500 - index * 250));
 }
 
-export function systemState(nowMs) {
+export const CONFIGURATION_REVISION = `sha256:${createHash("sha256").update("kestrelvane-sim-configuration-1").digest("hex")}`;
+
+/** The canonical safety state: one active storage warning, five healthy nodes. */
+export function systemState(nowMs, stateVersion = "1842") {
+  const at = (msAgo) => new Date(nowMs - msAgo).toISOString();
   return {
+    stateVersion,
     safetyLevel: "WARNING",
+    emergencyPhase: "NONE",
     automationLocked: false,
+    configurationRevision: CONFIGURATION_REVISION,
     reasons: [
       {
         reasonId: stableUuid("reason-storage-low"),
-        summary: "Storage tank water is below its refill mark.",
+        code: "STORAGE_LEVEL_LOW",
+        source: "sensor/jsn_sr04t_3",
+        contribution: "WARNING",
         active: true,
+        latching: false,
+        summary: "Storage tank water is below its refill mark.",
+        firstRaisedAt: at(42 * 60_000),
+        lastObservedAt: at(2_000),
+        clearedAt: null,
       },
     ],
-    updatedAt: new Date(nowMs - 20_000).toISOString(),
+    controllerHealth: [1, 2, 3, 4, 5].map((controllerId) => controllerHealth(controllerId, nowMs)),
+    lastTransitionAt: at(42 * 60_000),
+  };
+}
+
+/** The health of one node controller. */
+export function controllerHealth(controllerId, nowMs, health = "HEALTHY") {
+  return {
+    controllerId,
+    health,
+    heartbeatAgeMs: health === "OFFLINE" ? null : 400 + ((nowMs / 7 + controllerId * 131) % 600 | 0),
+    controllerBootId: health === "OFFLINE" ? null : stableUuid(`node-boot-${controllerId}`),
+    reconciliationState: health === "HEALTHY" ? "SYNCHRONIZED" : "RECONCILING",
+  };
+}
+
+/** The safety isolation valve: open, confirmed by its feedback switch. */
+export function valveState() {
+  return {
+    requestedAction: "NONE",
+    openSlotLogicalState: "OFF",
+    closeSlotLogicalState: "OFF",
+    lastCommandStatus: "ACKNOWLEDGED",
+    physicalPosition: "OPEN",
+    feedbackVerified: true,
+    feedbackEvidenceId: stableUuid("valve-feedback-open"),
   };
 }
 

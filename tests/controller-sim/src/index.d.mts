@@ -52,6 +52,8 @@ export interface ControllerSimOptions {
   exportStepMs?: number;
   owner?: { username: string; password: string };
   activePresetId?: string | null;
+  /** Take new readings of every sensor (each published as an event) this often; 0 or absent for never. */
+  readingIntervalMs?: number;
   onPin?: (pin: string, challengeId: string) => void;
   /** Feeder motor speed (default 2,000 pulses per second) and time in "requested" (default 150 ms). */
   feederPulsesPerSecond?: number;
@@ -92,6 +94,7 @@ export interface ControllerSim {
   clearFaults(): void;
   sessionDeviceId(token: string): string | null;
   stableUuid(text: string): string;
+  realtime: RealtimePublisher;
   /** The feeder's state: configuration, executions, preset schedule. */
   feeder: {
     configuration: { revision: number; calibrationGrams: number; calibrationPulses: number; [member: string]: unknown };
@@ -101,6 +104,47 @@ export interface ControllerSim {
   servo: { pan: number; tilt: number; [member: string]: unknown };
   camera: CameraControls;
   close(): Promise<void>;
+}
+
+export type EventCategory =
+  | "SAFETY_TRANSITION"
+  | "CONTROLLER_HEALTH"
+  | "SENSOR_READING"
+  | "ALERT"
+  | "ACTUATOR_RESULT"
+  | "FEEDER"
+  | "CAMERA"
+  | "SYSTEM";
+
+/** The scriptable publisher of the realtime socket. */
+export interface RealtimePublisher {
+  readonly epoch: string;
+  /** The sequence number the stream stands at, as decimal text. */
+  readonly sequence: string;
+  setSequence(text: string): void;
+  readonly subscribers: number;
+  readonly connections: number;
+  /** Texts the clients sent, in order. */
+  received: Array<string | null>;
+  script: { silent: boolean; holdSnapshot: boolean; beforeSnapshot: unknown[] };
+  categories: EventCategory[];
+  publish(category: EventCategory, payload: unknown): Record<string, unknown>;
+  publishSample(category: EventCategory): Record<string, unknown>;
+  /** New readings of one sensor (or all), each published as a SENSOR_READING event. */
+  updateReading(sensorId?: string): Array<Record<string, unknown>>;
+  raiseAlert(overrides?: Record<string, unknown>): Record<string, unknown>;
+  changeEpoch(options?: { announce?: boolean }): string;
+  skip(count?: number): void;
+  repeatLast(): void;
+  resync(reason: string, expectedSequence?: string): void;
+  error(code?: string, detail?: string): void;
+  sendRaw(message: unknown): void;
+  closeAll(code?: number, reason?: string): void;
+  ping(): void;
+  silence(on?: boolean): void;
+  setReadingInterval(ms: number): void;
+  waitForSubscribers(count: number, timeoutMs?: number): Promise<void>;
+  reset(): void;
 }
 
 export function startControllerSim(options?: ControllerSimOptions): Promise<ControllerSim>;
@@ -116,3 +160,11 @@ export const PRESETS: Array<{ presetId: string; imageRef: string | null; [member
 export const PRESET_IMAGE_REFS: { tilapia: string; trout: string };
 export const SENSORS: Array<{ sensorId: string }>;
 export function stableUuid(text: string): string;
+
+/** A `ws` client socket to the simulated controller's realtime endpoint (loopback only). */
+export function openRealtimeSocket(url: string, options: { caCertPem: string }): Promise<import("node:events").EventEmitter & {
+  send(text: string): void;
+  close(code?: number, reason?: string): void;
+  terminate(): void;
+  readonly readyState: number;
+}>;

@@ -5,13 +5,13 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { isIP } from "node:net";
 import { issueLeafCertificate } from "./certificates.mjs";
+import { createRealtime } from "./realtime.mjs";
 import {
   ACTUATORS,
   PRESETS,
   PRESET_IMAGES,
   RULES,
   SENSORS,
-  currentReadings,
   historyCount,
   historyItem,
   initialAlerts,
@@ -219,7 +219,19 @@ export async function startControllerSim(options = {}) {
     return `${[(columns ?? ["empty"]).join(","), ...rows].join("\r\n")}\r\n`;
   }
 
+  let origin = "";
+  const realtime = createRealtime({
+    serverNow,
+    requireSession,
+    sessionOfToken: (token) => state.sessions.get(token),
+    log,
+    alerts: state.alerts,
+    origin: () => origin,
+    readingIntervalMs: options.readingIntervalMs,
+  });
+
   const routes = compileRoutes([
+    ...realtime.routes,
     [
       "GET",
       "/api/v1/pairing/challenges/active",
@@ -302,7 +314,7 @@ export async function startControllerSim(options = {}) {
       },
     ],
     ["GET", "/api/v1/system/state", (ctx) => (requireSession(ctx), json(systemState(serverNow())))],
-    ["GET", "/api/v1/sensors/current", (ctx) => (requireSession(ctx), json(currentReadings(serverNow())))],
+    ["GET", "/api/v1/sensors/current", (ctx) => (requireSession(ctx), json(realtime.currentReadings()))],
     ["GET", "/api/v1/automation/rules", (ctx) => (requireSession(ctx), json(RULES))],
     ["GET", "/api/v1/actuators", (ctx) => (requireSession(ctx), json(ACTUATORS))],
     ["GET", "/api/v1/presets", (ctx) => (requireSession(ctx), json(PRESETS))],
@@ -443,6 +455,7 @@ export async function startControllerSim(options = {}) {
 
   // Test control, for tests in other processes (end-to-end runs).
   const controlRoutes = compileRoutes([
+    ...realtime.controlRoutes,
     ["GET", "/__sim/log", () => json(log)],
     [
       "POST",
@@ -590,15 +603,17 @@ export async function startControllerSim(options = {}) {
       else res.destroy();
     });
   });
+  server.on("upgrade", realtime.handleUpgrade);
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port ?? 0, host, resolve);
   });
   const port = server.address().port;
   const urlHost = host.includes(":") ? `[${host}]` : host;
+  origin = `https://${urlHost}:${port}`;
 
   return {
-    origin: `https://${urlHost}:${port}`,
+    origin,
     port,
     log,
     state,
@@ -619,9 +634,11 @@ export async function startControllerSim(options = {}) {
     routes: routes.map((r) => r.key),
     sessionDeviceId: (token) => state.sessions.get(token)?.deviceId ?? null,
     stableUuid,
+    realtime: realtime.control,
     ...features.controls,
     close: () =>
       new Promise((resolve) => {
+        realtime.close();
         server.closeAllConnections?.();
         server.close(() => resolve());
       }),

@@ -161,3 +161,65 @@ export function routeNativeRequestsToFetch(host: FakeHost): void {
     };
   });
 }
+
+/** The socket the host's WebSocket commands drive in tests (the `ws` library's client). */
+export interface HostSideSocket {
+  on(event: "open", listener: () => void): unknown;
+  on(event: "message", listener: (data: { toString(): string }, isBinary: boolean) => void): unknown;
+  on(event: "close", listener: (code: number, reason: { toString(): string }) => void): unknown;
+  on(event: "error", listener: (error: unknown) => void): unknown;
+  on(event: "unexpected-response", listener: (request: unknown, response: { statusCode?: number }) => void): unknown;
+  send(text: string): void;
+  close(code?: number): void;
+  terminate(): void;
+}
+
+/**
+ * Answers the WebSocket commands as the native transport does: the pump sends
+ * `open` first and the connect call then answers with the socket id; a refused
+ * upgrade rejects the connect (401 as UNAUTHORIZED); frames, errors and the
+ * close arrive on the call's channel.
+ */
+export function routeNativeSocketsTo(host: FakeHost, open: (url: string) => Promise<HostSideSocket>): void {
+  const sockets = new Map<number, HostSideSocket>();
+  let nextId = 1;
+  host.auto.set("local_ws_connect", async (args) => {
+    const channel = args.onEvent as FakeChannel;
+    const socket = await open(String(args.url));
+    const id = nextId++;
+    return new Promise((resolve, reject) => {
+      let opened = false;
+      socket.on("unexpected-response", (_request, response) => {
+        socket.terminate();
+        reject({ code: response.statusCode === 401 ? "UNAUTHORIZED" : "NETWORK", message: "The WebSocket upgrade was refused." });
+      });
+      socket.on("open", () => {
+        opened = true;
+        sockets.set(id, socket);
+        channel.emit("open");
+        resolve(id);
+      });
+      socket.on("message", (data, isBinary) => {
+        if (!isBinary) channel.emit("text", { message: data.toString() });
+      });
+      socket.on("error", (error) => {
+        if (!opened) reject({ code: "NETWORK", message: String(error) });
+        else channel.emit("error", { code: "NETWORK", message: String(error) });
+      });
+      socket.on("close", (code, reason) => {
+        if (opened) channel.emit("closed", { code, reason: reason.toString() });
+      });
+    });
+  });
+  host.auto.set("local_ws_send", (args) => {
+    const socket = sockets.get(Number(args.wsId));
+    if (!socket) throw "WebSocket connection is closed.";
+    socket.send(String(args.message));
+    return null;
+  });
+  host.auto.set("local_ws_close", (args) => {
+    sockets.get(Number(args.wsId))?.close(1000);
+    sockets.delete(Number(args.wsId));
+    return null;
+  });
+}

@@ -1,0 +1,420 @@
+// The simulated controller's realtime service: single-use tickets, the event
+// socket "/ws/v1/events" and a publisher that tests script (snapshot, events of
+// every category, gaps, repeats, epoch changes, resync requests, errors, close
+// codes, pings and silence). The current readings the REST API serves live
+// here too, so that every change of a reading is also published as an event.
+import { randomUUID } from "node:crypto";
+import { WebSocketServer } from "ws";
+import {
+  SENSORS,
+  controllerHealth,
+  currentReadings,
+  readingAt,
+  randomToken,
+  stableUuid,
+  systemState,
+  valveState,
+  CONFIGURATION_REVISION,
+} from "./data.mjs";
+
+export const TICKET_TTL_MS = 30_000;
+export const SOCKET_PATH = "/ws/v1/events";
+export const TICKET_ROUTE = "POST /api/v1/realtime/tickets";
+export const UPGRADE_ROUTE = "UPGRADE /ws/v1/events";
+
+const HOST_HEADER = /^[A-Za-z0-9.-]+(:\d+)?$|^\[[0-9A-Fa-f:.]+\](:\d+)?$/;
+
+/**
+ * @param {{
+ *   serverNow: () => number,
+ *   requireSession: (ctx: object) => object,
+ *   sessionOfToken: (token: string) => object | undefined,
+ *   log: object[],
+ *   alerts: object[],
+ *   origin: () => string,
+ *   readingIntervalMs?: number,
+ * }} deps
+ */
+export function createRealtime(deps) {
+  const { serverNow, log } = deps;
+  const iso = (ms) => new Date(ms).toISOString();
+  const wss = new WebSocketServer({ noServer: true });
+
+  const tickets = new Map();
+  const clients = new Set();
+  const received = [];
+  const stream = { epoch: randomUUID(), sequence: 1n, stateVersion: 1842n, lastEvent: null };
+  const script = { silent: false, holdSnapshot: false, beforeSnapshot: [] };
+  let readings = currentReadings(serverNow());
+  let readingTimer = null;
+
+  // -------------------------------------------------------------------------
+  // Tickets
+
+  function issueTicket(ctx) {
+    const session = deps.requireSession(ctx);
+    const issuedAtMs = serverNow();
+    const ticket = randomToken();
+    const host = HOST_HEADER.test(ctx.req.headers.host ?? "") ? ctx.req.headers.host : new URL(deps.origin()).host;
+    tickets.set(ticket, { token: session.accessToken, expiresAtMs: issuedAtMs + TICKET_TTL_MS, used: false });
+    return {
+      status: 201,
+      headers: {},
+      body: {
+        ticketId: randomUUID(),
+        ticket,
+        websocketUrl: `wss://${host}${SOCKET_PATH}?ticket=${encodeURIComponent(ticket)}`,
+        issuedAt: iso(issuedAtMs),
+        expiresAt: iso(issuedAtMs + TICKET_TTL_MS),
+        ttlSeconds: TICKET_TTL_MS / 1000,
+        singleUse: true,
+        streamEpoch: stream.epoch,
+        resumeAfterSequence: null,
+      },
+    };
+  }
+
+  /** A ticket opens one socket: it is spent by the first upgrade that names it. */
+  function redeemTicket(text) {
+    const ticket = text ? tickets.get(text) : undefined;
+    if (!ticket || ticket.used || ticket.expiresAtMs <= serverNow()) return false;
+    ticket.used = true;
+    const session = deps.sessionOfToken(ticket.token);
+    return Boolean(session && session.expiresAtMs > serverNow());
+  }
+
+  function handleUpgrade(req, socket, head) {
+    const url = new URL(req.url ?? "/", "https://controller-sim");
+    const entry = {
+      at: new Date().toISOString(),
+      method: req.method,
+      path: url.pathname,
+      query: url.search,
+      headers: { ...req.headers },
+      body: null,
+      route: UPGRADE_ROUTE,
+      status: 0,
+    };
+    log.push(entry);
+    const refuse = (status, text) => {
+      entry.status = status;
+      socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+    };
+    if (url.pathname !== SOCKET_PATH) return refuse(404, "Not Found");
+    if (!redeemTicket(url.searchParams.get("ticket"))) return refuse(401, "Unauthorized");
+    entry.status = 101;
+    wss.handleUpgrade(req, socket, head, (ws) => accept(ws));
+  }
+
+  // -------------------------------------------------------------------------
+  // Sockets
+
+  function accept(ws) {
+    const client = { ws, subscribed: false };
+    clients.add(client);
+    ws.on("close", () => clients.delete(client));
+    ws.on("error", () => clients.delete(client));
+    ws.on("message", (data, isBinary) => {
+      const text = isBinary ? null : data.toString("utf8");
+      received.push(text);
+      let message;
+      try {
+        message = JSON.parse(text);
+      } catch {
+        message = null;
+      }
+      if (message?.type !== "SUBSCRIBE" || client.subscribed) {
+        sendTo(client, errorMessage("INVALID_SUBSCRIPTION", "Expected one SUBSCRIBE message."));
+        ws.close(1008, "invalid subscription");
+        return;
+      }
+      client.subscribed = true;
+      for (const early of script.beforeSnapshot) sendTo(client, early);
+      if (!script.holdSnapshot) sendTo(client, snapshot());
+    });
+  }
+
+  function sendTo(client, message) {
+    if (client.ws.readyState !== client.ws.OPEN) return;
+    client.ws.send(typeof message === "string" ? message : JSON.stringify(message));
+  }
+
+  function broadcast(message) {
+    if (script.silent) return;
+    for (const client of clients) if (client.subscribed) sendTo(client, message);
+  }
+
+  function snapshot() {
+    const now = serverNow();
+    return {
+      type: "SNAPSHOT",
+      streamEpoch: stream.epoch,
+      eventSequence: stream.sequence.toString(),
+      state: systemState(now, stream.stateVersion.toString()),
+      valve: valveState(),
+      readings: readings.map((reading) => ({ ...reading })),
+      issuedAt: iso(now),
+    };
+  }
+
+  function errorMessage(code, detail) {
+    return { type: "ERROR", streamEpoch: stream.epoch, code, detail, correlationId: randomUUID() };
+  }
+
+  // -------------------------------------------------------------------------
+  // Publisher
+
+  /** Publishes one event under the next sequence number. */
+  function publish(category, payload) {
+    stream.sequence += 1n;
+    const event = {
+      type: "EVENT",
+      streamEpoch: stream.epoch,
+      eventSequence: stream.sequence.toString(),
+      category,
+      payload,
+      occurredAt: iso(serverNow()),
+    };
+    stream.lastEvent = event;
+    broadcast(event);
+    return event;
+  }
+
+  /** Takes a new reading of one sensor (or all) now, and publishes each change. */
+  function updateReading(sensorId) {
+    const now = serverNow();
+    const events = [];
+    readings = readings.map((reading, index) => {
+      if (sensorId !== undefined && reading.sensorId !== sensorId) return reading;
+      const next = readingAt(SENSORS[index], now);
+      events.push(publish("SENSOR_READING", next));
+      return next;
+    });
+    if (sensorId !== undefined && events.length === 0) throw new Error(`No such sensor: ${sensorId}`);
+    return events;
+  }
+
+  function raiseAlert(overrides = {}) {
+    const alert = {
+      alertId: randomUUID(),
+      category: "SENSOR",
+      severity: "WARNING",
+      state: "new",
+      source: "sensor/ds18b20_1",
+      message: "Tank temperature above its target band.",
+      raisedAt: iso(serverNow()),
+      acknowledgedAt: null,
+      resolvedAt: null,
+      acknowledgedBy: null,
+      linkedReasonId: null,
+      linkedRecordingId: null,
+      ...overrides,
+    };
+    deps.alerts.push(alert);
+    return publish("ALERT", alert);
+  }
+
+  /** A realistic event of each category. */
+  const SAMPLES = {
+    SAFETY_TRANSITION: () => {
+      stream.stateVersion += 1n;
+      return publish("SAFETY_TRANSITION", systemState(serverNow(), stream.stateVersion.toString()));
+    },
+    CONTROLLER_HEALTH: () => publish("CONTROLLER_HEALTH", controllerHealth(3, serverNow(), "DEGRADED")),
+    SENSOR_READING: () => updateReading(SENSORS[0].sensorId)[0],
+    ALERT: () => raiseAlert(),
+    ACTUATOR_RESULT: () =>
+      publish("ACTUATOR_RESULT", {
+        schemaVersion: "1.0",
+        resultId: randomUUID(),
+        commandId: randomUUID(),
+        authorityEpoch: stableUuid("authority-epoch-1"),
+        controllerBootId: stableUuid("node-boot-2"),
+        configurationRevision: CONFIGURATION_REVISION,
+        sequence: (stream.sequence + 1n).toString(),
+        phase: "TERMINAL",
+        status: "SUCCEEDED",
+        reasonCode: "OK",
+        occurredAt: iso(serverNow()),
+        logicalState: { actuatorId: stableUuid("actuator-heater"), state: "ON" },
+      }),
+    FEEDER: () =>
+      publish("FEEDER", {
+        eventId: randomUUID(),
+        requestedGrams: 12.5,
+        preWeightGrams: 840.2,
+        postWeightGrams: 828.1,
+        estimatedActualGrams: 12.1,
+        calibrationErrorGrams: -0.4,
+        status: "verified",
+        startedAt: iso(serverNow() - 20_000),
+        completedAt: iso(serverNow()),
+      }),
+    CAMERA: () =>
+      publish("CAMERA", {
+        available: true,
+        recordingState: "IDLE",
+        position: {
+          positionId: stableUuid("camera-position-feeding-corner"),
+          name: "Feeding corner",
+          panValue: 42.5,
+          tiltValue: -10,
+          createdAt: iso(serverNow() - 86_400_000),
+          updatedAt: iso(serverNow()),
+        },
+      }),
+    SYSTEM: () =>
+      publish("SYSTEM", { kind: "STORAGE_STATUS", detailCode: "DISK_HEALTHY", summary: "Storage healthy: 61 % free." }),
+  };
+
+  function publishSample(category) {
+    const make = SAMPLES[category];
+    if (!make) throw new Error(`No such category: ${category}`);
+    return make();
+  }
+
+  /** Starts a new stream incarnation; `announce` tells connected clients first. */
+  function changeEpoch({ announce = true } = {}) {
+    const epoch = randomUUID();
+    if (announce) broadcast({ type: "RESYNC_REQUIRED", streamEpoch: epoch, reason: "STREAM_EPOCH_CHANGED", expectedSequence: "1" });
+    stream.epoch = epoch;
+    stream.sequence = 1n;
+    stream.lastEvent = null;
+    return epoch;
+  }
+
+  function setReadingInterval(ms) {
+    if (readingTimer) clearInterval(readingTimer);
+    readingTimer = ms > 0 ? setInterval(() => updateReading(), ms) : null;
+    readingTimer?.unref?.();
+  }
+  setReadingInterval(deps.readingIntervalMs ?? 0);
+
+  const control = {
+    get epoch() {
+      return stream.epoch;
+    },
+    get sequence() {
+      return stream.sequence.toString();
+    },
+    /** Moves the stream to a sequence number (a decimal text; may reach 2^64 - 1). */
+    setSequence(text) {
+      stream.sequence = BigInt(text);
+    },
+    get subscribers() {
+      return [...clients].filter((client) => client.subscribed).length;
+    },
+    get connections() {
+      return clients.size;
+    },
+    /** Texts the clients sent, in order. */
+    received,
+    script,
+    publish,
+    publishSample,
+    categories: Object.keys(SAMPLES),
+    updateReading,
+    raiseAlert,
+    changeEpoch,
+    /** Skips sequence numbers without sending them: the next event leaves a gap. */
+    skip(count = 1) {
+      stream.sequence += BigInt(count);
+    },
+    /** Sends the last event again. */
+    repeatLast() {
+      if (stream.lastEvent) broadcast(stream.lastEvent);
+    },
+    resync(reason, expectedSequence = (stream.sequence + 1n).toString()) {
+      broadcast({ type: "RESYNC_REQUIRED", streamEpoch: stream.epoch, reason, expectedSequence });
+    },
+    error(code = "STREAM_FAILED", detail = "The publisher restarted.") {
+      broadcast(errorMessage(code, detail));
+    },
+    /** Any frame as it is (text, or a value sent as JSON), to every subscribed client. */
+    sendRaw(message) {
+      broadcast(message);
+    },
+    closeAll(code = 1000, reason = "") {
+      for (const client of clients) client.ws.close(code, reason);
+    },
+    ping() {
+      for (const client of clients) client.ws.ping();
+    },
+    /** While silent, events are numbered and readings change, but nothing reaches the sockets. */
+    silence(on = true) {
+      script.silent = on;
+    },
+    setReadingInterval,
+    waitForSubscribers(count, timeoutMs = 5_000) {
+      const started = Date.now();
+      return new Promise((resolve, reject) => {
+        const poll = () => {
+          if (control.subscribers >= count) resolve();
+          else if (Date.now() - started > timeoutMs) reject(new Error(`Expected ${count} realtime subscribers`));
+          else setTimeout(poll, 10);
+        };
+        poll();
+      });
+    },
+    reset() {
+      script.silent = false;
+      script.holdSnapshot = false;
+      script.beforeSnapshot = [];
+      received.length = 0;
+    },
+  };
+
+  /** The same publisher over HTTP, for tests in other processes: POST /__sim/realtime {action, args}. */
+  function controlOverHttp(ctx) {
+    const { action, args = [] } = ctx.json ?? {};
+    const actions = {
+      publish: () => publish(...args),
+      publishSample: () => publishSample(...args),
+      updateReading: () => updateReading(...args),
+      raiseAlert: () => raiseAlert(...args),
+      changeEpoch: () => changeEpoch(...args),
+      setSequence: () => control.setSequence(...args),
+      skip: () => control.skip(...args),
+      repeatLast: () => control.repeatLast(),
+      resync: () => control.resync(...args),
+      error: () => control.error(...args),
+      sendRaw: () => control.sendRaw(...args),
+      closeAll: () => control.closeAll(...args),
+      ping: () => control.ping(),
+      silence: () => control.silence(...args),
+      holdSnapshot: () => (script.holdSnapshot = Boolean(args[0])),
+      beforeSnapshot: () => (script.beforeSnapshot = Array.isArray(args[0]) ? args[0] : []),
+      setReadingInterval: () => setReadingInterval(Number(args[0]) || 0),
+      reset: () => control.reset(),
+      status: () => ({ epoch: stream.epoch, sequence: stream.sequence.toString(), subscribers: control.subscribers }),
+    };
+    if (!Object.hasOwn(actions, action)) return { status: 400, headers: {}, body: { code: "NO_SUCH_ACTION", detail: `No such action: ${action}` } };
+    const result = actions[action]();
+    return { status: 200, headers: {}, body: result ?? null };
+  }
+
+  return {
+    routes: [["POST", "/api/v1/realtime/tickets", issueTicket]],
+    controlRoutes: [["POST", "/__sim/realtime", controlOverHttp]],
+    handleUpgrade,
+    currentReadings: () => readings.map((reading) => ({ ...reading })),
+    control,
+    close() {
+      setReadingInterval(0);
+      for (const client of clients) client.ws.terminate();
+      wss.close();
+    },
+  };
+}
+
+/**
+ * A client socket for tests: opens a realtime socket to a simulated
+ * controller on loopback, trusting the given authority. Emits the `ws`
+ * library's events ("open", "message", "close", "error", "unexpected-response").
+ */
+export async function openRealtimeSocket(url, { caCertPem }) {
+  const { hostname } = new URL(url);
+  if (!["127.0.0.1", "localhost", "[::1]"].includes(hostname)) throw new Error(`Refusing to leave loopback: ${url}`);
+  const { WebSocket } = await import("ws");
+  return new WebSocket(url, { ca: caCertPem });
+}

@@ -1,0 +1,613 @@
+// The realtime channel with fake timers, a scripted controller client and a
+// stand-in socket: ordering, resync, liveness, reconnection and session stops.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TransportError } from "./errors";
+import {
+  REALTIME_TICKET_PATH,
+  realtimeSocketUrl,
+  subscribeRealtime,
+  validateRealtimeTicket,
+  type RealtimeClient,
+  type RealtimeHandlers,
+  type RealtimeStatus,
+} from "./realtime";
+import { SUBSCRIBE_MESSAGE_TEXT } from "./serverMessages";
+import { EPOCH, MAX_SEQUENCE, OTHER_EPOCH, errorMessage, event, resyncRequired, sensorReading, snapshot } from "./testSupport/contractSamples";
+
+const CONTROLLER = "https://192.168.4.1:8443";
+const TICKET_TEXT = "tk_0123456789abcdefghijklmnopqrstuvwxyz";
+const NOW = Date.parse("2026-12-13T08:00:00Z");
+
+function ticket(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    ticketId: "1b4e28ba-2fa1-41d2-883f-0016d3cca427",
+    ticket: TICKET_TEXT,
+    websocketUrl: `wss://192.168.4.1:8443/ws/v1/events?ticket=${TICKET_TEXT}`,
+    issuedAt: "2026-12-13T08:00:00Z",
+    expiresAt: "2026-12-13T08:00:30Z",
+    ttlSeconds: 30,
+    singleUse: true,
+    streamEpoch: EPOCH,
+    resumeAfterSequence: null,
+    ...overrides,
+  };
+}
+
+class FakeSocket {
+  static all: FakeSocket[] = [];
+  onopen: ((event: unknown) => void) | null = null;
+  onmessage: ((event: { data: unknown }) => void) | null = null;
+  onerror: ((event: unknown) => void) | null = null;
+  onclose: ((event: { code: number; reason: string }) => void) | null = null;
+  sent: string[] = [];
+  closed = false;
+  constructor(readonly url: string) {
+    FakeSocket.all.push(this);
+  }
+  send(text: string) {
+    this.sent.push(text);
+  }
+  close() {
+    this.closed = true;
+  }
+  open() {
+    this.onopen?.({});
+  }
+  receive(message: unknown) {
+    this.onmessage?.({ data: typeof message === "string" ? message : JSON.stringify(message) });
+  }
+  fail(code: number) {
+    this.onerror?.({});
+    this.onclose?.({ code, reason: "" });
+  }
+}
+
+interface Pending<T> {
+  resolve(value: T): void;
+  reject(error: unknown): void;
+}
+
+function pending<T>(): { promise: Promise<T> } & Pending<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** A controller client whose ticket and readings answers the test gives one by one. */
+function scriptedClient() {
+  const tickets: Array<Pending<unknown> & { body: unknown }> = [];
+  const readings: Pending<unknown>[] = [];
+  let offset = 0;
+  const client: RealtimeClient & { tickets: typeof tickets; readings: typeof readings; clockTexts: unknown[] } = {
+    controllerUrl: CONTROLLER,
+    tickets,
+    readings,
+    clockTexts: [],
+    request<T>(method: string, path: string, body?: unknown): Promise<T> {
+      expect([method, path]).toEqual(["POST", REALTIME_TICKET_PATH]);
+      const answer = pending<unknown>();
+      tickets.push({ ...answer, body });
+      return answer.promise as Promise<T>;
+    },
+    getCurrentReadings() {
+      const answer = pending<unknown>();
+      readings.push(answer);
+      return answer.promise;
+    },
+    updateServerClockOffset(text) {
+      client.clockTexts.push(text);
+      offset = Date.parse(text as string) - Date.now();
+    },
+    getServerClockOffsetMs: () => offset,
+  };
+  return client;
+}
+
+function recordingHandlers() {
+  const statuses: RealtimeStatus[] = [];
+  const messages: Array<Record<string, unknown>> = [];
+  const degraded: unknown[][] = [];
+  const handlers: RealtimeHandlers & { expired: number } = {
+    expired: 0,
+    onStatus: (status) => statuses.push(status),
+    onMessage: (message) => messages.push(message as unknown as Record<string, unknown>),
+    onSessionExpired: () => {
+      handlers.expired += 1;
+    },
+    onTransportDegraded: (...args: unknown[]) => degraded.push(args),
+  };
+  return { handlers, statuses, messages, degraded };
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+const lastSocket = () => FakeSocket.all.at(-1) as FakeSocket;
+const sequences = (messages: Array<Record<string, unknown>>) => messages.map((m) => m.eventSequence);
+
+let client: ReturnType<typeof scriptedClient>;
+let rec: ReturnType<typeof recordingHandlers>;
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: NOW });
+  FakeSocket.all = [];
+  vi.stubGlobal("WebSocket", FakeSocket);
+  client = scriptedClient();
+  rec = recordingHandlers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+/** Answers the pending ticket, opens the socket and delivers a snapshot at `at`. */
+async function goLive(at = "41", epoch = EPOCH): Promise<FakeSocket> {
+  client.tickets.at(-1)?.resolve(ticket({ streamEpoch: epoch }));
+  await flush();
+  const socket = lastSocket();
+  socket.open();
+  socket.receive(snapshot({ eventSequence: at, streamEpoch: epoch }));
+  return socket;
+}
+
+describe("one attempt", () => {
+  it("takes a ticket, opens its socket, subscribes, and goes live on the snapshot", async () => {
+    const subscription = subscribeRealtime(client, rec.handlers);
+    expect(rec.statuses).toEqual(["CONNECTING"]);
+    expect(client.tickets[0].body).toEqual({ streamEpoch: null, resumeAfterSequence: null });
+    expect(JSON.stringify(client.tickets[0].body)).toBe('{"streamEpoch":null,"resumeAfterSequence":null}');
+
+    client.tickets[0].resolve(ticket());
+    await flush();
+    expect(client.clockTexts).toEqual(["2026-12-13T08:00:00Z"]);
+    const socket = lastSocket();
+    expect(socket.url).toBe(`wss://192.168.4.1:8443/ws/v1/events?ticket=${TICKET_TEXT}`);
+    expect(socket.sent).toEqual([]);
+    socket.open();
+    expect(socket.sent).toEqual([SUBSCRIBE_MESSAGE_TEXT]);
+    socket.receive(snapshot());
+    expect(rec.messages.map((m) => m.type)).toEqual(["SNAPSHOT"]);
+    expect(rec.statuses).toEqual(["CONNECTING", "LIVE"]);
+
+    subscription.close();
+    expect(socket.closed).toBe(true);
+    expect(rec.statuses.at(-1)).toBe("IDLE");
+    subscription.close();
+    expect(rec.statuses.filter((s) => s === "IDLE")).toHaveLength(1);
+    expect(rec.handlers.expired).toBe(0);
+  });
+
+  it("delivers 42, 43 and 44 after a snapshot at 41 and drops the repeated 42 and the 41 silently", async () => {
+    subscribeRealtime(client, rec.handlers);
+    const socket = await goLive("41");
+    for (const n of ["42", "42", "43", "41", "44"]) socket.receive(event(n));
+    expect(sequences(rec.messages)).toEqual(["41", "42", "43", "44"]);
+    expect(rec.statuses).toEqual(["CONNECTING", "LIVE", "LIVE", "LIVE", "LIVE"]);
+    expect(socket.closed).toBe(false);
+  });
+
+  it("compares sequences beyond the double range exactly", async () => {
+    subscribeRealtime(client, rec.handlers);
+    const socket = await goLive("18446744073709551614");
+    socket.receive(event(MAX_SEQUENCE));
+    socket.receive(event(MAX_SEQUENCE));
+    socket.receive(event("18446744073709551000"));
+    expect(sequences(rec.messages)).toEqual(["18446744073709551614", MAX_SEQUENCE]);
+    expect(socket.closed).toBe(false);
+  });
+
+  it("reconnects on a gap: RECONNECTING, then after 2 s CONNECTING with a new ticket", async () => {
+    subscribeRealtime(client, rec.handlers);
+    const socket = await goLive("41");
+    socket.receive(event("43"));
+    expect(sequences(rec.messages)).toEqual(["41"]);
+    expect(socket.closed).toBe(true);
+    expect(rec.statuses.slice(-1)).toEqual(["RECONNECTING"]);
+    await vi.advanceTimersByTimeAsync(1_999);
+    expect(client.tickets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(client.tickets).toHaveLength(2);
+    expect(rec.statuses.slice(-2)).toEqual(["RECONNECTING", "CONNECTING"]);
+    // Late frames of the old socket do nothing.
+    socket.receive(event("42"));
+    socket.fail(1006);
+    expect(sequences(rec.messages)).toEqual(["41"]);
+    expect(rec.statuses.at(-1)).toBe("CONNECTING");
+  });
+
+  it("adopts the epoch a resync names before the snapshot", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    const socket = lastSocket();
+    socket.open();
+    socket.receive(resyncRequired({ reason: "STREAM_EPOCH_CHANGED", streamEpoch: OTHER_EPOCH }));
+    expect(rec.statuses).toEqual(["CONNECTING"]);
+    socket.receive(snapshot({ streamEpoch: OTHER_EPOCH }));
+    expect(rec.statuses).toEqual(["CONNECTING", "LIVE"]);
+    socket.receive(event("42", { streamEpoch: OTHER_EPOCH }));
+    expect(sequences(rec.messages)).toEqual(["41", "42"]);
+  });
+});
+
+describe("details of an attempt", () => {
+  it("a resync before the snapshot changes no timer: the snapshot is still due 10 s after open", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().open();
+    await vi.advanceTimersByTimeAsync(9_000);
+    lastSocket().receive(resyncRequired({ reason: "SEQUENCE_GAP", streamEpoch: OTHER_EPOCH }));
+    await vi.advanceTimersByTimeAsync(999);
+    expect(rec.statuses).toEqual(["CONNECTING"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+  });
+
+  it("subscribes once per socket, however often open is reported", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().open();
+    lastSocket().open();
+    expect(lastSocket().sent).toEqual([SUBSCRIBE_MESSAGE_TEXT]);
+  });
+
+  it("works without an onTransportDegraded handler", async () => {
+    const { onTransportDegraded: _unused, ...handlers } = rec.handlers;
+    subscribeRealtime(client, handlers);
+    for (let i = 0; i < 3; i += 1) {
+      client.tickets[i].reject(new TransportError(0, "OFFLINE", "KestrelVane is unreachable."));
+      await vi.advanceTimersByTimeAsync(2_000);
+    }
+    expect(rec.statuses.filter((s) => s === "UNAVAILABLE")).toHaveLength(3);
+  });
+
+  it("a failed send of the subscription reconnects", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().send = () => {
+      throw new Error("closed");
+    };
+    lastSocket().open();
+    expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+  });
+});
+
+describe("failures that reconnect", () => {
+  type Step = (socket: FakeSocket) => void;
+  const beforeSnapshot: Array<[string, Step]> = [
+    ["a frame before open", (s) => s.receive(snapshot())],
+    ["a snapshot of another epoch", (s) => (s.open(), s.receive(snapshot({ streamEpoch: OTHER_EPOCH })))],
+    ["an event before the snapshot", (s) => (s.open(), s.receive(event("42")))],
+    ["an ERROR", (s) => (s.open(), s.receive(errorMessage()))],
+    ["a socket error", (s) => s.onerror?.({})],
+    ["a close other than 4401", (s) => s.onclose?.({ code: 1011, reason: "" })],
+  ];
+  const whileLive: Array<[string, Step]> = [
+    ["a second snapshot", (s) => s.receive(snapshot({ eventSequence: "50" }))],
+    ["an event of another epoch", (s) => s.receive(event("42", { streamEpoch: OTHER_EPOCH }))],
+    ["a repeat of another epoch", (s) => s.receive(event("41", { streamEpoch: OTHER_EPOCH }))],
+    ["a resync for a gap", (s) => s.receive(resyncRequired())],
+    ["a resync for a new epoch", (s) => s.receive(resyncRequired({ reason: "STREAM_EPOCH_CHANGED" }))],
+    ["an ERROR", (s) => s.receive(errorMessage())],
+    ["text that is not JSON", (s) => s.receive("{not json")],
+    ["a message that fails validation", (s) => s.receive(event("42", { payload: sensorReading({ extra: 1 }) }))],
+    ["a binary frame", (s) => s.onmessage?.({ data: new ArrayBuffer(4) })],
+    ["a socket error", (s) => s.onerror?.({})],
+    ["a normal close", (s) => s.onclose?.({ code: 1000, reason: "" })],
+  ];
+
+  it.each(beforeSnapshot)("before the snapshot: %s", async (_name, step) => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    step(lastSocket());
+    expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+    expect(lastSocket().closed).toBe(true);
+    expect(rec.messages).toEqual([]);
+  });
+
+  it.each(whileLive)("while live: %s", async (_name, step) => {
+    subscribeRealtime(client, rec.handlers);
+    const socket = await goLive("41");
+    step(socket);
+    expect(rec.statuses).toEqual(["CONNECTING", "LIVE", "RECONNECTING"]);
+    expect(socket.closed).toBe(true);
+    expect(sequences(rec.messages)).toEqual(["41"]);
+    expect(rec.handlers.expired).toBe(0);
+  });
+
+  it("reconnects when the socket does not open within 10 s, or the snapshot is 10 s late", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(rec.statuses).toEqual(["CONNECTING"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+
+    await vi.advanceTimersByTimeAsync(2_000);
+    client.tickets[1].resolve(ticket());
+    await flush();
+    lastSocket().open();
+    await vi.advanceTimersByTimeAsync(9_999);
+    expect(rec.statuses.at(-1)).toBe("CONNECTING");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
+  });
+
+  it("a refused upgrade gives error then close 4401: the error reconnects and the close is ignored", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().fail(4401);
+    expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+    expect(rec.handlers.expired).toBe(0);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(client.tickets).toHaveLength(2);
+    // The next ticket request decides: here the session is refused.
+    client.tickets[1].reject(new TransportError(401, "UNAUTHORIZED", "A valid device session is required."));
+    await flush();
+    expect(rec.statuses.slice(-1)).toEqual(["IDLE"]);
+    expect(rec.handlers.expired).toBe(1);
+  });
+});
+
+describe("the ticket step", () => {
+  it("reports UNAVAILABLE per failure and calls onTransportDegraded once, at the second, with that failure", async () => {
+    subscribeRealtime(client, rec.handlers);
+    const unavailable = (n: number) => new TransportError(503, "HTTP_ERROR", `Service Unavailable ${n}`);
+    client.tickets[0].reject(unavailable(1));
+    await flush();
+    expect(rec.statuses).toEqual(["CONNECTING", "UNAVAILABLE", "RECONNECTING"]);
+    expect(rec.degraded).toEqual([]);
+
+    await vi.advanceTimersByTimeAsync(2_000);
+    const second = unavailable(2);
+    client.tickets[1].reject(second);
+    await flush();
+    expect(rec.statuses.slice(3)).toEqual(["CONNECTING", "UNAVAILABLE", "RECONNECTING"]);
+    expect(rec.degraded).toEqual([[second]]);
+
+    await vi.advanceTimersByTimeAsync(2_000);
+    client.tickets[2].reject(unavailable(3));
+    await flush();
+    expect(rec.degraded).toHaveLength(1);
+
+    // After an accepted snapshot the count starts over.
+    await vi.advanceTimersByTimeAsync(2_000);
+    const socket = await goLive("7");
+    socket.fail(1006);
+    expect(rec.degraded).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(2_000);
+    client.tickets.at(-1)?.reject(unavailable(4));
+    await flush();
+    expect(rec.degraded).toHaveLength(2);
+  });
+
+  it("passes nothing to onTransportDegraded when the socket, not the ticket, failed", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().fail(1006);
+    await vi.advanceTimersByTimeAsync(2_000);
+    client.tickets[1].resolve(ticket());
+    await flush();
+    lastSocket().fail(1006);
+    expect(rec.degraded).toEqual([[]]);
+  });
+
+  it.each([
+    ["a ticket that fails its checks", ticket({ singleUse: "true" }), "INVALID_REALTIME_TICKET", "The controller returned an invalid realtime ticket."],
+    ["an address on another host", ticket({ websocketUrl: `wss://10.0.0.9:8443/ws/v1/events?ticket=${TICKET_TEXT}` }), "INVALID_REALTIME_URL", "The controller returned an invalid realtime endpoint."],
+    ["an address that does not parse", ticket({ websocketUrl: "not a url" }), "INVALID_REALTIME_URL", "The controller returned an invalid realtime endpoint."],
+  ])("%s is a failure of the ticket step with its own code", async (_name, answer, code, message) => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(answer);
+    await flush();
+    expect(FakeSocket.all).toHaveLength(0);
+    expect(rec.statuses).toEqual(["CONNECTING", "UNAVAILABLE", "RECONNECTING"]);
+    await vi.advanceTimersByTimeAsync(2_000);
+    client.tickets[1].resolve(answer);
+    await flush();
+    const [[failure]] = rec.degraded as [[TransportError]];
+    expect(failure).toBeInstanceOf(TransportError);
+    expect([failure.status, failure.code, failure.message]).toEqual([0, code, message]);
+  });
+
+  it("applies the ticket's issue time to the server clock even when its address is refused", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket({ websocketUrl: "wss://192.168.4.1:9999/ws/v1/events?ticket=x" }));
+    await flush();
+    expect(client.clockTexts).toEqual(["2026-12-13T08:00:00Z"]);
+  });
+
+  it.each([401, 403])("a ticket answer %i stops the session for good", async (status) => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].reject(new TransportError(status, "UNAUTHORIZED", "No."));
+    await flush();
+    expect(rec.statuses).toEqual(["CONNECTING", "IDLE"]);
+    expect(rec.handlers.expired).toBe(1);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(client.tickets).toHaveLength(1);
+  });
+
+  it("close while the ticket request is pending: IDLE at once, the answer ignored, no socket", async () => {
+    const subscription = subscribeRealtime(client, rec.handlers);
+    subscription.close();
+    expect(rec.statuses).toEqual(["CONNECTING", "IDLE"]);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(FakeSocket.all).toHaveLength(0);
+    expect(rec.statuses).toEqual(["CONNECTING", "IDLE"]);
+  });
+});
+
+describe("session stops", () => {
+  it.each([
+    ["close 4401 while live", (s: FakeSocket) => s.onclose?.({ code: 4401, reason: "" })],
+    ["a resync for an expired session", (s: FakeSocket) => s.receive(resyncRequired({ reason: "SESSION_EXPIRED" }))],
+    ["a resync for changed authorisation", (s: FakeSocket) => s.receive(resyncRequired({ reason: "AUTHORIZATION_CHANGED" }))],
+  ])("%s", async (_name, step) => {
+    subscribeRealtime(client, rec.handlers);
+    const socket = await goLive("41");
+    step(socket);
+    expect(rec.statuses).toEqual(["CONNECTING", "LIVE", "IDLE"]);
+    expect(rec.handlers.expired).toBe(1);
+    expect(socket.closed).toBe(true);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(client.tickets).toHaveLength(1);
+  });
+
+  it("a resync for an expired session before the snapshot stops it too", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    lastSocket().open();
+    lastSocket().receive(resyncRequired({ reason: "SESSION_EXPIRED" }));
+    expect(rec.statuses).toEqual(["CONNECTING", "IDLE"]);
+    expect(rec.handlers.expired).toBe(1);
+  });
+
+  it("a handler may close the channel from inside onMessage: no LIVE after it", async () => {
+    const subscription = subscribeRealtime(client, {
+      ...rec.handlers,
+      onMessage: (message) => {
+        rec.handlers.onMessage(message);
+        subscription.close();
+      },
+    });
+    await goLive("41");
+    expect(rec.statuses).toEqual(["CONNECTING", "IDLE"]);
+  });
+});
+
+describe("liveness", () => {
+  async function silentFor20s(): Promise<FakeSocket> {
+    subscribeRealtime(client, rec.handlers);
+    const socket = await goLive("41");
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(client.readings).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(client.readings).toHaveLength(1);
+    expect(rec.statuses.at(-1)).toBe("CONNECTING");
+    return socket;
+  }
+  const stamped = (ageMs: number) => sensorReading({ timestamp: new Date(Date.now() - ageMs).toISOString() });
+
+  it("reconnects when a current reading is 3 s old: data never reached the socket", async () => {
+    const socket = await silentFor20s();
+    client.readings[0].resolve([stamped(60_000), stamped(3_000)]);
+    await flush();
+    expect(rec.statuses.slice(-1)).toEqual(["RECONNECTING"]);
+    expect(socket.closed).toBe(true);
+  });
+
+  it("stays live when the newest reading is 11 s old, and checks again 20 s later", async () => {
+    await silentFor20s();
+    client.readings[0].resolve([stamped(11_000), stamped(40_000)]);
+    await flush();
+    expect(rec.statuses.slice(-2)).toEqual(["CONNECTING", "LIVE"]);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(client.readings).toHaveLength(2);
+  });
+
+  it("judges freshness by the server clock the ticket set", async () => {
+    subscribeRealtime(client, rec.handlers);
+    // The controller's clock runs an hour behind ours.
+    client.tickets[0].resolve(ticket({ issuedAt: "2026-12-13T07:00:00Z", expiresAt: "2026-12-13T07:00:30Z" }));
+    await flush();
+    lastSocket().open();
+    lastSocket().receive(snapshot());
+    await vi.advanceTimersByTimeAsync(20_000);
+    client.readings[0].resolve([sensorReading({ timestamp: "2026-12-13T07:00:17Z" })]);
+    await flush();
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
+  });
+
+  it("an event during the check is delivered and the check's answer ignored", async () => {
+    const socket = await silentFor20s();
+    socket.receive(event("42"));
+    expect(rec.statuses.at(-1)).toBe("LIVE");
+    client.readings[0].resolve([stamped(1_000)]);
+    await flush();
+    expect(rec.statuses.at(-1)).toBe("LIVE");
+    expect(socket.closed).toBe(false);
+    expect(sequences(rec.messages)).toEqual(["41", "42"]);
+  });
+
+  it.each([
+    ["an answer that is not a list", { readings: [] }],
+    ["a null element", [null]],
+  ])("reconnects on %s", async (_name, answer) => {
+    await silentFor20s();
+    client.readings[0].resolve(answer);
+    await flush();
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
+  });
+
+  it("reconnects on a failed readings request, and stops the session on 401", async () => {
+    await silentFor20s();
+    client.readings[0].reject(new TransportError(0, "OFFLINE", "KestrelVane is unreachable."));
+    await flush();
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
+    await vi.advanceTimersByTimeAsync(2_000);
+    await goLive("9");
+    await vi.advanceTimersByTimeAsync(20_000);
+    client.readings[1].reject(new TransportError(401, "SESSION_EXPIRED", "The device session has expired."));
+    await flush();
+    expect(rec.statuses.at(-1)).toBe("IDLE");
+    expect(rec.handlers.expired).toBe(1);
+  });
+
+  it("a reading whose timestamp does not parse is not fresh", async () => {
+    await silentFor20s();
+    client.readings[0].resolve([sensorReading({ timestamp: "yesterday" }), 42]);
+    await flush();
+    expect(rec.statuses.at(-1)).toBe("LIVE");
+  });
+});
+
+describe("ticket and address checks", () => {
+  it.each([
+    ["a good ticket", ticket(), true],
+    ["a lifetime of 35,000 ms", ticket({ expiresAt: "2026-12-13T08:00:35Z" }), true],
+    ["a lifetime of 35,001 ms", ticket({ expiresAt: "2026-12-13T08:00:35.001Z" }), false],
+    ["ttlSeconds 31", ticket({ ttlSeconds: 31 }), false],
+    ["singleUse as the text true", ticket({ singleUse: "true" }), false],
+    ["a ticket of 31 characters", ticket({ ticket: "t".repeat(31) }), false],
+    ["a ticket id of version 0", ticket({ ticketId: "1b4e28ba-2fa1-01d2-883f-0016d3cca427" }), false],
+    ["no resumeAfterSequence", (({ resumeAfterSequence: _r, ...rest }) => rest)(ticket()), false],
+    ["a resume point", ticket({ resumeAfterSequence: "41" }), true],
+    ["a resume point with a leading zero", ticket({ resumeAfterSequence: "041" }), false],
+    ["further members", ticket({ region: "tank" }), true],
+  ])("%s", (_name, value, valid) => {
+    expect(validateRealtimeTicket(value)).toBe(valid);
+  });
+
+  const base = `/ws/v1/events?ticket=${TICKET_TEXT}`;
+  it.each([
+    ["the named address", `wss://192.168.4.1:8443${base}`, CONTROLLER, true],
+    ["another port", `wss://192.168.4.1:9443${base}`, CONTROLLER, false],
+    ["a slash after the path", `wss://192.168.4.1:8443/ws/v1/events/?ticket=${TICKET_TEXT}`, CONTROLLER, false],
+    ["a second parameter", `wss://192.168.4.1:8443${base}&x=1`, CONTROLLER, false],
+    ["the ticket encoded differently", `wss://192.168.4.1:8443/ws/v1/events?ticket=%74k_0123456789abcdefghijklmnopqrstuvwxyz`, CONTROLLER, true],
+    ["another ticket", `wss://192.168.4.1:8443/ws/v1/events?ticket=other`, CONTROLLER, false],
+    ["ws for an https controller", `ws://192.168.4.1:8443${base}`, CONTROLLER, false],
+    ["ws for an http controller", `ws://localhost:8080${base}`, "http://localhost:8080", true],
+    ["wss for an http controller", `wss://localhost:8080${base}`, "http://localhost:8080", false],
+    ["default port written out", `wss://192.168.4.1:443${base}`, "https://192.168.4.1", true],
+    ["a fragment", `wss://192.168.4.1:8443${base}#x`, CONTROLLER, false],
+    ["an empty fragment", `wss://192.168.4.1:8443${base}#`, CONTROLLER, false],
+    ["a user name", `wss://op@192.168.4.1:8443${base}`, CONTROLLER, false],
+  ])("socket address: %s", (_name, url, controller, valid) => {
+    const check = () => realtimeSocketUrl(url, controller, TICKET_TEXT);
+    if (valid) expect(check()).toMatch(/^wss?:\/\//);
+    else expect(check).toThrow(TransportError);
+  });
+});
