@@ -3,7 +3,16 @@
 // header, idempotency key, no redirects, a 10-second abort) and maps every
 // failure onto TransportError or the invalid-response error.
 import { isValidAlert, visibleAlerts } from "./alerts";
+import {
+  getCameraStatus,
+  subscribeCamera,
+  unlockCamera,
+  type CameraHandlers,
+  type CameraStatus,
+  type CameraSubscription,
+} from "./camera";
 import { getDeviceBindingKey } from "./deviceBindingKey";
+import { createFeederClient, type FeederClient } from "./feeder";
 import {
   INVALID_CSV_MESSAGE,
   INVALID_FRAME_MESSAGE,
@@ -49,6 +58,7 @@ import type {
   SystemState,
 } from "./records";
 import { localExpiryFromServer, serverClockOffset } from "./serverClock";
+import { createServoClient, type ServoClient } from "./servo";
 import { isRecord, isStrictUuid } from "./strictChecks";
 
 export const REQUEST_TIMEOUT_MS = 10_000;
@@ -101,11 +111,15 @@ export class ControllerClient {
   cameraAccess: string | null = null;
   serverClockOffsetMs = 0;
   readonly ownerSession: OwnerSession;
+  readonly feederApi: FeederClient;
+  readonly servoApi: ServoClient;
 
   constructor(endpoint: string) {
     this.controllerUrl = validateControllerOrigin(endpoint);
     this.baseUrl = this.controllerUrl;
     this.ownerSession = createOwnerSession(this.controllerUrl);
+    this.feederApi = createFeederClient(this);
+    this.servoApi = createServoClient(this);
   }
 
   /** Gives or takes away the device session; taking it away drops camera access and the owner record. */
@@ -440,5 +454,22 @@ export class ControllerClient {
   getPresetImage(imageRef: string, signal?: AbortSignal): Promise<string> {
     if (this.token === null) return Promise.reject(new Error(PRESET_IMAGE_SESSION_MESSAGE));
     return fetchPresetImage(imageRef, { baseUrl: this.baseUrl, token: this.token, fetch: nativeFetch, signal });
+  }
+
+  // -------------------------------------------------------------------------
+  // Camera
+
+  /** Unlocks the camera with the PIN the operator typed. */
+  unlockCamera(pin: string): Promise<void> {
+    return unlockCamera(this, pin);
+  }
+
+  getCameraStatus(): Promise<CameraStatus> {
+    return getCameraStatus(this);
+  }
+
+  /** Keeps the camera's live stream running until the subscription is closed. */
+  subscribeCamera(streamPath: string, snapshotPath: string, handlers: CameraHandlers): CameraSubscription {
+    return subscribeCamera(this, streamPath, snapshotPath, handlers);
   }
 }

@@ -1,9 +1,12 @@
 // The controller access layer of the web user interface.
 export * from "./alerts";
+export * from "./camera";
 export * from "./controllerClient";
 export * from "./deviceBindingKey";
 export * from "./errors";
+export * from "./feeder";
 export * from "./history";
+export * from "./mjpeg";
 export * from "./nativeBridge";
 export * from "./origins";
 export * from "./ownerSession";
@@ -13,4 +16,5 @@ export * from "./realtime";
 export * from "./records";
 export * from "./serverClock";
 export * from "./serverMessages";
+export * from "./servo";
 export * from "./strictChecks";

@@ -15,6 +15,14 @@ export interface Fault {
   body?: string;
   /** Apply to this many requests only. */
   times?: number;
+  /**
+   * Camera stream only: "stall" (the first frames, then silence), "end-mid-frame"
+   * (the first frames, then half a frame and the end), "oversized" (the first
+   * frames, then a frame that passes 8 MiB), "end" (the first frames, then the end).
+   */
+  stream?: "stall" | "end-mid-frame" | "oversized" | "end";
+  /** Frames sent before a stream fault (default 1; 2 for "end-mid-frame"; 3 for "end"). */
+  frames?: number;
 }
 
 export interface RequestLogEntry {
@@ -47,6 +55,22 @@ export interface ControllerSimOptions {
   /** Take new readings of every sensor (each published as an event) this often; 0 or absent for never. */
   readingIntervalMs?: number;
   onPin?: (pin: string, challengeId: string) => void;
+  /** Feeder motor speed (default 2,000 pulses per second) and time in "requested" (default 150 ms). */
+  feederPulsesPerSecond?: number;
+  feederRequestedMs?: number;
+  /** The camera PIN (default "2468"), stream frame rate (default 15) and whether camera hardware is present. */
+  cameraPin?: string;
+  cameraFps?: number;
+  cameraAvailable?: boolean;
+}
+
+export interface CameraControls {
+  fps: number;
+  available: boolean;
+  stats: { streamsOpened: number; framesSent: number; framesDropped: number; bytesSent: number };
+  readonly openStreams: number;
+  setFps(fps: number): void;
+  setAvailable(available: boolean): void;
 }
 
 export interface ControllerSim {
@@ -71,6 +95,14 @@ export interface ControllerSim {
   sessionDeviceId(token: string): string | null;
   stableUuid(text: string): string;
   realtime: RealtimePublisher;
+  /** The feeder's state: configuration, executions, preset schedule. */
+  feeder: {
+    configuration: { revision: number; calibrationGrams: number; calibrationPulses: number; [member: string]: unknown };
+    presetSchedule: { selectionRevision: number; frequency: number; [member: string]: unknown };
+    [member: string]: unknown;
+  };
+  servo: { pan: number; tilt: number; [member: string]: unknown };
+  camera: CameraControls;
   close(): Promise<void>;
 }
 

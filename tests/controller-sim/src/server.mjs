@@ -21,6 +21,7 @@ import {
   systemState,
 } from "./data.mjs";
 import { randomUUID } from "node:crypto";
+import { createFeatures } from "./features.mjs";
 
 const HISTORY_KINDS = ["sensors", "actuators", "feeding", "alerts"];
 const EXPORT_KINDS = { SENSOR_HISTORY: "sensors", ACTUATOR_HISTORY: "actuators", FEEDING_HISTORY: "feeding", ALERT_HISTORY: "alerts" };
@@ -160,6 +161,8 @@ export async function startControllerSim(options = {}) {
     }
     return { token, owner };
   }
+
+  const features = createFeatures({ HttpError, json, noContent, requireSession, serverNow, iso }, options);
 
   function exportStatus(job) {
     const elapsed = serverNow() - job.createdAtMs;
@@ -447,6 +450,7 @@ export async function startControllerSim(options = {}) {
         };
       },
     ],
+    ...features.routes,
   ]);
 
   // Test control, for tests in other processes (end-to-end runs).
@@ -484,6 +488,12 @@ export async function startControllerSim(options = {}) {
 
   function send(req, res, reply) {
     const headers = { ...reply.headers };
+    // A streamed answer writes its own body.
+    if (reply.stream) {
+      res.writeHead(reply.status, headers);
+      reply.stream(req, res);
+      return;
+    }
     let payload = reply.body;
     if (payload !== null && payload !== undefined && !Buffer.isBuffer(payload) && typeof payload !== "string") {
       payload = JSON.stringify(payload);
@@ -573,8 +583,9 @@ export async function startControllerSim(options = {}) {
         }
         const replayKey = `${route.key} ${idempotencyKey} ${req.headers.authorization ?? ""}`;
         const replay = req.method !== "GET" ? state.replies.get(replayKey) : undefined;
-        reply = replay ?? (await route.handler({ req, params, query: url.searchParams, json: parsed, text }));
-        if (req.method !== "GET" && table === routes && reply.status < 300) state.replies.set(replayKey, reply);
+        reply = replay ?? (await route.handler({ req, params, query: url.searchParams, json: parsed, text, fault }));
+        // A fresh answer reports the current state on every repeat of its key.
+        if (req.method !== "GET" && table === routes && reply.status < 300 && !reply.fresh) state.replies.set(replayKey, reply);
       } catch (error) {
         if (!(error instanceof HttpError)) throw error;
         reply = json({ code: error.code, detail: error.detail }, error.status);
@@ -624,6 +635,7 @@ export async function startControllerSim(options = {}) {
     sessionDeviceId: (token) => state.sessions.get(token)?.deviceId ?? null,
     stableUuid,
     realtime: realtime.control,
+    ...features.controls,
     close: () =>
       new Promise((resolve) => {
         realtime.close();

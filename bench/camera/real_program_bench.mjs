@@ -1,0 +1,150 @@
+// The camera path through the real program: simulated controller -> the
+// program's native HTTPS stream (C++ transport, trusting the build's
+// authority) -> the page's bridge -> splitter -> object URL. Reports the
+// frame rate received in the page, the CPU time of the program's whole
+// process tree (native side and web process), the highest rate it sustains
+// and the tree's resident memory over the run.
+//   (cd ui && npx vite build --config ../bench/camera/vite.harness.config.mjs)
+//   tests/support/with-display node bench/camera/real_program_bench.mjs \
+//     build/src/kestrelvane-desktop-automation build/dev-secrets [memory seconds]
+import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
+import { request } from "node:https";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { WebDriverSession } from "../../tests/host/webdriver.mjs";
+import { startControllerSim } from "../../tests/controller-sim/src/index.mjs";
+
+const [binaryArg, secretsArg, memoryText = "60"] = process.argv.slice(2);
+const binary = resolve(binaryArg);
+const secrets = resolve(secretsArg);
+const memorySeconds = Number(memoryText);
+const rates = (process.env.BENCH_RATES ?? "15,30,60,120,240,480").split(",").map(Number);
+const stepSeconds = Number(process.env.BENCH_RATE_STEP_S ?? 6);
+const harness = readFileSync(new URL("../../build/bench-camera/page_harness.js", import.meta.url), "utf8");
+const ticksPerSecond = 100;
+const pageSize = 4096;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** CPU seconds and resident bytes of the program's process tree. */
+function tree() {
+  const table = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8").replaceAll("\0", " ");
+      const rss = Number(readFileSync(`/proc/${entry}/statm`, "utf8").split(" ")[1]) * pageSize;
+      table.set(Number(entry), { ppid: Number(fields[1]), cmdline, cpu: (Number(fields[11]) + Number(fields[12])) / ticksPerSecond, rss });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const root = [...table.entries()].find(([, p]) => p.cmdline.startsWith(binary));
+  if (!root) return { cpu: NaN, rss: NaN, byName: {}, rssByName: {} };
+  let cpu = 0;
+  let rss = 0;
+  const byName = {};
+  const rssByName = {};
+  const pending = [root[0]];
+  while (pending.length) {
+    const pid = pending.pop();
+    const p = table.get(pid);
+    cpu += p.cpu;
+    rss += p.rss;
+    const name = pid === root[0] ? "program" : p.cmdline.split(" ")[0].split("/").at(-1);
+    byName[name] = (byName[name] ?? 0) + p.cpu;
+    rssByName[name] = (rssByName[name] ?? 0) + p.rss;
+    for (const [child, q] of table) if (q.ppid === pid) pending.push(child);
+  }
+  return { cpu, rss, byName, rssByName };
+}
+
+function call(sim, ca, method, path, body, token) {
+  return new Promise((resolvePromise, reject) => {
+    const headers = { "content-type": "application/json", "idempotency-key": crypto.randomUUID() };
+    if (token) headers.authorization = `Bearer ${token}`;
+    const out = request(new URL(sim.origin + path), { method, headers, ca }, (res) => {
+      let text = "";
+      res.on("data", (d) => (text += d));
+      res.on("end", () => resolvePromise(JSON.parse(text)));
+    });
+    out.on("error", reject);
+    out.end(JSON.stringify(body));
+  });
+}
+
+const ca = readFileSync(join(secrets, "ca.pem"), "utf8");
+const sim = await startControllerSim({ caCertPem: ca, caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8") });
+const { pin, challengeId } = sim.startPairing();
+const session = await call(sim, ca, "POST", "/api/v1/pairing/pin", { challengeId, pin, displayName: "Camera benchmark", deviceBindingKey: "ab".repeat(32) });
+const unlock = await call(sim, ca, "POST", "/api/v1/camera/unlock", { pin: "2468" }, session.accessToken);
+
+const home = mkdtempSync(join(tmpdir(), "kv-camera-bench-"));
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
+const driver = await WebDriverSession.start({ binary, args: ["--automation"], env });
+const lines = [];
+try {
+  await driver.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;");
+  await driver.execute(`${harness}; return true;`);
+  // The program's own load without the camera, to set the figures against
+  // (after the start-up animation has settled).
+  await sleep(10_000);
+  const idleBefore = tree();
+  await sleep(stepSeconds * 1000);
+  const idleAfter = tree();
+  const idleShare = (name) => (((idleAfter.byName[name] ?? 0) - (idleBefore.byName[name] ?? 0)) / stepSeconds) * 100;
+  lines.push(
+    `idle program without the camera: ${(((idleAfter.cpu - idleBefore.cpu) / stepSeconds) * 100).toFixed(1)} % of a core (` +
+      Object.keys(idleAfter.byName).map((name) => `${name} ${idleShare(name).toFixed(1)}`).join(", ") + "); rss " +
+      `${(idleAfter.rss / 1_048_576).toFixed(1)} MiB`,
+  );
+  await driver.execute("window.kvCameraBench.start(arguments[0], arguments[1], arguments[2]); return true;", [
+    sim.origin,
+    session.accessToken,
+    unlock.cameraAccessToken,
+  ]);
+  const stats = () => driver.execute("return window.kvCameraBench.stats();");
+  await sleep(3000);
+
+  lines.push("target fps | received fps | MiB/s | channel messages/s | program CPU % of a core | of it by process | program CPU ms/frame | sim dropped fps");
+  let maxSustained = 0;
+  for (const rate of rates) {
+    sim.camera.setFps(rate);
+    await sleep(1000);
+    const before = { page: await stats(), tree: tree(), sim: { ...sim.camera.stats }, at: performance.now() };
+    await sleep(stepSeconds * 1000);
+    const after = { page: await stats(), tree: tree(), sim: { ...sim.camera.stats }, at: performance.now() };
+    const wall = (after.at - before.at) / 1000;
+    const frames = after.page.frames - before.page.frames;
+    const cpu = after.tree.cpu - before.tree.cpu;
+    const fps = frames / wall;
+    lines.push(
+      `${rate} | ${fps.toFixed(1)} | ${((after.page.bytes - before.page.bytes) / wall / 1_048_576).toFixed(1)} | ${((after.page.messages - before.page.messages) / wall).toFixed(0)} | ${((cpu / wall) * 100).toFixed(1)} | ` +
+        Object.keys(after.tree.byName).map((name) => `${name} ${((((after.tree.byName[name] ?? 0) - (before.tree.byName[name] ?? 0)) / wall) * 100).toFixed(1)}`).join(", ") +
+        ` | ${((cpu * 1000) / frames).toFixed(2)} | ${((after.sim.framesDropped - before.sim.framesDropped) / wall).toFixed(1)}`,
+    );
+    if (fps >= rate * 0.95) maxSustained = rate;
+  }
+  lines.push(`maximum sustained rate: ${maxSustained} fps`);
+
+  sim.camera.setFps(15);
+  await sleep(2000);
+  lines.push(`program tree resident memory at 15 fps over ${memorySeconds} s:`, "t (s) | rss MiB | by process | frames");
+  const first = (await stats()).frames;
+  const step = Math.max(5, Math.round(memorySeconds / 10));
+  for (let t = 0; t <= memorySeconds; t += step) {
+    if (t > 0) await sleep(step * 1000);
+    const sample = tree();
+    const parts = Object.entries(sample.rssByName).map(([name, bytes]) => `${name} ${(bytes / 1_048_576).toFixed(1)}`).join(", ");
+    lines.push(`${t} | ${(sample.rss / 1_048_576).toFixed(1)} | ${parts} | ${(await stats()).frames - first}`);
+  }
+  await driver.execute("window.kvCameraBench.stop(); return true;");
+  await sleep(1000);
+  lines.push(`streams open on the controller after stop: ${sim.camera.openStreams}; statuses: ${(await stats()).statuses.join(", ")}`);
+} finally {
+  await driver.close();
+  await sim.close();
+  rmSync(home, { recursive: true, force: true });
+}
+console.log(lines.join("\n"));

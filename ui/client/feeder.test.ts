@@ -1,0 +1,425 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ControllerClient, REQUEST_TIMEOUT_MS } from "./controllerClient";
+import { TransportError } from "./errors";
+import {
+  FEED_ALREADY_SENDING_MESSAGE,
+  FEED_CHANGED_MESSAGE,
+  FEED_NEEDS_RECONCILIATION_MESSAGE,
+  FEED_NOT_FOUND_MESSAGE,
+  FEED_OUTCOME_UNKNOWN_MESSAGE,
+  FEED_RECEIPT_MISMATCH_MESSAGE,
+  FEED_RECEIPT_WRONG_GRAMS_MESSAGE,
+  FEEDER_UPDATE_REQUIRED_MESSAGE,
+  INVALID_FEED_EXECUTION_MESSAGE,
+  INVALID_FEED_PREVIEW_MESSAGE,
+  NO_PENDING_FEED_MESSAGE,
+  PENDING_FEED_STORAGE_KEY,
+  PENDING_STEPPER_TEST_STORAGE_KEY,
+  STEPPER_TEST_PENDING_MESSAGE,
+  isActiveFeedExecution,
+  isActiveFeedReceipt,
+  validateFeedExecution,
+  validateFeedPreview,
+  validateFeederStatus,
+  type PendingFeedRecord,
+} from "./feeder";
+import { installFakeFetch, json, type FakeFetch, type RecordedRequest } from "./testSupport/fakeFetch";
+import { completedFeedReceipt, feedReceipt, feederStatus } from "./testSupport/samples";
+
+const BASE = "https://10.42.0.1:8443";
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+let api: FakeFetch;
+let client: ControllerClient;
+
+beforeEach(() => {
+  localStorage.clear();
+  api = installFakeFetch();
+  client = new ControllerClient(BASE);
+  client.setAccessToken("session-token");
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  localStorage.clear();
+});
+
+async function failureOf(promise: Promise<unknown>): Promise<unknown> {
+  return promise.then(
+    () => {
+      throw new Error("expected a failure");
+    },
+    (error: unknown) => error,
+  );
+}
+
+function storedRecord(): PendingFeedRecord | null {
+  const text = localStorage.getItem(PENDING_FEED_STORAGE_KEY);
+  return text === null ? null : (JSON.parse(text) as PendingFeedRecord);
+}
+
+function storeRecord(overrides: Partial<PendingFeedRecord> = {}): PendingFeedRecord {
+  const record: PendingFeedRecord = {
+    key: "6a1c2e3f-4b5d-4e6f-8a7b-9c0d1e2f3a4b",
+    grams: 12.5,
+    revision: 7,
+    scope: BASE,
+    requestedAt: "2026-12-13T08:00:00.000Z",
+    eventId: null,
+    ...overrides,
+  };
+  localStorage.setItem(PENDING_FEED_STORAGE_KEY, JSON.stringify(record));
+  return record;
+}
+
+const feedNowRequests = () => api.requests.filter((r) => r.path === "/api/v1/feeder/feed-now");
+
+describe("answer checks", () => {
+  it.each([
+    ["a running receipt", feedReceipt(), true],
+    ["a completed receipt with equal pulses and a confirmed stop", completedFeedReceipt(), true],
+    ["a step test receipt without grams", feedReceipt({ source: "STEPPER_TEST", requestedGrams: null }), true],
+    ["a receipt without the optional members", { ...feedReceipt(), progressPercent: undefined, estimatedGrams: undefined }, true],
+    ["completed 500 of 500 without a confirmed stop", completedFeedReceipt({ stopConfirmed: false }), false],
+    ["completed with fewer pulses than required", completedFeedReceipt({ emittedPulses: 499 }), false],
+    ["completed without a completion time", completedFeedReceipt({ completedAt: null }), false],
+    ["more pulses emitted than required", feedReceipt({ emittedPulses: 501 }), false],
+    ["100,001 required pulses", feedReceipt({ requiredPulses: 100_001 }), false],
+    ["null grams outside a step test", feedReceipt({ requestedGrams: null }), false],
+    ["zero grams", feedReceipt({ requestedGrams: 0 }), false],
+    ["a measured amount", feedReceipt({ measuredGrams: 12.4 }), false],
+    ["a 35-character execution id", feedReceipt({ executionId: "5d0e7a3c-1b2f-4c8d-9e0a-11223344556" }), false],
+    ["an unknown status", feedReceipt({ status: "done" }), false],
+    ["a start time that is no date", feedReceipt({ startedAt: "yesterday" }), false],
+    ["no completedAt member", { ...feedReceipt(), completedAt: undefined }, false],
+    ["progress above 100", feedReceipt({ progressPercent: 100.5 }), false],
+    ["an estimate of 0 grams", feedReceipt({ estimatedGrams: 0 }), false],
+    ["a list", [feedReceipt()], false],
+  ])("feed receipt: %s -> %s", (_name, receipt, valid) => {
+    const check = () => validateFeedExecution(JSON.parse(JSON.stringify(receipt)));
+    if (valid) expect(check).not.toThrow();
+    else expect(check).toThrow(INVALID_FEED_EXECUTION_MESSAGE);
+  });
+
+  const preview = {
+    revision: 7,
+    requestedGrams: 12.5,
+    estimatedGrams: 12.5,
+    pulsesPerGram: 40,
+    requiredPulses: 500,
+    estimatedMotionMs: 9000,
+    rounding: "HALF_UP_NEAREST_PULSE",
+    measuredGrams: null,
+  };
+  it.each([
+    ["a plain preview", {}, true],
+    ["30,000 ms of motion", { estimatedMotionMs: 30_000 }, true],
+    ["30,001 ms of motion", { estimatedMotionMs: 30_001 }, false],
+    ["another rounding", { rounding: "NEAREST" }, false],
+    ["revision 0", { revision: 0 }, false],
+    ["a measured amount", { measuredGrams: 12 }, false],
+    ["0 pulses", { requiredPulses: 0 }, false],
+    ["no pulse rate", { pulsesPerGram: undefined }, false],
+  ])("feed preview: %s -> %s", (_name, overrides, valid) => {
+    const check = () => validateFeedPreview({ ...preview, ...overrides });
+    if (valid) expect(check).not.toThrow();
+    else expect(check).toThrow(INVALID_FEED_PREVIEW_MESSAGE);
+  });
+
+  it.each([
+    ["version 3", feederStatus({ version: 3 }), FEEDER_UPDATE_REQUIRED_MESSAGE],
+    ["no execution member", { ...feederStatus(), execution: undefined }, FEEDER_UPDATE_REQUIRED_MESSAGE],
+    ["measured accuracy claimed", feederStatus({ measuredAccuracyVerified: true }), FEEDER_UPDATE_REQUIRED_MESSAGE],
+    ["0 calibration pulses", feederStatus({ configuration: { revision: 1, calibrationGrams: 10, calibrationPulses: 0 } }), FEEDER_UPDATE_REQUIRED_MESSAGE],
+    ["a broken execution", feederStatus({ execution: feedReceipt({ emittedPulses: 900 }) }), INVALID_FEED_EXECUTION_MESSAGE],
+  ])("feeder status: %s is refused", (_name, status, message) => {
+    expect(() => validateFeederStatus(JSON.parse(JSON.stringify(status)))).toThrow(message);
+  });
+
+  it("accepts a status without configuration or execution and counts only the moving states as active", () => {
+    expect(() => validateFeederStatus(feederStatus({ configuration: null }))).not.toThrow();
+    const active = ["requested", "running", "stopping"];
+    for (const status of ["requested", "running", "stopping", "completed", "failed", "cancelled", "interrupted", "skipped"]) {
+      expect(isActiveFeedReceipt({ status })).toBe(active.includes(status));
+    }
+    expect(isActiveFeedReceipt(null)).toBe(false);
+    expect(isActiveFeedExecution).toBe(isActiveFeedReceipt);
+  });
+});
+
+describe("feed now", () => {
+  it("writes the record before feed-now leaves, keys the request with it and keeps the execution id", async () => {
+    let recordAtSend: PendingFeedRecord | null = null;
+    api.on("POST", "/api/v1/feeder/feed-now", () => {
+      recordAtSend = storedRecord();
+      return json(feedReceipt(), 201);
+    });
+    const receipt = await client.feederApi.start(12.5, 7);
+    expect(receipt.status).toBe("running");
+    const [request] = feedNowRequests();
+    expect(JSON.parse(request.body!)).toEqual({ grams: 12.5, expectedRevision: 7 });
+    // A plain UUID, without the desktop- prefix of other calls.
+    expect(request.headers["idempotency-key"]).toMatch(UUID_V4);
+    expect(recordAtSend).toMatchObject({ key: request.headers["idempotency-key"], grams: 12.5, revision: 7, scope: BASE, eventId: null });
+    expect(Object.keys(recordAtSend!)).toEqual(["key", "grams", "revision", "scope", "requestedAt", "eventId"]);
+    expect(storedRecord()).toMatchObject({ key: request.headers["idempotency-key"], eventId: feedReceipt().executionId });
+  });
+
+  it("clears the record when the feed-now receipt is already over", async () => {
+    api.on("POST", "/api/v1/feeder/feed-now", completedFeedReceipt());
+    await client.feederApi.start(12.5, 7);
+    expect(storedRecord()).toBeNull();
+  });
+
+  it("after a time-out asks for the receipt by key and never sends the feed again", async () => {
+    vi.useFakeTimers();
+    api.on("POST", "/api/v1/feeder/feed-now", (request: RecordedRequest) => {
+      return new Promise((_resolve, reject) => {
+        request.init.signal!.addEventListener("abort", () => reject(request.init.signal!.reason));
+      });
+    });
+    const start = failureOf(client.feederApi.start(12.5, 7));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(await start).toMatchObject({ code: "TIMEOUT" });
+    const key = storedRecord()!.key;
+    vi.useRealTimers();
+
+    // A reload: a new client of the same controller finds the record.
+    const reloaded = new ControllerClient(BASE);
+    reloaded.setAccessToken("session-token");
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", `/api/v1/feeder/requests/${key}`, feedReceipt({ status: "requested", emittedPulses: 0 }));
+    const status = await reloaded.feederApi.status();
+    expect(status.execution).toMatchObject({ status: "requested" });
+    expect(status.pendingRequest).toEqual({ grams: 12.5, revision: 7 });
+    expect(storedRecord()!.key).toBe(key);
+
+    // Feeding again with the same amount reports the recorded feed.
+    api.on("GET", `/api/v1/feeder/requests/${key}`, completedFeedReceipt());
+    const receipt = await reloaded.feederApi.start(12.5, 7);
+    expect(receipt.status).toBe("completed");
+    expect(feedNowRequests()).toHaveLength(1);
+    expect(storedRecord()).toBeNull();
+  });
+
+  it("refuses another amount or revision while a record stands", async () => {
+    storeRecord();
+    for (const [grams, revision] of [
+      [20, 7],
+      [12.5, 8],
+    ]) {
+      expect(await failureOf(client.feederApi.start(grams, revision))).toMatchObject({ message: FEED_CHANGED_MESSAGE });
+    }
+    expect(api.requests).toHaveLength(0);
+    expect(storedRecord()).not.toBeNull();
+  });
+
+  it.each([
+    ["a receipt for other grams", () => json(feedReceipt({ requestedGrams: 20 })), FEED_RECEIPT_MISMATCH_MESSAGE],
+    ["a receipt that breaks the rules", () => json(completedFeedReceipt({ stopConfirmed: false })), INVALID_FEED_EXECUTION_MESSAGE],
+    ["an unknown key", () => json({ code: "NOT_FOUND", detail: "No such request." }, 404), FEED_NOT_FOUND_MESSAGE],
+  ])("a repeated start answered with %s fails, sends no feed and keeps the record", async (_name, answer, message) => {
+    const record = storeRecord();
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, answer);
+    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ message });
+    expect(feedNowRequests()).toHaveLength(0);
+    expect(storedRecord()).toEqual(record);
+  });
+
+  it.each([
+    ["a receipt for other grams", feedReceipt({ requestedGrams: 20 }), FEED_RECEIPT_WRONG_GRAMS_MESSAGE],
+    ["a receipt that breaks the rules", feedReceipt({ requiredPulses: 100_001 }), INVALID_FEED_EXECUTION_MESSAGE],
+  ])("a feed-now answered with %s fails and keeps the record", async (_name, answer, message) => {
+    api.on("POST", "/api/v1/feeder/feed-now", answer);
+    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ message });
+    expect(storedRecord()).toMatchObject({ grams: 12.5, eventId: null });
+  });
+
+  it("a refused feed-now keeps the record for reconciliation", async () => {
+    api.on("POST", "/api/v1/feeder/feed-now", () => json({ code: "SAFETY_LOCKED", detail: "Feeding is locked." }, 423));
+    const error = await failureOf(client.feederApi.start(12.5, 7));
+    expect(error).toBeInstanceOf(TransportError);
+    expect(storedRecord()).not.toBeNull();
+  });
+
+  it("sends one start at a time per client", async () => {
+    let answer!: () => void;
+    api.on("POST", "/api/v1/feeder/feed-now", () => new Promise<Response>((resolve) => (answer = () => resolve(json(feedReceipt())))));
+    const first = client.feederApi.start(12.5, 7);
+    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ message: FEED_ALREADY_SENDING_MESSAGE });
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    answer();
+    await first;
+    expect(feedNowRequests()).toHaveLength(1);
+  });
+
+  it("a second client of the page finds the first one's record and sends nothing", async () => {
+    let answer!: () => void;
+    api.on("POST", "/api/v1/feeder/feed-now", () => new Promise<Response>((resolve) => (answer = () => resolve(json(feedReceipt())))));
+    const first = client.feederApi.start(12.5, 7);
+    const other = new ControllerClient(BASE);
+    other.setAccessToken("session-token");
+    const key = storedRecord()!.key;
+    api.on("GET", `/api/v1/feeder/requests/${key}`, feedReceipt({ status: "requested" }));
+    expect((await other.feederApi.start(12.5, 7)).status).toBe("requested");
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    answer();
+    await first;
+    expect(feedNowRequests()).toHaveLength(1);
+  });
+
+  it("a record-based cancel during the feed-now call takes the record over", async () => {
+    let answer!: () => void;
+    api.on("POST", "/api/v1/feeder/feed-now", () => new Promise<Response>((resolve) => (answer = () => resolve(json(feedReceipt())))));
+    const start = client.feederApi.start(12.5, 7);
+    const key = storedRecord()!.key;
+    api.on("POST", `/api/v1/feeder/requests/${key}/cancel`, feedReceipt({ status: "cancelled", stopConfirmed: true }));
+    const cancelled = await client.feederApi.cancel();
+    expect(cancelled.status).toBe("cancelled");
+    expect(storedRecord()).toBeNull();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    answer();
+    expect((await start).status).toBe("running");
+    // The late active receipt does not bring the cancelled record back.
+    expect(storedRecord()).toBeNull();
+  });
+});
+
+describe("status reconciliation", () => {
+  it("without a record passes the controller's status through", async () => {
+    api.on("GET", "/api/v1/feeder/status", feederStatus({ todayCompletedCount: 2 }));
+    const status = await client.feederApi.status();
+    expect(status).toMatchObject({ available: true, todayCompletedCount: 2 });
+    expect(status.pendingRequest).toBeUndefined();
+    expect(api.requests).toHaveLength(1);
+  });
+
+  it("a finished receipt clears the record", async () => {
+    const record = storeRecord();
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, completedFeedReceipt());
+    const status = await client.feederApi.status();
+    expect(status.execution).toMatchObject({ status: "completed" });
+    expect(status.pendingRequest).toBeUndefined();
+    expect(storedRecord()).toBeNull();
+  });
+
+  it("an unknown key leaves the outcome open, the feeder closed and the record in place", async () => {
+    const record = storeRecord();
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, () => json({ code: "NOT_FOUND", detail: "No such request." }, 404));
+    const status = await client.feederApi.status();
+    expect(status).toMatchObject({
+      available: false,
+      reason: FEED_OUTCOME_UNKNOWN_MESSAGE,
+      pendingRequest: { grams: 12.5, revision: 7, outcomeUnknown: true },
+    });
+    expect(storedRecord()).toEqual(record);
+  });
+
+  it("other failures of the lookup fail the status and keep the record", async () => {
+    const record = storeRecord();
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, () => json({ code: "OFFLINE", detail: "Hub busy." }, 503));
+    expect(await failureOf(client.feederApi.status())).toMatchObject({ status: 503 });
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, feedReceipt({ executionId: "not-an-id" }));
+    expect(await failureOf(client.feederApi.status())).toMatchObject({ message: INVALID_FEED_EXECUTION_MESSAGE });
+    expect(storedRecord()).toEqual(record);
+  });
+
+  it("URI-encodes the stored key in the lookup path", async () => {
+    const record = storeRecord({ key: "a/b?c" });
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", "/api/v1/feeder/requests/a%2Fb%3Fc", completedFeedReceipt());
+    await client.feederApi.status();
+    expect(api.requests[1].path).toBe("/api/v1/feeder/requests/a%2Fb%3Fc");
+    expect(record.key).toBe("a/b?c");
+  });
+
+  it.each([
+    ["another controller origin", { scope: "https://192.168.100.155" }],
+    ["an empty key", { key: "" }],
+    ["grams that are no number", { grams: "12.5" as unknown as number }],
+    ["a fractional revision", { revision: 7.5 }],
+  ])("a record with %s blocks status, start and cancel", async (_name, overrides) => {
+    storeRecord(overrides);
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    for (const call of [() => client.feederApi.status(), () => client.feederApi.start(12.5, 7), () => client.feederApi.cancel()]) {
+      expect(await failureOf(call())).toMatchObject({ message: FEED_NEEDS_RECONCILIATION_MESSAGE });
+    }
+    expect(api.requests.map((r) => r.path)).toEqual(["/api/v1/feeder/status"]);
+    expect(localStorage.getItem(PENDING_FEED_STORAGE_KEY)).not.toBeNull();
+  });
+
+  it("a stored text that is no JSON fails with the parser's error", async () => {
+    localStorage.setItem(PENDING_FEED_STORAGE_KEY, "{not json");
+    expect(await failureOf(client.feederApi.start(12.5, 7))).toBeInstanceOf(SyntaxError);
+  });
+
+  it("a pending step test closes the feeder and refuses a feed", async () => {
+    localStorage.setItem(PENDING_STEPPER_TEST_STORAGE_KEY, "x");
+    storeRecord({ scope: "https://elsewhere.local" });
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    expect(await client.feederApi.status()).toMatchObject({ available: false, reason: STEPPER_TEST_PENDING_MESSAGE });
+    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ message: STEPPER_TEST_PENDING_MESSAGE });
+    expect(feedNowRequests()).toHaveLength(0);
+    // Never written or removed here.
+    expect(localStorage.getItem(PENDING_STEPPER_TEST_STORAGE_KEY)).toBe("x");
+  });
+
+  it("an empty step test value does not block", async () => {
+    localStorage.setItem(PENDING_STEPPER_TEST_STORAGE_KEY, "");
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    expect(await client.feederApi.status()).toMatchObject({ available: true });
+  });
+});
+
+describe("cancel, preview and schedule", () => {
+  it("cancels an execution by id without touching the record", async () => {
+    const record = storeRecord();
+    const id = feedReceipt().executionId as string;
+    api.on("POST", `/api/v1/feeder/executions/${id}/cancel`, feedReceipt({ status: "stopping" }));
+    expect((await client.feederApi.cancel(id)).status).toBe("stopping");
+    const [request] = api.requests;
+    expect(JSON.parse(request.body!)).toEqual({});
+    expect(request.headers["idempotency-key"]).toMatch(UUID_V4);
+    expect(storedRecord()).toEqual(record);
+  });
+
+  it("cancels the stored feed by its key and clears the record once stopped", async () => {
+    const record = storeRecord();
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, feedReceipt({ status: "stopping" }));
+    await client.feederApi.cancel();
+    expect(JSON.parse(api.requests[0].body!)).toEqual({ grams: 12.5, expectedRevision: 7 });
+    expect(api.requests[0].headers["idempotency-key"]).not.toBe(record.key);
+    expect(storedRecord()).toEqual(record);
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, feedReceipt({ status: "cancelled" }));
+    await client.feederApi.cancel();
+    expect(storedRecord()).toBeNull();
+  });
+
+  it("refuses a record-based cancel without a record", async () => {
+    expect(await failureOf(client.feederApi.cancel())).toMatchObject({ message: NO_PENDING_FEED_MESSAGE });
+    expect(api.requests).toHaveLength(0);
+  });
+
+  it("previews with the encoded amount and sends the schedule choice unchanged", async () => {
+    api.on("GET", "/api/v1/feeder/preview", {
+      revision: 7,
+      requestedGrams: 12.5,
+      estimatedGrams: 12.5,
+      pulsesPerGram: 40,
+      requiredPulses: 500,
+      estimatedMotionMs: 9000,
+      rounding: "HALF_UP_NEAREST_PULSE",
+      measuredGrams: null,
+    });
+    await client.feederApi.preview(12.5);
+    expect(api.requests[0].path).toBe("/api/v1/feeder/preview?grams=12.5");
+    const selection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: 9, frequency: 3, enabled: true };
+    api.on("POST", "/api/v1/feeder/preset-schedule", () => new Response(null, { status: 204 }));
+    await expect(client.feederApi.selectSchedule(selection)).resolves.toBeUndefined();
+    expect(JSON.parse(api.requests[1].body!)).toEqual(selection);
+    expect(api.requests[1].headers["idempotency-key"]).toMatch(UUID_V4);
+  });
+});

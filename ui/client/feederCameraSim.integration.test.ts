@@ -1,0 +1,243 @@
+// @vitest-environment node
+// The feeder, servo and camera clients against the simulated controller on
+// loopback: once over the web view's own fetch, once through the native
+// bridge with a host whose stream commands run over Node's HTTPS client.
+import { Agent, fetch as undiciFetch } from "undici";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { createTestCa, startControllerSim, type ControllerSim } from "../../tests/controller-sim/src/index.mjs";
+import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
+import { ControllerClient } from "./controllerClient";
+import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
+import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./feeder";
+import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
+import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
+
+let sim: ControllerSim;
+let agent: Agent;
+let caPem: string;
+
+beforeAll(async () => {
+  const ca = createTestCa();
+  caPem = ca.certPem;
+  sim = await startControllerSim({ caCertPem: ca.certPem, caKeyPem: ca.keyPem, feederPulsesPerSecond: 4_000, feederRequestedMs: 50 });
+  agent = new Agent({ connect: { ca: caPem } });
+});
+afterAll(async () => {
+  await sim?.close();
+  await agent?.close();
+});
+
+function trustedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+  const url = typeof input === "string" || input instanceof URL ? input : input.url;
+  if (!new URL(url).hostname.match(/^(127\.0\.0\.1|localhost|\[::1\])$/)) throw new Error(`Refusing to leave loopback: ${url}`);
+  return undiciFetch(url, { ...(init as object), dispatcher: agent }) as unknown as Promise<Response>;
+}
+
+/** Local storage as the web view keeps it. */
+function memoryStorage(): Storage {
+  const items = new Map<string, string>();
+  return {
+    get length() {
+      return items.size;
+    },
+    clear: () => items.clear(),
+    getItem: (key) => items.get(key) ?? null,
+    key: (index) => [...items.keys()][index] ?? null,
+    removeItem: (key) => void items.delete(key),
+    setItem: (key, value) => void items.set(key, String(value)),
+  };
+}
+
+/** Width and height from a baseline JPEG's frame header. */
+function jpegSize(bytes: Uint8Array): [number, number] | null {
+  for (let i = 2; i + 9 < bytes.length; ) {
+    if (bytes[i] !== 0xff) return null;
+    const marker = bytes[i + 1];
+    const length = (bytes[i + 2] << 8) | bytes[i + 3];
+    if (marker === 0xc0 || marker === 0xc2) return [(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]];
+    i += 2 + length;
+  }
+  return null;
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe.each(["web view fetch", "native bridge"])("feeder, servo and camera over %s", (mode) => {
+  let host: FakeHost | undefined;
+  let streams: NativeStreamStats | undefined;
+  let client: ControllerClient;
+
+  beforeEach(async () => {
+    vi.stubGlobal("fetch", trustedFetch);
+    vi.stubGlobal("localStorage", memoryStorage());
+    if (mode === "native bridge") {
+      vi.stubGlobal("window", {});
+      host = installFakeHost();
+      useFakeCredentialStore(host, new Map());
+      routeNativeRequestsToFetch(host);
+      streams = routeNativeStreamsToHttps(host, caPem);
+    }
+    resetDeviceBindingKeyForTests();
+    sim.clearFaults();
+    sim.startPairing();
+    client = new ControllerClient(sim.origin);
+    const session = (await client.pairByPin({ pin: sim.pin as string, displayName: "Operator PC" })) as {
+      accessToken: string;
+      deviceId: string;
+    };
+    client.setAccessToken(session.accessToken, session.deviceId);
+  });
+  afterEach(() => {
+    host?.uninstall();
+    host = undefined;
+    streams = undefined;
+    vi.unstubAllGlobals();
+  });
+
+  const storedRecord = () => JSON.parse(localStorage.getItem(PENDING_FEED_STORAGE_KEY) ?? "null") as PendingFeedRecord | null;
+  const feedNowCount = () => sim.log.filter((entry) => entry.path === "/api/v1/feeder/feed-now").length;
+
+  it("feeds once, reports the running feed on a repeated start, and clears the record when it completes", async () => {
+    const status = await client.feederApi.status();
+    expect(status).toMatchObject({ version: 2, available: true });
+    const preview = await client.feederApi.preview(5);
+    expect(preview).toMatchObject({ requiredPulses: 200, rounding: "HALF_UP_NEAREST_PULSE" });
+
+    const before = feedNowCount();
+    const receipt = await client.feederApi.start(5, preview.revision);
+    expect(["requested", "running"]).toContain(receipt.status);
+    expect(storedRecord()).toMatchObject({ grams: 5, eventId: receipt.executionId });
+
+    const again = await client.feederApi.start(5, preview.revision);
+    expect(again.executionId).toBe(receipt.executionId);
+    expect(feedNowCount()).toBe(before + 1);
+
+    await sleep(150);
+    const done = await client.feederApi.status();
+    expect(done.execution).toMatchObject({ executionId: receipt.executionId, status: "completed", emittedPulses: 200 });
+    expect(storedRecord()).toBeNull();
+  });
+
+  it("the controller answers a repeated feed-now key with the same execution", async () => {
+    const body = { grams: 2, expectedRevision: 7 };
+    const key = crypto.randomUUID();
+    const first = await client.request<{ executionId: string }>("POST", "/api/v1/feeder/feed-now", body, true, "json", key);
+    const second = await client.request<{ executionId: string }>("POST", "/api/v1/feeder/feed-now", body, true, "json", key);
+    expect(second.executionId).toBe(first.executionId);
+    await sleep(150);
+  });
+
+  it("keeps the feeder closed while the controller does not know the stored key, until a cancel resolves it", async () => {
+    localStorage.setItem(
+      PENDING_FEED_STORAGE_KEY,
+      JSON.stringify({ key: crypto.randomUUID(), grams: 5, revision: 7, scope: client.controllerUrl, requestedAt: new Date().toISOString(), eventId: null }),
+    );
+    expect(await client.feederApi.status()).toMatchObject({ available: false, reason: FEED_OUTCOME_UNKNOWN_MESSAGE, pendingRequest: { outcomeUnknown: true } });
+    await expect(client.feederApi.cancel()).rejects.toMatchObject({ status: 404 });
+    expect(storedRecord()).not.toBeNull();
+  });
+
+  it("stops a running feed by its stored key and chooses a schedule", async () => {
+    const receipt = await client.feederApi.start(50, 7);
+    expect(["requested", "running"]).toContain(receipt.status);
+    const stopped = await client.feederApi.cancel();
+    expect(stopped).toMatchObject({ executionId: receipt.executionId, status: "cancelled", stopConfirmed: true });
+    expect(storedRecord()).toBeNull();
+    const selection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: sim.feeder.presetSchedule.selectionRevision, frequency: 2, enabled: true };
+    await client.feederApi.selectSchedule(selection);
+    expect(sim.feeder.presetSchedule.frequency).toBe(2);
+  });
+
+  it("reads the servo status and sends a verified command", async () => {
+    const observation = await client.servoApi.status();
+    expect(observation.status.controllerId).toBe(4);
+    expect(observation.requestStartedMs).toBeLessThanOrEqual(performance.now());
+    const answer = await client.servoApi.command({ controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", panDeltaDeg: 5 });
+    expect(answer.status).toBe("ACKNOWLEDGED");
+    expect((await client.servoApi.status()).status.controller.report?.commandedPanDeg).toBe(95);
+    const hold = await client.servoApi.command({ controllerId: 4, kind: "SERVO_HOLD_START", mode: "LIVE" });
+    expect(hold.durationMs).toBe(6_000);
+    await client.servoApi.command({ controllerId: 4, kind: "SERVO_HOME", mode: "LIVE" });
+  });
+
+  it("unlocks the camera by PIN and streams real 1280x720 JPEG frames until closed", async () => {
+    expect((await client.getCameraStatus()).state).toBe("LOCKED");
+    await expect(client.unlockCamera("0000")).rejects.toMatchObject({ status: 401, code: "CAMERA_PIN_INVALID" });
+    await client.unlockCamera("2468");
+    const status = await client.getCameraStatus();
+    expect(status).toMatchObject({ state: "AVAILABLE", resolution: "1280 x 720", targetFps: 15 });
+
+    const events: string[] = [];
+    const frames: Blob[] = [];
+    const subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
+      onStatus: (s) => events.push(s),
+      onFrame: (frame, _at, source: CameraFrameSource) => {
+        events.push(source);
+        frames.push(frame);
+      },
+    });
+    await vi.waitFor(() => expect(frames.length).toBeGreaterThanOrEqual(6), { timeout: 5_000 });
+    subscription.close();
+    expect(events.slice(0, 3)).toEqual(["CONNECTING", "LIVE", "STREAM"]);
+    expect(events.at(-1)).toBe("IDLE");
+    const bytes = new Uint8Array(await frames[1].arrayBuffer());
+    expect(jpegSize(bytes)).toEqual([1280, 720]);
+    expect(bytes.length).toBeGreaterThan(50_000);
+    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0));
+    if (streams) expect(streams.stopped).toBe(streams.started);
+  });
+
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ["ends inside a frame", { stream: "end-mid-frame", frames: 2 }, ["CONNECTING", "LIVE", "STREAM", "STREAM", "RECONNECTING", "RECONNECTING", "LIVE"]],
+    ["sends an oversized frame", { stream: "oversized", frames: 1 }, ["CONNECTING", "LIVE", "STREAM", "SNAPSHOT", "RECONNECTING", "RECONNECTING", "LIVE"]],
+    ["is answered 503", { status: 503, code: "CAMERA_BUSY" }, ["CONNECTING", "SNAPSHOT", "RECONNECTING", "RECONNECTING", "LIVE"]],
+  ])("a stream that %s recovers, and leaves no stream behind", async (_name, fault, expected) => {
+    await client.unlockCamera("2468");
+    sim.inject("GET /api/v1/camera/stream", { ...fault, times: 1 });
+    const events: string[] = [];
+    const subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
+      onStatus: (s) => events.push(s),
+      onFrame: (_frame, _at, source) => events.push(source),
+    });
+    await vi.waitFor(() => expect(events.filter((e) => e === "LIVE").length).toBe(expected.filter((e) => e === "LIVE").length), {
+      timeout: 6_000,
+    });
+    subscription.close();
+    expect(events.slice(0, expected.length)).toEqual(expected);
+    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0));
+    if (streams) expect(streams.stopped).toBe(streams.started);
+  });
+
+  it("a stalled stream is stopped when the view closes", async () => {
+    await client.unlockCamera("2468");
+    sim.inject("GET /api/v1/camera/stream", { stream: "stall", frames: 1, times: 1 });
+    const events: string[] = [];
+    const subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
+      onStatus: (s) => events.push(s),
+      onFrame: (_frame, _at, source) => events.push(source),
+    });
+    await vi.waitFor(() => expect(events).toEqual(["CONNECTING", "LIVE", "STREAM"]));
+    await sleep(300);
+    expect(sim.camera.openStreams).toBe(1);
+    subscription.close();
+    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0));
+    if (streams) expect(streams.stopped).toBe(streams.started);
+    expect(events).toEqual(["CONNECTING", "LIVE", "STREAM", "IDLE"]);
+  });
+
+  it("a stream refused with 401 shows a snapshot and waits five seconds", async () => {
+    await client.unlockCamera("2468");
+    sim.inject("GET /api/v1/camera/stream", { status: 401, code: "UNAUTHORIZED", times: 1 });
+    const logStart = sim.log.length;
+    const events: string[] = [];
+    const subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
+      onStatus: (s) => events.push(s),
+      onFrame: (_frame, _at, source) => events.push(source),
+    });
+    await vi.waitFor(() => expect(events).toEqual(["CONNECTING", "SNAPSHOT", "RECONNECTING"]));
+    await sleep(1_000);
+    expect(sim.log.slice(logStart).filter((e) => e.path === CAMERA_STREAM_PATH).map((e) => e.status)).toEqual([401]);
+    expect(events).toHaveLength(3);
+    subscription.close();
+  });
+});

@@ -1,0 +1,184 @@
+// @vitest-environment node
+import { describe, expect, it } from "vitest";
+import { TransportError } from "./errors";
+import {
+  FIRST_SPLITTER_BUFFER_BYTES,
+  INVALID_JPEG_FRAME_MESSAGE,
+  MAX_JPEG_FRAME_BYTES,
+  MjpegSplitter,
+  OVERSIZED_FRAME_MESSAGE,
+  splitMjpegFrames,
+} from "./mjpeg";
+import { chunksOf, concat, cutAt, fakeJpeg, manualStream, multipartBody } from "./testSupport/mjpeg";
+
+async function split(chunks: Uint8Array[], signal?: AbortSignal): Promise<{ count: number; frames: Uint8Array[]; types: string[] }> {
+  const blobs: Blob[] = [];
+  const { stream } = manualStream(chunks, true);
+  const count = await splitMjpegFrames(stream, (frame) => blobs.push(frame), signal);
+  const frames = await Promise.all(blobs.map(async (blob) => new Uint8Array(await blob.arrayBuffer())));
+  return { count, frames, types: blobs.map((blob) => blob.type) };
+}
+
+async function failureOf(promise: Promise<unknown>): Promise<unknown> {
+  return promise.then(
+    () => {
+      throw new Error("expected a failure");
+    },
+    (error: unknown) => error,
+  );
+}
+
+const A = fakeJpeg(300, 1);
+const B = fakeJpeg(41, 2);
+const TWO = multipartBody([A, B]);
+
+describe("splitting", () => {
+  it("skips boundaries and part headers and hands each frame on as a JPEG blob", async () => {
+    const { count, frames, types } = await split([TWO]);
+    expect(count).toBe(2);
+    expect(frames).toEqual([A, B]);
+    expect(types).toEqual(["image/jpeg", "image/jpeg"]);
+  });
+
+  it("finds the same frames wherever the chunks are cut", async () => {
+    // Every single cut point, so markers split across chunks (FF | D9, FF | D8) are covered.
+    for (let at = 1; at < TWO.length; at += 1) {
+      const { frames } = await split(cutAt(TWO, [at]));
+      expect(frames, `cut at ${at}`).toEqual([A, B]);
+    }
+    for (const size of [1, 2, 3, 5, 64]) {
+      expect((await split(chunksOf(TWO, size))).frames, `chunks of ${size}`).toEqual([A, B]);
+    }
+  });
+
+  it("finds an end marker split between two chunks", async () => {
+    const end = TWO.indexOf(0xff, TWO.indexOf(0xd8) + 1) + 1;
+    expect([TWO[end - 1], TWO[end]]).toEqual([0xff, 0xd9]);
+    expect((await split(cutAt(TWO, [end]))).frames).toEqual([A, B]);
+  });
+
+  it("delivers several frames of one chunk in order", async () => {
+    const frames = [fakeJpeg(10, 3), fakeJpeg(4), fakeJpeg(500, 4), fakeJpeg(77, 5)];
+    expect((await split([concat(frames)])).frames).toEqual(frames);
+  });
+
+  it("drops a frame the stream ends inside of, after delivering the finished ones", async () => {
+    const C = fakeJpeg(1000, 6);
+    const body = multipartBody([A, B, C]);
+    const { count, frames } = await split([body.slice(0, body.length - 600)]);
+    expect(count).toBe(2);
+    expect(frames).toEqual([A, B]);
+  });
+
+  it("produces nothing from bytes without a start marker", async () => {
+    expect((await split([new TextEncoder().encode("--kvframe\r\nContent-Type: image/jpeg\r\n\r\n")])).count).toBe(0);
+  });
+});
+
+describe("frame limits", () => {
+  it("delivers a frame of exactly 8,388,608 bytes, whole or in pieces", async () => {
+    const big = fakeJpeg(MAX_JPEG_FRAME_BYTES, 7);
+    const body = multipartBody([big, B]);
+    for (const chunks of [[body], chunksOf(body, 65_536), cutAt(body, [body.length - 50])]) {
+      const { frames } = await split(chunks);
+      expect(frames.map((f) => f.length)).toEqual([MAX_JPEG_FRAME_BYTES, B.length]);
+      // Compared as buffers: a deep comparison of 8 MiB element by element takes minutes.
+      expect(Buffer.compare(frames[0], big)).toBe(0);
+    }
+  });
+
+  it("refuses an unfinished frame whose pending bytes pass the limit", async () => {
+    const unfinished = fakeJpeg(MAX_JPEG_FRAME_BYTES + 100, 8).subarray(0, MAX_JPEG_FRAME_BYTES + 1);
+    // Exactly at the limit the splitter still waits for the end marker.
+    expect((await split(chunksOf(unfinished.subarray(0, MAX_JPEG_FRAME_BYTES), 65_536))).count).toBe(0);
+    const error = await failureOf(split(chunksOf(unfinished, 65_536)));
+    expect(error).toBeInstanceOf(TransportError);
+    expect(error).toMatchObject({ status: 0, code: "INVALID_CAMERA_FRAME", message: OVERSIZED_FRAME_MESSAGE });
+  });
+
+  it("refuses a finished frame one byte over the limit", async () => {
+    const error = await failureOf(split([fakeJpeg(MAX_JPEG_FRAME_BYTES + 1, 9)]));
+    expect(error).toMatchObject({ status: 0, code: "INVALID_CAMERA_FRAME", message: INVALID_JPEG_FRAME_MESSAGE });
+  });
+
+  it("delivers the frames before an oversized one", async () => {
+    const delivered: Blob[] = [];
+    const { stream } = manualStream([multipartBody([A]), ...chunksOf(fakeJpeg(MAX_JPEG_FRAME_BYTES + 10).subarray(0, MAX_JPEG_FRAME_BYTES + 5), 1 << 20)], true);
+    await expect(splitMjpegFrames(stream, (frame) => delivered.push(frame))).rejects.toThrow(OVERSIZED_FRAME_MESSAGE);
+    expect(delivered).toHaveLength(1);
+    expect(stream.locked).toBe(false);
+  });
+});
+
+describe("buffer and reading", () => {
+  it("keeps one buffer of the first size for a long run of ordinary frames", () => {
+    let count = 0;
+    const splitter = new MjpegSplitter(() => (count += 1));
+    const body = multipartBody([fakeJpeg(120_000, 10), fakeJpeg(90_000, 11)]);
+    for (let round = 0; round < 200; round += 1) for (const chunk of chunksOf(body, 16_384)) splitter.push(chunk);
+    expect(count).toBe(400);
+    expect(splitter.bufferBytes).toBe(FIRST_SPLITTER_BUFFER_BYTES);
+    // Only the bytes after the last frame (its part trailer) are held.
+    expect(splitter.pendingBytes).toBeLessThan(4);
+  });
+
+  it("doubles the buffer for a large frame and holds only the frame in progress", () => {
+    const splitter = new MjpegSplitter(() => undefined);
+    const big = fakeJpeg(1_000_000, 12);
+    splitter.push(big.subarray(0, 600_000));
+    expect(splitter.bufferBytes).toBe(1_048_576);
+    expect(splitter.pendingBytes).toBe(600_000);
+    splitter.push(big.subarray(600_000));
+    expect(splitter.count).toBe(1);
+    expect(splitter.pendingBytes).toBe(0);
+    expect(splitter.bufferBytes).toBe(1_048_576);
+  });
+
+  it("holds at most one byte of data without a start marker", () => {
+    const splitter = new MjpegSplitter(() => undefined);
+    for (let i = 0; i < 100; i += 1) splitter.push(new Uint8Array(10_000).fill(0x41));
+    expect(splitter.pendingBytes).toBe(1);
+  });
+
+  it("stops at an abort, keeps the frames so far and releases the reader", async () => {
+    const abort = new AbortController();
+    const source = manualStream([multipartBody([A])]);
+    const delivered: Blob[] = [];
+    const result = splitMjpegFrames(source.stream, (frame) => {
+      delivered.push(frame);
+      abort.abort();
+    }, abort.signal);
+    source.push(multipartBody([B]));
+    expect(await result).toBe(1);
+    expect(delivered).toHaveLength(1);
+    expect(source.stream.locked).toBe(false);
+  });
+
+  it("returns when the body errors under a pending read after an abort", async () => {
+    const abort = new AbortController();
+    const source = manualStream();
+    const result = splitMjpegFrames(source.stream, () => undefined, abort.signal);
+    abort.abort();
+    source.fail(new DOMException("Aborted", "AbortError"));
+    expect(await result).toBe(0);
+  });
+
+  it("an abort cancels a stalled stream under a pending read", async () => {
+    const abort = new AbortController();
+    const source = manualStream([multipartBody([A])]);
+    const result = splitMjpegFrames(source.stream, () => undefined, abort.signal);
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    abort.abort();
+    expect(await result).toBe(1);
+    expect(source.cancelled).toBe(true);
+    expect(source.stream.locked).toBe(false);
+  });
+
+  it("passes a read failure on and still releases the reader", async () => {
+    const source = manualStream([multipartBody([A])]);
+    const result = splitMjpegFrames(source.stream, () => undefined);
+    source.fail(new TypeError("network"));
+    await expect(result).rejects.toThrow("network");
+    expect(source.stream.locked).toBe(false);
+  });
+});

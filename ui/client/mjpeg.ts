@@ -1,0 +1,158 @@
+// Cuts an MJPEG byte stream into JPEG frames as the bytes arrive. The
+// multipart structure is never parsed: everything between the end of one frame
+// and the next start marker (boundaries, part headers) is skipped as plain
+// bytes. One growing buffer holds only the bytes of the frame in progress; each
+// frame is copied once, into its own blob.
+import { TransportError } from "./errors";
+
+/** The largest frame cut from the stream, markers included. */
+export const MAX_JPEG_FRAME_BYTES = 8_388_608;
+export const FIRST_SPLITTER_BUFFER_BYTES = 262_144;
+
+export const OVERSIZED_FRAME_MESSAGE = "The camera stream returned an oversized frame.";
+export const INVALID_JPEG_FRAME_MESSAGE = "The camera stream returned an invalid JPEG frame.";
+
+const MARKER = 0xff;
+const START_OF_IMAGE = 0xd8;
+const END_OF_IMAGE = 0xd9;
+
+/** Index of the two-byte marker FF <second> in bytes[from, to), or -1. */
+function findMarker(bytes: Uint8Array, second: number, from: number, to: number): number {
+  const view = bytes.subarray(0, to);
+  let i = view.indexOf(MARKER, from);
+  while (i !== -1 && i + 1 < to) {
+    if (view[i + 1] === second) return i;
+    i = view.indexOf(MARKER, i + 1);
+  }
+  return -1;
+}
+
+/**
+ * The splitter's state, fed chunk by chunk. Kept apart from the stream
+ * reading so it can be driven directly.
+ */
+export class MjpegSplitter {
+  #buffer = new Uint8Array(FIRST_SPLITTER_BUFFER_BYTES);
+  #start = 0;
+  #end = 0;
+  // Offset from the frame start where the end-marker search resumes; -1 while
+  // no frame has begun.
+  #scan = -1;
+  readonly #onFrame: (frame: Blob) => void;
+  count = 0;
+
+  constructor(onFrame: (frame: Blob) => void) {
+    this.#onFrame = onFrame;
+  }
+
+  /** Bytes held for the frame in progress. */
+  get pendingBytes(): number {
+    return this.#end - this.#start;
+  }
+
+  get bufferBytes(): number {
+    return this.#buffer.length;
+  }
+
+  push(chunk: Uint8Array): void {
+    this.#append(chunk);
+    this.#cut();
+  }
+
+  #append(chunk: Uint8Array): void {
+    const pending = this.#end - this.#start;
+    const needed = pending + chunk.length;
+    if (needed > this.#buffer.length) {
+      let size = this.#buffer.length;
+      while (size < needed) size *= 2;
+      const grown = new Uint8Array(size);
+      grown.set(this.#buffer.subarray(this.#start, this.#end));
+      this.#buffer = grown;
+      this.#start = 0;
+      this.#end = pending;
+    } else if (this.#end + chunk.length > this.#buffer.length) {
+      this.#buffer.copyWithin(0, this.#start, this.#end);
+      this.#start = 0;
+      this.#end = pending;
+    }
+    this.#buffer.set(chunk, this.#end);
+    this.#end += chunk.length;
+  }
+
+  #cut(): void {
+    const buffer = this.#buffer;
+    while (this.#end - this.#start >= 4) {
+      if (this.#scan < 0) {
+        const begin = findMarker(buffer, START_OF_IMAGE, this.#start, this.#end);
+        if (begin < 0) {
+          // The last byte may be the first half of a start marker.
+          this.#start = this.#end - 1;
+          return;
+        }
+        this.#start = begin;
+        this.#scan = 2;
+        continue;
+      }
+      const close = findMarker(buffer, END_OF_IMAGE, this.#start + this.#scan, this.#end);
+      if (close < 0) {
+        const pending = this.#end - this.#start;
+        if (pending > MAX_JPEG_FRAME_BYTES) throw new TransportError(0, "INVALID_CAMERA_FRAME", OVERSIZED_FRAME_MESSAGE);
+        // Resume one byte back, so a marker split across chunks is found.
+        this.#scan = Math.max(2, pending - 1);
+        return;
+      }
+      const length = close + 2 - this.#start;
+      if (length < 4 || length > MAX_JPEG_FRAME_BYTES) {
+        throw new TransportError(0, "INVALID_CAMERA_FRAME", INVALID_JPEG_FRAME_MESSAGE);
+      }
+      const frame = new Blob([buffer.subarray(this.#start, close + 2)], { type: "image/jpeg" });
+      this.#start = close + 2;
+      if (this.#start === this.#end) {
+        this.#start = 0;
+        this.#end = 0;
+      }
+      this.#scan = -1;
+      this.count += 1;
+      this.#onFrame(frame);
+    }
+  }
+}
+
+/**
+ * Reads the byte stream until it ends or the signal is aborted and hands each
+ * JPEG frame to the callback as a blob of type "image/jpeg". Returns the
+ * number of frames delivered; the bytes of an unfinished frame are dropped.
+ * The reader is released in every case.
+ */
+export async function splitMjpegFrames(
+  stream: ReadableStream<Uint8Array>,
+  onFrame: (frame: Blob) => void,
+  signal?: AbortSignal | null,
+): Promise<number> {
+  const splitter = new MjpegSplitter(onFrame);
+  const reader = stream.getReader();
+  // An abort cancels the stream under a pending read, whatever the source
+  // does with the signal itself, so a stalled stream cannot hold the reader.
+  const onAbort = () => {
+    reader.cancel(signal?.reason).catch(() => undefined);
+  };
+  signal?.addEventListener("abort", onAbort, { once: true });
+  try {
+    while (!signal?.aborted) {
+      let result: ReadableStreamReadResult<Uint8Array>;
+      try {
+        result = await reader.read();
+      } catch (error) {
+        // An abort errors the body under a pending read; that is an end.
+        if (signal?.aborted) break;
+        throw error;
+      }
+      if (result.done) break;
+      splitter.push(result.value);
+    }
+    return splitter.count;
+  } finally {
+    signal?.removeEventListener("abort", onAbort);
+    reader.releaseLock();
+  }
+}
