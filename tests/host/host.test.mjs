@@ -1,15 +1,10 @@
 // Drives the real program in a window under Xvfb with a window manager
 // (run through tests/support/with-display).
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "./webdriver.mjs";
 
-const binary = process.env.KV_AUTOMATION_BINARY;
-const home = mkdtempSync(join(tmpdir(), "kv-host-"));
 let session;
 
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: "utf8" }).trim();
@@ -34,14 +29,11 @@ async function eventually(check, timeoutMs = 5000) {
 }
 
 before(async () => {
-  assert.ok(binary, "KV_AUTOMATION_BINARY names the program");
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
-  session = await WebDriverSession.start({ binary, args: ["--automation"], env });
+  session = await WebDriverSession.startProgram();
 });
 
 after(async () => {
   await session?.close();
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test("the page loads from the embedded store under its own origin with the policy", async () => {

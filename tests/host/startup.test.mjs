@@ -3,16 +3,14 @@
 // applies it to the page's own connections (run through
 // tests/support/with-display).
 import { createServer } from "node:http";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "./webdriver.mjs";
 
-const binary = process.env.KV_AUTOMATION_BINARY;
 const outputDir = process.env.KV_TEST_OUTPUT_DIR ?? join(tmpdir(), "kestrelvane-test-output");
-const home = mkdtempSync(join(tmpdir(), "kv-startup-"));
 let session;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -37,14 +35,11 @@ const overlayState = `
   };`;
 
 before(async () => {
-  assert.ok(binary, "KV_AUTOMATION_BINARY names the program");
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
-  session = await WebDriverSession.start({ binary, args: ["--automation"], env });
+  session = await WebDriverSession.startProgram();
 });
 
 after(async () => {
   await session?.close();
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 test("the startup animation plays once per process and gives way to the pairing screen", async () => {

@@ -1,16 +1,13 @@
 // The controller transport from the real program's page to the simulated
 // controller on loopback, trusted through the build's certificate authority.
-import { readFileSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "./webdriver.mjs";
 import { createTestCa, startControllerSim } from "../controller-sim/src/index.mjs";
 
-const binary = process.env.KV_AUTOMATION_BINARY;
 const secrets = process.env.KV_DEV_SECRETS_DIR;
-const home = mkdtempSync(join(tmpdir(), "kv-transport-"));
 let session;
 let sim;
 let stranger;
@@ -23,16 +20,17 @@ before(async () => {
   // A controller whose certificate comes from an authority the program does not know.
   const other = createTestCa("Unknown Authority");
   stranger = await startControllerSim({ caCertPem: other.certPem, caKeyPem: other.keyPem });
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
-  session = await WebDriverSession.start({ binary, args: ["--automation"], env });
+  session = await WebDriverSession.startProgram();
   await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;");
 });
 
 after(async () => {
-  await session?.close();
-  await sim?.close();
-  await stranger?.close();
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  try {
+    await session?.close();
+  } finally {
+    await sim?.close();
+    await stranger?.close();
+  }
 });
 
 // Runs `body` (an async function body with `host` in scope) in the page.

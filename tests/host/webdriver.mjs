@@ -1,6 +1,9 @@
 // A small WebDriver client for driving the real program under WebKitWebDriver.
 import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 async function freePort() {
   return new Promise((resolve, reject) => {
@@ -38,6 +41,31 @@ export class WebDriverSession {
       throw new Error(`no WebDriver session: ${JSON.stringify(created)}\n${log}`);
     }
     return new WebDriverSession(driver, base, created.value.sessionId);
+  }
+
+  // The program under test (KV_AUTOMATION_BINARY) with a home of its own, so
+  // that no local storage or cache of another run is seen; removed on close.
+  static async startProgram() {
+    const binary = process.env.KV_AUTOMATION_BINARY;
+    if (!binary) throw new Error("KV_AUTOMATION_BINARY must name the program");
+    const home = mkdtempSync(join(tmpdir(), "kv-program-"));
+    // No shader cache: the engine's processes may still be writing it while
+    // the session ends, and it only slows the clean-up.
+    const env = {
+      ...process.env,
+      HOME: home,
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      MESA_SHADER_CACHE_DISABLE: "true",
+    };
+    try {
+      const session = await WebDriverSession.start({ binary, args: ["--automation"], env });
+      session.home = home;
+      return session;
+    } catch (error) {
+      rmSync(home, { recursive: true, force: true });
+      throw error;
+    }
   }
 
   constructor(driver, base, id) {
@@ -94,13 +122,26 @@ export class WebDriverSession {
         this.driver.kill();
         await exited;
       }
+      if (this.home) removeQuietly(this.home);
     }
+  }
+}
+
+// A process that outlived the session may still write below `dir`; what
+// cannot be removed now is left to the system's temporary-file clean-up.
+function removeQuietly(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch {
+    // left behind in the temporary directory
   }
 }
 
 async function request(base, method, path, body) {
   const response = await fetch(base + path, {
     method,
+    // No call of the driver may hang a test for good.
+    signal: AbortSignal.timeout(60000),
     headers: body ? { "content-type": "application/json" } : undefined,
     body: body ? JSON.stringify(body) : undefined,
   });

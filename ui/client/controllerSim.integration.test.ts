@@ -10,27 +10,20 @@ import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { INVALID_RESPONSE_MESSAGE, TransportError } from "./errors";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
+import { startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
 
+let loopback: LoopbackSim;
 let sim: ControllerSim;
 let agent: Agent;
 let caPem: string;
 
 beforeAll(async () => {
-  const ca = createTestCa();
-  caPem = ca.certPem;
-  sim = await startControllerSim({ caCertPem: ca.certPem, caKeyPem: ca.keyPem, exportStepMs: 50 });
-  agent = new Agent({ connect: { ca: caPem } });
+  loopback = await startLoopbackSim({ exportStepMs: 50 });
+  ({ sim, agent, caPem } = loopback);
 });
-afterAll(async () => {
-  await sim?.close();
-  await agent?.close();
-});
+afterAll(() => loopback?.close());
 
-function trustedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  const url = typeof input === "string" || input instanceof URL ? input : input.url;
-  if (!new URL(url).hostname.match(/^(127\.0\.0\.1|localhost|\[::1\])$/)) throw new Error(`Refusing to leave loopback: ${url}`);
-  return undiciFetch(url, { ...(init as object), dispatcher: agent }) as unknown as Promise<Response>;
-}
+const trustedFetch = (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => loopback.fetch(input, init);
 
 /** Polls the export list until the job has completed (or gives its last status). */
 async function waitForExport(client: ControllerClient, jobId: string): Promise<string> {

@@ -2,36 +2,27 @@
 // The feeder, servo and camera clients against the simulated controller on
 // loopback: once over the web view's own fetch, once through the native
 // bridge with a host whose stream commands run over Node's HTTPS client.
-import { Agent, fetch as undiciFetch } from "undici";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTestCa, startControllerSim, type ControllerSim } from "../../tests/controller-sim/src/index.mjs";
+import type { ControllerSim } from "../../tests/controller-sim/src/index.mjs";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./feeder";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
+import { startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
 
+let loopback: LoopbackSim;
 let sim: ControllerSim;
-let agent: Agent;
 let caPem: string;
 
 beforeAll(async () => {
-  const ca = createTestCa();
-  caPem = ca.certPem;
-  sim = await startControllerSim({ caCertPem: ca.certPem, caKeyPem: ca.keyPem, feederPulsesPerSecond: 4_000, feederRequestedMs: 50 });
-  agent = new Agent({ connect: { ca: caPem } });
+  loopback = await startLoopbackSim({ feederPulsesPerSecond: 4_000, feederRequestedMs: 50 });
+  ({ sim, caPem } = loopback);
 });
-afterAll(async () => {
-  await sim?.close();
-  await agent?.close();
-});
+afterAll(() => loopback?.close());
 
-function trustedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  const url = typeof input === "string" || input instanceof URL ? input : input.url;
-  if (!new URL(url).hostname.match(/^(127\.0\.0\.1|localhost|\[::1\])$/)) throw new Error(`Refusing to leave loopback: ${url}`);
-  return undiciFetch(url, { ...(init as object), dispatcher: agent }) as unknown as Promise<Response>;
-}
+const trustedFetch = (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => loopback.fetch(input, init);
 
 /** Local storage as the web view keeps it. */
 function memoryStorage(): Storage {

@@ -2,36 +2,29 @@
 // One realtime session against the simulated controller on loopback, over the
 // native bridge: the host's socket commands are carried by a real WebSocket
 // client trusting a throwaway test authority.
-import { Agent, fetch as undiciFetch } from "undici";
+import { type Agent, fetch as undiciFetch } from "undici";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTestCa, openRealtimeSocket, startControllerSim, type ControllerSim } from "../../tests/controller-sim/src/index.mjs";
+import { openRealtimeSocket, type ControllerSim } from "../../tests/controller-sim/src/index.mjs";
 import type { EventMessage, SnapshotMessage } from "../contracts/types";
 import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import type { RealtimeStatus, Subscription } from "./realtime";
 import { validateServerMessage } from "./serverMessages";
 import { installFakeHost, routeNativeRequestsToFetch, routeNativeSocketsTo, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
+import { startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
 
+let loopback: LoopbackSim;
 let sim: ControllerSim;
 let agent: Agent;
 let caPem: string;
 
 beforeAll(async () => {
-  const ca = createTestCa();
-  caPem = ca.certPem;
-  sim = await startControllerSim({ caCertPem: ca.certPem, caKeyPem: ca.keyPem });
-  agent = new Agent({ connect: { ca: caPem } });
+  loopback = await startLoopbackSim({});
+  ({ sim, agent, caPem } = loopback);
 });
-afterAll(async () => {
-  await sim?.close();
-  await agent?.close();
-});
+afterAll(() => loopback?.close());
 
-function trustedFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
-  const url = typeof input === "string" || input instanceof URL ? input : input.url;
-  if (!new URL(url).hostname.match(/^(127\.0\.0\.1|localhost|\[::1\])$/)) throw new Error(`Refusing to leave loopback: ${url}`);
-  return undiciFetch(url, { ...(init as object), dispatcher: agent }) as unknown as Promise<Response>;
-}
+const trustedFetch = (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => loopback.fetch(input, init);
 
 async function until(condition: () => boolean, what: string, timeoutMs = 8_000): Promise<void> {
   const started = Date.now();

@@ -246,6 +246,14 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     g_signal_connect(view_, "create", G_CALLBACK(&WebKitHost::on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&WebKitHost::on_permission_request), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitHost::on_load_changed), this);
+    if (options_.automation) {
+      // A WebDriver session that ends closes its window; a page cannot.
+      g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         auto* host = static_cast<WebKitHost*>(data);
+                         if (host->main_window_) gtk_widget_destroy(GTK_WIDGET(host->main_window_->gtk()));
+                       }),
+                       this);
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());

@@ -604,6 +604,13 @@ export async function startControllerSim(options = {}) {
     });
   });
   server.on("upgrade", realtime.handleUpgrade);
+  // Every connection, also one still in its TLS handshake or streaming a
+  // camera: closing the simulator ends them all, so a test never waits on one.
+  const sockets = new Set();
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.once("close", () => sockets.delete(socket));
+  });
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port ?? 0, host, resolve);
@@ -639,8 +646,8 @@ export async function startControllerSim(options = {}) {
     close: () =>
       new Promise((resolve) => {
         realtime.close();
-        server.closeAllConnections?.();
         server.close(() => resolve());
+        for (const socket of sockets) socket.destroy();
       }),
   };
 }

@@ -1,0 +1,40 @@
+// The simulated controller on loopback with a throwaway certificate
+// authority, and a fetch that trusts that authority and nothing else and
+// refuses to leave loopback.
+import { Agent, fetch as undiciFetch } from "undici";
+import {
+  createTestCa,
+  startControllerSim,
+  type ControllerSim,
+  type ControllerSimOptions,
+} from "../../../tests/controller-sim/src/index.mjs";
+
+export interface LoopbackSim {
+  sim: ControllerSim;
+  caPem: string;
+  agent: Agent;
+  fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response>;
+  close(): Promise<void>;
+}
+
+const LOOPBACK_HOST = /^(127\.0\.0\.1|localhost|\[::1\])$/;
+
+export async function startLoopbackSim(options: Omit<ControllerSimOptions, "caCertPem" | "caKeyPem"> = {}): Promise<LoopbackSim> {
+  const ca = createTestCa();
+  const sim = await startControllerSim({ ...options, caCertPem: ca.certPem, caKeyPem: ca.keyPem });
+  const agent = new Agent({ connect: { ca: ca.certPem } });
+  return {
+    sim,
+    caPem: ca.certPem,
+    agent,
+    fetch(input, init) {
+      const url = typeof input === "string" || input instanceof URL ? input : input.url;
+      if (!LOOPBACK_HOST.test(new URL(url).hostname)) throw new Error(`Refusing to leave loopback: ${url}`);
+      return undiciFetch(url, { ...(init as object), dispatcher: agent }) as unknown as Promise<Response>;
+    },
+    async close() {
+      await sim.close();
+      await agent.close();
+    },
+  };
+}
