@@ -10,7 +10,7 @@ import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { INVALID_RESPONSE_MESSAGE, TransportError } from "./errors";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
-import { startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
+import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -60,13 +60,7 @@ describe.each(["web view fetch", "native bridge"])("controller client over %s", 
     resetDeviceBindingKeyForTests();
     sim.clearFaults();
     sim.setClockSkew(0);
-    sim.startPairing();
-    client = new ControllerClient(sim.origin);
-    const session = (await client.pairByPin({ pin: sim.pin as string, displayName: "Operator PC" })) as {
-      accessToken: string;
-      deviceId: string;
-    };
-    client.setAccessToken(session.accessToken, session.deviceId);
+    client = await pairedClient(sim);
   });
   afterEach(() => {
     host?.uninstall();

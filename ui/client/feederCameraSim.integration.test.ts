@@ -10,7 +10,7 @@ import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./feeder";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
-import { startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
+import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -70,13 +70,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     }
     resetDeviceBindingKeyForTests();
     sim.clearFaults();
-    sim.startPairing();
-    client = new ControllerClient(sim.origin);
-    const session = (await client.pairByPin({ pin: sim.pin as string, displayName: "Operator PC" })) as {
-      accessToken: string;
-      deviceId: string;
-    };
-    client.setAccessToken(session.accessToken, session.deviceId);
+    client = await pairedClient(sim);
   });
   afterEach(() => {
     host?.uninstall();

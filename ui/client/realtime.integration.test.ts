@@ -11,7 +11,7 @@ import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import type { RealtimeStatus, Subscription } from "./realtime";
 import { validateServerMessage } from "./serverMessages";
 import { installFakeHost, routeNativeRequestsToFetch, routeNativeSocketsTo, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
-import { startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
+import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -51,10 +51,7 @@ describe("realtime session against the simulated controller", () => {
     routeNativeSocketsTo(host, (url) => openRealtimeSocket(url, { caCertPem: caPem }));
     resetDeviceBindingKeyForTests();
     sim.realtime.reset();
-    sim.startPairing();
-    client = new ControllerClient(sim.origin);
-    const session = (await client.pairByPin({ pin: sim.pin as string, displayName: "Operator PC" })) as { accessToken: string; deviceId: string };
-    client.setAccessToken(session.accessToken, session.deviceId);
+    client = await pairedClient(sim);
     statuses.length = 0;
     messages.length = 0;
     expired = 0;

@@ -8,6 +8,7 @@ import {
   type ControllerSim,
   type ControllerSimOptions,
 } from "../../../tests/controller-sim/src/index.mjs";
+import { ControllerClient } from "../controllerClient";
 
 export interface LoopbackSim {
   sim: ControllerSim;
@@ -15,6 +16,18 @@ export interface LoopbackSim {
   agent: Agent;
   fetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response>;
   close(): Promise<void>;
+}
+
+/** A client of the simulator, paired by PIN as an operator PC would pair. */
+export async function pairedClient(sim: ControllerSim): Promise<ControllerClient> {
+  sim.startPairing();
+  const client = new ControllerClient(sim.origin);
+  const session = (await client.pairByPin({ pin: sim.pin as string, displayName: "Operator PC" })) as {
+    accessToken: string;
+    deviceId: string;
+  };
+  client.setAccessToken(session.accessToken, session.deviceId);
+  return client;
 }
 
 const LOOPBACK_HOST = /^(127\.0\.0\.1|localhost|\[::1\])$/;
