@@ -133,11 +133,15 @@ CommandDispatcher::CommandDispatcher(ManagedState& state, boost::asio::any_io_ex
     : CommandDispatcher(state, ExecutorSource([runtime] { return runtime; }), std::move(channels)) {}
 
 void CommandDispatcher::add_inline(std::string name, InlineBody body) {
-  commands_[std::move(name)] = Entry{std::move(body), {}};
+  commands_[std::move(name)] = Entry{std::move(body), {}, {}};
 }
 
 void CommandDispatcher::add_task(std::string name, TaskBody body) {
-  commands_[std::move(name)] = Entry{{}, std::move(body)};
+  commands_[std::move(name)] = Entry{{}, std::move(body), {}};
+}
+
+void CommandDispatcher::add_task(std::string name, TaskBody body, ExecutorSource where) {
+  commands_[std::move(name)] = Entry{{}, std::move(body), std::move(where)};
 }
 
 std::string CommandDispatcher::not_found_text(std::string_view name) {
@@ -159,7 +163,7 @@ bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payl
 
   // A task reads its own arguments on the runtime, so that even a refusal is
   // answered from there, after every earlier answer of the same runtime.
-  boost::asio::any_io_executor executor = runtime_();
+  boost::asio::any_io_executor executor = entry.task_executor ? entry.task_executor() : runtime_();
   TaskCall call{ArgReader(name, std::move(payload), channels_), responder, &state_, executor};
   boost::asio::post(executor, [body = entry.task_body, call = std::move(call)]() mutable { body(std::move(call)); });
   return true;

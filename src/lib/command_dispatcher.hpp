@@ -142,6 +142,10 @@ class CommandDispatcher {
   void add_inline(std::string name, InlineBody body);
   // Task bodies are posted to the runtime; the dispatcher returns at once.
   void add_task(std::string name, TaskBody body);
+  // A task body posted to the executor `where` gives instead of the runtime:
+  // calls that must run one after another in the order the page made them
+  // share a serial executor of their own.
+  void add_task(std::string name, TaskBody body, ExecutorSource where);
 
   // Answers whether the call was handled. Not handled: the name matched no
   // command, nothing ran, and the host refuses the call with `not_found_text`.
@@ -153,6 +157,7 @@ class CommandDispatcher {
   struct Entry {
     InlineBody inline_body;
     TaskBody task_body;
+    ExecutorSource task_executor;  // empty: the runtime's
   };
 
   ManagedState& state_;

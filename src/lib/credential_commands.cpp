@@ -5,7 +5,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/locale/utf.hpp>
 
 #include "platform/secure_memory.hpp"
@@ -170,26 +173,67 @@ Outcome delete_credential(CredentialStore& store, const std::string& account) {
   return reject(DELETION_FAILED);
 }
 
+// The system store may take as long as it likes (a keyring that asks the
+// user to unlock it waits for them, a slow bus for its time-out), so its
+// calls never run on the window's thread. They run on this thread instead,
+// one at a time in the order the page made them: a read that follows a
+// write sees what was written.
+class SerialWorker {
+ public:
+  SerialWorker() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  // Lets the calls already queued finish, then ends the thread.
+  ~SerialWorker() {
+    guard_.reset();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void register_credential_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> store) {
-  dispatcher.add_inline("credential_store_read", [store](ArgReader& args) {
-    auto account = args.text("account");
-    if (!account) return Outcome{};
-    return read_credential(*store, *account);
-  });
-  dispatcher.add_inline("credential_store_write", [store](ArgReader& args) {
-    auto account = args.text("account");
-    if (!account) return Outcome{};
-    auto secret = args.text("secret");
-    if (!secret) return Outcome{};
-    return write_credential(*store, *account, *secret);
-  });
-  dispatcher.add_inline("credential_store_delete", [store](ArgReader& args) {
-    auto account = args.text("account");
-    if (!account) return Outcome{};
-    return delete_credential(*store, *account);
-  });
+  auto worker = std::make_shared<SerialWorker>();
+  // Only the executor sources hold the worker: a queued call never does, so
+  // the worker is never let go on its own thread.
+  CommandDispatcher::ExecutorSource serial = [worker] { return worker->executor(); };
+
+  dispatcher.add_task(
+      "credential_store_read",
+      [store](TaskCall call) {
+        auto account = call.args.text("account");
+        if (call.refuse_if_failed()) return;
+        call.responder.answer(read_credential(*store, *account));
+      },
+      serial);
+  dispatcher.add_task(
+      "credential_store_write",
+      [store](TaskCall call) {
+        auto account = call.args.text("account");
+        auto secret = call.args.text("secret");
+        if (call.refuse_if_failed()) return;
+        call.responder.answer(write_credential(*store, *account, *secret));
+      },
+      serial);
+  dispatcher.add_task(
+      "credential_store_delete",
+      [store](TaskCall call) {
+        auto account = call.args.text("account");
+        if (call.refuse_if_failed()) return;
+        call.responder.answer(delete_credential(*store, *account));
+      },
+      serial);
 }
 
 }  // namespace kestrelvane

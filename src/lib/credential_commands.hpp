@@ -14,9 +14,10 @@ inline constexpr std::string_view CREDENTIAL_SERVICE_NAME = "KestrelVane Desktop
 
 // Registers `credential_store_read` (`account`), `credential_store_write`
 // (`account`, `secret`) and `credential_store_delete` (`account`): a minimal
-// text store keyed by account, kept in `store`. They run inline and answer
-// null or the stored text, or reject with one of four fixed texts; the
-// system's own errors never reach the page.
+// text store keyed by account, kept in `store`. They answer null or the
+// stored text, or reject with one of four fixed texts; the system's own
+// errors never reach the page. The calls run off the calling thread, on one
+// thread of their own, strictly in the order they were made.
 void register_credential_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> store);
 
 }  // namespace kestrelvane

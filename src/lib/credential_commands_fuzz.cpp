@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,12 @@ namespace {
 
 using namespace kestrelvane;
 
+// The commands answer from a thread of their own: wait for the answer.
 Outcome call(CommandDispatcher& dispatcher, const std::string& name, json args) {
-  Outcome answer = Outcome::reject("no answer");
-  Responder responder([&answer](Outcome o) { answer = std::move(o); });
-  dispatcher.invoke_handler(name, CallPayload{std::move(args)}, responder);
-  return answer;
+  auto answer = std::make_shared<std::promise<Outcome>>();
+  Responder responder([answer](Outcome o) { answer->set_value(std::move(o)); });
+  if (!dispatcher.invoke_handler(name, CallPayload{std::move(args)}, responder)) std::abort();
+  return answer->get_future().get();
 }
 
 }  // namespace

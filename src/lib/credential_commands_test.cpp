@@ -3,7 +3,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -120,11 +122,13 @@ class CredentialCommands : public ::testing::TestWithParam<std::string> {
   }
 
   Outcome call(const std::string& command, json args) {
-    std::optional<Outcome> answer;
-    Responder responder([&answer](Outcome o) { answer = std::move(o); });
-    EXPECT_TRUE(dispatcher->invoke_handler(command, CallPayload{std::move(args)}, responder)) << command;
-    EXPECT_TRUE(answer.has_value()) << command << " ran inline but did not answer";
-    return answer.value_or(Outcome::reject("no answer"));
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    Responder responder([answer](Outcome o) { answer->set_value(std::move(o)); });
+    if (!dispatcher->invoke_handler(command, CallPayload{std::move(args)}, responder)) {
+      ADD_FAILURE() << command << " is not registered";
+      return Outcome::reject("not registered");
+    }
+    return answer->get_future().get();
   }
   Outcome read(const std::string& name) { return call("credential_store_read", {{"account", name}}); }
   Outcome write(const std::string& name, const std::string& secret) {
@@ -347,6 +351,181 @@ TEST_P(CredentialCommands, RefusedArgumentsStoreNothing) {
                                 "credential_store_read missing required key account",
                   "read without account");
   EXPECT_TRUE(backend->blobs(target_of(name)).empty());
+}
+
+// A keyring that is locked (the session locked it, or it was never opened
+// since log-in) and cannot be unlocked here: this service has no prompter,
+// so every unlock it is asked for fails, as a dismissed prompt does. No
+// command may then pass a locked entry off as missing or as deleted.
+class SecretServiceLockedKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!platform::testing::secret_service_tests_enabled()) {
+      GTEST_SKIP() << "runs only inside tests/support/with-secret-service or with KV_REQUIRE_SECRET_SERVICE=1";
+    }
+    if (!platform::testing::secret_service_reachable()) {
+      if (platform::testing::secret_service_required()) FAIL() << "no Secret Service is reachable";
+      GTEST_SKIP() << "no Secret Service is reachable";
+    }
+    register_credential_commands(dispatcher, store);
+  }
+  void TearDown() override {
+    if (platform::testing::default_collection_locked()) {
+      EXPECT_TRUE(platform::testing::unlock_default_collection()) << "later tests need the keyring unlocked";
+    }
+    store->delete_entry(target_of(name));
+  }
+
+  Outcome call(const std::string& command, json args) {
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    Responder responder([answer](Outcome o) { answer->set_value(std::move(o)); });
+    dispatcher.invoke_handler(command, CallPayload{std::move(args)}, responder);
+    return answer->get_future().get();
+  }
+
+  const std::string name = "kv-test-" + std::to_string(::getpid()) + "-locked";
+  boost::asio::io_context runtime;
+  ManagedState state;
+  std::shared_ptr<CredentialStore> store = std::make_shared<platform::SecretServiceCredentialStore>();
+  CommandDispatcher dispatcher{state, runtime.get_executor()};
+};
+
+TEST_F(SecretServiceLockedKeyring, LockedEntriesAreNeitherMissingNorDeleted) {
+  const json account = {{"account", name}};
+  ASSERT_EQ(call("credential_store_write", {{"account", name}, {"secret", "session record"}}).value, nullptr);
+  ASSERT_TRUE(platform::testing::lock_default_collection());
+  ASSERT_TRUE(platform::testing::default_collection_locked());
+
+  struct Case {
+    const char* command;
+    json args;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"credential_store_read", account, READ_FAILED},
+      {"credential_store_delete", account, DELETION_FAILED},
+      {"credential_store_write", {{"account", name}, {"secret", "replacement"}}, STORAGE_FAILED},
+      // An entry of the locked keyring the page never wrote: still not
+      // known to be missing.
+      {"credential_store_delete", {{"account", name + "-other"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = call(c.command, c.args);
+    if (c.failure) {
+      EXPECT_FALSE(outcome.ok) << c.command << " answered " << outcome.value.dump() << " on a locked keyring";
+      EXPECT_EQ(outcome.value, json(c.failure)) << c.command;
+    } else {
+      EXPECT_TRUE(!outcome.ok || outcome.value.is_null()) << c.command;
+    }
+  }
+
+  // The person unlocks the keyring later: the entry is there, unchanged, as
+  // the failed delete said.
+  ASSERT_TRUE(platform::testing::unlock_default_collection());
+  EXPECT_EQ(call("credential_store_read", account).value, "session record");
+  EXPECT_EQ(call("credential_store_delete", account).value, nullptr);
+  Outcome gone = call("credential_store_read", account);
+  EXPECT_TRUE(gone.ok);
+  EXPECT_EQ(gone.value, nullptr);
+}
+
+// A store whose every operation first waits at a gate, and that notes on
+// which thread and in which order it was called.
+class GatedStore final : public CredentialStore {
+ public:
+  explicit GatedStore(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+
+  platform::ReadResult read_blob(const std::string& target_name) override {
+    note("read");
+    return memory_.read_blob(target_name);
+  }
+  bool write_entry(const platform::CredentialEntry& entry, std::span<const std::uint8_t> blob) override {
+    note("write");
+    return memory_.write_entry(entry, blob);
+  }
+  platform::DeleteStatus delete_entry(const std::string& target_name) override {
+    note("delete");
+    return memory_.delete_entry(target_name);
+  }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  void note(const char* what) {
+    gate_.wait();
+    std::lock_guard lock(mutex_);
+    calls_.emplace_back(what);
+    threads_.push_back(std::this_thread::get_id());
+  }
+
+  std::shared_future<void> gate_;
+  platform::MemoryCredentialStore memory_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::thread::id> threads_;
+};
+
+// A keyring that waits for the person to unlock it must not hold up the
+// caller (the window's thread): the calls return at once and answer later,
+// in the order they were made.
+TEST(CredentialCommandsThreading, CallsReturnAtOnceAndAnswerInTheirOrder) {
+  std::promise<void> open_gate;
+  auto store = std::make_shared<GatedStore>(open_gate.get_future().share());
+  boost::asio::io_context runtime;
+  ManagedState state;
+  CommandDispatcher dispatcher(state, runtime.get_executor());
+  register_credential_commands(dispatcher, store);
+
+  struct Call {
+    const char* command;
+    json args;
+    Outcome expected;
+  };
+  const std::vector<Call> calls = {
+      {"credential_store_write", {{"account", "a"}, {"secret", "one"}}, Outcome::resolve(nullptr)},
+      {"credential_store_read", {{"account", "a"}}, Outcome::resolve("one")},
+      {"credential_store_write", {{"account", "a"}, {"secret", "two"}}, Outcome::resolve(nullptr)},
+      {"credential_store_read", {{"account", "a"}}, Outcome::resolve("two")},
+      {"credential_store_read", json::object(),
+       Outcome::reject("invalid args `account` for command `credential_store_read`: command credential_store_read "
+                       "missing required key account")},
+      {"credential_store_delete", {{"account", "a"}}, Outcome::resolve(nullptr)},
+      {"credential_store_read", {{"account", "a"}}, Outcome::resolve(nullptr)},
+  };
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, Outcome>> answers;
+  std::promise<void> all_answered;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    Responder responder([&, i](Outcome o) {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(i, std::move(o));
+      if (answers.size() == calls.size()) all_answered.set_value();
+    });
+    ASSERT_TRUE(dispatcher.invoke_handler(calls[i].command, CallPayload{calls[i].args}, responder));
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(answers.empty()) << "a call answered while the store was still held at its gate";
+  }
+  EXPECT_TRUE(store->calls().empty());
+
+  open_gate.set_value();
+  all_answered.get_future().wait();
+  std::lock_guard lock(mutex);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(answers[i].first, i) << "answers out of call order";
+    EXPECT_EQ(answers[i].second.ok, calls[answers[i].first].expected.ok) << calls[i].command;
+    EXPECT_EQ(answers[i].second.value, calls[answers[i].first].expected.value) << calls[i].command;
+  }
+  EXPECT_EQ(store->calls(), (std::vector<std::string>{"write", "read", "write", "read", "delete", "read"}));
+  for (std::thread::id id : store->threads()) EXPECT_NE(id, std::this_thread::get_id());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CredentialCommands, ::testing::Values("Memory", "SecretService"),

@@ -219,9 +219,14 @@ asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const 
   if (write_ec == beast::error::timeout) co_return fail(codes::TIMEOUT, texts::TIMED_OUT);
   if (write_ec) co_return fail(codes::NETWORK, texts::UNREACHABLE);
 
-  auto buffer = std::make_unique<beast::flat_buffer>();
+  // The buffer holds what has been read but not yet parsed. Body bytes leave
+  // it at once, but a chunk-size line with its extensions, or the trailer
+  // section, stays until its end has arrived: the buffer's limit bounds
+  // each of them, so one that never ends fails the read (`NETWORK`) instead
+  // of growing the buffer until the deadline.
+  auto buffer = std::make_unique<beast::flat_buffer>(SentRequest::READ_BUFFER_BYTES);
   // Reads take as much as the buffer has room for; without room a body would come in 512-byte frames.
-  buffer->reserve(64 * 1024);
+  buffer->reserve(SentRequest::READ_BUFFER_BYTES);
   std::unique_ptr<SentRequest::Parser> parser;
   while (true) {
     parser = std::make_unique<SentRequest::Parser>();

@@ -49,8 +49,15 @@ class SentRequest {
   // Ends the connection at once; a pending read fails.
   void stop();
 
+  // The most of an answer that is read ahead of the parser. A chunk-size
+  // line (extensions included) or a trailer section longer than this fails
+  // the answer. No longer than a body frame, so the parser can always empty
+  // a full buffer into the next frame.
+  static constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
+
  private:
   static constexpr std::size_t FRAME_BYTES = 64 * 1024;
+  static_assert(READ_BUFFER_BYTES <= FRAME_BYTES);
   std::unique_ptr<TlsStream> stream_;
   std::unique_ptr<boost::beast::flat_buffer> buffer_;
   std::unique_ptr<Parser> parser_;

@@ -204,6 +204,9 @@ asio::awaitable<ConnectOutcome> connect_tls(const ControllerTarget& target, std:
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, target.host.c_str());
+    // A name is matched against the certificate's DNS names only: a leaf
+    // without any must not pass on the strength of its subject's common name.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     SSL_set1_host(ssl, target.host.c_str());
   }
   beast::get_lowest_layer(*stream).expires_after(timeout);

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/testing/scratch_dir.hpp"
 
 namespace kestrelvane::platform {
@@ -70,16 +76,51 @@ TEST_F(ProcessTest, ProgramThatCannotStartGivesTheSystemsReason) {
   EXPECT_EQ(run.error, "Permission denied");
 }
 
+// Everything written into `fd` until the last writer has closed it.
+std::string read_to_end(int fd) {
+  std::string all;
+  char buffer[256];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      all.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return all;
+    }
+  }
+}
+
 TEST_F(ProcessTest, TimeLimitKillsTheChildAndWhatItStarted) {
-  const std::filesystem::path marker = dir / "survivor";
   // The child starts a helper that would outlive it and keep the pipe open.
-  const auto program =
-      script("echo partial\n(sleep 2; touch '" + marker.string() + "') &\nsleep 30\n");
-  const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 300ms);
-  EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
-  EXPECT_EQ(run.output, "");
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_FALSE(std::filesystem::exists(marker)) << "a process of the cut-off run lived on";
+  // The helper (and the sleep it runs) holds the write end of a FIFO, so the
+  // test's read of it ends exactly when the last of them is gone; a helper
+  // that outlived the cut-off would write "survived" before going.
+  bool helper_was_running = false;
+  int attempt = 0;
+  // The helper must have started before the time limit for the run to show
+  // anything; on a slow machine it may not have, so the limit grows.
+  for (const auto limit : {300ms, 2000ms, 10000ms, 30000ms}) {
+    const std::filesystem::path fifo = dir / ("helper-" + std::to_string(++attempt) + ".fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open before any writer, so that neither side waits for the other.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const auto program = script("echo partial\n(exec 3>'" + fifo.string() +
+                                "'; echo ready >&3; sleep 30; echo survived >&3) &\nsleep 600\n");
+    const ProcessRun run = run_process(program, {}, ChildOutput::Capture, limit);
+    EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
+    EXPECT_EQ(run.output, "");
+
+    ::fcntl(reader, F_SETFL, ::fcntl(reader, F_GETFL) & ~O_NONBLOCK);
+    const std::string heard = read_to_end(reader);
+    ::close(reader);
+    EXPECT_EQ(heard.find("survived"), std::string::npos) << "a process of the cut-off run lived on";
+    if (heard.rfind("ready", 0) == 0) {
+      helper_was_running = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(helper_was_running) << "the helper never started within the time limits";
 }
 
 TEST_F(ProcessTest, ChildEndingWhileItsHelperHoldsThePipeIsCutOffAtTheLimit) {

@@ -208,6 +208,16 @@ TEST_F(HttpsRequest, EndlessHeadersFailAsNetwork) {
             to_json(transport_error("NETWORK", texts::UNREACHABLE)));
 }
 
+TEST_F(HttpsRequest, UnendingChunkLinesAndTrailersFailAsNetwork) {
+  for (const UnendingPart& part : unending_parts()) {
+    auto server = scripted(unending_answer(part));
+    // A deadline far beyond the flood: the read must fail on size, not time.
+    EXPECT_EQ(host_.call("local_https_request", request_args(url(*server), "GET", json::array(), nullptr, 120000)).value,
+              to_json(transport_error("NETWORK", texts::UNREACHABLE)))
+        << part.what;
+  }
+}
+
 TEST_F(HttpsRequest, WholeBodyDeadline) {
   auto server = scripted([](ServerStream& stream) -> asio::awaitable<void> {
     co_await read_request(stream);

@@ -88,12 +88,7 @@ TEST_F(HttpsStream, ChunksInOrderThenEnd) {
   EXPECT_EQ(outcome.value["response"]["bodyBase64"], "");
   EXPECT_EQ(outcome.value["response"]["headers"], json::parse(R"([["transfer-encoding","chunked"],["x-a","1"]])"));
 
-  std::vector<json> messages;
-  for (int i = 0; i < 150; ++i) {
-    messages = channel->messages();
-    if (!messages.empty() && messages.back()["event"] == "end") break;
-    std::this_thread::sleep_for(20ms);
-  }
+  std::vector<json> messages = channel->wait_for_final();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), json::parse(R"({"event":"end"})"));
   EXPECT_EQ(decode_chunks(messages), "first second third");
@@ -124,7 +119,7 @@ TEST_F(HttpsStream, SilenceIsAStall) {
   auto [channel, handle] = host_.channel();
   Outcome outcome = host_.call("local_https_stream_start", start_args(*server, handle));
   ASSERT_TRUE(outcome.ok);
-  auto messages = channel->wait_for(2, 3s);
+  auto messages = channel->wait_for(2);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(decode_chunks(messages), "frame");
   EXPECT_EQ(messages[1], json({{"event", "error"}, {"data", to_json(transport_error("TIMEOUT", texts::STREAM_STALLED))}}));
@@ -160,30 +155,47 @@ TEST_F(HttpsStream, BrokenBodyIsADisconnect) {
   });
   auto [channel, handle] = host_.channel();
   ASSERT_TRUE(host_.call("local_https_stream_start", start_args(*server, handle)).ok);
-  auto messages = channel->wait_for(2, 3s);
+  auto messages = channel->wait_for(2);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1],
             json({{"event", "error"}, {"data", to_json(transport_error("NETWORK", texts::STREAM_DISCONNECTED))}}));
 }
 
+TEST_F(HttpsStream, UnendingChunkLinesAndTrailersAreADisconnect) {
+  // The usual stall time, far beyond the flood: the stream must fail on
+  // size, not time.
+  TransportHarness host(ca_->pem());
+  for (const UnendingPart& part : unending_parts()) {
+    auto server = serve(unending_answer(part));
+    auto [channel, handle] = host.channel();
+    ASSERT_TRUE(host.call("local_https_stream_start", start_args(*server, handle)).ok) << part.what;
+    auto messages = channel->wait_for(part.body.empty() ? 1 : 2);
+    ASSERT_FALSE(messages.empty()) << part.what;
+    EXPECT_EQ(decode_chunks(messages), part.body) << part.what;
+    EXPECT_EQ(messages.back(),
+              json({{"event", "error"}, {"data", to_json(transport_error("NETWORK", texts::STREAM_DISCONNECTED))}}))
+        << part.what;
+  }
+}
+
 TEST_F(HttpsStream, StopBeforeTheFirstFrameSendsNothing) {
-  std::atomic<bool> closed_by_client{false};
+  std::promise<bool> closed_by_client;
   auto server = serve([&](ServerStream& stream) -> asio::awaitable<void> {
     co_await read_request(stream);
     co_await write_raw(stream, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
-    co_await sleep_for(300ms);
     char byte;
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
     (void)n;
-    closed_by_client = static_cast<bool>(ec);
+    closed_by_client.set_value(static_cast<bool>(ec));
   });
   auto [channel, handle] = host_.channel();
   Outcome outcome = host_.call("local_https_stream_start", start_args(*server, handle));
   ASSERT_TRUE(outcome.ok);
   EXPECT_TRUE(host_.call("local_https_stream_stop", json{{"streamId", outcome.value["streamId"]}}).ok);
-  std::this_thread::sleep_for(800ms);
+  auto closed = closed_by_client.get_future();
+  ASSERT_EQ(closed.wait_for(20s), std::future_status::ready) << "the stop did not end the connection";
+  EXPECT_TRUE(closed.get());
   EXPECT_TRUE(channel->messages().empty());
-  EXPECT_TRUE(closed_by_client.load());
   // A second stop, and a stop of an id that never existed, change nothing.
   EXPECT_EQ(host_.call("local_https_stream_stop", json{{"streamId", outcome.value["streamId"]}}).value, nullptr);
   EXPECT_EQ(host_.call("local_https_stream_stop", json{{"streamId", 999}}).value, nullptr);
@@ -197,7 +209,7 @@ TEST_F(HttpsStream, ChunksMayArriveBeforeTheAnswer) {
   auto [channel, handle] = host_.channel();
   Outcome outcome = host_.call("local_https_stream_start", start_args(*server, handle));
   ASSERT_TRUE(outcome.ok);
-  auto messages = channel->wait_for(2, 3s);
+  auto messages = channel->wait_for(2);
   ASSERT_EQ(messages.size(), 2u);  // whichever came first, the page gets both
   EXPECT_EQ(decode_chunks(messages), "abc");
 }

@@ -88,14 +88,14 @@ TestCa::TestCa(const std::string& common_name) : key_(new_key()) {
 
 CertifiedKey TestCa::issue(const LeafOptions& options) const {
   auto key = new_key();
-  auto cert = make_cert("controller", key.get(), cert_.get(), key_.get(), options.not_before_seconds,
+  auto cert = make_cert(options.common_name, key.get(), cert_.get(), key_.get(), options.not_before_seconds,
                         options.not_after_seconds, false, &options);
   return {to_pem(cert.get()), to_pem(key.get())};
 }
 
 CertifiedKey self_signed_leaf(const LeafOptions& options) {
   auto key = new_key();
-  auto cert = make_cert("controller", key.get(), nullptr, key.get(), options.not_before_seconds, options.not_after_seconds,
+  auto cert = make_cert(options.common_name, key.get(), nullptr, key.get(), options.not_before_seconds, options.not_after_seconds,
                         false, &options);
   return {to_pem(cert.get()), to_pem(key.get())};
 }

@@ -20,6 +20,7 @@ struct LeafOptions {
   std::vector<std::string> ip_addresses;
   long not_before_seconds = -3600;  // relative to now
   long not_after_seconds = 30L * 24 * 3600;
+  std::string common_name = "controller";
 };
 
 class TestCa {

@@ -91,6 +91,16 @@ std::vector<json> RecordingChannel::wait_for(std::size_t count, std::chrono::mil
   return messages_;
 }
 
+std::vector<json> RecordingChannel::wait_for_final(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] {
+    if (messages_.empty()) return false;
+    const json& last = messages_.back();
+    return last["event"] == "end" || last["event"] == "error" || last["event"] == "closed";
+  });
+  return messages_;
+}
+
 std::vector<json> RecordingChannel::messages() {
   std::lock_guard lock(mutex_);
   return messages_;
@@ -160,6 +170,27 @@ asio::awaitable<ReceivedRequest> read_request(ServerStream& stream) {
 
 asio::awaitable<void> write_raw(ServerStream& stream, std::string bytes) {
   co_await asio::async_write(stream, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+}
+
+std::vector<UnendingPart> unending_parts() {
+  return {
+      {"chunk-size line", "1", std::string(4096, '0'), ""},
+      {"chunk extension", "5;name=", std::string(4096, 'v'), ""},
+      {"extension of the last chunk", "5\r\nhello\r\n0;name=", std::string(4096, 'v'), "hello"},
+      {"trailer section", "5\r\nhello\r\n0\r\n", "x-trailer: " + std::string(100, 't') + "\r\n", "hello"},
+  };
+}
+
+TestServer::Handler unending_answer(UnendingPart part) {
+  return [part](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n" + part.opening);
+    for (std::size_t sent = 0; sent < 64 * 1024 * 1024; sent += part.filler.size()) {
+      auto [ec, written] = co_await asio::async_write(stream, asio::buffer(part.filler), asio::as_tuple(asio::use_awaitable));
+      (void)written;
+      if (ec) co_return;
+    }
+  };
 }
 
 json request_args(const std::string& url, const std::string& method, json headers, json body, json timeout) {

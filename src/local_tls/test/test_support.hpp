@@ -69,6 +69,9 @@ class RecordingChannel : public EventChannel {
   void send(json message) override;
   // Waits until at least `count` messages arrived (or `timeout` passed) and returns them all.
   std::vector<json> wait_for(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until the last message is a final one (`end`, `error` or
+  // `closed`), or `timeout` passed, and returns them all.
+  std::vector<json> wait_for_final(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::vector<json> messages();
 
  private:
@@ -113,6 +116,19 @@ struct ReceivedRequest {
 };
 boost::asio::awaitable<ReceivedRequest> read_request(ServerStream& stream);
 boost::asio::awaitable<void> write_raw(ServerStream& stream, std::string bytes);
+
+// A chunked answer that starts some part of its framing and never ends it:
+// after the head and `opening`, `filler` is written again and again until the
+// client hangs up (or 64 MiB have gone). `body` is what precedes the
+// unending part as body data.
+struct UnendingPart {
+  const char* what;
+  std::string opening;
+  std::string filler;
+  std::string body;
+};
+std::vector<UnendingPart> unending_parts();
+TestServer::Handler unending_answer(UnendingPart part);
 
 json request_args(const std::string& url, const std::string& method = "GET", json headers = json::array(),
                   json body = nullptr, json timeout = nullptr);

@@ -82,6 +82,10 @@ TEST_F(TrustMatrix, CertificateFailuresAreClassified) {
       {"other host by address", ca_->issue({{"other.local"}, {}}), "127.0.0.1", mismatch},
       {"other host by name", ca_->issue({{"other.local"}, {"10.0.0.9"}}), "localhost", mismatch},
       {"address-only leaf by name", ca_->issue({{}, {"127.0.0.1"}}), "localhost", mismatch},
+      // The subject's common name is never a host name.
+      {"name only in the common name", ca_->issue({.common_name = "localhost"}), "localhost", mismatch},
+      {"address leaf with the name only in the common name",
+       ca_->issue({.ip_addresses = {"127.0.0.1"}, .common_name = "localhost"}), "localhost", mismatch},
       {"other authority", other_ca_->issue(LOOPBACK), "127.0.0.1", untrusted},
       {"self-signed", self_signed_leaf(LOOPBACK), "127.0.0.1", untrusted},
   };

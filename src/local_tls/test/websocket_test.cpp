@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -80,10 +82,10 @@ class WebSocketSession : public ::testing::Test {
 TestCa* WebSocketSession::ca_ = nullptr;
 
 TEST_F(WebSocketSession, TextBothWaysPingsBinaryAndCloseCode) {
-  std::atomic<bool> pong_matched{false};
+  std::promise<void> pong_matched;
   auto server = serve([&](ServerSocket& ws) -> asio::awaitable<void> {
     ws.control_callback([&](websocket::frame_type kind, beast::string_view payload) {
-      if (kind == websocket::frame_type::pong && payload == "payload") pong_matched = true;
+      if (kind == websocket::frame_type::pong && payload == "payload") pong_matched.set_value();
     });
     beast::flat_buffer buffer;
     co_await ws.async_read(buffer, asio::use_awaitable);
@@ -106,11 +108,12 @@ TEST_F(WebSocketSession, TextBothWaysPingsBinaryAndCloseCode) {
   EXPECT_EQ(connected.value, 1);
   EXPECT_TRUE(host_.call("local_ws_send", json{{"wsId", 1}, {"message", "hello"}}).ok);
   channel->wait_for(2);
-  std::this_thread::sleep_for(200ms);  // lets the ping reach the client before the next text
+  // The client answers the ping by itself, before the page's next text.
+  auto pong = pong_matched.get_future();
+  ASSERT_EQ(pong.wait_for(20s), std::future_status::ready) << "no pong with the ping's payload";
   EXPECT_TRUE(host_.call("local_ws_send", json{{"wsId", 1}, {"message", "again"}}).ok);
   auto messages = wait_settled(*channel, 4);
   EXPECT_EQ(messages, (std::vector<json>{OPEN, text("echo:hello"), text("second:again"), closed(4001, "bye")}));
-  EXPECT_TRUE(pong_matched.load());
 
   // The upgrade request carries exactly the six headers.
   std::lock_guard lock(mutex_);
@@ -239,31 +242,52 @@ TEST_F(WebSocketSession, SendsWaitWhenSixtyFourAreQueuedAndRejectOnceThePumpEnds
   Outcome connected = host_.call("local_ws_connect", connect_args(*server, handle));
   ASSERT_TRUE(connected.ok);
   const std::string big(256 * 1024, 'm');
+  // 160 messages of 256 KiB, 40 MiB in all: far more than the socket
+  // buffers of a loopback connection hold, so once they are full the pump's
+  // write stalls and only the queue takes more.
   std::vector<std::future<Outcome>> sends;
   for (int i = 0; i < 160; ++i)
     sends.push_back(host_.call_async("local_ws_send", json{{"wsId", connected.value}, {"message", big}}));
-  std::this_thread::sleep_for(1500ms);
-  int answered = 0;
-  for (auto& s : sends)
-    if (s.wait_for(0s) == std::future_status::ready) {
-      EXPECT_TRUE(s.get().ok);
-      ++answered;
-    }
-  EXPECT_GE(answered, 64);   // the queue takes 64 beyond what the pump is writing
-  EXPECT_LT(answered, 160);  // and then the senders wait
-  release.set_value();       // the server goes away; the pump ends
+  // The queue takes 64 beyond what the pump is writing: wait until that many
+  // are in, however long the machine takes. Send calls are spread over the
+  // runtime's loops, so any 64 of them may be the first in.
+  auto answered = [&] {
+    return std::count_if(sends.begin(), sends.end(),
+                         [](auto& s) { return s.wait_for(0s) == std::future_status::ready; });
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (answered() < 64 && std::chrono::steady_clock::now() < give_up) {
+    auto waiting = std::find_if(sends.begin(), sends.end(),
+                                [](auto& s) { return s.wait_for(0s) != std::future_status::ready; });
+    waiting->wait_for(10ms);
+  }
+  ASSERT_GE(answered(), 64);
+  int accepted = 0;
+  for (auto& s : sends) {
+    if (s.wait_for(0s) != std::future_status::ready) continue;
+    Outcome outcome = s.get();
+    ASSERT_TRUE(outcome.ok) << "refused while the socket was open: " << outcome.value.dump();
+    ++accepted;
+  }
+  release.set_value();  // the server goes away; the pump ends
   int rejected = 0;
   for (auto& s : sends) {
     if (!s.valid()) continue;
-    ASSERT_EQ(s.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(s.wait_for(60s), std::future_status::ready) << "a waiting send was never answered";
     Outcome outcome = s.get();
-    if (!outcome.ok) {
+    if (outcome.ok) {
+      ++accepted;
+    } else {
       EXPECT_EQ(outcome.value, texts::WS_CLOSED);
       ++rejected;
     }
   }
-  EXPECT_GT(rejected, 0) << answered << " " << channel->messages().size() << " "
-                        << (channel->messages().empty() ? "" : channel->messages().back().dump());
+  // Those still waiting for room when the pump ended were refused, neither
+  // failed early nor dropped.
+  EXPECT_GE(accepted, 64);
+  EXPECT_GT(rejected, 0) << accepted << " accepted, " << channel->messages().size() << " messages, last "
+                         << (channel->messages().empty() ? "" : channel->messages().back().dump());
+  EXPECT_EQ(accepted + rejected, 160);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/linux/secret_service_credential_store.hpp"
 
 #include <memory>
+#include <optional>
 
 #include <libsecret/secret.h>
 
@@ -41,27 +42,51 @@ bool take_error(GError*& error) {
   return true;
 }
 
+struct ItemListFree {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ItemListFree>;
+
+// A locked item is never deleted by the service; it counts as a failure, so
+// that no caller is told an entry is gone while it stays.
+bool delete_item(SecretItem* item) {
+  if (secret_item_get_locked(item)) return false;
+  GError* error = nullptr;
+  const gboolean deleted = secret_item_delete_sync(item, nullptr, &error);
+  return !take_error(error) && deleted;
+}
+
+// Every item filed under `target_name`, in any collection. Locked ones are
+// unlocked first (the service may ask the user); an item the service would
+// not unlock stays locked in the list. Nothing when the search failed.
+std::optional<Items> search_unlocking(SecretService* service, const std::string& target_name, bool load_secrets) {
+  auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  if (load_secrets) flags = static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_LOAD_SECRETS);
+  GError* error = nullptr;
+  Items items(secret_service_search_sync(service, credential_schema(), attributes(target_name).get(), flags, nullptr,
+                                         &error));
+  if (take_error(error)) return std::nullopt;
+  return items;
+}
+
 // Deletes every item filed under the entry's target name other than the one
 // just stored (found by its other user name): another writer may have used
 // the same target name, and the target name alone identifies an entry, so a
-// write replaces those too. False when one could not be searched or deleted.
+// write replaces those too. False when one could not be searched, unlocked
+// or deleted.
 bool remove_other_items(SecretService* service, const CredentialEntry& entry) {
-  GError* error = nullptr;
-  GList* items = secret_service_search_sync(service, credential_schema(), attributes(entry.target_name).get(),
-                                            SECRET_SEARCH_ALL, nullptr, &error);
-  if (take_error(error)) return false;
+  auto items = search_unlocking(service, entry.target_name, /*load_secrets=*/false);
+  if (!items) return false;
   bool removed_all = true;
-  for (GList* link = items; link != nullptr; link = link->next) {
+  for (GList* link = items->get(); link != nullptr; link = link->next) {
     auto* item = static_cast<SecretItem*>(link->data);
     GHashTable* item_attributes = secret_item_get_attributes(item);
     const auto* user = static_cast<const char*>(g_hash_table_lookup(item_attributes, SECRET_SERVICE_USER_ATTRIBUTE));
     const bool ours = user != nullptr && entry.user_name == user;
     g_hash_table_unref(item_attributes);
     if (ours) continue;
-    const gboolean deleted = secret_item_delete_sync(item, nullptr, &error);
-    if (take_error(error) || !deleted) removed_all = false;
+    if (!delete_item(item)) removed_all = false;
   }
-  g_list_free_full(items, g_object_unref);
   return removed_all;
 }
 
@@ -89,15 +114,32 @@ ReadResult SecretServiceCredentialStore::read_blob(const std::string& target_nam
   SecretService* connection = service();
   if (!connection) return {ReadStatus::failed, {}};
 
-  GError* error = nullptr;
-  SecretValue* value =
-      secret_service_lookup_sync(connection, credential_schema(), attributes(target_name).get(), nullptr, &error);
-  if (take_error(error)) {
-    if (value) secret_value_unref(value);
+  // A plain lookup answers "nothing" for an item it could not unlock, which
+  // would read as a missing entry; the search shows locked items as such.
+  auto items = search_unlocking(connection, target_name, /*load_secrets=*/true);
+  if (!items) {
     drop_service();
     return {ReadStatus::failed, {}};
   }
-  if (!value) return {ReadStatus::not_found, {}};
+  if (!*items) return {ReadStatus::not_found, {}};
+
+  SecretValue* value = nullptr;
+  for (GList* link = items->get(); link != nullptr; link = link->next) {
+    auto* item = static_cast<SecretItem*>(link->data);
+    SecretValue* secret = secret_item_get_secret(item);
+    // An entry that stays locked cannot be read, whichever of its items
+    // holds the current secret.
+    if (secret_item_get_locked(item) || !secret) {
+      if (secret) secret_value_unref(secret);
+      if (value) secret_value_unref(value);
+      return {ReadStatus::failed, {}};
+    }
+    if (value) {
+      secret_value_unref(secret);
+    } else {
+      value = secret;
+    }
+  }
 
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
@@ -133,14 +175,19 @@ DeleteStatus SecretServiceCredentialStore::delete_entry(const std::string& targe
   SecretService* connection = service();
   if (!connection) return DeleteStatus::failed;
 
-  GError* error = nullptr;
-  const gboolean removed =
-      secret_service_clear_sync(connection, credential_schema(), attributes(target_name).get(), nullptr, &error);
-  if (take_error(error)) {
+  // Clearing by attributes passes over locked items and still reports
+  // success; each item is unlocked and deleted here instead.
+  auto items = search_unlocking(connection, target_name, /*load_secrets=*/false);
+  if (!items) {
     drop_service();
     return DeleteStatus::failed;
   }
-  return removed ? DeleteStatus::deleted : DeleteStatus::not_found;
+  if (!*items) return DeleteStatus::not_found;
+  bool deleted_all = true;
+  for (GList* link = items->get(); link != nullptr; link = link->next) {
+    if (!delete_item(static_cast<SecretItem*>(link->data))) deleted_all = false;
+  }
+  return deleted_all ? DeleteStatus::deleted : DeleteStatus::failed;
 }
 
 std::shared_ptr<CredentialStore> make_system_credential_store() {

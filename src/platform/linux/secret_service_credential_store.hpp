@@ -15,9 +15,12 @@ inline constexpr const char* SECRET_SERVICE_TARGET_ATTRIBUTE = "target";
 inline constexpr const char* SECRET_SERVICE_USER_ATTRIBUTE = "user";
 
 // The freedesktop Secret Service (gnome-keyring, KWallet and kin) through
-// libsecret's synchronous calls. One item per target name in the default
-// collection, labelled with the target name, holding the blob as an
-// application/octet-stream secret.
+// libsecret's synchronous calls, which may wait for the user (an unlock
+// prompt): callers keep them off the window's thread. One item per target
+// name in the default collection, labelled with the target name, holding the
+// blob as an application/octet-stream secret. Locked items are unlocked when
+// an operation touches them; one that stays locked fails the operation
+// rather than reading as missing or being passed over.
 class SecretServiceCredentialStore final : public CredentialStore {
  public:
   SecretServiceCredentialStore() = default;

@@ -1,7 +1,13 @@
 #include "platform/linux/secret_service_test_support.hpp"
 
+// The test helpers hand a password to the keyring daemon in a secret of the
+// transfer session, which only libsecret's lower-level calls encode.
+#define SECRET_API_SUBJECT_TO_CHANGE 1
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include <libsecret/secret.h>
 
@@ -137,6 +143,91 @@ std::string default_collection_path() {
   }
   g_object_unref(service);
   return path;
+}
+
+namespace {
+
+SecretCollection* default_collection(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  g_clear_error(&error);
+  return collection;
+}
+
+}  // namespace
+
+bool lock_default_collection() {
+  SecretService* service = open_service();
+  if (!service) return false;
+  bool locked = false;
+  if (SecretCollection* collection = default_collection(service)) {
+    GList objects = {collection, nullptr, nullptr};
+    GError* error = nullptr;
+    locked = secret_service_lock_sync(service, &objects, nullptr, nullptr, &error) == 1;
+    g_clear_error(&error);
+    g_object_unref(collection);
+  }
+  g_object_unref(service);
+  return locked;
+}
+
+bool default_collection_locked() {
+  SecretService* service = open_service();
+  if (!service) return false;
+  bool locked = false;
+  if (SecretCollection* collection = default_collection(service)) {
+    // Asked anew: a proxy's cached property may lag behind the service.
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), g_dbus_proxy_get_name(G_DBUS_PROXY(service)),
+        g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    g_clear_error(&error);
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      locked = g_variant_get_boolean(value);
+      g_variant_unref(value);
+      g_variant_unref(reply);
+    }
+    g_object_unref(collection);
+  }
+  g_object_unref(service);
+  return locked;
+}
+
+bool unlock_default_collection() {
+  const char* password_file = std::getenv("KV_SECRET_SERVICE_PASSWORD_FILE");
+  if (!password_file) return false;
+  std::ifstream in(password_file, std::ios::binary);
+  const std::string password{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (password.empty()) return false;
+
+  SecretService* service = open_service();
+  if (!service) return false;
+  bool unlocked = false;
+  if (SecretCollection* collection = default_collection(service)) {
+    // The keyring daemon's own interface takes the password in a secret of
+    // the connection's transfer session, which libsecret has opened.
+    SecretValue* value = secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain");
+    GVariant* secret = secret_service_encode_dbus_secret(service, value);
+    secret_value_unref(value);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), g_dbus_proxy_get_name(G_DBUS_PROXY(service)),
+        "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+        "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), secret), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    unlocked = reply != nullptr && error == nullptr;
+    g_clear_error(&error);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(collection);
+  }
+  g_object_unref(service);
+  return unlocked && !default_collection_locked();
 }
 
 }  // namespace kestrelvane::platform::testing

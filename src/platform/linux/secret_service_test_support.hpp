@@ -53,4 +53,14 @@ bool plant_raw_item(const std::string& target_name, const std::vector<std::uint8
 // The object path of the collection behind the "default" alias.
 std::string default_collection_path();
 
+// Locks the default collection, as the session does when the screen locks;
+// false when the service refused.
+bool lock_default_collection();
+// Unlocks the default collection again with the throwaway keyring's
+// password, as the user would in the unlock prompt (this service has no
+// prompter: every prompt it starts fails). Only inside
+// tests/support/with-secret-service, which hands over the password.
+bool unlock_default_collection();
+bool default_collection_locked();
+
 }  // namespace kestrelvane::platform::testing
