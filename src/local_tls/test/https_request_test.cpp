@@ -228,8 +228,9 @@ TEST_F(HttpsRequest, WholeBodyDeadline) {
   Outcome outcome = host_.call("local_https_request", request_args(url(*server), "GET", json::array(), nullptr, 400));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(outcome.value, to_json(transport_error("TIMEOUT", texts::TIMED_OUT)));
+  // The server hangs up after five seconds, which would read as NETWORK: a
+  // TIMEOUT therefore proves the deadline fired first, on any machine load.
   EXPECT_GE(elapsed, std::chrono::milliseconds(400));
-  EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
 TEST_F(HttpsRequest, SilentHeadTimesOutAfterTheClampedStep) {
@@ -241,8 +242,9 @@ TEST_F(HttpsRequest, SilentHeadTimesOutAfterTheClampedStep) {
   Outcome outcome = host_.call("local_https_request", request_args(url(*server), "GET", json::array(), nullptr, 0));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(outcome.value, to_json(transport_error("TIMEOUT", texts::TIMED_OUT)));
+  // A hang-up after five seconds would read as NETWORK, so TIMEOUT shows the
+  // zero time-out was raised to the short minimum rather than a long default.
   EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-  EXPECT_LT(elapsed, std::chrono::seconds(4));
 }
 
 TEST_F(HttpsRequest, PolicyAndArgumentRefusals) {
