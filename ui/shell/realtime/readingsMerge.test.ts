@@ -4,7 +4,7 @@ import type { SensorReading } from "../../client/records";
 import { mergeReadings, mergeReadingsIntoDashboards } from "./readingsMerge";
 
 function reading(sensorId: string, timestamp: string, rawValue = 1): SensorReading {
-  return { sensorId, timestamp, rawValue, calibratedValue: rawValue, rollingAverage5: null, quality: "GOOD" } as SensorReading;
+  return { sensorId, timestamp, rawValue, calibratedValue: rawValue, rollingAverage5: null, quality: "valid" } as SensorReading;
 }
 
 const T0 = "2030-01-01T12:00:00.000Z";

@@ -16,9 +16,6 @@ import { alertEvent, event, reading, snapshot, systemEvent } from "./testMessage
 
 const T0 = "2030-01-01T12:00:00.000Z";
 const T1 = "2030-01-01T12:00:01.000Z";
-const flush = async () => {
-  for (let i = 0; i < 10; i += 1) await Promise.resolve();
-};
 
 /** A cache with one active dashboard query whose fetches are counted. */
 function activeDashboard(readings = [reading("ph", T0, 1)]) {

@@ -5,7 +5,7 @@ import { sampleAlert } from "../alerts/testDoubles";
 let sequence = 1;
 
 export function reading(sensorId: string, timestamp: string, rawValue = 1): SensorReading {
-  return { sensorId, timestamp, rawValue, calibratedValue: rawValue, rollingAverage5: null, quality: "GOOD" } as SensorReading;
+  return { sensorId, timestamp, rawValue, calibratedValue: rawValue, rollingAverage5: null, quality: "valid" } as SensorReading;
 }
 
 export function snapshot(readings: SensorReading[]): SnapshotMessage {
