@@ -48,7 +48,7 @@ const cameraStatus = (state: string) => ({ state, previewUrl: null, detail: "" }
 function fakeService() {
   return {
     getDashboard: vi.fn(async () => dashboard()),
-    getHistory: vi.fn(async () => ({ items: [] })),
+    getHistory: vi.fn(async (_kind: string, _query: unknown) => ({ items: [] })),
     getCurrentReadings: vi.fn(async () => [reading("ph", T0)]),
     listExports: vi.fn(async () => exportPage("COMPLETED")),
     listAlerts: vi.fn(async () => [sampleAlert()]),
