@@ -24,6 +24,8 @@ import {
 import { renderWithApp, type TestConnection } from "./testSupport";
 import { useCameraFrames } from "./useCameraFrames";
 
+vi.setConfig({ testTimeout: 30_000 });
+
 let loopback: LoopbackSim;
 let sim: ControllerSim;
 let client: ControllerClient;

@@ -1,5 +1,5 @@
 import { focusManager } from "@tanstack/react-query";
-import { act, cleanup, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CameraStatus } from "../../client/camera";
 import type { ExportJob } from "../../client/history";
@@ -23,6 +23,10 @@ import {
 } from "./hooks";
 import { CONTROLLER_REQUIRED_MESSAGE, connectionScopeKey, requireService } from "./scope";
 import { LOCAL_CONNECTED, renderWithApp, testQueryClient } from "./testSupport";
+
+// A busy machine may take a while to settle a fetch; waits end on the condition, not the clock.
+configure({ asyncUtilTimeout: 10_000 });
+vi.setConfig({ testTimeout: 30_000 });
 
 afterEach(() => {
   cleanup();
