@@ -21,7 +21,8 @@ function startNotificationService() {
   if (process.env.KV_SECRET_SERVICE_SANDBOX !== "1") {
     throw new Error("run this test through tests/support/with-secret-service (a private session bus)");
   }
-  const child = spawn("python3", [serviceScript], { stdio: ["pipe", "pipe", "inherit"] });
+  // The system interpreter, which has the Debian D-Bus bindings.
+  const child = spawn("/usr/bin/python3", [serviceScript], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   return new Promise((resolve, reject) => {
     child.once("error", reject);
