@@ -39,6 +39,28 @@ bool is_page_origin_uri(const char* uri) {
   return text.empty() || text.front() == '/' || text.front() == '?' || text.front() == '#';
 }
 
+// The page asks this before showing an alert notification while the web
+// permission is still undecided; it never prompts anyone.
+constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permission_query";
+
+// Desktop notifications and alert tones for the host's own page. The page's
+// origin starts with the notification permission granted, so a new alert
+// reaches the desktop's notification service through the engine's default
+// handler without a prompt; and the page may start audio without a click, so
+// alarm tones sound after a restart when the operator had switched them on.
+// The web view only ever shows this origin (other navigations are refused).
+WebKitWebsitePolicies* page_media_policies() {
+  return webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+}
+
+void allow_page_notifications(WebKitWebContext* context) {
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(std::string(PAGE_ORIGIN).c_str());
+  GList* allowed = g_list_append(nullptr, origin);
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(origin);
+}
+
 // Work for the main (GTK) thread, run in the order it was posted: command
 // answers and channel messages from the runtime's threads travel through here.
 class MainThreadQueue {
@@ -212,6 +234,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(PAGE_SCHEME).c_str());
 
+    if (notifications_) allow_page_notifications(web_context_);
+
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
       g_signal_connect(web_context_, "automation-started", G_CALLBACK(&WebKitHost::on_automation_started), this);
@@ -228,15 +252,18 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                      G_CALLBACK(&WebKitHost::on_command), this);
 
+    WebKitWebsitePolicies* policies = page_media_policies();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                          content, "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
-                                         nullptr));
+                                         "website-policies", policies, nullptr));
+    g_object_unref(policies);
     g_object_unref(content);
 
     WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(view_settings, FALSE);
 
     GdkRGBA background{settings.background[0] / 255.0, settings.background[1] / 255.0,
                        settings.background[2] / 255.0, 1.0};
@@ -450,6 +477,11 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     // Only pages this host serves itself may call commands.
     if (!is_page_origin_uri(webkit_web_view_get_uri(self->view_))) {
       responder.reject("Command " + name + " not allowed by ACL");
+      return TRUE;
+    }
+
+    if (name == NOTIFICATION_PERMISSION_QUERY) {
+      responder.resolve(self->notifications_ ? "granted" : "denied");
       return TRUE;
     }
 

@@ -1,0 +1,221 @@
+import { act, cleanup } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { CameraHandlers, CameraStatus } from "../../client/camera";
+import { CameraFramePresenter, IDLE_CAMERA_FRAMES, type CameraFramesView, type FrameEnvironment } from "./cameraFrames";
+import { LOCAL_CONNECTED, renderWithApp } from "./testSupport";
+import { useCameraFrames } from "./useCameraFrames";
+
+afterEach(cleanup);
+
+/** Object URLs and animation frames the test steps by hand. */
+function fakeEnvironment({ animationFrames = true } = {}) {
+  let nextUrl = 1;
+  let clock = 0;
+  const live = new Set<string>();
+  const callbacks = new Map<number, () => void>();
+  let nextHandle = 1;
+  const env: FrameEnvironment & {
+    live: Set<string>;
+    created: number;
+    revoked: string[];
+    tick(ms?: number): void;
+    setClock(ms: number): void;
+    waiting(): number;
+  } = {
+    live,
+    created: 0,
+    revoked: [],
+    createObjectURL: () => {
+      env.created += 1;
+      const url = `blob:frame-${nextUrl++}`;
+      live.add(url);
+      return url;
+    },
+    revokeObjectURL: (url) => {
+      env.revoked.push(url);
+      live.delete(url);
+    },
+    requestAnimationFrame: animationFrames
+      ? (callback) => {
+          callbacks.set(nextHandle, callback);
+          return nextHandle++;
+        }
+      : undefined,
+    cancelAnimationFrame: (handle) => callbacks.delete(handle),
+    now: () => clock,
+    setClock: (ms) => {
+      clock = ms;
+    },
+    tick(ms = 16) {
+      clock += ms;
+      const due = [...callbacks.values()];
+      callbacks.clear();
+      for (const callback of due) callback();
+    },
+    waiting: () => callbacks.size,
+  };
+  return env;
+}
+
+const picture = (n: number) => new Blob([`frame ${n}`], { type: "image/jpeg" });
+const at = (n: number) => `2030-01-01T12:00:${String(n).padStart(2, "0")}.000Z`;
+
+describe("CameraFramePresenter", () => {
+  it("shows only the newest of the frames that arrive within one display frame", () => {
+    const env = fakeEnvironment();
+    const views: CameraFramesView[] = [];
+    const presenter = new CameraFramePresenter(env, (view) => views.push(view));
+    presenter.frame(picture(1), at(1), "STREAM");
+    presenter.frame(picture(2), at(2), "STREAM");
+    presenter.frame(picture(3), at(3), "SNAPSHOT");
+    expect(env.waiting()).toBe(1);
+    expect(views).toHaveLength(0);
+    env.tick();
+    expect(env.created).toBe(1);
+    expect(presenter.view).toMatchObject({ previewUrl: "blob:frame-1", lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
+  });
+
+  it("revokes every URL it replaces, so at most one is alive", () => {
+    const env = fakeEnvironment();
+    const presenter = new CameraFramePresenter(env, () => undefined);
+    for (let n = 1; n <= 50; n += 1) {
+      presenter.frame(picture(n), at(n % 60), "STREAM");
+      env.tick();
+      expect(env.live.size).toBe(1);
+    }
+    expect(env.revoked).toHaveLength(49);
+    presenter.stop();
+    expect(env.live.size).toBe(0);
+    expect(presenter.view).toEqual(IDLE_CAMERA_FRAMES);
+  });
+
+  it("presents at once where there are no animation frames", () => {
+    const env = fakeEnvironment({ animationFrames: false });
+    const presenter = new CameraFramePresenter(env, () => undefined);
+    presenter.frame(picture(1), at(1), "STREAM");
+    presenter.frame(picture(2), at(2), "STREAM");
+    expect(env.created).toBe(2);
+    expect(env.live.size).toBe(1);
+  });
+
+  it.each<[string, number[], number | null]>([
+    ["one frame", [0], null],
+    ["15 frames at 15 per second", Array.from({ length: 15 }, (_, i) => Math.round((i * 1000) / 15)), 15],
+    ["frames older than two seconds drop out", [0, 100, 2_500, 3_000, 3_500], 2],
+    ["a frame exactly two seconds old still counts", [1_000, 2_000, 3_000], 1],
+  ])("fps over the frames shown in the last two seconds: %s", (_label, times, fps) => {
+    const env = fakeEnvironment();
+    const presenter = new CameraFramePresenter(env, () => undefined);
+    for (const time of times) {
+      presenter.frame(picture(time), at(1), "STREAM");
+      env.setClock(time);
+      env.tick(0);
+    }
+    if (fps === null) expect(presenter.view.fps).toBeNull();
+    else expect(presenter.view.fps).toBeCloseTo(fps, 0);
+  });
+
+  it("stopping drops the waiting frame, cancels its presentation, closes the subscription and ignores late reports", () => {
+    const env = fakeEnvironment();
+    const presenter = new CameraFramePresenter(env, () => undefined);
+    const subscription = { close: vi.fn() };
+    presenter.attach(subscription);
+    presenter.status("LIVE");
+    presenter.frame(picture(1), at(1), "STREAM");
+    env.tick();
+    presenter.frame(picture(2), at(2), "STREAM");
+    presenter.stop();
+    expect(env.waiting()).toBe(0);
+    expect(subscription.close).toHaveBeenCalledTimes(1);
+    presenter.status("ERROR");
+    presenter.frame(picture(3), at(3), "STREAM");
+    env.tick();
+    expect(env.created).toBe(1);
+    expect(env.live.size).toBe(0);
+    expect(presenter.view).toEqual(IDLE_CAMERA_FRAMES);
+  });
+});
+
+const AVAILABLE = {
+  state: "AVAILABLE",
+  previewUrl: null,
+  detail: "",
+  streamPath: "/api/v1/camera/stream",
+  snapshotPath: "/api/v1/camera/frame",
+  targetFps: 15,
+  resolution: "1280x720",
+  lastFrameAt: null,
+} as CameraStatus;
+const LOCKED = { state: "LOCKED", previewUrl: null, detail: "Locked" } as CameraStatus;
+
+function cameraService() {
+  const subscriptions: Array<{ handlers: CameraHandlers; closed: boolean; paths: [string, string] }> = [];
+  return {
+    subscriptions,
+    open: () => subscriptions.filter((s) => !s.closed).length,
+    subscribeCamera(streamPath: string, snapshotPath: string, handlers: CameraHandlers) {
+      const entry = { handlers, closed: false, paths: [streamPath, snapshotPath] as [string, string] };
+      subscriptions.push(entry);
+      return { close: () => (entry.closed = true) };
+    },
+  };
+}
+
+describe("useCameraFrames", () => {
+  function render(status: CameraStatus | null, service = cameraService(), reloadKey = 0) {
+    const env = fakeEnvironment();
+    let props = { status, reloadKey };
+    const rendered = renderWithApp(() => useCameraFrames(props.status, props.reloadKey, () => env), { service });
+    return {
+      env,
+      service,
+      ...rendered,
+      setProps(next: Partial<typeof props>) {
+        props = { ...props, ...next };
+        rendered.rerender();
+      },
+    };
+  }
+
+  it("holds nothing while the camera is not available, or no status is known", () => {
+    for (const status of [LOCKED, null]) {
+      const { service, result, unmount } = render(status);
+      expect(service.subscriptions).toHaveLength(0);
+      expect(result.current).toEqual(IDLE_CAMERA_FRAMES);
+      unmount();
+    }
+  });
+
+  it("subscribes while shown, presents frames, and releases everything when the screen goes", () => {
+    const { service, env, result, unmount } = render(AVAILABLE);
+    expect(service.subscriptions.map((s) => s.paths)).toEqual([["/api/v1/camera/stream", "/api/v1/camera/frame"]]);
+    const { handlers } = service.subscriptions[0];
+    act(() => handlers.onStatus("LIVE"));
+    act(() => {
+      handlers.onFrame(picture(1), at(1), "STREAM");
+      env.tick();
+    });
+    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: "blob:frame-1", lastFrameAt: at(1), source: "STREAM" });
+    unmount();
+    expect(service.open()).toBe(0);
+    expect(env.live.size).toBe(0);
+  });
+
+  it.each<[string, (ctx: ReturnType<typeof render>) => void]>([
+    ["the reload key changes", (ctx) => ctx.setProps({ reloadKey: 1 })],
+    ["the phase changes", (ctx) => ctx.setApp({ connection: { ...LOCAL_CONNECTED, phase: "RECONNECTING" } })],
+    ["the camera locks", (ctx) => ctx.setProps({ status: LOCKED })],
+    ["the service changes", (ctx) => ctx.setApp({ service: cameraService() })],
+  ])("starts afresh when %s: old URL revoked, values cleared", (_label, change) => {
+    const ctx = render(AVAILABLE);
+    act(() => {
+      ctx.service.subscriptions[0].handlers.onFrame(picture(1), at(1), "STREAM");
+      ctx.env.tick();
+    });
+    expect(ctx.result.current.previewUrl).toBe("blob:frame-1");
+    act(() => change(ctx));
+    expect(ctx.service.subscriptions[0].closed).toBe(true);
+    expect(ctx.env.revoked).toEqual(["blob:frame-1"]);
+    expect(ctx.result.current).toEqual(IDLE_CAMERA_FRAMES);
+  });
+});

@@ -1,0 +1,125 @@
+// Turns the camera subscription's frames into one preview picture: at most
+// one presentation per display frame, only the newest frame shown, and one
+// object URL alive at a time.
+import type { CameraFrameSource, CameraStreamStatus, CameraSubscription } from "../../client/camera";
+
+export const FPS_WINDOW_MS = 2_000;
+
+export interface CameraFramesView {
+  state: CameraStreamStatus;
+  previewUrl: string | null;
+  lastFrameAt: string | null;
+  source: CameraFrameSource | null;
+  fps: number | null;
+}
+
+export const IDLE_CAMERA_FRAMES: CameraFramesView = Object.freeze({
+  state: "IDLE",
+  previewUrl: null,
+  lastFrameAt: null,
+  source: null,
+  fps: null,
+});
+
+export interface FrameEnvironment {
+  createObjectURL(picture: Blob): string;
+  revokeObjectURL(url: string): void;
+  /** Absent where the environment has no animation frames: frames are then shown at once. */
+  requestAnimationFrame?: (callback: () => void) => number;
+  cancelAnimationFrame?: (handle: number) => void;
+  /** A monotonic clock in milliseconds. */
+  now(): number;
+}
+
+export function browserFrameEnvironment(): FrameEnvironment {
+  const hasAnimationFrames = typeof window !== "undefined" && typeof window.requestAnimationFrame === "function";
+  return {
+    createObjectURL: (picture) => URL.createObjectURL(picture),
+    revokeObjectURL: (url) => URL.revokeObjectURL(url),
+    requestAnimationFrame: hasAnimationFrames ? (callback) => window.requestAnimationFrame(() => callback()) : undefined,
+    cancelAnimationFrame: hasAnimationFrames ? (handle) => window.cancelAnimationFrame(handle) : undefined,
+    now: () => performance.now(),
+  };
+}
+
+interface PendingFrame {
+  picture: Blob;
+  receivedAt: string;
+  source: CameraFrameSource;
+}
+
+export class CameraFramePresenter {
+  #active = true;
+  #view: CameraFramesView = IDLE_CAMERA_FRAMES;
+  #pending: PendingFrame | null = null;
+  #scheduled: number | null = null;
+  #shownAt: number[] = [];
+  #subscription: CameraSubscription | null = null;
+
+  constructor(
+    private readonly environment: FrameEnvironment,
+    private readonly onChange: (view: CameraFramesView) => void,
+  ) {}
+
+  get view(): CameraFramesView {
+    return this.#view;
+  }
+
+  /** The subscription this presenter closes when it stops. */
+  attach(subscription: CameraSubscription): void {
+    if (this.#active) this.#subscription = subscription;
+    else subscription.close();
+  }
+
+  status(state: CameraStreamStatus): void {
+    if (!this.#active || state === this.#view.state) return;
+    this.#publish({ ...this.#view, state });
+  }
+
+  frame(picture: Blob, receivedAt: string, source: CameraFrameSource): void {
+    if (!this.#active) return;
+    this.#pending = { picture, receivedAt, source };
+    const request = this.environment.requestAnimationFrame;
+    if (!request) {
+      this.#present();
+    } else if (this.#scheduled === null) {
+      this.#scheduled = request(() => {
+        this.#scheduled = null;
+        this.#present();
+      });
+    }
+  }
+
+  stop(): void {
+    if (!this.#active) return;
+    this.#active = false;
+    this.#pending = null;
+    if (this.#scheduled !== null) this.environment.cancelAnimationFrame?.(this.#scheduled);
+    this.#scheduled = null;
+    this.#subscription?.close();
+    this.#subscription = null;
+    if (this.#view.previewUrl) this.environment.revokeObjectURL(this.#view.previewUrl);
+    this.#shownAt = [];
+    this.#publish(IDLE_CAMERA_FRAMES);
+  }
+
+  #present(): void {
+    const frame = this.#pending;
+    this.#pending = null;
+    if (!this.#active || !frame) return;
+    const url = this.environment.createObjectURL(frame.picture);
+    const previous = this.#view.previewUrl;
+    const now = this.environment.now();
+    this.#shownAt = this.#shownAt.filter((time) => now - time <= FPS_WINDOW_MS);
+    this.#shownAt.push(now);
+    const oldest = this.#shownAt[0];
+    const fps = this.#shownAt.length >= 2 && now > oldest ? ((this.#shownAt.length - 1) * 1_000) / (now - oldest) : null;
+    this.#publish({ ...this.#view, previewUrl: url, lastFrameAt: frame.receivedAt, source: frame.source, fps });
+    if (previous) this.environment.revokeObjectURL(previous);
+  }
+
+  #publish(view: CameraFramesView): void {
+    this.#view = view;
+    this.onChange(view);
+  }
+}

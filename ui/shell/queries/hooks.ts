@@ -1,0 +1,168 @@
+// The screens' reads and the writes that must refresh them, over the page's
+// query cache. Each read runs only while the connection is CONNECTED with a
+// client held; otherwise it keeps showing what its entry holds.
+import { useMutation, useQuery, useQueryClient, type Query } from "@tanstack/react-query";
+import { useCallback, useState } from "react";
+import { visibleAlerts } from "../../client/alerts";
+import type { CameraStatus } from "../../client/camera";
+import type { ExportJob, ExportRequest, HistoryItems, HistoryKind, HistoryQuery } from "../../client/history";
+import type { Alert, CurrentReading, Dashboard, HistoryPage, OwnerCredentials, Preset } from "../../client/records";
+import { mergeReadings } from "../realtime/readingsMerge";
+import { requireService, useQueryConnection } from "./scope";
+
+export const DASHBOARD_REFETCH_MS = 30_000;
+export const EXPORTS_POLL_MS = 5_000;
+export const EXPORTS_PAGE_SIZE = 50;
+export const CAMERA_STATUS_AVAILABLE_POLL_MS = 30_000;
+export const CAMERA_STATUS_POLL_MS = 10_000;
+
+const UNFINISHED_EXPORT_STATUSES = new Set(["PENDING", "QUEUED", "RUNNING"]);
+
+type QueryStateView<T> = Pick<Query<T, Error>["state"], "status" | "data">;
+
+/** Polls while the last list fetch succeeded and one of its jobs is still under way. */
+export function exportsRefetchInterval(state: QueryStateView<HistoryPage<ExportJob>>): number | false {
+  if (state.status !== "success" || !state.data) return false;
+  return state.data.items.some((job) => UNFINISHED_EXPORT_STATUSES.has(job.status)) ? EXPORTS_POLL_MS : false;
+}
+
+/** A working camera is checked every 30 s; a locked, unavailable or failing one every 10 s. */
+export function cameraStatusRefetchInterval(state: QueryStateView<CameraStatus>): number {
+  if (state.status === "error") return CAMERA_STATUS_POLL_MS;
+  return state.data?.state === "AVAILABLE" ? CAMERA_STATUS_AVAILABLE_POLL_MS : CAMERA_STATUS_POLL_MS;
+}
+
+export function useDashboard() {
+  const queryClient = useQueryClient();
+  const { service, scope, connected } = useQueryConnection();
+  const queryKey = ["dashboard", scope];
+  return useQuery({
+    queryKey,
+    queryFn: async (): Promise<Dashboard> => {
+      const fresh = await requireService(service).getDashboard();
+      // A reading the realtime channel brought after the controller built
+      // this answer is newer than the answer's own: it survives the refetch.
+      const cached = queryClient.getQueryData<Dashboard>(queryKey);
+      return cached ? { ...fresh, readings: mergeReadings(fresh.readings, cached.readings) } : fresh;
+    },
+    enabled: connected,
+    refetchInterval: DASHBOARD_REFETCH_MS,
+  });
+}
+
+export function useHistory<K extends HistoryKind>(kind: K, query: HistoryQuery) {
+  const { service, scope, connected } = useQueryConnection();
+  return useQuery({
+    queryKey: ["history", kind, query, scope],
+    queryFn: (): Promise<HistoryPage<HistoryItems[K]>> => requireService(service).getHistory(kind, query),
+    enabled: connected && (kind !== "sensors" || Boolean(query.sensorId)),
+  });
+}
+
+export function useHistorySensors(enabled: boolean) {
+  const { service, scope, connected } = useQueryConnection();
+  return useQuery({
+    queryKey: ["history-sensors", scope],
+    queryFn: (): Promise<CurrentReading[]> => requireService(service).getCurrentReadings(),
+    enabled: enabled && connected,
+  });
+}
+
+export function useExports(page: number) {
+  const { service, scope, connected } = useQueryConnection();
+  return useQuery({
+    queryKey: ["exports", scope, page],
+    queryFn: () => requireService(service).listExports(page, EXPORTS_PAGE_SIZE),
+    enabled: connected,
+    retry: false,
+    refetchInterval: (query) => exportsRefetchInterval(query.state),
+    refetchIntervalInBackground: false,
+  });
+}
+
+export function useAlerts() {
+  const { service, scope, connected } = useQueryConnection();
+  return useQuery({
+    queryKey: ["alerts", scope],
+    queryFn: (): Promise<Alert[]> => requireService(service).listAlerts(),
+    enabled: connected,
+    select: (alerts: Alert[]) => visibleAlerts(alerts),
+  });
+}
+
+export function useActuators() {
+  const { service, scope, connected } = useQueryConnection();
+  return useQuery({
+    queryKey: ["actuators", scope],
+    queryFn: () => requireService(service).listActuators(),
+    enabled: connected,
+    retry: false,
+  });
+}
+
+export function usePresets() {
+  const { service, scope, connected } = useQueryConnection();
+  return useQuery({
+    queryKey: ["presets", scope],
+    queryFn: (): Promise<Preset[]> => requireService(service).listPresets(),
+    enabled: connected,
+  });
+}
+
+export function useCameraStatus() {
+  const { service, scope, connected } = useQueryConnection();
+  return useQuery({
+    queryKey: ["camera", scope],
+    queryFn: (): Promise<CameraStatus> => requireService(service).getCameraStatus(),
+    enabled: connected,
+    retry: false,
+    refetchInterval: (query) => cameraStatusRefetchInterval(query.state),
+    refetchIntervalInBackground: false,
+  });
+}
+
+export function useCreateExport() {
+  const queryClient = useQueryClient();
+  const { service } = useQueryConnection();
+  return useMutation({
+    mutationFn: (request: ExportRequest) => requireService(service).createExport(request),
+    onSuccess: () => queryClient.invalidateQueries({ queryKey: ["exports"] }),
+  });
+}
+
+export function useAcknowledgeAlert() {
+  const queryClient = useQueryClient();
+  const { service } = useQueryConnection();
+  return useMutation({
+    mutationFn: (alertId: string) => requireService(service).acknowledgeAlert(alertId),
+    onSuccess: () => queryClient.invalidateQueries({ queryKey: ["alerts"] }),
+  });
+}
+
+export function usePresetActivation() {
+  const queryClient = useQueryClient();
+  const { service, scope } = useQueryConnection();
+  const [pendingId, setPendingId] = useState<string | null>(null);
+
+  const activate = useCallback(
+    async (presetId: string, credentials: OwnerCredentials): Promise<unknown> => {
+      const dashboardKey = ["dashboard", scope];
+      setPendingId(presetId);
+      try {
+        const answer = await requireService(service).activatePreset(presetId, credentials);
+        // A dashboard fetch that started before the activation would bring the old preset back.
+        await queryClient.cancelQueries({ queryKey: dashboardKey, exact: true });
+        const activePresetId = (answer as { activePresetId: string }).activePresetId;
+        queryClient.setQueryData<Dashboard>(dashboardKey, (current) => (current ? { ...current, activePresetId } : current));
+        return answer;
+      } finally {
+        setPendingId(null);
+        void queryClient.invalidateQueries({ queryKey: ["presets", scope], exact: true });
+        void queryClient.invalidateQueries({ queryKey: dashboardKey, exact: true });
+      }
+    },
+    [queryClient, service, scope],
+  );
+
+  return { activate, pendingId };
+}

@@ -1,0 +1,89 @@
+import { QueryClient } from "@tanstack/react-query";
+import { describe, expect, it } from "vitest";
+import type { SensorReading } from "../../client/records";
+import { mergeReadings, mergeReadingsIntoDashboards } from "./readingsMerge";
+
+function reading(sensorId: string, timestamp: string, rawValue = 1): SensorReading {
+  return { sensorId, timestamp, rawValue, calibratedValue: rawValue, rollingAverage5: null, quality: "valid" } as SensorReading;
+}
+
+const T0 = "2030-01-01T12:00:00.000Z";
+const T1 = "2030-01-01T12:00:01.000Z";
+const T1_OFFSET = "2030-01-01T13:00:01.000+01:00"; // the same instant as T1
+
+const summary = (readings: SensorReading[]) => readings.map((r) => `${r.sensorId}=${r.rawValue}`);
+
+describe("mergeReadings", () => {
+  it.each<[string, SensorReading[], SensorReading[], string[]]>([
+    ["a later reading replaces", [reading("ph", T0, 1)], [reading("ph", T1, 2)], ["ph=2"]],
+    ["an older reading does not", [reading("ph", T1, 1)], [reading("ph", T0, 2)], ["ph=1"]],
+    ["an equal timestamp does not", [reading("ph", T1, 1)], [reading("ph", T1, 2)], ["ph=1"]],
+    ["the same instant in another zone does not", [reading("ph", T1, 1)], [reading("ph", T1_OFFSET, 2)], ["ph=1"]],
+    ["an unreadable incoming timestamp does not", [reading("ph", T0, 1)], [reading("ph", "soon", 2)], ["ph=1"]],
+    ["an unreadable cached timestamp is not beaten either", [reading("ph", "garbled", 1)], [reading("ph", T1, 2)], ["ph=1"]],
+    ["an unreadable reading of a new sensor is appended", [reading("ph", T0, 1)], [reading("tds", "soon", 2)], ["ph=1", "tds=2"]],
+    [
+      "new sensors are appended in incoming order, base order kept",
+      [reading("ph", T0, 1), reading("do", T0, 1)],
+      [reading("tds", T0, 3), reading("do", T1, 2), reading("nh3", T0, 4)],
+      ["ph=1", "do=2", "tds=3", "nh3=4"],
+    ],
+    [
+      "a sensor twice in the base keeps the later reading at the first position",
+      [reading("ph", T0, 1), reading("do", T0, 5), reading("ph", T0, 2)],
+      [],
+      ["ph=2", "do=5"],
+    ],
+    [
+      "incoming readings apply in order",
+      [reading("ph", T0, 1)],
+      [reading("ph", T1, 2), reading("ph", "2030-01-01T12:00:02Z", 3), reading("ph", T1, 4)],
+      ["ph=3"],
+    ],
+    ["an empty base takes everything", [], [reading("ph", T0, 1)], ["ph=1"]],
+  ])("%s", (_label, base, incoming, expected) => {
+    expect(summary(mergeReadings(base, incoming))).toEqual(expected);
+  });
+});
+
+describe("mergeReadingsIntoDashboards", () => {
+  function cacheWith(entries: Array<[unknown[], unknown]>) {
+    const client = new QueryClient();
+    for (const [key, data] of entries) client.setQueryData(key, data);
+    return client;
+  }
+
+  it("writes into every dashboard entry that holds data, and nowhere else", () => {
+    const client = cacheWith([
+      [["dashboard", "LOCAL:https://10.42.0.1:8443"], { activePresetId: "p", readings: [reading("ph", T0, 1)] }],
+      [["dashboard", "REMOTE:https://hub.example"], { activePresetId: null, readings: [] }],
+      [["dashboard-history", "LOCAL:x"], { readings: [reading("ph", T0, 1)] }],
+      [["history-sensors", "LOCAL:x"], [reading("ph", T0, 1)]],
+    ]);
+    client.getQueryCache().build(client, { queryKey: ["dashboard", "LOCAL:empty"] });
+    expect(mergeReadingsIntoDashboards(client, [reading("ph", T1, 9)])).toBe(2);
+    expect(client.getQueryData(["dashboard", "LOCAL:https://10.42.0.1:8443"])).toEqual({
+      activePresetId: "p",
+      readings: [reading("ph", T1, 9)],
+    });
+    expect(summary((client.getQueryData(["dashboard", "REMOTE:https://hub.example"]) as { readings: SensorReading[] }).readings)).toEqual(["ph=9"]);
+    expect(summary((client.getQueryData(["dashboard-history", "LOCAL:x"]) as { readings: SensorReading[] }).readings)).toEqual(["ph=1"]);
+    expect(client.getQueryData(["history-sensors", "LOCAL:x"])).toEqual([reading("ph", T0, 1)]);
+    expect(client.getQueryData(["dashboard", "LOCAL:empty"])).toBeUndefined();
+  });
+
+  it("leaves an entry untouched when no reading is newer", () => {
+    const data = { readings: [reading("ph", T1, 1)] };
+    const client = cacheWith([[["dashboard", "LOCAL:a"], data]]);
+    const updatedAt = client.getQueryState(["dashboard", "LOCAL:a"])!.dataUpdatedAt;
+    expect(mergeReadingsIntoDashboards(client, [reading("ph", T0, 2), reading("ph", T1, 3)])).toBe(0);
+    expect(client.getQueryData(["dashboard", "LOCAL:a"])).toBe(data);
+    expect(client.getQueryState(["dashboard", "LOCAL:a"])!.dataUpdatedAt).toBe(updatedAt);
+  });
+
+  it("drops readings when no dashboard is cached", () => {
+    const client = new QueryClient();
+    expect(mergeReadingsIntoDashboards(client, [reading("ph", T0, 1)])).toBe(0);
+    expect(client.getQueryCache().getAll()).toHaveLength(0);
+  });
+});
