@@ -11,8 +11,6 @@ export interface SensorsScreenViewProps {
   data: unknown;
   /** The dashboard query's error, or nothing. */
   error: unknown;
-  /** The moment this render judges ages and freshness against. */
-  nowMs: number;
 }
 
 function cardKeys(ids: string[]): string[] {
@@ -24,8 +22,24 @@ function cardKeys(ids: string[]): string[] {
   });
 }
 
-/** Every known sensor as a details card; the cached data stays shown under a failure. */
-export function SensorsScreenView({ data, error, nowMs }: SensorsScreenViewProps) {
+/** Renders again at an interval, so ages and freshness move on without new data. */
+export function useRenderTick(intervalMs: number): number {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setTick((count) => count + 1), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return tick;
+}
+
+/**
+ * Every known sensor as a details card, judged every two seconds against the
+ * controller's clock; under a failed query the cached readings stay shown.
+ */
+export function SensorsScreenView({ data, error }: SensorsScreenViewProps) {
+  const { service } = useApp();
+  useRenderTick(SENSORS_REFRESH_MS);
+  const nowMs = serverNowOf(service);
   const views = sensorsScreenViews(normalizeSensorDashboard(data), nowMs);
   const keys = cardKeys(views.map((view) => view.id));
   const failed = error !== null && error !== undefined;
@@ -42,16 +56,6 @@ export function SensorsScreenView({ data, error, nowMs }: SensorsScreenViewProps
   );
 }
 
-/** Renders again every two seconds so ages and freshness move on without new data. */
-export function useRenderTick(intervalMs: number): number {
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    const timer = setInterval(() => setTick((count) => count + 1), intervalMs);
-    return () => clearInterval(timer);
-  }, [intervalMs]);
-  return tick;
-}
-
 // The screen's data source: the shell's cached dashboard query. Until that
 // query is mounted here the screen shows its placeholders.
 function useDashboardData(): { data: unknown; error: unknown } {
@@ -59,8 +63,6 @@ function useDashboardData(): { data: unknown; error: unknown } {
 }
 
 export function SensorsScreen() {
-  const { service } = useApp();
   const { data, error } = useDashboardData();
-  useRenderTick(SENSORS_REFRESH_MS);
-  return <SensorsScreenView data={data} error={error} nowMs={serverNowOf(service)} />;
+  return <SensorsScreenView data={data} error={error} />;
 }
