@@ -226,12 +226,14 @@ describe("defined measurements", () => {
       rawUnit: "°C",
       value: 26.4,
     });
-    const distance = temperature({ sensorId: "jsn_sr04t_2", rawSemanticsId: "jsn_sr04t_distance_cm_v1", rawUnit: "cm", controllerSequence: "0" });
+    const distance = temperature({ sensorId: "jsn_sr04t_2", rawSemanticsId: "jsn_sr04t_distance_cm_v1", rawUnit: "cm", controllerSequence: "7" });
     expect(interpretReading(distance, null, [], [], NOW)).toMatchObject({ interpretationLabel: "DEFINED MEASUREMENT", unit: "cm" });
   });
 
   it.each<[string, Partial<SensorReadingLike>]>([
     ["a sequence with a leading zero", { controllerSequence: "0123" }],
+    ["a sequence of zero", { controllerSequence: "0" }],
+    ["a signed sequence", { controllerSequence: "+12" }],
     ["a revision in upper-case hexadecimal", { appliedConfigurationRevision: `sha256:${"AB".repeat(32)}` }],
     ["a revision one digit short", { appliedConfigurationRevision: `sha256:${"a".repeat(63)}` }],
     ["a null boot id", { controllerBootId: null }],

@@ -110,7 +110,7 @@ const DS18B20 = "ds18b20_degC_v1";
 const JSN_SR04T = "jsn_sr04t_distance_cm_v1";
 const UUID_SHAPE = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
 const CONFIGURATION_REVISION = /^sha256:[0-9a-f]{64}$/;
-const DECIMAL_SEQUENCE = /^(?:0|[1-9][0-9]*)$/;
+const DECIMAL_SEQUENCE = /^[1-9][0-9]*$/;
 
 function finite(value: unknown): value is number {
   return typeof value === "number" && Number.isFinite(value);
