@@ -108,7 +108,8 @@ describe.each(["web view fetch", "native bridge"])("controller client over %s", 
   it("reads checked history pages of every kind", async () => {
     const range = { rangeStart: "2026-12-01T00:00:00Z", rangeEnd: "2026-12-02T00:00:00+00:00" };
     const sensors = await client.getHistory("sensors", { ...range, page: 2, pageSize: 100, sensorId: "ds18b20_1" });
-    expect(sensors).toMatchObject({ page: 2, pageSize: 100, totalItems: 289, totalPages: 3 });
+    // One sample every 5 s over a day, both ends included.
+    expect(sensors).toMatchObject({ page: 2, pageSize: 100, totalItems: 17_281, totalPages: 173 });
     expect(sensors.items).toHaveLength(100);
     const last = await client.getHistory("actuators", { ...range, page: 1, pageSize: 200 });
     expect(last.items).toHaveLength(49);

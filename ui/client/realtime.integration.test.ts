@@ -19,7 +19,8 @@ let agent: Agent;
 let caPem: string;
 
 beforeAll(async () => {
-  loopback = await startLoopbackSim({});
+  // Readings stay still unless a test takes them, so the events can be counted.
+  loopback = await startLoopbackSim({ readingIntervalMs: 0 });
   ({ sim, agent, caPem } = loopback);
 });
 afterAll(() => loopback?.close());

@@ -9,48 +9,139 @@ export function stableUuid(text) {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-4${hex.slice(13, 16)}-${variant}${hex.slice(17, 20)}-${hex.slice(20, 32)}`;
 }
 
+export const CONFIGURATION_REVISION = `sha256:${createHash("sha256").update("kestrelvane-sim-configuration-1").digest("hex")}`;
+
+const DS18B20 = "ds18b20_degC_v1";
+const JSN_SR04T = "jsn_sr04t_distance_cm_v1";
+const ADC_VOLTS = "esp32_adc_pin_volts_v1";
+
+/**
+ * The installation's sensors and how each one's value is established, as the
+ * controller reports it:
+ * - `native`: a defined measurement (DS18B20 degrees, JSN-SR04T centimetres),
+ *   reported with the node's boot id, the applied configuration and a sequence;
+ * - `calibrated`: a raw input with a saved, verified calibration;
+ * - `owner`: a raw input shown through the owner's unverified display
+ *   correction (slope × raw + offset, never used for automation);
+ * - `raw`: a raw input without calibration;
+ * - `legacy`: a channel of an old node firmware that reports no provenance.
+ * `nodeId` is the node controller that samples it.
+ */
 export const SENSORS = [
-  { sensorId: "ds18b20_1", rawUnit: "degC", base: 26.4, swing: 0.6, calibrated: true },
-  { sensorId: "ds18b20_2", rawUnit: "degC", base: 23.1, swing: 0.9, calibrated: true },
-  { sensorId: "jsn_sr04t_1", rawUnit: "cm", base: 18.0, swing: 1.5, calibrated: true },
-  { sensorId: "jsn_sr04t_2", rawUnit: "cm", base: 22.5, swing: 1.0, calibrated: true },
-  { sensorId: "jsn_sr04t_3", rawUnit: "cm", base: 41.0, swing: 2.0, calibrated: true },
-  { sensorId: "ph_4502c", rawUnit: "V", base: 2.52, swing: 0.05, calibrated: true, scale: (v) => 7 + (2.5 - v) * 5.7, unit: "pH" },
-  { sensorId: "dissolved_oxygen", rawUnit: "V", base: 1.41, swing: 0.08, calibrated: true, scale: (v) => v * 4.9, unit: "mg/L" },
-  { sensorId: "tds_1", rawUnit: "V", base: 0.92, swing: 0.04, calibrated: false },
-  { sensorId: "tds_2", rawUnit: "V", base: 0.88, swing: 0.04, calibrated: false },
-  { sensorId: "mq137", rawUnit: "V", base: 0.31, swing: 0.03, calibrated: true, scale: (v) => v * 0.8, unit: "ppm" },
-  { sensorId: "ec", rawUnit: null, base: 640, swing: 25, calibrated: true, unit: "uS/cm" },
-  { sensorId: "turbidity", rawUnit: null, base: 12.5, swing: 2.5, calibrated: true, unit: "NTU" },
+  { sensorId: "ds18b20_1", nodeId: 1, kind: "native", semantics: DS18B20, rawUnit: "degC", base: 26.4, swing: 0.6 },
+  { sensorId: "ds18b20_2", nodeId: 1, kind: "native", semantics: DS18B20, rawUnit: "degC", base: 23.1, swing: 0.9 },
+  { sensorId: "jsn_sr04t_1", nodeId: 3, kind: "native", semantics: JSN_SR04T, rawUnit: "cm", base: 42.0, swing: 1.5 },
+  { sensorId: "jsn_sr04t_2", nodeId: 3, kind: "native", semantics: JSN_SR04T, rawUnit: "cm", base: 22.5, swing: 1.0 },
+  { sensorId: "jsn_sr04t_3", nodeId: 3, kind: "native", semantics: JSN_SR04T, rawUnit: "cm", base: 96.0, swing: 2.0 },
+  { sensorId: "ph_4502c", nodeId: 2, kind: "calibrated", semantics: ADC_VOLTS, rawUnit: "V", base: 2.52, swing: 0.05, scale: (v) => 7 + (2.5 - v) * 5.7, unit: "pH" },
+  { sensorId: "dissolved_oxygen", nodeId: 2, kind: "owner", semantics: ADC_VOLTS, rawUnit: "V", base: 1.41, swing: 0.08, slope: 4.9, offset: 0.15, unit: "mg/L" },
+  { sensorId: "tds_1", nodeId: 2, kind: "raw", semantics: ADC_VOLTS, rawUnit: "V", base: 0.92, swing: 0.04 },
+  { sensorId: "tds_2", nodeId: 2, kind: "legacy", semantics: null, rawUnit: "V", base: 0.88, swing: 0.04 },
+  { sensorId: "mq137", nodeId: 4, kind: "raw", semantics: ADC_VOLTS, rawUnit: "V", base: 0.31, swing: 0.03 },
+  { sensorId: "ec", nodeId: 5, kind: "calibrated", semantics: null, rawUnit: null, base: 640, swing: 25, scale: (v) => v, unit: "uS/cm" },
+  { sensorId: "turbidity", nodeId: 5, kind: "calibrated", semantics: null, rawUnit: null, base: 12.5, swing: 2.5, scale: (v) => v, unit: "NTU" },
 ];
+
+/** Interpretation status of each kind of channel. */
+const STATUS_OF_KIND = {
+  native: "NATIVE_ENGINEERING",
+  calibrated: "CALIBRATED",
+  owner: "RAW_ONLY",
+  raw: "RAW_ONLY",
+  legacy: "LEGACY_UNVERSIONED",
+  ambiguous: "AMBIGUOUS_PROVENANCE",
+  "dependency-stale": "DEPENDENCY_STALE",
+  invalid: "INVALID",
+};
+export const SENSOR_KINDS = Object.keys(STATUS_OF_KIND);
+
+/** What a sensor reports when it cannot measure (a DS18B20 reads -127 °C without a probe). */
+const INVALID_RAW = { degC: -127, cm: 0, V: 3.3 };
+
+/** The sensors' sampling period, and the spacing of their history. */
+export const SENSOR_SAMPLE_MS = 5_000;
 
 function wave(sensor, atMs) {
   const phase = (atMs / 3_600_000) * Math.PI * 2 + sensor.sensorId.length;
-  return Math.round((sensor.base + Math.sin(phase) * sensor.swing) * 1000) / 1000;
+  // A slow daily swing with a little short-term ripple, so a two-minute
+  // window shows movement.
+  const ripple = Math.sin(atMs / 9_000 + sensor.sensorId.length) * sensor.swing * 0.08;
+  return Math.round((sensor.base + Math.sin(phase) * sensor.swing + ripple) * 1000) / 1000;
 }
 
-/** One reading of a sensor at a time (ms). */
-export function readingAt(sensor, atMs) {
-  const rawValue = wave(sensor, atMs);
-  const calibratedValue = sensor.calibrated ? Math.round((sensor.scale ? sensor.scale(rawValue) : rawValue) * 100) / 100 : null;
-  return {
+/**
+ * One reading of a sensor at a time (ms), as the controller's record has it.
+ * `condition` may set the `quality` ("valid", "stale", "invalid", "offline")
+ * and the `kind` (see STATUS_OF_KIND) for this reading.
+ */
+export function readingAt(sensor, atMs, condition = {}) {
+  const kind = condition.kind ?? sensor.kind;
+  const quality = condition.quality ?? "valid";
+  const rawValue = quality === "invalid" ? (INVALID_RAW[sensor.rawUnit] ?? -1) : wave(sensor, atMs);
+  const provenance = kind !== "legacy";
+  const semantics = provenance ? sensor.semantics : null;
+  let calibratedValue = null;
+  let calibratedUnit = null;
+  if (kind === "native") {
+    calibratedValue = rawValue;
+    calibratedUnit = sensor.rawUnit;
+  } else if (kind === "calibrated" && sensor.scale) {
+    calibratedValue = Math.round(sensor.scale(rawValue) * 100) / 100;
+    calibratedUnit = sensor.unit;
+  }
+  const reading = {
     sensorId: sensor.sensorId,
     timestamp: new Date(atMs).toISOString(),
     rawValue,
     calibratedValue,
     rollingAverage5: calibratedValue,
-    quality: "valid",
+    quality,
+    automationEligible: (kind === "native" || kind === "calibrated") && quality === "valid",
+    rawSemanticsId: semantics,
     rawUnit: sensor.rawUnit,
-    calibratedUnit: sensor.calibrated ? (sensor.unit ?? sensor.rawUnit) : null,
-    interpretationStatus: sensor.calibrated ? "CALIBRATED" : "RAW_ONLY",
+    calibratedUnit,
+    calibrationActivationId: kind === "calibrated" ? stableUuid(`calibration-${sensor.sensorId}`) : null,
+    calibrationRevision: kind === "calibrated" ? `sha256:${createHash("sha256").update(`calibration-${sensor.sensorId}`).digest("hex")}` : null,
+    appliedConfigurationRevision: provenance ? CONFIGURATION_REVISION : null,
+    acquisitionSemanticsId: semantics,
+    controllerBootId: provenance ? stableUuid(`node-boot-${sensor.nodeId}`) : null,
+    // The node numbers its samples; time in milliseconds keeps the numbers
+    // rising across restarts of the simulator and alike in history.
+    controllerSequence: provenance ? String(Math.max(1, Math.floor(atMs))) : null,
+    interpretationStatus: STATUS_OF_KIND[kind],
+  };
+  if (kind === "owner") {
+    // Plain double arithmetic, as the console checks it: the product rounded
+    // to a double, then the offset added.
+    const product = sensor.slope * rawValue;
+    reading.manualDisplay = {
+      value: product + sensor.offset,
+      unit: sensor.unit,
+      label: "Owner-Calibrated / Unverified",
+      definitionId: stableUuid(`display-definition-${sensor.sensorId}`),
+      selectionId: stableUuid(`display-selection-${sensor.sensorId}`),
+      slope: sensor.slope,
+      offset: sensor.offset,
+      inputUnit: sensor.rawUnit,
+      rawSemanticsId: sensor.semantics,
+      reason: condition.displayReason ?? null,
+      automationEligible: false,
+    };
+  }
+  return reading;
+}
+
+/** The conditions the installation starts in: node 5's conductivity probe is switched off, its turbidity probe reads out of range. */
+export function initialSensorConditions() {
+  return {
+    ec: { quality: "offline", enabled: false, operationalState: "INACTIVE" },
+    turbidity: { quality: "invalid" },
   };
 }
 
-export function currentReadings(nowMs) {
-  return SENSORS.map((sensor, index) => readingAt(sensor, nowMs - 1_500 - index * 250));
+export function currentReadings(nowMs, conditions = {}) {
+  return SENSORS.map((sensor, index) => readingAt(sensor, nowMs - 1_500 - index * 250, conditions[sensor.sensorId]));
 }
-
-export const CONFIGURATION_REVISION = `sha256:${createHash("sha256").update("kestrelvane-sim-configuration-1").digest("hex")}`;
 
 /** The canonical safety state: one active storage warning, five healthy nodes. */
 export function systemState(nowMs, stateVersion = "1842") {
@@ -236,7 +327,7 @@ export function initialAlerts(nowMs) {
   ];
 }
 
-const HISTORY_STEP_MS = { sensors: 5 * 60_000, actuators: 30 * 60_000, feeding: 12 * 3_600_000, alerts: 6 * 3_600_000 };
+const HISTORY_STEP_MS = { sensors: SENSOR_SAMPLE_MS, actuators: 30 * 60_000, feeding: 12 * 3_600_000, alerts: 6 * 3_600_000 };
 
 /** How many history items of a kind fall into a range (ms). */
 export function historyCount(kind, startMs, endMs) {
@@ -252,7 +343,7 @@ export function historyItem(kind, startMs, index, sensorId) {
   const at = new Date(atMs).toISOString();
   switch (kind) {
     case "sensors": {
-      const sensor = SENSORS.find((s) => s.sensorId === sensorId) ?? { sensorId, rawUnit: null, base: 1, swing: 0.1, calibrated: false };
+      const sensor = SENSORS.find((s) => s.sensorId === sensorId) ?? { sensorId, nodeId: 1, kind: "raw", semantics: null, rawUnit: null, base: 1, swing: 0.1 };
       return readingAt(sensor, atMs);
     }
     case "actuators": {

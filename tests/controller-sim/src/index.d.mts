@@ -52,7 +52,7 @@ export interface ControllerSimOptions {
   exportStepMs?: number;
   owner?: { username: string; password: string };
   activePresetId?: string | null;
-  /** Take new readings of every sensor (each published as an event) this often; 0 or absent for never. */
+  /** Take new readings of every sensor (each published as an event) this often; 0 for never; 5,000 ms when absent. */
   readingIntervalMs?: number;
   onPin?: (pin: string, challengeId: string) => void;
   /** Feeder motor speed (default 2,000 pulses per second) and time in "requested" (default 150 ms). */
@@ -116,6 +116,19 @@ export type EventCategory =
   | "CAMERA"
   | "SYSTEM";
 
+/** How the simulated controller reports one sensor. */
+export interface SensorCondition {
+  /** "stale" and "offline" freeze the sensor at its last sample. */
+  quality?: "valid" | "stale" | "invalid" | "offline";
+  /** How the value is established: "native", "calibrated", "owner", "raw", "legacy", "ambiguous", "dependency-stale", "invalid". */
+  kind?: string;
+  /** Members the current-readings answer adds (never the realtime records). */
+  operationalState?: "ACTIVE" | "INACTIVE";
+  enabled?: boolean;
+  /** For an owner-corrected sensor: why the correction is not in force (null or absent: it is). */
+  displayReason?: string | null;
+}
+
 /** The scriptable publisher of the realtime socket. */
 export interface RealtimePublisher {
   readonly epoch: string;
@@ -132,6 +145,12 @@ export interface RealtimePublisher {
   publishSample(category: EventCategory): Record<string, unknown>;
   /** New readings of one sensor (or all), each published as a SENSOR_READING event. */
   updateReading(sensorId?: string): Array<Record<string, unknown>>;
+  /** Puts one sensor into a condition (null: back to normal) and publishes its changed reading. */
+  setSensorCondition(sensorId: string, condition: SensorCondition | null): Record<string, unknown>;
+  /** Back to the starting conditions (conductivity offline, turbidity invalid); publishes each changed reading. */
+  resetSensorConditions(): Array<Record<string, unknown>>;
+  /** The conditions in force, by sensor id (a copy). */
+  readonly sensorConditions: Record<string, SensorCondition>;
   raiseAlert(overrides?: Record<string, unknown>): Record<string, unknown>;
   changeEpoch(options?: { announce?: boolean }): string;
   skip(count?: number): void;
@@ -143,6 +162,8 @@ export interface RealtimePublisher {
   ping(): void;
   silence(on?: boolean): void;
   setReadingInterval(ms: number): void;
+  /** How often readings change by themselves (0: never). */
+  readonly readingIntervalMs: number;
   waitForSubscribers(count: number, timeoutMs?: number): Promise<void>;
   reset(): void;
 }
@@ -158,7 +179,9 @@ export function issueLeafCertificate(options: {
 export const DEFAULT_LEAF_NAMES: string[];
 export const PRESETS: Array<{ presetId: string; imageRef: string | null; [member: string]: unknown }>;
 export const PRESET_IMAGE_REFS: { tilapia: string; trout: string };
-export const SENSORS: Array<{ sensorId: string }>;
+export const SENSORS: Array<{ sensorId: string; nodeId: number; kind: string; rawUnit: string | null }>;
+/** The sensors' sampling period and the spacing of their history, in ms. */
+export const SENSOR_SAMPLE_MS: number;
 export function stableUuid(text: string): string;
 
 /** A `ws` client socket to the simulated controller's realtime endpoint (loopback only). */

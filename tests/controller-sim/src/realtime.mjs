@@ -9,7 +9,9 @@ import {
   SENSORS,
   controllerHealth,
   currentReadings,
+  initialSensorConditions,
   readingAt,
+  SENSOR_SAMPLE_MS,
   randomToken,
   stableUuid,
   systemState,
@@ -45,7 +47,9 @@ export function createRealtime(deps) {
   const received = [];
   const stream = { epoch: randomUUID(), sequence: 1n, stateVersion: 1842n, lastEvent: null };
   const script = { silent: false, holdSnapshot: false, beforeSnapshot: [] };
-  let readings = currentReadings(serverNow());
+  // Per-sensor conditions (quality, kind, operational state) the tests set.
+  const conditions = initialSensorConditions();
+  let readings = currentReadings(serverNow(), conditions);
   let readingTimer = null;
 
   // -------------------------------------------------------------------------
@@ -180,18 +184,67 @@ export function createRealtime(deps) {
     return event;
   }
 
-  /** Takes a new reading of one sensor (or all) now, and publishes each change. */
+  /** A sensor that stops reporting keeps its last sample; "stale" and "offline" are the controller's word for that. */
+  function isFrozen(sensorId) {
+    const quality = conditions[sensorId]?.quality;
+    return quality === "stale" || quality === "offline";
+  }
+
+  function sensorIndex(sensorId) {
+    const index = SENSORS.findIndex((sensor) => sensor.sensorId === sensorId);
+    if (index < 0) throw new Error(`No such sensor: ${sensorId}`);
+    return index;
+  }
+
+  /** Takes a new reading of one sensor (or all) now, and publishes each change. Sensors that stopped reporting are left alone. */
   function updateReading(sensorId) {
+    if (sensorId !== undefined) sensorIndex(sensorId);
     const now = serverNow();
     const events = [];
     readings = readings.map((reading, index) => {
       if (sensorId !== undefined && reading.sensorId !== sensorId) return reading;
-      const next = readingAt(SENSORS[index], now);
+      if (isFrozen(reading.sensorId)) return reading;
+      const next = readingAt(SENSORS[index], now, conditions[reading.sensorId]);
       events.push(publish("SENSOR_READING", next));
       return next;
     });
-    if (sensorId !== undefined && events.length === 0) throw new Error(`No such sensor: ${sensorId}`);
     return events;
+  }
+
+  /**
+   * Puts one sensor into a condition, or back to normal with null:
+   * `{quality, kind, operationalState, enabled, displayReason}`. A stale or
+   * offline sensor keeps the time and value of its last sample. The changed
+   * reading is published at once.
+   */
+  function setSensorCondition(sensorId, condition) {
+    const index = sensorIndex(sensorId);
+    if (condition) conditions[sensorId] = { ...condition };
+    else delete conditions[sensorId];
+    const atMs = isFrozen(sensorId) ? Date.parse(readings[index].timestamp) : serverNow();
+    const next = readingAt(SENSORS[index], atMs, conditions[sensorId]);
+    readings = readings.map((reading, i) => (i === index ? next : reading));
+    return publish("SENSOR_READING", next);
+  }
+
+  /** Back to the conditions the installation starts in; each sensor that changes is published. */
+  function resetSensorConditions() {
+    const initial = initialSensorConditions();
+    const ids = new Set([...Object.keys(conditions), ...Object.keys(initial)]);
+    return [...ids]
+      .filter((id) => JSON.stringify(conditions[id]) !== JSON.stringify(initial[id]))
+      .map((id) => setSensorCondition(id, initial[id] ?? null));
+  }
+
+  /** The current-readings answer: the records plus the members the controller adds there only. */
+  function restReadings() {
+    return readings.map((reading) => {
+      const condition = conditions[reading.sensorId] ?? {};
+      const extra = {};
+      if (condition.operationalState !== undefined) extra.operationalState = condition.operationalState;
+      if (condition.enabled !== undefined) extra.enabled = condition.enabled;
+      return { ...reading, ...extra };
+    });
   }
 
   function raiseAlert(overrides = {}) {
@@ -283,12 +336,15 @@ export function createRealtime(deps) {
     return epoch;
   }
 
+  let readingIntervalMs = 0;
   function setReadingInterval(ms) {
+    readingIntervalMs = ms > 0 ? ms : 0;
     if (readingTimer) clearInterval(readingTimer);
     readingTimer = ms > 0 ? setInterval(() => updateReading(), ms) : null;
     readingTimer?.unref?.();
   }
-  setReadingInterval(deps.readingIntervalMs ?? 0);
+  // Readings change by themselves at the sensors' sampling period unless told otherwise (0: never).
+  setReadingInterval(deps.readingIntervalMs ?? SENSOR_SAMPLE_MS);
 
   const control = {
     get epoch() {
@@ -314,6 +370,11 @@ export function createRealtime(deps) {
     publishSample,
     categories: Object.keys(SAMPLES),
     updateReading,
+    setSensorCondition,
+    resetSensorConditions,
+    get sensorConditions() {
+      return structuredClone(conditions);
+    },
     raiseAlert,
     changeEpoch,
     /** Skips sequence numbers without sending them: the next event leaves a gap. */
@@ -345,6 +406,10 @@ export function createRealtime(deps) {
       script.silent = on;
     },
     setReadingInterval,
+    /** How often readings change by themselves (0: never). */
+    get readingIntervalMs() {
+      return readingIntervalMs;
+    },
     waitForSubscribers(count, timeoutMs = 5_000) {
       const started = Date.now();
       return new Promise((resolve, reject) => {
@@ -371,6 +436,8 @@ export function createRealtime(deps) {
       publish: () => publish(...args),
       publishSample: () => publishSample(...args),
       updateReading: () => updateReading(...args),
+      setSensorCondition: () => setSensorCondition(...args),
+      resetSensorConditions: () => resetSensorConditions(),
       raiseAlert: () => raiseAlert(...args),
       changeEpoch: () => changeEpoch(...args),
       setSequence: () => control.setSequence(...args),
@@ -397,7 +464,7 @@ export function createRealtime(deps) {
     routes: [["POST", "/api/v1/realtime/tickets", issueTicket]],
     controlRoutes: [["POST", "/__sim/realtime", controlOverHttp]],
     handleUpgrade,
-    currentReadings: () => readings.map((reading) => ({ ...reading })),
+    currentReadings: restReadings,
     control,
     close() {
       setReadingInterval(0);

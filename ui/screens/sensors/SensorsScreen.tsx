@@ -1,12 +1,68 @@
-// Filled in by the Sensors screen's own work; the route and page frame are in place.
-export function SensorsScreen() {
+import { useEffect, useState } from "react";
+import { useApp } from "../../shell/appContext";
+import { SensorCard } from "./SensorCard";
+import { serverNowOf } from "./sensorHistoryService";
+import { normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
+
+export const SENSORS_REFRESH_MS = 2_000;
+
+export interface SensorsScreenViewProps {
+  /** The dashboard query's data as it stands (unchecked), or nothing yet. */
+  data: unknown;
+  /** The dashboard query's error, or nothing. */
+  error: unknown;
+}
+
+function cardKeys(ids: string[]): string[] {
+  const seen = new Map<string, number>();
+  return ids.map((id) => {
+    const count = (seen.get(id) ?? 0) + 1;
+    seen.set(id, count);
+    return count === 1 ? id : `${id}#${count}`;
+  });
+}
+
+/** Renders again at an interval, so ages and freshness move on without new data. */
+export function useRenderTick(intervalMs: number): number {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    const timer = setInterval(() => setTick((count) => count + 1), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return tick;
+}
+
+/**
+ * Every known sensor as a details card, judged every two seconds against the
+ * controller's clock; under a failed query the cached readings stay shown.
+ */
+export function SensorsScreenView({ data, error }: SensorsScreenViewProps) {
+  const { service } = useApp();
+  useRenderTick(SENSORS_REFRESH_MS);
+  const nowMs = serverNowOf(service);
+  const views = sensorsScreenViews(normalizeSensorDashboard(data), nowMs);
+  const keys = cardKeys(views.map((view) => view.id));
+  const failed = error !== null && error !== undefined;
   return (
-    <section className="operator-screen" aria-labelledby="sensors-title">
-      <header className="operator-page-heading">
-        <div>
-          <h1 id="sensors-title">Sensors</h1>
-        </div>
-      </header>
+    <section className="od-view-sensors" aria-labelledby="sensors-title">
+      <h1 id="sensors-title">Sensors</h1>
+      {failed && <p role="alert">{error instanceof Error ? error.message : "Sensors unavailable"}</p>}
+      <div className="od-view-sensors-grid">
+        {views.map((view, index) => (
+          <SensorCard key={keys[index]} sensor={view} details nowMs={nowMs} />
+        ))}
+      </div>
     </section>
   );
+}
+
+// The screen's data source: the shell's cached dashboard query. Until that
+// query is mounted here the screen shows its placeholders.
+function useDashboardData(): { data: unknown; error: unknown } {
+  return { data: undefined, error: null };
+}
+
+export function SensorsScreen() {
+  const { data, error } = useDashboardData();
+  return <SensorsScreenView data={data} error={error} />;
 }

@@ -1,0 +1,48 @@
+import { SensorIcon } from "./SensorIcon";
+import "./sensors.css";
+import { formatMeasure } from "./sensorCatalogue";
+import { chartPath, chartSeries } from "./sensorCardLogic";
+import type { SensorView } from "./sensorInterpretation";
+
+/** Up to four verified or owner-corrected history series side by side. */
+export function WaterHistoryChart({ sensors, preset }: { sensors: readonly SensorView[]; preset: { name: string } | null }) {
+  const series = chartSeries(sensors);
+  return (
+    <section className="od-panel od-trends" id="data-logs" aria-labelledby="history-title">
+      <div className="od-panel-title">
+        <h2 id="history-title">
+          WATER HISTORY <span>(SUPPORTED RANGE)</span>
+        </h2>
+        <small>ACTIVE PRESET · {preset ? preset.name : "Unavailable"}</small>
+      </div>
+      {series.length > 0 ? (
+        <div className="od-trend-series">
+          {series.map((sensor) => (
+            <figure key={sensor.id}>
+              <figcaption>
+                <span>
+                  {sensor.name}
+                  {sensor.interpretation === "OWNER_UNVERIFIED" ? " · Owner-Calibrated (Unverified)" : ""}
+                </span>
+                <strong>{`${formatMeasure(sensor.value)} ${sensor.unit ?? ""}`}</strong>
+              </figcaption>
+              <svg viewBox="0 0 100 56" preserveAspectRatio="none">
+                <line className="od-trend-guide" x1={0} x2={100} y1={56 / 3} y2={56 / 3} />
+                <line className="od-trend-guide" x1={0} x2={100} y1={(56 * 2) / 3} y2={(56 * 2) / 3} />
+                <path className="od-trend-line" d={chartPath(sensor.history ?? [])} />
+              </svg>
+            </figure>
+          ))}
+        </div>
+      ) : (
+        <div className="od-chart-empty">
+          <SensorIcon name="logs" size={28} />
+          <div>
+            <strong>No legitimate history series available</strong>
+            <span>RAW_ONLY channels without saved calibration are excluded from engineering charts.</span>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

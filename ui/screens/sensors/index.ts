@@ -1,0 +1,13 @@
+// The sensor logic and components other screens use (the dashboard and the
+// data and logs screen import from here).
+export * from "./sensorCatalogue";
+export * from "./sensorInterpretation";
+export * from "./sensorCardLogic";
+export * from "./sensorsScreenLogic";
+export * from "./sensorHistoryService";
+export { SensorCard, type SensorCardProps } from "./SensorCard";
+export { SensorTrend } from "./SensorTrend";
+export { WaterHistoryChart } from "./WaterHistoryChart";
+export { SensorIcon, type SensorCardIconName } from "./SensorIcon";
+export { SensorsScreen, SensorsScreenView } from "./SensorsScreen";
+export { useDashboardSensorHistory } from "./useDashboardSensorHistory";

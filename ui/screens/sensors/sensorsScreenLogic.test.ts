@@ -1,0 +1,139 @@
+import { describe, expect, it } from "vitest";
+import { historyWindow, type SensorReadingLike } from "./sensorInterpretation";
+import {
+  HISTORY_REQUIRES_TIMESTAMP,
+  dashboardHistoryKey,
+  historyPageSensorId,
+  historyRange,
+  historyReadings,
+  normalizeReading,
+  normalizeSensorDashboard,
+} from "./sensorsScreenLogic";
+
+const NOW = Date.parse("2026-12-01T12:00:00.000Z");
+const at = (msAgo: number) => new Date(NOW - msAgo).toISOString();
+
+function reading(sensorId: string, extra: Partial<SensorReadingLike> = {}): SensorReadingLike {
+  return { sensorId, timestamp: at(2_000), rawValue: 1, calibratedValue: null, quality: "valid", interpretationStatus: "RAW_ONLY", ...extra };
+}
+
+describe("normalising unchecked dashboard data", () => {
+  it.each<[string, unknown, object]>([
+    ["nothing", undefined, { readings: [], presets: [], activePresetId: null, alerts: [] }],
+    ["a list in place of the record", [], { readings: [], presets: [], activePresetId: null, alerts: [] }],
+    ["members of the wrong kind", { readings: {}, presets: "x", activePresetId: 4, alerts: null }, { readings: [], presets: [], activePresetId: null, alerts: [] }],
+    [
+      "entries that are no objects",
+      { readings: [null, 1, { sensorId: "" }, { sensorId: "a" }], presets: [[], { presetId: "p", sensorTargets: {} }], alerts: ["x", { severity: 3, state: "new" }] },
+      {
+        readings: [{ sensorId: "a", timestamp: null, rawValue: null, calibratedValue: null, quality: null }],
+        presets: [{ presetId: "p", sensorTargets: [] }],
+        alerts: [{ state: "new", severity: undefined }],
+      },
+    ],
+  ])("reads %s as empty or absent", (_label, data, expected) => {
+    expect(normalizeSensorDashboard(data)).toMatchObject(expected);
+  });
+
+  it("keeps absent and null apart, and makes every printed member a text, a number or null", () => {
+    const normalised = normalizeReading({
+      sensorId: "ph",
+      timestamp: 17,
+      rawValue: "2.5",
+      calibratedValue: 7,
+      quality: "valid",
+      rawUnit: null,
+      calibratedUnit: { unit: "pH" },
+      enabled: "yes",
+      operationalState: "ACTIVE",
+      manualDisplay: { value: 1, reason: { why: "drift" }, unit: 5, slope: 1, offset: 0, automationEligible: false },
+      extra: { deep: true },
+    });
+    expect(normalised).toEqual({
+      sensorId: "ph",
+      timestamp: null,
+      rawValue: null,
+      calibratedValue: 7,
+      quality: "valid",
+      rawSemanticsId: undefined,
+      rawUnit: null,
+      calibratedUnit: null,
+      interpretationStatus: undefined,
+      controllerBootId: undefined,
+      appliedConfigurationRevision: undefined,
+      controllerSequence: undefined,
+      operationalState: "ACTIVE",
+      manualDisplay: {
+        value: 1,
+        unit: null,
+        selectionId: undefined,
+        slope: 1,
+        offset: 0,
+        inputUnit: undefined,
+        rawSemanticsId: undefined,
+        // A reason of another kind still blocks the correction.
+        reason: "",
+        automationEligible: false,
+      },
+    });
+    expect(normalizeReading({ sensorId: "ph", manualDisplay: null })?.manualDisplay).toBeUndefined();
+    expect(normalizeReading({ sensorId: "ph", manualDisplay: { reason: null } })?.manualDisplay?.reason).toBeNull();
+  });
+});
+
+describe("dashboard history queries", () => {
+  it("asks only for plottable dashboard sensors, six at most, in reading order", () => {
+    const readings = [
+      reading("ph_4502c"),
+      reading("ds18b20_1", { rawSemanticsId: "ds18b20_degC_v1" }),
+      reading("ph_4502c", { manualDisplay: { value: 7 } }),
+      reading("jsn_sr04t_1", { rawSemanticsId: "jsn_sr04t_distance_cm_v1" }),
+      reading("mq137", { rawSemanticsId: "esp32_adc_pin_volts_v1" }),
+      reading("tds_1", { interpretationStatus: "CALIBRATED" }),
+      reading("dissolved_oxygen", { interpretationStatus: "CALIBRATED" }),
+      ...["ds18b20_2", "ds18b20_2", "ds18b20_1"].map((id) => reading(id, { interpretationStatus: "CALIBRATED" })),
+    ];
+    expect(historyReadings(readings).map((r) => [r.sensorId, r.manualDisplay ? "owner" : r.interpretationStatus])).toEqual([
+      ["ds18b20_1", "RAW_ONLY"],
+      ["ph_4502c", "owner"],
+      ["jsn_sr04t_1", "RAW_ONLY"],
+      ["dissolved_oxygen", "CALIBRATED"],
+      ["ds18b20_2", "CALIBRATED"],
+      ["ds18b20_2", "CALIBRATED"],
+    ]);
+  });
+
+  it.each<[string, Partial<SensorReadingLike>, readonly unknown[]]>([
+    ["a recent reading", {}, ["dashboard-history", "ds18b20_1", "RECENT", null, "LOCAL:https://10.42.0.1:8443"]],
+    ["a reading 11 s old", { timestamp: at(11_000) }, ["dashboard-history", "ds18b20_1", "HISTORICAL", at(11_000), "LOCAL:https://10.42.0.1:8443"]],
+    ["a stale reading", { quality: "stale" }, ["dashboard-history", "ds18b20_1", "HISTORICAL", at(2_000), "LOCAL:https://10.42.0.1:8443"]],
+    ["a reading 6 s ahead", { timestamp: at(-6_000) }, ["dashboard-history", "ds18b20_1", undefined, null, "LOCAL:https://10.42.0.1:8443"]],
+  ])("keys %s", (_label, extra, key) => {
+    const given = reading("ds18b20_1", extra);
+    expect(dashboardHistoryKey(given, historyWindow(given, NOW), "LOCAL:https://10.42.0.1:8443")).toEqual(key);
+  });
+
+  it("shares one key across renders of a recent reading and opens a new one for each historical timestamp", () => {
+    const key = (r: SensorReadingLike, now: number) => JSON.stringify(dashboardHistoryKey(r, historyWindow(r, now), "scope"));
+    const recent = reading("ds18b20_1");
+    expect(key(recent, NOW)).toBe(key(recent, NOW + 2_000));
+    const first = reading("ds18b20_1", { timestamp: at(20_000) });
+    const second = reading("ds18b20_1", { timestamp: at(15_000) });
+    expect(key(first, NOW)).not.toBe(key(second, NOW));
+  });
+
+  it("asks for the 120 s up to now, or up to an old reading's own time, in UTC", () => {
+    expect(historyRange(reading("ds18b20_1"), NOW)).toEqual({ rangeStart: "2026-12-01T11:58:00.000Z", rangeEnd: "2026-12-01T12:00:00.000Z" });
+    expect(historyRange(reading("ds18b20_1", { timestamp: "2026-12-01T13:59:00+02:00" }), NOW)).toEqual({
+      rangeStart: "2026-12-01T11:57:00.000Z",
+      rangeEnd: "2026-12-01T11:59:00.000Z",
+    });
+    expect(() => historyRange(reading("ds18b20_1", { timestamp: at(-6_000) }), NOW)).toThrow(HISTORY_REQUIRES_TIMESTAMP);
+  });
+
+  it("matches a page to its sensor by the first item", () => {
+    expect(historyPageSensorId({ items: [{ sensorId: "mq137" }, { sensorId: "x" }] })).toBe("mq137");
+    expect(historyPageSensorId({ items: [] })).toBeNull();
+    expect(historyPageSensorId(undefined)).toBeNull();
+  });
+});

@@ -1,0 +1,197 @@
+// The Sensors screen's views and the dashboard's history requests, derived
+// from the cached dashboard. The dashboard's readings and presets reach the
+// screens unchecked, so they are normalised here, once, at the screen's edge:
+// a list that is no list is empty, an entry that is no object is absent, and
+// every member the cards print is a text, a number or null.
+import { DASHBOARD_SENSORS } from "./sensorCatalogue";
+import {
+  dashboardSensors,
+  historyWindow,
+  interpretReading,
+  omitConductivityAndTurbidity,
+  orderSensors,
+  type AlertLike,
+  type HistoryMode,
+  type HistoryWindow,
+  type ManualDisplayLike,
+  type SensorReadingLike,
+  type SensorTarget,
+  type SensorView,
+} from "./sensorInterpretation";
+
+export interface PresetLike {
+  presetId: string;
+  sensorTargets: SensorTarget[];
+  [member: string]: unknown;
+}
+
+/** What the sensor screens read of the dashboard, in shapes they can trust. */
+export interface SensorDashboardData {
+  readings: SensorReadingLike[];
+  presets: PresetLike[];
+  activePresetId: string | null;
+  alerts: AlertLike[];
+}
+
+type UnknownRecord = Record<string, unknown>;
+
+function isRecord(value: unknown): value is UnknownRecord {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+function list(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+function textOrNull(value: unknown): string | null {
+  return typeof value === "string" ? value : null;
+}
+
+function numberOrNull(value: unknown): number | null {
+  return typeof value === "number" ? value : null;
+}
+
+/** Keeps a member absent when it is absent, so "absent" and "null" stay apart where the rules tell them apart. */
+function optionalText(record: UnknownRecord, key: string): string | null | undefined {
+  return key in record ? textOrNull(record[key]) : undefined;
+}
+
+function normalizeManualDisplay(value: unknown): ManualDisplayLike | undefined {
+  if (!isRecord(value)) return undefined;
+  // A reason of another type is still a reason: it blocks the correction and
+  // reads as no text rather than as whatever the value happens to print as.
+  const reason = value.reason === null || value.reason === undefined ? (value.reason as null | undefined) : textOrNull(value.reason) ?? "";
+  return {
+    value: numberOrNull(value.value),
+    unit: optionalText(value, "unit"),
+    selectionId: optionalText(value, "selectionId"),
+    slope: numberOrNull(value.slope),
+    offset: numberOrNull(value.offset),
+    inputUnit: optionalText(value, "inputUnit"),
+    rawSemanticsId: optionalText(value, "rawSemanticsId"),
+    reason,
+    automationEligible: typeof value.automationEligible === "boolean" ? value.automationEligible : undefined,
+  };
+}
+
+/** One unchecked reading, or null when it cannot name its sensor. */
+export function normalizeReading(value: unknown): SensorReadingLike | null {
+  if (!isRecord(value) || typeof value.sensorId !== "string" || value.sensorId === "") return null;
+  const reading: SensorReadingLike = {
+    sensorId: value.sensorId,
+    timestamp: textOrNull(value.timestamp),
+    rawValue: numberOrNull(value.rawValue),
+    calibratedValue: numberOrNull(value.calibratedValue),
+    quality: textOrNull(value.quality),
+    rawSemanticsId: optionalText(value, "rawSemanticsId"),
+    rawUnit: optionalText(value, "rawUnit"),
+    calibratedUnit: optionalText(value, "calibratedUnit"),
+    interpretationStatus: optionalText(value, "interpretationStatus"),
+    controllerBootId: optionalText(value, "controllerBootId"),
+    appliedConfigurationRevision: optionalText(value, "appliedConfigurationRevision"),
+    controllerSequence: optionalText(value, "controllerSequence"),
+    operationalState: optionalText(value, "operationalState"),
+  };
+  const manualDisplay = normalizeManualDisplay(value.manualDisplay);
+  if (manualDisplay) reading.manualDisplay = manualDisplay;
+  if (typeof value.enabled === "boolean") reading.enabled = value.enabled;
+  return reading;
+}
+
+export function normalizeReadings(value: unknown): SensorReadingLike[] {
+  return list(value).flatMap((entry) => normalizeReading(entry) ?? []);
+}
+
+function normalizePreset(value: unknown): PresetLike | null {
+  if (!isRecord(value) || typeof value.presetId !== "string") return null;
+  const sensorTargets = list(value.sensorTargets).filter(
+    (target): target is SensorTarget => isRecord(target) && typeof target.sensorId === "string",
+  );
+  return { ...value, presetId: value.presetId, sensorTargets };
+}
+
+function normalizeAlert(value: unknown): AlertLike | null {
+  if (!isRecord(value)) return null;
+  const text = (key: string) => (typeof value[key] === "string" ? (value[key] as string) : undefined);
+  return { state: text("state"), category: text("category"), source: text("source"), severity: text("severity") };
+}
+
+/** The dashboard query's data (or nothing yet), as the sensor screens read it. */
+export function normalizeSensorDashboard(data: unknown): SensorDashboardData {
+  const record = isRecord(data) ? data : {};
+  return {
+    readings: normalizeReadings(record.readings),
+    presets: list(record.presets).flatMap((preset) => normalizePreset(preset) ?? []),
+    activePresetId: textOrNull(record.activePresetId),
+    alerts: list(record.alerts).flatMap((alert) => normalizeAlert(alert) ?? []),
+  };
+}
+
+/** The active preset's target for each sensor id. */
+export function activeTargets(data: SensorDashboardData): Map<string, SensorTarget> {
+  const active = data.activePresetId === null ? undefined : data.presets.find((preset) => preset.presetId === data.activePresetId);
+  const targets = new Map<string, SensorTarget>();
+  for (const target of active?.sensorTargets ?? []) {
+    if (typeof target.sensorId === "string" && !targets.has(target.sensorId)) targets.set(target.sensorId, target);
+  }
+  return targets;
+}
+
+/**
+ * The cards of the Sensors screen: every reading interpreted without
+ * history, in the fixed order with placeholders, without conductivity and
+ * turbidity, and the fish-tank level shown on its display scale.
+ */
+export function sensorsScreenViews(data: SensorDashboardData, nowMs: number): SensorView[] {
+  const targets = activeTargets(data);
+  const views = data.readings.map((reading) => interpretReading(reading, targets.get(reading.sensorId), [], data.alerts, nowMs));
+  return omitConductivityAndTurbidity(orderSensors(views)).map((view) =>
+    view.id === "jsn_sr04t_1" ? dashboardSensors([view])[DASHBOARD_SENSORS.indexOf("jsn_sr04t_1")] : view,
+  );
+}
+
+// ---------------------------------------------------------------------------
+// The dashboard's sensor history
+
+const PLOTTABLE_SEMANTICS = new Set(["ds18b20_degC_v1", "jsn_sr04t_distance_cm_v1"]);
+
+/** Readings of dashboard sensors that could be plotted at all, six at most, in reading order. */
+export function historyReadings(readings: readonly SensorReadingLike[]): SensorReadingLike[] {
+  const dashboard = new Set(DASHBOARD_SENSORS);
+  return readings
+    .filter(
+      (reading) =>
+        dashboard.has(reading.sensorId) &&
+        ((reading.manualDisplay !== undefined && reading.manualDisplay !== null) ||
+          reading.interpretationStatus === "CALIBRATED" ||
+          (typeof reading.rawSemanticsId === "string" && PLOTTABLE_SEMANTICS.has(reading.rawSemanticsId))),
+    )
+    .slice(0, DASHBOARD_SENSORS.length);
+}
+
+export type DashboardHistoryKey = readonly ["dashboard-history", string, HistoryMode | undefined, string | null, string];
+
+/**
+ * While a reading is recent its key stays the same, so one entry per sensor
+ * is refreshed in place; a historical reading's range is fixed by its own
+ * timestamp, so each new timestamp is an entry of its own.
+ */
+export function dashboardHistoryKey(reading: SensorReadingLike, window: HistoryWindow | undefined, scope: string): DashboardHistoryKey {
+  const mode = window?.mode;
+  return ["dashboard-history", reading.sensorId, mode, mode === "HISTORICAL" ? reading.timestamp : null, scope];
+}
+
+export const HISTORY_REQUIRES_TIMESTAMP = "History requires a valid reported timestamp";
+
+/** The range of a history request: the window's bounds as ISO 8601 UTC texts. */
+export function historyRange(reading: SensorReadingLike, nowMs: number): { rangeStart: string; rangeEnd: string } {
+  const window = historyWindow(reading, nowMs);
+  if (!window) throw new Error(HISTORY_REQUIRES_TIMESTAMP);
+  return { rangeStart: new Date(window.start).toISOString(), rangeEnd: new Date(window.end).toISOString() };
+}
+
+/** The first item's sensor id of a history page, by which the dashboard matches pages to cards. */
+export function historyPageSensorId(page: unknown): string | null {
+  const first = isRecord(page) ? list(page.items)[0] : undefined;
+  return isRecord(first) && typeof first.sensorId === "string" ? first.sensorId : null;
+}

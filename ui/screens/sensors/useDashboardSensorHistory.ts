@@ -1,0 +1,40 @@
+import { useQueries, type UseQueryResult } from "@tanstack/react-query";
+import type { HistoryPage, SensorHistoryItem } from "../../client/records";
+import { useApp } from "../../shell/appContext";
+import { historyWindow } from "./sensorInterpretation";
+import { connectionScopeKey, requireHistoryService, serverNowOf } from "./sensorHistoryService";
+import { dashboardHistoryKey, historyRange, historyReadings, normalizeReadings } from "./sensorsScreenLogic";
+
+export const DASHBOARD_HISTORY_REFRESH_MS = 30_000;
+
+/**
+ * The last 120 seconds of each dashboard sensor that can be plotted: one
+ * query per reading, in reading order. A failed page is not retried; the
+ * card then shows no history until the next refresh.
+ */
+export function useDashboardSensorHistory(readings: unknown): UseQueryResult<HistoryPage<SensorHistoryItem>>[] {
+  const { service, connection } = useApp();
+  const nowMs = serverNowOf(service);
+  const scope = connectionScopeKey(connection);
+  const live = connection.phase === "CONNECTED" && service !== null;
+
+  return useQueries({
+    queries: historyReadings(normalizeReadings(readings)).map((reading) => {
+      const window = historyWindow(reading, nowMs);
+      return {
+        queryKey: dashboardHistoryKey(reading, window, scope),
+        queryFn: () => {
+          const client = requireHistoryService(service);
+          // The range is taken afresh when the fetch starts, not when the key was made.
+          const { rangeStart, rangeEnd } = historyRange(reading, serverNowOf(client));
+          return client.getSensorHistory(reading.sensorId, rangeStart, rangeEnd);
+        },
+        enabled: live && window !== undefined,
+        retry: false,
+        staleTime: DASHBOARD_HISTORY_REFRESH_MS,
+        refetchInterval: DASHBOARD_HISTORY_REFRESH_MS,
+        refetchIntervalInBackground: false,
+      };
+    }),
+  });
+}
