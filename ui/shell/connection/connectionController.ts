@@ -207,8 +207,13 @@ export function defaultConnectionDependencies(overrides: Partial<ConnectionDepen
   };
 }
 
+interface OrderedStore extends SessionStore {
+  /** Reads and, when the test holds, deletes, with no other store operation in between. */
+  clearWhen(test: (stored: unknown) => boolean): Promise<void>;
+}
+
 /** A store whose operations take effect strictly in the order they were asked for. */
-function orderedStore(store: SessionStore): SessionStore {
+function orderedStore(store: SessionStore): OrderedStore {
   let chain: Promise<unknown> = Promise.resolve();
   const queue = <T>(operation: () => Promise<T>): Promise<T> => {
     const result = chain.then(operation, operation);
@@ -219,6 +224,10 @@ function orderedStore(store: SessionStore): SessionStore {
     read: () => queue(() => store.read()),
     write: (session) => queue(() => store.write(session)),
     clear: () => queue(() => store.clear()),
+    clearWhen: (test) =>
+      queue(async () => {
+        if (test(await store.read())) await store.clear();
+      }),
   };
 }
 
@@ -235,7 +244,7 @@ function initialSnapshot(): ConnectionSnapshot {
 
 export class ConnectionController {
   private readonly deps: ConnectionDependencies;
-  private readonly store: SessionStore;
+  private readonly store: OrderedStore;
   private readonly discovery: DiscoveryEnvironment;
   private state: ConnectionSnapshot = initialSnapshot();
   private readonly listeners = new Set<() => void>();
@@ -650,15 +659,15 @@ export class ConnectionController {
   private async withdrawStaleWrite(session: TrustedSession): Promise<void> {
     const generation = this.sessionGeneration;
     try {
-      const stored = await this.store.read();
-      if (
-        this.isCurrent(generation) &&
-        isRecord(stored) &&
-        stored.sessionId === session.sessionId &&
-        stored.accessToken === session.accessToken
-      ) {
-        await this.store.clear();
-      }
+      // One queued operation, so that a newer pairing's write cannot land
+      // between the check and the delete.
+      await this.store.clearWhen(
+        (stored) =>
+          this.isCurrent(generation) &&
+          isRecord(stored) &&
+          stored.sessionId === session.sessionId &&
+          stored.accessToken === session.accessToken,
+      );
     } catch {
       // Nothing more can be done; the next restore checks what is stored.
     }
