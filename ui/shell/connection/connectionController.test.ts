@@ -16,7 +16,7 @@ import {
   storedSession,
   unreachable,
   type FakeClient,
-} from "./testing/fakeWorld";
+} from "../testing/connectionWorld";
 
 const LOCAL = "https://192.168.100.155:8443";
 const HOUR = 3_600_000;

@@ -2,12 +2,12 @@
 // answer probes, refreshes, pairings and revocations as a test scripts them,
 // a network state, a session store that can fail, window events and a probe
 // of /ops/ready. Nothing leaves the process.
-import type { ControllerClient } from "../../../client/controllerClient";
-import { TransportError } from "../../../client/errors";
-import { ConnectionController, type ConnectionDependencies } from "../connectionController";
-import type { ProbeResult } from "../discovery";
-import { defaultNetworkState, type LocalNetwork, type LocalNetworkState, type WifiConnectResult } from "../localNetwork";
-import { MemorySessionStore, type SessionStore, type TrustedSession } from "../trustedSession";
+import type { ControllerClient } from "../../client/controllerClient";
+import { TransportError } from "../../client/errors";
+import { ConnectionController, type ConnectionDependencies } from "../connection/connectionController";
+import type { ProbeResult } from "../connection/discovery";
+import { defaultNetworkState, type LocalNetwork, type LocalNetworkState, type WifiConnectResult } from "../connection/localNetwork";
+import { MemorySessionStore, type SessionStore, type TrustedSession } from "../connection/trustedSession";
 
 export const SESSION_ID = "3f2a6c1e-8b4d-4e5f-9a6b-7c8d9e0f1a2b";
 export const DEVICE_ID = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
