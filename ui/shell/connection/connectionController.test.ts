@@ -162,6 +162,22 @@ describe("start-up restore", () => {
     expect(await world.store.held()).toMatchObject({ endpoint: AP_ORIGIN_8443, remoteEndpoint: INTERNET });
   });
 
+  it("on the controller LAN ends the session when its own local endpoint refuses it", async () => {
+    world.network = { ...world.network, ipv4Addresses: ["192.168.100.77"], hasControllerSubnet: true };
+    world.serve(LOCAL, { probe: refused(401) });
+    await world.store.write(storedSession(LOCAL, HOUR));
+    await start();
+    expect(phases).toEqual(["UNCONFIGURED", "CONNECTING", "SESSION_EXPIRED"]);
+    expect(record()).toEqual({
+      mode: "LOCAL",
+      phase: "SESSION_EXPIRED",
+      endpoint: null,
+      lastConnectedAt: null,
+      detail: "The saved session is no longer valid. Pair this device again.",
+    });
+    expect(await world.store.held()).toBeNull();
+  });
+
   it("holds the session through a 403 and shows OFFLINE", async () => {
     world.serve(LOCAL, { probe: refused(403, "Device disabled.") });
     await world.store.write(storedSession(LOCAL, HOUR));
@@ -538,6 +554,17 @@ describe("endpoint moves", () => {
     );
     expect(record()).toEqual(before);
     expect((await world.store.held())?.endpoint).toBe(LOCAL);
+  });
+
+  it("switchEndpoint moves a session near its end without refreshing it", async () => {
+    world.serve(INTERNET);
+    await connectedAt(LOCAL, 10 * MINUTE);
+    const token = service().token;
+    world.log.length = 0;
+    await controller.switchEndpoint(INTERNET);
+    expect(world.log.filter((line) => !line.startsWith("cache"))).toEqual([`probe ${INTERNET}`]);
+    expect(service().token).toBe(token);
+    expect(await world.store.held()).toMatchObject({ endpoint: INTERNET, localEndpoint: LOCAL, accessToken: token });
   });
 
   it("refuses to move without a session or while a refresh runs", async () => {
