@@ -3,6 +3,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppContext, initialConnection, type AppContextValue } from "./appContext";
 import { AppRoutes } from "./routes";
+import { appContextValue, STUB_SERVICE } from "./testing/appContextValue";
 import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
 
 // The rules screen stands in for any screen that fails while rendering.
@@ -14,13 +15,13 @@ vi.mock("../screens/rules/RulesScreen", () => ({
   },
 }));
 
-const connected: AppContextValue = {
-  service: {},
+const connected: AppContextValue = appContextValue({
+  service: STUB_SERVICE,
   connection: { ...initialConnection("LOCAL"), phase: "CONNECTED" },
   booting: false,
   sessionValidated: true,
   realtimeStatus: "LIVE",
-};
+});
 
 let path = "";
 function Probe() {

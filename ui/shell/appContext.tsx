@@ -1,51 +1,47 @@
-import { createContext, useContext, useEffect, useState, type ReactNode } from "react";
+// The page's connection to the controller, published to every screen. The
+// logic is the connection controller's; this provider only starts it, mirrors
+// its state into React and mounts the preset-picture loader.
+import { QueryClientContext, type QueryClient } from "@tanstack/react-query";
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import type { ControllerClient } from "../client/controllerClient";
+import { PresetImageProvider, type PresetImageLoader } from "../client/PresetImageContext";
+import {
+  ConnectionController,
+  type ConnectionDependencies,
+  type ConnectionSnapshot,
+  type PairInput,
+  type QueryCache,
+} from "./connection/connectionController";
+import type { ConnectionPhase } from "./connection/connectionState";
+import { createSessionStore, type SessionStore } from "./connection/trustedSession";
+import { queryClient as pageQueryClient } from "./queryClient";
 
-export type ConnectionMode = "LOCAL" | "REMOTE";
+export type { RealtimeStatus } from "../client/realtime";
+export {
+  initialConnection,
+  type ConnectionMode,
+  type ConnectionPhase,
+  type ConnectionState,
+} from "./connection/connectionState";
+export type { LocalNetworkState } from "./connection/localNetwork";
+export type { PairInput } from "./connection/connectionController";
 
-export type ConnectionPhase =
-  | "UNCONFIGURED"
-  | "PAIRING"
-  | "CONNECTING"
-  | "CONNECTED"
-  | "RECONNECTING"
-  | "OFFLINE"
-  | "AUTHENTICATION_FAILED"
-  | "SESSION_EXPIRED"
-  | "DEGRADED";
+export const IMAGE_CONNECTION_UNAVAILABLE_MESSAGE = "Image connection unavailable.";
 
-export interface ConnectionState {
-  mode: ConnectionMode;
-  phase: ConnectionPhase;
-  endpoint: string | null;
-  lastConnectedAt: string | null;
-  detail: string;
-}
-
-export type RealtimeStatus = "IDLE" | "CONNECTING" | "LIVE" | "RECONNECTING" | "UNAVAILABLE";
-
-/**
- * What every screen reads of the connection. The controller client is only
- * carried here; the screens and the connection logic give it its type.
- */
-export interface AppContextValue {
-  service: object | null;
-  connection: ConnectionState;
-  booting: boolean;
-  sessionValidated: boolean;
-  realtimeStatus: RealtimeStatus;
-}
-
-export function initialConnection(mode: ConnectionMode): ConnectionState {
-  return {
-    mode,
-    phase: "UNCONFIGURED",
-    endpoint: null,
-    lastConnectedAt: null,
-    detail: "Pair this Windows device with KestrelVane.",
-  };
+/** What every screen reads of the connection, and the actions that change it. */
+export interface AppContextValue extends ConnectionSnapshot {
+  pair(input: PairInput): Promise<void>;
+  disconnect(): Promise<void>;
+  reconnect(): Promise<void>;
+  switchEndpoint(address: string): Promise<void>;
+  connectLocalNetwork(address?: string | null): Promise<string>;
+  findLocalEndpoint(address?: string | null): Promise<string>;
+  openWifiSettings(): Promise<boolean>;
 }
 
 export const AppContext = createContext<AppContextValue | null>(null);
+
+const ConnectionControllerContext = createContext<ConnectionController | null>(null);
 
 export function useApp(): AppContextValue {
   const value = useContext(AppContext);
@@ -53,23 +49,79 @@ export function useApp(): AppContextValue {
   return value;
 }
 
-/**
- * Owns the page's connection to the controller and publishes it. The session
- * restore, pairing and recovery steps plug in here; until they do, the start-up
- * restore finds no stored session and the console waits unpaired.
- */
-export function AppProvider({ children }: { children?: ReactNode }) {
-  const [value, setValue] = useState<AppContextValue>(() => ({
-    service: null,
-    connection: initialConnection("LOCAL"),
-    booting: true,
-    sessionValidated: false,
-    realtimeStatus: "IDLE",
-  }));
+/** The controller behind the context, for wiring that runs inside the provider (the realtime channel). */
+export function useConnectionController(): ConnectionController {
+  const controller = useContext(ConnectionControllerContext);
+  if (!controller) throw new Error("useConnectionController must be inside AppProvider");
+  return controller;
+}
+
+/** Preset pictures load only over a live connection. */
+export function presetImageLoader(service: ControllerClient | null, phase: ConnectionPhase): PresetImageLoader {
+  return (imageRef, signal) => {
+    if (phase === "CONNECTED" && service && typeof service.getPresetImage === "function") {
+      return service.getPresetImage(imageRef, signal);
+    }
+    return Promise.reject(new Error(IMAGE_CONNECTION_UNAVAILABLE_MESSAGE));
+  };
+}
+
+function queryCacheOf(client: QueryClient): QueryCache {
+  return {
+    removeAll: () => client.removeQueries(),
+    refetchAll: () => void client.invalidateQueries(),
+  };
+}
+
+export interface AppProviderProps {
+  children?: ReactNode;
+  /** The session store; the credential store in the native shell, else memory. */
+  store?: SessionStore;
+  /** Replacements for what the connection logic talks to (tests). */
+  dependencies?: Partial<ConnectionDependencies>;
+}
+
+export function AppProvider({ children, store, dependencies }: AppProviderProps) {
+  const cache = useContext(QueryClientContext) ?? pageQueryClient;
+  const [controller] = useState(
+    () =>
+      new ConnectionController({
+        queries: queryCacheOf(cache),
+        ...dependencies,
+        store: store ?? dependencies?.store ?? createSessionStore(),
+      }),
+  );
 
   useEffect(() => {
-    setValue((current) => (current.booting ? { ...current, booting: false } : current));
-  }, []);
+    controller.start();
+    return () => controller.stop();
+  }, [controller]);
 
-  return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
+  const snapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+
+  const actions = useMemo(
+    () => ({
+      pair: (input: PairInput) => controller.pair(input),
+      disconnect: () => controller.disconnect(),
+      reconnect: () => controller.reconnect(),
+      switchEndpoint: (address: string) => controller.switchEndpoint(address),
+      connectLocalNetwork: (address?: string | null) => controller.connectLocalNetwork(address),
+      findLocalEndpoint: (address?: string | null) => controller.findLocalEndpoint(address),
+      openWifiSettings: () => controller.openWifiSettings(),
+    }),
+    [controller],
+  );
+  const value = useMemo<AppContextValue>(() => ({ ...snapshot, ...actions }), [snapshot, actions]);
+
+  const { service } = snapshot;
+  const { phase } = snapshot.connection;
+  const loadPresetImage = useMemo(() => presetImageLoader(service, phase), [service, phase]);
+
+  return (
+    <ConnectionControllerContext.Provider value={controller}>
+      <AppContext.Provider value={value}>
+        <PresetImageProvider load={loadPresetImage}>{children}</PresetImageProvider>
+      </AppContext.Provider>
+    </ConnectionControllerContext.Provider>
+  );
 }

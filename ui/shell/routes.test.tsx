@@ -4,19 +4,20 @@ import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFun
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "./appContext";
 import { AppRoutes, chooseView, type AppView } from "./routes";
+import { appContextValue, STUB_SERVICE } from "./testing/appContextValue";
 import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
 
-const service = {};
+const service = STUB_SERVICE;
 
 function context(phase: ConnectionPhase, extra: Partial<AppContextValue> = {}): AppContextValue {
-  return {
+  return appContextValue({
     service: phase === "CONNECTED" ? service : null,
     connection: { ...initialConnection("LOCAL"), phase },
     booting: false,
     sessionValidated: phase === "CONNECTED",
     realtimeStatus: "IDLE",
     ...extra,
-  };
+  });
 }
 
 let location = "";

@@ -103,6 +103,9 @@ export interface ControllerSim {
   };
   servo: { pan: number; tilt: number; [member: string]: unknown };
   camera: CameraControls;
+  /** Stops listening and drops every connection, keeping all state; `resume` listens again on the same port. */
+  suspend(): Promise<void>;
+  resume(): Promise<void>;
   close(): Promise<void>;
 }
 

@@ -232,6 +232,8 @@ export async function startControllerSim(options = {}) {
 
   const routes = compileRoutes([
     ...realtime.routes,
+    // Readiness, asked by endpoint discovery before any session exists.
+    ["GET", "/ops/ready", () => json({ status: "ready" })],
     [
       "GET",
       "/api/v1/pairing/challenges/active",
@@ -611,10 +613,18 @@ export async function startControllerSim(options = {}) {
     sockets.add(socket);
     socket.once("close", () => sockets.delete(socket));
   });
-  await new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(options.port ?? 0, host, resolve);
-  });
+  const listen = (port) =>
+    new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(port, host, () => {
+        server.off("error", reject);
+        resolve();
+      });
+    });
+  const dropConnections = () => {
+    for (const socket of sockets) socket.destroy();
+  };
+  await listen(options.port ?? 0);
   const port = server.address().port;
   const urlHost = host.includes(":") ? `[${host}]` : host;
   origin = `https://${urlHost}:${port}`;
@@ -643,11 +653,19 @@ export async function startControllerSim(options = {}) {
     stableUuid,
     realtime: realtime.control,
     ...features.controls,
+    // A controller that stops and comes back: the port refuses connections
+    // while suspended, and every state (sessions included) survives.
+    suspend: () =>
+      new Promise((resolve) => {
+        server.close(() => resolve());
+        dropConnections();
+      }),
+    resume: () => listen(port),
     close: () =>
       new Promise((resolve) => {
         realtime.close();
         server.close(() => resolve());
-        for (const socket of sockets) socket.destroy();
+        dropConnections();
       }),
   };
 }

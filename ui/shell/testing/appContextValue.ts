@@ -1,0 +1,26 @@
+// A complete context value for tests that render screens without the
+// provider: the given fields over an unpaired, idle console whose actions
+// do nothing.
+import type { ControllerClient } from "../../client/controllerClient";
+import { initialConnection, type AppContextValue } from "../appContext";
+
+/** A stand-in client for views that only check that a service is held. */
+export const STUB_SERVICE = {} as ControllerClient;
+
+export function appContextValue(fields: Partial<AppContextValue> = {}): AppContextValue {
+  return {
+    service: null,
+    connection: initialConnection("LOCAL"),
+    booting: false,
+    sessionValidated: false,
+    realtimeStatus: "IDLE",
+    pair: async () => undefined,
+    disconnect: async () => undefined,
+    reconnect: async () => undefined,
+    switchEndpoint: async () => undefined,
+    connectLocalNetwork: async () => "",
+    findLocalEndpoint: async () => "",
+    openWifiSettings: async () => false,
+    ...fields,
+  };
+}
