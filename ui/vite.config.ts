@@ -38,5 +38,10 @@ export default defineConfig({
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**"],
+    // Tests wait on events, never on the clock; the limit only ends a test
+    // that hangs. The machine running them is shared and often busy, so it is
+    // set far above what any test needs on an idle one.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

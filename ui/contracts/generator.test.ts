@@ -34,7 +34,7 @@ describe("generate-server-message-validator --check", () => {
 
   it("passes: the committed validators are those the schemas produce", () => {
     expect(check()).toEqual({ status: 0, stderr: "" });
-  }, 30_000);
+  });
 
   // The check must not depend on where node_modules lies: one hoisted above
   // the interface's folder, or one linked in from elsewhere.
@@ -50,7 +50,7 @@ describe("generate-server-message-validator --check", () => {
     symlinkSync(join(import.meta.dirname, "../node_modules"), join(work, linkAt), "dir");
     const moved = join(work, "scripts/generate-server-message-validator");
     expect(checkWith(moved, "--contracts", CONTRACTS, "--out", GENERATED)).toEqual({ status: 0, stderr: "" });
-  }, 30_000);
+  });
 
   it("fails when a schema changed and the validators were not generated again", () => {
     work = mkdtempSync(join(tmpdir(), "kv-contract-"));
@@ -61,5 +61,5 @@ describe("generate-server-message-validator --check", () => {
     const result = check("--contracts", contracts, "--out", GENERATED);
     expect(result.status).toBe(1);
     expect(result.stderr).toContain("Out of date with the contract schemas");
-  }, 30_000);
+  });
 });
