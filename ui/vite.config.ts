@@ -43,5 +43,8 @@ export default defineConfig({
     // set far above what any test needs on an idle one.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // The suite runs beside the native tests; half the cores keep each test
+    // file from starving.
+    maxWorkers: "50%",
   },
 });
