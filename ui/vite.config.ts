@@ -38,5 +38,13 @@ export default defineConfig({
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
     exclude: ["node_modules/**", "dist/**"],
+    // Tests wait on events, never on the clock; the limit only ends a test
+    // that hangs. The machine running them is shared and often busy, so it is
+    // set far above what any test needs on an idle one.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    // The suite runs beside the native tests; half the cores keep each test
+    // file from starving.
+    maxWorkers: "50%",
   },
 });

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import {
   CAMERA_SNAPSHOT_PATH,
   CAMERA_STREAM_PATH,
@@ -311,6 +311,30 @@ describe("camera stream", () => {
     await settle();
     expect(handlers.events).toEqual(["CONNECTING", "LIVE", "frame:STREAM", "frame:SNAPSHOT", "RECONNECTING"]);
     expect(streams[0].cancelled).toBe(true);
+  });
+
+  it.each([["onStatus"], ["onFrame"]] as const)("a throwing %s handler stops neither the stream nor its retries", async (member) => {
+    const reported = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    onTestFinished(() => reported.mockRestore());
+    const streams = streamRoute();
+    const handlers = recorder();
+    const recorded = handlers[member] as (...args: unknown[]) => void;
+    handlers[member] = ((...args: unknown[]) => {
+      recorded(...args);
+      throw new Error(`${member} fault`);
+    }) as never;
+    const subscription = subscribe(handlers);
+    await settle();
+    streams[0].push(multipartBody([FRAME]));
+    await settle();
+    streams[0].push(multipartBody([FRAME]));
+    streams[0].end();
+    await settle();
+    expect(handlers.events).toEqual(["CONNECTING", "LIVE", "frame:STREAM", "frame:STREAM", "RECONNECTING"]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(streamRequests()).toHaveLength(2);
+    expect(reported).toHaveBeenCalledWith(expect.objectContaining({ message: `${member} fault` }));
+    subscription.close();
   });
 
   it("a failed snapshot is dropped and the retry still comes", async () => {

@@ -4,6 +4,7 @@
 // delay. Every attempt that ends, fails or is superseded releases its
 // response body (and with it the native stream), so failed attempts never
 // leave streams running or chunks queueing.
+import { callHandler } from "./callerHandlers";
 import { TransportError, failInvalidResponse } from "./errors";
 import { splitMjpegFrames } from "./mjpeg";
 import { nativeFetch } from "./nativeBridge";
@@ -155,10 +156,14 @@ export function subscribeCamera(
   let attempts = 0;
   let current: AbortController | null = null;
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
+  // Callers' handlers never interrupt the retry bookkeeping (see callHandler).
+  const report = (status: CameraStreamStatus) => callHandler(() => handlers.onStatus(status));
+  const deliver = (frame: Blob, receivedAt: string, source: CameraFrameSource) =>
+    callHandler(() => handlers.onFrame(frame, receivedAt, source));
 
   const schedule = (delayMs: number) => {
     if (closed) return;
-    handlers.onStatus("RECONNECTING");
+    report("RECONNECTING");
     retryTimer = setTimeout(() => {
       retryTimer = null;
       void attempt();
@@ -168,7 +173,7 @@ export function subscribeCamera(
   const snapshot = async () => {
     try {
       const bytes = await client.request<Uint8Array<ArrayBuffer>>("GET", snapshotPath, undefined, true, "image");
-      if (!closed) handlers.onFrame(new Blob([bytes], { type: "image/jpeg" }), new Date().toISOString(), "SNAPSHOT");
+      if (!closed) deliver(new Blob([bytes], { type: "image/jpeg" }), new Date().toISOString(), "SNAPSHOT");
     } catch {
       // A missing fallback frame changes nothing.
     }
@@ -195,9 +200,9 @@ export function subscribeCamera(
           if (closed || signal.aborted) return;
           if (!live) {
             live = true;
-            handlers.onStatus("LIVE");
+            report("LIVE");
           }
-          handlers.onFrame(frame, new Date().toISOString(), "STREAM");
+          deliver(frame, new Date().toISOString(), "STREAM");
         },
         signal,
       );
@@ -210,12 +215,12 @@ export function subscribeCamera(
   const attempt = async () => {
     if (closed) return;
     attempts += 1;
-    handlers.onStatus(attempts === 1 ? "CONNECTING" : "RECONNECTING");
+    report(attempts === 1 ? "CONNECTING" : "RECONNECTING");
     const abort = new AbortController();
     current = abort;
     const token = client.token;
     if (token === null) {
-      handlers.onStatus("ERROR");
+      report("ERROR");
       return;
     }
     let failure: unknown;
@@ -249,7 +254,7 @@ export function subscribeCamera(
       const running = current;
       current = null;
       running?.abort();
-      handlers.onStatus("IDLE");
+      report("IDLE");
     },
   };
 }

@@ -423,3 +423,93 @@ describe("cancel, preview and schedule", () => {
     expect(api.requests[1].headers["idempotency-key"]).toMatch(UUID_V4);
   });
 });
+
+describe("a late answer about an older feed", () => {
+  /** A route answer the test releases by hand; later calls get `then`. */
+  function heldOnce(then: () => Response) {
+    let release!: (response: Response) => void;
+    let calls = 0;
+    const handler = () => {
+      calls += 1;
+      return calls === 1 ? new Promise<Response>((resolve) => (release = resolve)) : then();
+    };
+    return { handler, release: (response: Response) => release(response), held: () => calls > 0 };
+  }
+
+  const statusOf = (c: ControllerClient) => c.feederApi.status();
+  const startOf = (c: ControllerClient) => c.feederApi.start(12.5, 7);
+  const cancelOf = (c: ControllerClient) => c.feederApi.cancel();
+
+  it.each([
+    ["a status lookup", "GET", "", statusOf, completedFeedReceipt()],
+    ["a repeated start", "GET", "", startOf, completedFeedReceipt()],
+    ["a record-based cancel", "POST", "/cancel", cancelOf, feedReceipt({ status: "cancelled", stopConfirmed: true })],
+  ] as const)(
+    "%s that ends after a new feed began leaves the new record, and a second feed stays blocked",
+    async (_name, method, suffix, lateCall, lateReceipt) => {
+      const old = storeRecord();
+      const oldPath = `/api/v1/feeder/requests/${old.key}`;
+      api.on("GET", "/api/v1/feeder/status", feederStatus());
+      api.on("GET", oldPath, completedFeedReceipt());
+      const late = heldOnce(() => json(completedFeedReceipt()));
+      api.on(method, oldPath + suffix, late.handler);
+
+      // Another client of the page asks about the old feed and waits.
+      const other = new ControllerClient(BASE);
+      other.setAccessToken("session-token");
+      const lateDone = lateCall(other);
+      await vi.waitFor(() => expect(late.held()).toBe(true));
+
+      // Meanwhile this client learns the old feed is over and feeds again.
+      await client.feederApi.status();
+      expect(storedRecord()).toBeNull();
+      const feedNow = heldOnce(() => json(feedReceipt()));
+      api.on("POST", "/api/v1/feeder/feed-now", feedNow.handler);
+      const newStart = failureOf(client.feederApi.start(12.5, 7));
+      const fresh = storedRecord()!;
+      expect(fresh.key).not.toBe(old.key);
+
+      // The old answer arrives late: it must not remove the new record.
+      late.release(json(lateReceipt));
+      await lateDone;
+      expect(storedRecord()).toEqual(fresh);
+
+      // The new feed's answer is lost; the record still blocks a resend.
+      await vi.waitFor(() => expect(feedNow.held()).toBe(true));
+      feedNow.release(json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502));
+      expect(await newStart).toBeInstanceOf(TransportError);
+      api.on("GET", `/api/v1/feeder/requests/${fresh.key}`, feedReceipt({ status: "requested" }));
+      expect((await client.feederApi.start(12.5, 7)).status).toBe("requested");
+      expect(feedNowRequests()).toHaveLength(1);
+      expect(storedRecord()).toEqual(fresh);
+    },
+  );
+
+  it("a feed-now answer after its record was cancelled and replaced does not overwrite the newer record", async () => {
+    const first = heldOnce(() => json(feedReceipt()));
+    api.on("POST", "/api/v1/feeder/feed-now", first.handler);
+    const firstStart = client.feederApi.start(12.5, 7);
+    const firstKey = storedRecord()!.key;
+    await vi.waitFor(() => expect(first.held()).toBe(true));
+
+    // A second client cancels that feed through the record and starts its own.
+    const other = new ControllerClient(BASE);
+    other.setAccessToken("session-token");
+    api.on("POST", `/api/v1/feeder/requests/${firstKey}/cancel`, feedReceipt({ status: "cancelled", stopConfirmed: true }));
+    await other.feederApi.cancel();
+    const second = heldOnce(() => json(feedReceipt()));
+    api.on("POST", "/api/v1/feeder/feed-now", second.handler);
+    const secondStart = failureOf(other.feederApi.start(12.5, 7));
+    const secondRecord = storedRecord()!;
+    expect(secondRecord.key).not.toBe(firstKey);
+
+    // The first feed's active answer arrives: the second record stays as it is.
+    first.release(json(feedReceipt()));
+    expect((await firstStart).status).toBe("running");
+    expect(storedRecord()).toEqual(secondRecord);
+    await vi.waitFor(() => expect(second.held()).toBe(true));
+    second.release(json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502));
+    await secondStart;
+    expect(storedRecord()).toEqual(secondRecord);
+  });
+});

@@ -282,8 +282,31 @@ function writePendingRecord(record: PendingFeedRecord): void {
   storage().setItem(PENDING_FEED_STORAGE_KEY, JSON.stringify(ordered));
 }
 
-function deletePendingRecord(): void {
-  storage().removeItem(PENDING_FEED_STORAGE_KEY);
+/** The key of the stored record, or null when there is none or it cannot be read. */
+function storedPendingKey(): string | null {
+  const text = storage().getItem(PENDING_FEED_STORAGE_KEY);
+  if (text === null) return null;
+  try {
+    const record: unknown = JSON.parse(text);
+    return isRecord(record) && typeof record.key === "string" ? record.key : null;
+  } catch {
+    return null;
+  }
+}
+
+// Every change after a wait is a compare-and-set on the key: the record read
+// before the wait may have been resolved meanwhile and replaced by a newer
+// feed's record (by this client or another one of the page), which an answer
+// about the old key must never delete or overwrite.
+
+/** Deletes the stored record only while it is still the one for `key`. */
+function deletePendingRecordIf(key: string): void {
+  if (storedPendingKey() === key) storage().removeItem(PENDING_FEED_STORAGE_KEY);
+}
+
+/** Rewrites the stored record only while it is still the one for its key. */
+function rewritePendingRecordIf(record: PendingFeedRecord): void {
+  if (storedPendingKey() === record.key) writePendingRecord(record);
 }
 
 function isNotFound(error: unknown): boolean {
@@ -330,7 +353,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
     }
     result.execution = receipt;
     if (isActiveFeedReceipt(receipt)) result.pendingRequest = { grams: record.grams, revision: record.revision };
-    else deletePendingRecord();
+    else deletePendingRecordIf(record.key);
     return result;
   }
 
@@ -356,7 +379,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
           throw error;
         }
         if (receipt.requestedGrams !== existing.grams) throw new Error(FEED_RECEIPT_MISMATCH_MESSAGE);
-        if (!isActiveFeedReceipt(receipt)) deletePendingRecord();
+        if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(existing.key);
         return receipt;
       }
 
@@ -385,8 +408,8 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       if (receipt.requestedGrams !== grams) throw new Error(FEED_RECEIPT_WRONG_GRAMS_MESSAGE);
       // A record-based cancel that ran meanwhile owns the record now.
       if (cancelCount === cancelsBefore) {
-        if (isActiveFeedReceipt(receipt)) writePendingRecord({ ...record, eventId: receipt.executionId });
-        else deletePendingRecord();
+        if (isActiveFeedReceipt(receipt)) rewritePendingRecordIf({ ...record, eventId: receipt.executionId });
+        else deletePendingRecordIf(record.key);
       }
       return receipt;
     } finally {
@@ -418,7 +441,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       crypto.randomUUID(),
     );
     const receipt = validateFeedExecution(answer);
-    if (!isActiveFeedReceipt(receipt)) deletePendingRecord();
+    if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(record.key);
     return receipt;
   }
 

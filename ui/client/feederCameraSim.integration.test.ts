@@ -53,6 +53,10 @@ function jpegSize(bytes: Uint8Array): [number, number] | null {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Waits for an event; the limit only ends a hang (streams, retries and TLS on
+// a busy machine can take seconds).
+const EVENT_WAIT = { timeout: 30_000, interval: 20 };
+
 describe.each(["web view fetch", "native bridge"])("feeder, servo and camera over %s", (mode) => {
   let host: FakeHost | undefined;
   let streams: NativeStreamStats | undefined;
@@ -161,14 +165,14 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
         frames.push(frame);
       },
     });
-    await vi.waitFor(() => expect(frames.length).toBeGreaterThanOrEqual(6), { timeout: 5_000 });
+    await vi.waitFor(() => expect(frames.length).toBeGreaterThanOrEqual(6), EVENT_WAIT);
     subscription.close();
     expect(events.slice(0, 3)).toEqual(["CONNECTING", "LIVE", "STREAM"]);
     expect(events.at(-1)).toBe("IDLE");
     const bytes = new Uint8Array(await frames[1].arrayBuffer());
     expect(jpegSize(bytes)).toEqual([1280, 720]);
     expect(bytes.length).toBeGreaterThan(50_000);
-    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0));
+    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0), EVENT_WAIT);
     if (streams) expect(streams.stopped).toBe(streams.started);
   });
 
@@ -184,12 +188,11 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
       onStatus: (s) => events.push(s),
       onFrame: (_frame, _at, source) => events.push(source),
     });
-    await vi.waitFor(() => expect(events.filter((e) => e === "LIVE").length).toBe(expected.filter((e) => e === "LIVE").length), {
-      timeout: 6_000,
-    });
+    const lives = expected.filter((e) => e === "LIVE").length;
+    await vi.waitFor(() => expect(events.filter((e) => e === "LIVE").length).toBe(lives), EVENT_WAIT);
     subscription.close();
     expect(events.slice(0, expected.length)).toEqual(expected);
-    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0));
+    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0), EVENT_WAIT);
     if (streams) expect(streams.stopped).toBe(streams.started);
   });
 
@@ -201,11 +204,11 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
       onStatus: (s) => events.push(s),
       onFrame: (_frame, _at, source) => events.push(source),
     });
-    await vi.waitFor(() => expect(events).toEqual(["CONNECTING", "LIVE", "STREAM"]));
+    await vi.waitFor(() => expect(events).toEqual(["CONNECTING", "LIVE", "STREAM"]), EVENT_WAIT);
     await sleep(300);
     expect(sim.camera.openStreams).toBe(1);
     subscription.close();
-    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0));
+    await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0), EVENT_WAIT);
     if (streams) expect(streams.stopped).toBe(streams.started);
     expect(events).toEqual(["CONNECTING", "LIVE", "STREAM", "IDLE"]);
   });
@@ -219,7 +222,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
       onStatus: (s) => events.push(s),
       onFrame: (_frame, _at, source) => events.push(source),
     });
-    await vi.waitFor(() => expect(events).toEqual(["CONNECTING", "SNAPSHOT", "RECONNECTING"]));
+    await vi.waitFor(() => expect(events).toEqual(["CONNECTING", "SNAPSHOT", "RECONNECTING"]), EVENT_WAIT);
     await sleep(1_000);
     expect(sim.log.slice(logStart).filter((e) => e.path === CAMERA_STREAM_PATH).map((e) => e.status)).toEqual([401]);
     expect(events).toHaveLength(3);

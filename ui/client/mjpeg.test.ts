@@ -41,10 +41,15 @@ describe("splitting", () => {
   });
 
   it("finds the same frames wherever the chunks are cut", async () => {
-    // Every single cut point, so markers split across chunks (FF | D9, FF | D8) are covered.
-    for (let at = 1; at < TWO.length; at += 1) {
-      const { frames } = await split(cutAt(TWO, [at]));
-      expect(frames, `cut at ${at}`).toEqual([A, B]);
+    // Small frames keep the run short; every single cut point is tried, so
+    // markers split across chunks (FF | D9, FF | D8) are covered.
+    const small = [fakeJpeg(12, 1), fakeJpeg(5, 2)];
+    const body = multipartBody(small);
+    const expected = Buffer.concat(small);
+    for (let at = 1; at < body.length; at += 1) {
+      const { frames } = await split(cutAt(body, [at]));
+      expect(frames.map((f) => f.length), `cut at ${at}`).toEqual([12, 5]);
+      expect(Buffer.concat(frames).equals(expected), `cut at ${at}`).toBe(true);
     }
     for (const size of [1, 2, 3, 5, 64]) {
       expect((await split(chunksOf(TWO, size))).frames, `chunks of ${size}`).toEqual([A, B]);

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   LocalTlsTransportError,
+  MALFORMED_NATIVE_BODY_MESSAGE,
+  base64ToBytes,
   mapNativeError,
   nativeFetch,
   nativeWebSocket,
@@ -133,6 +135,11 @@ describe("inside the native shell", () => {
       expect(host.calls.map((call) => call.name)).toEqual(["local_https_request"]);
     });
 
+    it("fails with a type error when the answer's body is no Base64", async () => {
+      host.auto.set("local_https_request", () => answer({ bodyBase64: "a" }));
+      await expect(nativeFetch(LOCAL)).rejects.toMatchObject({ name: "TypeError", message: MALFORMED_NATIVE_BODY_MESSAGE });
+    });
+
     it("maps a native rejection", async () => {
       host.auto.set("local_https_request", () => {
         throw { code: "TLS_EXPIRED", message: "The controller certificate has expired." };
@@ -163,6 +170,46 @@ describe("inside the native shell", () => {
 
     it("passes an error object through unchanged", () => {
       expect(mapNativeError(own)).toBe(own);
+    });
+  });
+
+  describe("base64ToBytes", () => {
+    const decoded = (text: unknown) => Array.from(base64ToBytes(text));
+    it.each<[string, unknown, number[] | null]>([
+      ["nothing", undefined, []],
+      ["null", null, []],
+      ["an empty text", "", []],
+      ["padded text", "AP+A", [0, 255, 128]],
+      ["one byte with padding", "/w==", [255]],
+      ["one byte without padding", "/w", [255]],
+      ["a character outside the alphabet", "AP*A", null],
+      ["the URL-safe alphabet", "AP-_", null],
+      ["a lone trailing character", "AAAAA", null],
+      ["padding inside", "A=AA", null],
+      ["a number", 42, null],
+    ])("%s", (_name, text, bytes) => {
+      if (bytes === null) expect(() => base64ToBytes(text)).toThrow(new TypeError(MALFORMED_NATIVE_BODY_MESSAGE));
+      else expect(decoded(text)).toEqual(bytes);
+    });
+
+    it("uses the engine's own decoder where there is one, with the same failure", () => {
+      const decoder = vi.fn((text: string) => {
+        if (text === "bad") throw new SyntaxError("not base64");
+        return new Uint8Array([1, 2, 3]);
+      });
+      Object.defineProperty(Uint8Array, "fromBase64", { value: decoder, configurable: true, writable: true });
+      try {
+        expect(decoded("AQID")).toEqual([1, 2, 3]);
+        expect(() => base64ToBytes("bad")).toThrow(new TypeError(MALFORMED_NATIVE_BODY_MESSAGE));
+        expect(decoder.mock.calls.map(([text]) => text)).toEqual(["AQID", "bad"]);
+      } finally {
+        delete (Uint8Array as { fromBase64?: unknown }).fromBase64;
+      }
+    });
+
+    it("decodes every byte value, in every position of a group", () => {
+      const bytes = Uint8Array.from({ length: 3 * 256 + 2 }, (_v, i) => (i * 7) & 0xff);
+      expect(decoded(toBase64(bytes))).toEqual(Array.from(bytes));
     });
   });
 
@@ -269,6 +316,27 @@ describe("inside the native shell", () => {
       expect(streamCalls("local_https_stream_stop")).toHaveLength(0);
     });
 
+    it.each([
+      ["after the start answered", true],
+      ["before the start answered", false],
+    ])("errors the body and stops the stream once on a chunk that is no Base64, %s", async (_label, answeredFirst) => {
+      const pending = nativeFetch(LOCAL, { headers: STREAM_HEADERS });
+      const start = streamCalls("local_https_stream_start")[0];
+      startChannel().emit("chunk", { bytesBase64: toBase64("ok") });
+      if (answeredFirst) start.resolve({ streamId: 6, response: answer() });
+      startChannel().emit("chunk", { bytesBase64: "not*base64" });
+      startChannel().emit("chunk", { bytesBase64: toBase64("late") });
+      startChannel().emit("end");
+      if (!answeredFirst) start.resolve({ streamId: 6, response: answer() });
+      const response = await pending;
+      const error = await response.arrayBuffer().catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(TypeError);
+      expect(error).toMatchObject({ message: MALFORMED_NATIVE_BODY_MESSAGE });
+      await flush();
+      expect(streamCalls("local_https_stream_stop").map((c) => c.args)).toEqual([{ streamId: 6 }]);
+      expect((start.args.onEvent as { closed: boolean }).closed).toBe(true);
+    });
+
     it("gives a 204 stream answer no body", async () => {
       host.auto.set("local_https_stream_start", () => ({ streamId: 5, response: answer({ status: 204 }) }));
       expect((await nativeFetch(LOCAL, { headers: STREAM_HEADERS })).body).toBeNull();
@@ -316,13 +384,72 @@ describe("inside the native shell", () => {
         emit("open");
       }
       await flush();
+      // One send at a time: the second leaves once the first is answered.
+      expect(sent()).toEqual([{ wsId: 11, message: "one" }]);
+      host.callsNamed("local_ws_send")[0].resolve(null);
+      await flush();
       expect(sent()).toEqual([
         { wsId: 11, message: "one" },
         { wsId: 11, message: "two" },
       ]);
+      host.callsNamed("local_ws_send")[1].resolve(null);
+      await flush();
       socket.send("three");
       expect(sent().at(-1)).toEqual({ wsId: 11, message: "three" });
       expect(log).toEqual(["open:open"]);
+    });
+
+    it("keeps the page's order: each send waits for the previous answer, a failed one is reported and the rest go on", async () => {
+      const { socket, log, emit } = open();
+      connect().resolve(16);
+      await flush();
+      // Sent between the id and the open: waits for the open like the rest.
+      socket.send("a");
+      emit("open");
+      socket.send("b");
+      socket.send("c");
+      const answerNext = async (outcome: "resolve" | "reject") => {
+        const pendingCalls = host.callsNamed("local_ws_send");
+        expect(pendingCalls.filter((call) => call.args.wsId === 16)).toHaveLength(pendingCalls.length);
+        const last = pendingCalls.at(-1)!;
+        if (outcome === "resolve") last.resolve(null);
+        else last.reject("busy");
+        await flush();
+      };
+      expect(sent().map((args) => args.message)).toEqual(["a"]);
+      await answerNext("reject");
+      expect(sent().map((args) => args.message)).toEqual(["a", "b"]);
+      socket.send("d");
+      await answerNext("resolve");
+      expect(sent().map((args) => args.message)).toEqual(["a", "b", "c"]);
+      await answerNext("resolve");
+      expect(sent().map((args) => args.message)).toEqual(["a", "b", "c", "d"]);
+      expect(log).toEqual(["open:open", "error:error"]);
+    });
+
+    it("sends nothing more after close, even with a send under way", async () => {
+      const { socket, emit } = open();
+      connect().resolve(17);
+      await flush();
+      emit("open");
+      socket.send("first");
+      socket.send("dropped");
+      socket.close();
+      host.callsNamed("local_ws_send")[0].resolve(null);
+      await flush();
+      expect(sent().map((args) => args.message)).toEqual(["first"]);
+    });
+
+    it("a throwing onopen still lets the queued texts go out", async () => {
+      const { socket, emit } = open();
+      socket.send("queued");
+      connect().resolve(18);
+      await flush();
+      socket.onopen = () => {
+        throw new Error("caller fault");
+      };
+      expect(() => emit("open")).toThrow("caller fault");
+      expect(sent()).toEqual([{ wsId: 18, message: "queued" }]);
     });
 
     it("closes a socket whose id arrives after the page closed it, once, with no onclose and no sends", async () => {

@@ -128,12 +128,38 @@ export function raceAbort<T>(promise: Promise<T>, signal?: AbortSignal | null): 
 // ---------------------------------------------------------------------------
 // Records <-> web objects
 
-function base64ToBytes(text: unknown): Uint8Array<ArrayBuffer> {
-  if (typeof text !== "string" || text === "") return new Uint8Array(0);
+/** The body the native side sent is not the Base64 it promises. */
+export const MALFORMED_NATIVE_BODY_MESSAGE = "The native transport sent a malformed body.";
+
+type Base64Decoder = (text: string) => Uint8Array<ArrayBuffer>;
+
+// The engine's own decoder where it has one: bodies and stream chunks run to
+// megabytes, and a per-byte loop in script costs seconds for a camera frame.
+function builtInDecoder(): Base64Decoder | undefined {
+  const decoder = (Uint8Array as unknown as { fromBase64?: unknown }).fromBase64;
+  return typeof decoder === "function" ? (decoder.bind(Uint8Array) as Base64Decoder) : undefined;
+}
+
+function decodeWithAtob(text: string): Uint8Array<ArrayBuffer> {
   const binary = atob(text);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
   return bytes;
+}
+
+/**
+ * The bytes of a standard Base64 text; a missing or empty text gives none.
+ * Anything else that is not valid Base64 fails with a type error, the kind a
+ * broken network body gives in the web view's own fetch.
+ */
+export function base64ToBytes(text: unknown): Uint8Array<ArrayBuffer> {
+  if (text === undefined || text === null || text === "") return new Uint8Array(0);
+  if (typeof text !== "string") throw new TypeError(MALFORMED_NATIVE_BODY_MESSAGE);
+  try {
+    return (builtInDecoder() ?? decodeWithAtob)(text);
+  } catch {
+    throw new TypeError(MALFORMED_NATIVE_BODY_MESSAGE);
+  }
 }
 
 function inputUrl(input: RequestInfo | URL): string {
@@ -233,7 +259,17 @@ async function startStream(record: LocalHttpRequest, signal: AbortSignal | null)
     const message = raw as ChannelMessage;
     if (message.event === "chunk") {
       const data = message.data as { bytesBase64?: unknown } | undefined;
-      controller.enqueue(base64ToBytes(data?.bytesBase64));
+      let bytes: Uint8Array<ArrayBuffer>;
+      try {
+        bytes = base64ToBytes(data?.bytesBase64);
+      } catch (error) {
+        // A chunk that cannot be read makes the rest of the body meaningless:
+        // end the reader with the error and the native stream with it.
+        stop();
+        controller.error(error);
+        return;
+      }
+      controller.enqueue(bytes);
     } else if (message.event === "end") {
       stop();
       controller.close();
@@ -306,6 +342,8 @@ class NativeSocket implements BridgedSocket {
   #closed = false;
   #opened = false;
   #queue: string[] = [];
+  // A local_ws_send is under way; the next text waits for its answer.
+  #sending = false;
   #channel: HostChannel;
   // Ids already told to close: the native side is told once per id.
   #closeSent = false;
@@ -320,13 +358,8 @@ class NativeSocket implements BridgedSocket {
 
   send(text: string): void {
     if (this.#closed) return;
-    if (this.#wsId === undefined) {
-      this.#queue.push(text);
-      return;
-    }
-    invokeNative("local_ws_send", { wsId: this.#wsId, message: text }).catch(() => {
-      this.onerror?.(new Event("error"));
-    });
+    this.#queue.push(text);
+    this.#pump();
   }
 
   close(): void {
@@ -347,10 +380,27 @@ class NativeSocket implements BridgedSocket {
     invokeNative("local_ws_close", { wsId: id }).catch(() => undefined);
   }
 
-  #flush(): void {
-    while (!this.#closed && this.#wsId !== undefined && this.#queue.length > 0) {
-      this.send(this.#queue.shift() as string);
-    }
+  // The host may run successive commands on different threads, so two sends
+  // in flight at once can overtake each other. Each text leaves only after the
+  // previous send has been answered, which keeps the page's order on the wire.
+  // Texts wait here until both the socket id and the open are known.
+  #pump(): void {
+    if (this.#sending || !this.#opened) return;
+    const wsId = this.#wsId;
+    if (this.#closed || wsId === undefined || this.#queue.length === 0) return;
+    const message = this.#queue.shift() as string;
+    this.#sending = true;
+    const next = () => {
+      this.#sending = false;
+      this.#pump();
+    };
+    invokeNative("local_ws_send", { wsId, message }).then(next, () => {
+      try {
+        if (!this.#closed) this.onerror?.(new Event("error"));
+      } finally {
+        next();
+      }
+    });
   }
 
   #onConnected(id: number): void {
@@ -359,7 +409,7 @@ class NativeSocket implements BridgedSocket {
       return;
     }
     this.#wsId = id;
-    if (this.#opened) this.#flush();
+    this.#pump();
   }
 
   #onConnectFailed(rejection: unknown): void {
@@ -377,8 +427,11 @@ class NativeSocket implements BridgedSocket {
     switch (message.event) {
       case "open":
         this.#opened = true;
-        this.onopen?.(new Event("open"));
-        this.#flush();
+        try {
+          this.onopen?.(new Event("open"));
+        } finally {
+          this.#pump();
+        }
         break;
       case "text": {
         const data = message.data as { message?: unknown } | undefined;

@@ -27,7 +27,7 @@ afterAll(() => loopback?.close());
 
 const trustedFetch = (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => loopback.fetch(input, init);
 
-async function until(condition: () => boolean, what: string, timeoutMs = 8_000): Promise<void> {
+async function until(condition: () => boolean, what: string, timeoutMs = 30_000): Promise<void> {
   const started = Date.now();
   while (!condition()) {
     if (Date.now() - started > timeoutMs) throw new Error(`Timed out waiting for ${what}`);
@@ -118,7 +118,7 @@ describe("realtime session against the simulated controller", () => {
     expect(host.callsNamed("local_ws_connect")).toHaveLength(3);
     expect(sim.log.filter((e) => e.route === "UPGRADE /ws/v1/events").map((e) => e.status)).toEqual([101, 101, 101]);
     expect(expired).toBe(0);
-  }, 20_000);
+  });
 
   it("delivers sequence numbers beyond the double range intact, and stops for good on close 4401", async () => {
     sim.realtime.setSequence("18446744073709551613");
@@ -134,7 +134,7 @@ describe("realtime session against the simulated controller", () => {
     expect(statuses.at(-1)).toBe("IDLE");
     await new Promise((resolve) => setTimeout(resolve, 2_300));
     expect(host.callsNamed("local_ws_connect")).toHaveLength(1);
-  }, 10_000);
+  });
 });
 
 describe("simulated controller tickets", () => {

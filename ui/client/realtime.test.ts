@@ -1,6 +1,6 @@
 // The realtime channel with fake timers, a scripted controller client and a
 // stand-in socket: ordering, resync, liveness, reconnection and session stops.
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { TransportError } from "./errors";
 import {
   REALTIME_TICKET_PATH,
@@ -487,6 +487,59 @@ describe("session stops", () => {
   });
 });
 
+describe("callers' handlers", () => {
+  it.each([["onStatus"], ["onMessage"], ["onTransportDegraded"]] as const)(
+    "a throwing %s is reported and the channel still reconnects",
+    async (member) => {
+      const reported = vi.spyOn(console, "error").mockImplementation(() => undefined);
+      onTestFinished(() => reported.mockRestore());
+      const recorded = rec.handlers[member] as (...args: unknown[]) => void;
+      rec.handlers[member] = ((...args: unknown[]) => {
+        recorded(...args);
+        throw new Error(`${member} fault`);
+      }) as never;
+      subscribeRealtime(client, rec.handlers);
+      const socket = await goLive("41");
+      socket.receive(event("42"));
+      expect(sequences(rec.messages)).toEqual(["41", "42"]);
+      // A gap, then a failed ticket: the second failure in a row.
+      socket.receive(event("44"));
+      await vi.advanceTimersByTimeAsync(2_000);
+      client.tickets[1].reject(new TransportError(503, "UNAVAILABLE", "Busy."));
+      await flush();
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(client.tickets).toHaveLength(3);
+      expect(rec.statuses).toEqual([
+        "CONNECTING",
+        "LIVE",
+        "LIVE",
+        "RECONNECTING",
+        "CONNECTING",
+        "UNAVAILABLE",
+        "RECONNECTING",
+        "CONNECTING",
+      ]);
+      expect(rec.degraded).toHaveLength(1);
+      expect(reported).toHaveBeenCalledWith(expect.objectContaining({ message: `${member} fault` }));
+    },
+  );
+
+  it("a throwing onSessionExpired still leaves the channel stopped and quiet", async () => {
+    const reported = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    onTestFinished(() => reported.mockRestore());
+    rec.handlers.onSessionExpired = () => {
+      throw new Error("expired fault");
+    };
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].reject(new TransportError(401, "UNAUTHORIZED", "No session."));
+    await flush();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(rec.statuses).toEqual(["CONNECTING", "IDLE"]);
+    expect(client.tickets).toHaveLength(1);
+    expect(reported).toHaveBeenCalledTimes(1);
+  });
+});
+
 describe("liveness", () => {
   async function silentFor20s(): Promise<FakeSocket> {
     subscribeRealtime(client, rec.handlers);
@@ -605,9 +658,36 @@ describe("ticket and address checks", () => {
     ["a fragment", `wss://192.168.4.1:8443${base}#x`, CONTROLLER, false],
     ["an empty fragment", `wss://192.168.4.1:8443${base}#`, CONTROLLER, false],
     ["a user name", `wss://op@192.168.4.1:8443${base}`, CONTROLLER, false],
+    ["no query", "wss://192.168.4.1:8443/ws/v1/events", CONTROLLER, false],
+    ["the ticket under another name", `wss://192.168.4.1:8443/ws/v1/events?token=${TICKET_TEXT}`, CONTROLLER, false],
+    ["the parameter name encoded", `wss://192.168.4.1:8443/ws/v1/events?%74icket=${TICKET_TEXT}`, CONTROLLER, true],
+    ["a trailing separator", `wss://192.168.4.1:8443${base}&`, CONTROLLER, false],
+    ["a broken escape", `wss://192.168.4.1:8443${base}%E0`, CONTROLLER, false],
   ])("socket address: %s", (_name, url, controller, valid) => {
     const check = () => realtimeSocketUrl(url, controller, TICKET_TEXT);
     if (valid) expect(check()).toMatch(/^wss?:\/\//);
+    else expect(check).toThrow(TransportError);
+  });
+
+  // A Base64 ticket holds "+", "/" and "="; placed in the address as it is
+  // or escaped, it is the same ticket. Form decoding would read "+" as a space.
+  const BASE64_TICKET = "q+Zr/9a1Kx0+pQ7wVb3mN8cT2yLh+E4u==";
+  it("opens the socket a Base64 ticket names in its address unescaped", async () => {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket({ ticket: BASE64_TICKET, websocketUrl: `wss://192.168.4.1:8443/ws/v1/events?ticket=${BASE64_TICKET}` }));
+    await flush();
+    expect(FakeSocket.all.map((socket) => socket.url)).toEqual([`wss://192.168.4.1:8443/ws/v1/events?ticket=${BASE64_TICKET}`]);
+    expect(rec.statuses).toEqual(["CONNECTING"]);
+  });
+
+  it.each([
+    ["unescaped", `?ticket=${BASE64_TICKET}`, BASE64_TICKET, true],
+    ["escaped", `?ticket=${encodeURIComponent(BASE64_TICKET)}`, BASE64_TICKET, true],
+    ["with a space where the ticket has +", `?ticket=${BASE64_TICKET.replaceAll("+", "%20")}`, BASE64_TICKET, false],
+    ["with + where the ticket has a space", "?ticket=a+b", "a b", false],
+  ])("a Base64 ticket %s", (_name, query, ticketText, valid) => {
+    const check = () => realtimeSocketUrl(`wss://192.168.4.1:8443/ws/v1/events${query}`, CONTROLLER, ticketText);
+    if (valid) expect(check()).toBe(`wss://192.168.4.1:8443/ws/v1/events${query}`);
     else expect(check).toThrow(TransportError);
   });
 });

@@ -8,6 +8,7 @@
 // attempt counter has moved on, so a torn-down socket, a late ticket or a
 // superseded liveness check can never act on the current attempt.
 import type { ServerMessage, SnapshotMessage, EventMessage } from "../contracts/types";
+import { callHandler } from "./callerHandlers";
 import { TransportError } from "./errors";
 import { nativeWebSocket, type BridgedSocket } from "./nativeBridge";
 import { isValidTicketLifetime, parseDate, serverNow } from "./serverClock";
@@ -105,7 +106,6 @@ export function realtimeSocketUrl(websocketUrl: string, controllerUrl: string, t
     return fail();
   }
   const expectedScheme = controller.protocol === "https:" ? "wss:" : "ws:";
-  const params = [...url.searchParams];
   if (
     url.protocol !== expectedScheme ||
     url.hostname !== controller.hostname ||
@@ -115,13 +115,29 @@ export function realtimeSocketUrl(websocketUrl: string, controllerUrl: string, t
     websocketUrl.includes("#") ||
     url.username !== "" ||
     url.password !== "" ||
-    params.length !== 1 ||
-    params[0][0] !== "ticket" ||
-    params[0][1] !== ticket
+    ticketParameter(url.search) !== ticket
   ) {
     fail();
   }
   return url.href;
+}
+
+/**
+ * The percent-decoded value of a query that holds exactly one parameter,
+ * named ticket; null for any other query. Decoded by hand: form decoding
+ * (URLSearchParams) reads "+" as a space, and Base64 tickets hold "+".
+ */
+function ticketParameter(search: string): string | null {
+  const query = search.startsWith("?") ? search.slice(1) : search;
+  if (query.includes("&")) return null;
+  const equals = query.indexOf("=");
+  if (equals < 0) return null;
+  try {
+    if (decodeURIComponent(query.slice(0, equals)) !== "ticket") return null;
+    return decodeURIComponent(query.slice(equals + 1));
+  } catch {
+    return null;
+  }
 }
 
 function isSessionRefusal(error: unknown): boolean {
@@ -150,7 +166,8 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
   let failures = 0;
   let degradedReported = false;
 
-  const report = (status: RealtimeStatus) => handlers.onStatus(status);
+  // Callers' handlers never interrupt the channel's own steps (see callHandler).
+  const report = (status: RealtimeStatus) => callHandler(() => handlers.onStatus(status));
 
   function clearAttemptTimers(): void {
     clearTimeout(openTimer);
@@ -182,8 +199,8 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
     report("RECONNECTING");
     if (!degradedReported && failures >= 2 && !stopped) {
       degradedReported = true;
-      if (ticketFailure === undefined) handlers.onTransportDegraded?.();
-      else handlers.onTransportDegraded?.(ticketFailure);
+      if (ticketFailure === undefined) callHandler(() => handlers.onTransportDegraded?.());
+      else callHandler(() => handlers.onTransportDegraded?.(ticketFailure));
     }
     if (stopped) return;
     clearTimeout(reconnectTimer);
@@ -205,7 +222,7 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
   }
 
   function stopSession(): void {
-    if (stop()) handlers.onSessionExpired();
+    if (stop()) callHandler(() => handlers.onSessionExpired());
   }
 
   function armLiveness(owner: number): void {
@@ -306,7 +323,7 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
           lastSequence = BigInt(message.eventSequence);
           clearAttemptTimers();
           armLiveness(owner);
-          handlers.onMessage(message);
+          callHandler(() => handlers.onMessage(message));
           if (current()) report("LIVE");
           return;
         case "EVENT": {
@@ -320,7 +337,7 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
           }
           lastSequence = sequence;
           armLiveness(owner);
-          handlers.onMessage(message);
+          callHandler(() => handlers.onMessage(message));
           if (current()) report("LIVE");
           return;
         }

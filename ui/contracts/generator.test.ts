@@ -2,7 +2,7 @@
 // The generator's staleness check, which the build runs first: it passes on
 // the committed module and fails once a schema changes without regenerating.
 import { execFileSync } from "node:child_process";
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
@@ -12,8 +12,12 @@ const CONTRACTS = join(import.meta.dirname, "v1");
 const GENERATED = join(import.meta.dirname, "generated");
 
 function check(...args: string[]): { status: number; stderr: string } {
+  return checkWith(SCRIPT, ...args);
+}
+
+function checkWith(script: string, ...args: string[]): { status: number; stderr: string } {
   try {
-    execFileSync(process.execPath, [SCRIPT, "--check", ...args], { stdio: "pipe" });
+    execFileSync(process.execPath, [script, "--check", ...args], { stdio: "pipe" });
     return { status: 0, stderr: "" };
   } catch (error) {
     const failed = error as { status: number; stderr: Buffer };
@@ -30,7 +34,23 @@ describe("generate-server-message-validator --check", () => {
 
   it("passes: the committed validators are those the schemas produce", () => {
     expect(check()).toEqual({ status: 0, stderr: "" });
-  }, 30_000);
+  });
+
+  // The check must not depend on where node_modules lies: one hoisted above
+  // the interface's folder, or one linked in from elsewhere.
+  it.each([
+    ["hoisted one folder up", "node_modules"],
+    ["linked from elsewhere", "ui/node_modules"],
+  ])("passes with node_modules %s", (_name, linkAt) => {
+    work = mkdtempSync(join(tmpdir(), "kv-modules-"));
+    mkdirSync(join(work, "scripts"));
+    mkdirSync(join(work, "ui"));
+    copyFileSync(SCRIPT, join(work, "scripts/generate-server-message-validator"));
+    copyFileSync(join(import.meta.dirname, "../package.json"), join(work, "ui/package.json"));
+    symlinkSync(join(import.meta.dirname, "../node_modules"), join(work, linkAt), "dir");
+    const moved = join(work, "scripts/generate-server-message-validator");
+    expect(checkWith(moved, "--contracts", CONTRACTS, "--out", GENERATED)).toEqual({ status: 0, stderr: "" });
+  });
 
   it("fails when a schema changed and the validators were not generated again", () => {
     work = mkdtempSync(join(tmpdir(), "kv-contract-"));
@@ -41,5 +61,5 @@ describe("generate-server-message-validator --check", () => {
     const result = check("--contracts", contracts, "--out", GENERATED);
     expect(result.status).toBe(1);
     expect(result.stderr).toContain("Out of date with the contract schemas");
-  }, 30_000);
+  });
 });

@@ -116,11 +116,10 @@ export async function flush(times = 5): Promise<void> {
   for (let i = 0; i < times; i += 1) await Promise.resolve();
 }
 
+/** Standard Base64 of bytes or of a text's UTF-8 bytes (Node's encoder: tests send megabytes). */
 export function toBase64(bytes: Uint8Array | string): string {
-  const data = typeof bytes === "string" ? new TextEncoder().encode(bytes) : bytes;
-  let binary = "";
-  for (const byte of data) binary += String.fromCharCode(byte);
-  return btoa(binary);
+  if (typeof bytes === "string") return Buffer.from(bytes, "utf8").toString("base64");
+  return Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString("base64");
 }
 
 /** Answers the credential commands from a map, as the secret store would. */
