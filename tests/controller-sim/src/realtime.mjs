@@ -399,6 +399,9 @@ export function createRealtime(deps) {
     handleUpgrade,
     currentReadings: () => readings.map((reading) => ({ ...reading })),
     control,
+    dropClients() {
+      for (const client of clients) client.ws.terminate();
+    },
     close() {
       setReadingInterval(0);
       for (const client of clients) client.ws.terminate();
