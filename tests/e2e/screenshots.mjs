@@ -1,9 +1,11 @@
-// Screenshots of the whole display, as an operator sees it, at the display
-// sizes the console must read right on. The display is the private Xvfb of
-// tests/support/with-display, whose size changes through RandR; the
-// program's window is held maximised, so it follows.
+// Screenshots of the console's window at the display sizes it must read
+// right on. The display is the private Xvfb of tests/support/with-display,
+// whose size changes through RandR; the program's window is held maximised,
+// so it follows. The picture is the engine's own of the page (the window's
+// whole content area): a capture of the X display may still show the last
+// size's paint for a while after the page has been laid out anew.
 import { execFile } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -46,12 +48,11 @@ export async function setDisplaySize(session, size) {
     await xrandr("--addmode", output, name);
   }
   await xrandr("--output", output, "--mode", name);
-  // The window manager re-maximises the window; the page sees the new
-  // screen, then a viewport that fits in it and no longer changes.
+  // The window manager re-maximises the window: the page gets the display's
+  // whole width and its height less the title bar. (The engine keeps
+  // reporting the display's first size in \`screen\`.)
   await session.waitFor(
-    `return screen.width === ${size.width} && screen.height === ${size.height}
-        && innerWidth <= ${size.width} && innerWidth > ${size.width} - 64
-        && innerHeight <= ${size.height} && innerHeight > ${size.height} - 128;`,
+    `return innerWidth === ${size.width} && innerHeight <= ${size.height} && innerHeight > ${size.height} - 128;`,
     30_000,
   );
   await session.executeAsync(
@@ -60,24 +61,23 @@ export async function setDisplaySize(session, size) {
   );
 }
 
-/** Saves the whole display as `<name>-<width>x<height>.png`; returns the path. */
-export async function captureDisplay(name) {
+/** Saves the page of `session` as `<name>-<display width>x<display height>.png`; returns the path. */
+export async function capture(session, name) {
   mkdirSync(outputDir, { recursive: true });
-  const size = await displaySize();
-  const path = join(outputDir, `${name}-${modeName(size)}.png`);
-  await run("import", ["-window", "root", path]);
+  const path = join(outputDir, `${name}-${modeName(await displaySize())}.png`);
+  writeFileSync(path, await session.screenshot());
   return path;
 }
 
 /**
- * Saves the display as it shows `session`'s window at every size of
- * DISPLAY_SIZES, and leaves the display at the last one. Returns the paths.
+ * Saves `session`'s window at every display size of DISPLAY_SIZES, and leaves
+ * the display at the last one. Returns the paths.
  */
 export async function screenshotAtSizes(session, name) {
   const paths = [];
   for (const size of DISPLAY_SIZES) {
     await setDisplaySize(session, size);
-    paths.push(await captureDisplay(name));
+    paths.push(await capture(session, name));
   }
   return paths;
 }

@@ -99,15 +99,19 @@ export async function startControllerSite(options = {}) {
   };
 }
 
+/** The keyring item's attributes for an account of the console. */
+export const keyringTarget = (account) => ["target", `${account}.${CREDENTIAL_SERVICE}`];
+
 /**
  * The secret the console keeps under `account` in the session's keyring
  * ("trusted-device-session", "pairing-device-binding", "owner-session-v1"),
- * or null when there is none.
+ * or null when there is none. The console stores its secrets as UTF-16
+ * little-endian text, the same bytes on every platform.
  */
 export async function readKeyring(account) {
   try {
-    const { stdout } = await run("secret-tool", ["lookup", "target", `${account}.${CREDENTIAL_SERVICE}`]);
-    return stdout === "" ? null : stdout;
+    const { stdout } = await run("secret-tool", ["lookup", ...keyringTarget(account)], { encoding: "buffer" });
+    return stdout.length === 0 ? null : stdout.toString("utf16le");
   } catch (error) {
     // secret-tool ends with status 1 when nothing matches.
     if (error.code === 1) return null;

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { promisify } from "node:util";
 import assert from "node:assert/strict";
-import { assertInsideSite, connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
+import { assertInsideSite, connectionError, keyringTarget, readKeyring, SITE_ORIGINS } from "./site.mjs";
 
 const run = promisify(execFile);
 const ca = readFileSync(join(process.env.KV_DEV_SECRETS_DIR, "ca.pem"), "utf8");
@@ -67,10 +67,11 @@ test("the kiosk prints the PIN of the open pairing, and a new one once it is use
 test("a private keyring serves secrets inside the site", async () => {
   assert.equal(process.env.KV_SECRET_SERVICE_SANDBOX, "1");
   assert.equal(await readKeyring("site-check"), null);
-  const store = execFile("secret-tool", ["store", "--label=site check", "target", "site-check.KestrelVane Desktop"]);
-  store.stdin.end("stored");
+  // Stored as the console stores its secrets.
+  const store = execFile("secret-tool", ["store", "--label=site check", ...keyringTarget("site-check")]);
+  store.stdin.end(Buffer.from("stored", "utf16le"));
   await new Promise((resolve, reject) => store.once("exit", (code) => (code === 0 ? resolve() : reject(new Error(`secret-tool store: ${code}`)))));
   assert.equal(await readKeyring("site-check"), "stored");
-  await run("secret-tool", ["clear", "target", "site-check.KestrelVane Desktop"]);
+  await run("secret-tool", ["clear", ...keyringTarget("site-check")]);
   assert.equal(await readKeyring("site-check"), null);
 });
