@@ -124,18 +124,24 @@ void LocalTransportState::end_pages_before(std::uint64_t page) {
   }
   {
     std::lock_guard lock(streams_mutex_);
-    std::erase_if(streams_, [page](auto& item) {
-      if (item.second.page == 0 || item.second.page >= page) return false;
-      item.second.stop.send();
-      return true;
-    });
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      if (it->second.page != 0 && it->second.page < page) {
+        it->second.stop.send();
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
   std::lock_guard lock(sockets_mutex_);
-  std::erase_if(sockets_, [page](auto& item) {
-    if (item.second.page == 0 || item.second.page >= page) return false;
-    item.second.close.send();
-    return true;
-  });
+  for (auto it = sockets_.begin(); it != sockets_.end();) {
+    if (it->second.page != 0 && it->second.page < page) {
+      it->second.close.send();
+      it = sockets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::size_t LocalTransportState::stream_count() {
