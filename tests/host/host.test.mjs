@@ -266,18 +266,20 @@ function webProcesses() {
 test("a crashed web process is reported and the page is loaded again", async () => {
   const before = webProcesses();
   assert.ok(before.length >= 1, "the program has a web process");
-  for (const pid of before) process.kill(pid, "SIGKILL");
-
-  // The reload starts a new web process for the program; the session that
-  // drove the old one is gone, so the program is watched from outside.
-  const end = Date.now() + 30_000;
-  while (!webProcesses().some((pid) => !before.includes(pid))) {
-    if (Date.now() > end) throw new Error(`no new web process:\n${session.output()}`);
-    await sleep(100);
+  const reported = /The web view's process ended \(it crashed\); reloading the page\n/;
+  try {
+    for (const pid of before) process.kill(pid, "SIGKILL");
+    // The reload starts a new web process for the program; the session that
+    // drove the old one is gone, so the program is watched from outside.
+    const end = Date.now() + 30_000;
+    while (!(reported.test(session.output()) && webProcesses().some((pid) => !before.includes(pid)))) {
+      if (Date.now() > end) throw new Error(`no report and new web process:\n${session.output()}`);
+      await sleep(100);
+    }
+    assert.equal(session.output().match(/The web view's process ended/g).length, 1);
+  } finally {
+    // The driver no longer knows the program: end it here so that nothing
+    // outlives the test.
+    for (const pid of programProcesses()) process.kill(pid, "SIGKILL");
   }
-  assert.match(session.output(), /The web view's process ended \(it crashed\); reloading the page\n/);
-  assert.equal(session.output().match(/The web view's process ended/g).length, 1);
-  // The driver no longer knows the program: end it here so that nothing
-  // outlives the test.
-  for (const pid of programProcesses()) process.kill(pid, "SIGKILL");
 });
