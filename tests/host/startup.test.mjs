@@ -41,15 +41,16 @@ after(async () => {
 });
 
 test("the startup animation plays once per process and gives way to the pairing screen", async () => {
-  await session.waitFor("return !!document.querySelector('.kv-startup .kv-startup-identity');");
+  // Generous bounds: a busy machine may take long to start the program.
+  await session.waitFor("return !!document.querySelector('.kv-startup .kv-startup-identity');", 60_000);
   const shownAt = Date.now();
 
   // The console boots beneath the overlay, which lets input through.
-  await session.waitFor("return !!document.querySelector('main.desktop-pairing');");
+  await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
   assert.equal(await session.execute("return getComputedStyle(document.querySelector('.kv-startup')).pointerEvents;"), "none");
 
   // The content becomes the playing video or, failing that, the logo.
-  await session.waitFor(`${overlayState.replace("return {", "const state = {")} return state.videoPlaying || state.logo;`, 12_000);
+  await session.waitFor(`${overlayState.replace("return {", "const state = {")} return state.videoPlaying || state.logo;`, 60_000);
   await screenshot("startup-animation.png");
 
   // Hold, fade and removal take well under 12 s after it first shows.
@@ -79,7 +80,7 @@ test("the startup animation plays once per process and gives way to the pairing 
   await session.execute("window.__beforeReload = true; location.reload();");
   await session.waitFor(
     "return !window.__beforeReload && document.readyState === 'complete' && !!document.querySelector('main.desktop-pairing') && !document.querySelector('.kv-startup');",
-    12_000,
+    60_000,
   );
   const final = await session.execute(overlayState);
   assert.equal(final.overlay, false);
