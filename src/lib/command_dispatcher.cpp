@@ -117,8 +117,9 @@ std::optional<std::uint64_t> ArgReader::id(std::string_view key) {
 
 std::optional<EventChannelPtr> ArgReader::channel(std::string_view key) {
   ChannelResolver& resolve = channels_;
-  return value<EventChannelPtr>(key, [&resolve](const json& v, std::string& mismatch) -> std::optional<EventChannelPtr> {
-    EventChannelPtr channel = resolve ? resolve(v) : nullptr;
+  const std::uint64_t page = payload_.page;
+  return value<EventChannelPtr>(key, [&resolve, page](const json& v, std::string& mismatch) -> std::optional<EventChannelPtr> {
+    EventChannelPtr channel = resolve ? resolve(v, page) : nullptr;
     if (channel) return channel;
     mismatch = "invalid type: " + describe(v) + ", expected a message channel of this window";
     return std::nullopt;
@@ -154,10 +155,14 @@ bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payl
   const Entry& entry = found->second;
 
   if (entry.inline_body) {
-    ArgReader args(name, std::move(payload), channels_);
-    Outcome outcome = entry.inline_body(args);
-    if (args.failed()) outcome = Outcome::reject(args.refusal());
-    responder.answer(std::move(outcome));
+    try {
+      ArgReader args(name, std::move(payload), channels_);
+      Outcome outcome = entry.inline_body(args);
+      if (args.failed()) outcome = Outcome::reject(args.refusal());
+      responder.answer(std::move(outcome));
+    } catch (...) {
+      responder.reject(failure_text(name));
+    }
     return true;
   }
 
@@ -165,8 +170,20 @@ bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payl
   // answered from there, after every earlier answer of the same runtime.
   boost::asio::any_io_executor executor = entry.task_executor ? entry.task_executor() : runtime_();
   TaskCall call{ArgReader(name, std::move(payload), channels_), responder, &state_, executor};
-  boost::asio::post(executor, [body = entry.task_body, call = std::move(call)]() mutable { body(std::move(call)); });
+  boost::asio::post(executor, [body = entry.task_body, call = std::move(call), name]() mutable {
+    // A throw would otherwise leave the runtime's loop and the call unanswered.
+    Responder responder = call.responder;
+    try {
+      body(std::move(call));
+    } catch (...) {
+      responder.reject(failure_text(name));
+    }
+  });
   return true;
+}
+
+std::string CommandDispatcher::failure_text(std::string_view name) {
+  return "Command " + std::string(name) + " failed unexpectedly";
 }
 
 namespace {

@@ -54,13 +54,17 @@ class EventChannel {
 using EventChannelPtr = std::shared_ptr<EventChannel>;
 
 // Turns the page's channel handle (the JSON value it passed under `onEvent`)
-// into a channel, or nullptr when the value is no channel handle of this host.
-using ChannelResolver = std::function<EventChannelPtr(const json& handle)>;
+// into a channel that delivers only to the page load `page`, or nullptr when
+// the value is no channel handle of this host.
+using ChannelResolver = std::function<EventChannelPtr(const json& handle, std::uint64_t page)>;
 
 // The arguments of one command call as the page sent them.
 struct CallPayload {
   json args = json::object();
   bool bytes = false;  // the call carried a raw byte body instead of a JSON object
+  // The page load that made the call, stamped by the host when the call
+  // arrives (0 where the host has no pages).
+  std::uint64_t page = 0;
 };
 
 // Reads the declared arguments of one call. Each reader returns nothing when
@@ -89,6 +93,7 @@ class ArgReader {
   }
 
   const std::string& command() const { return command_; }
+  std::uint64_t page() const { return payload_.page; }
   bool failed() const { return refusal_.has_value(); }
   // The refusal text of the first argument that could not be read.
   json refusal() const { return refusal_ ? json(*refusal_) : json(); }
@@ -149,9 +154,12 @@ class CommandDispatcher {
 
   // Answers whether the call was handled. Not handled: the name matched no
   // command, nothing ran, and the host refuses the call with `not_found_text`.
+  // A body that throws rejects its call with `failure_text`; no exception
+  // leaves the dispatcher or a task.
   bool invoke_handler(const std::string& name, CallPayload payload, const Responder& responder);
 
   static std::string not_found_text(std::string_view name);
+  static std::string failure_text(std::string_view name);
 
  private:
   struct Entry {

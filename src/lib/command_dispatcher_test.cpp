@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kestrelvane {
@@ -20,7 +22,7 @@ struct DispatcherFixture : ::testing::Test {
   boost::asio::io_context runtime;
   ManagedState state;
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
-  CommandDispatcher dispatcher{state, runtime.get_executor(), [this](const json& handle) -> EventChannelPtr {
+  CommandDispatcher dispatcher{state, runtime.get_executor(), [this](const json& handle, std::uint64_t) -> EventChannelPtr {
                                  if (handle.is_object() && handle.value("__kvChannel", -1) == 1) return channel;
                                  return nullptr;
                                }};
@@ -162,6 +164,50 @@ TEST_F(DispatcherFixture, NamesAreExactAndCaseSensitive) {
     EXPECT_FALSE(call(name, json::object())) << name;
   }
   EXPECT_EQ(CommandDispatcher::not_found_text("local_ws_sends"), "Command local_ws_sends not found");
+}
+
+TEST_F(DispatcherFixture, ABodyThatThrowsRejectsItsCallAndNothingEscapes) {
+  dispatcher.add_inline("inline_throws", [](ArgReader&) -> Outcome { throw std::runtime_error("boom"); });
+  dispatcher.add_task("task_throws", [](TaskCall call) {
+    (void)call.args.text("missing");
+    throw std::bad_alloc();
+  });
+  dispatcher.add_task("task_reads_json_wrongly", [](TaskCall call) {
+    // The JSON library throws for a read of the wrong type.
+    const json args = json{{"bytes", "not a boolean"}};
+    call.responder.resolve(args.at("bytes").get<bool>());
+  });
+  for (const char* name : {"inline_throws", "task_throws", "task_reads_json_wrongly"}) {
+    std::optional<Outcome> outcome;
+    ASSERT_NO_THROW(outcome = call(name, json::object())) << name;
+    ASSERT_TRUE(outcome) << name;
+    EXPECT_FALSE(outcome->ok) << name;
+    EXPECT_EQ(outcome->value, json("Command " + std::string(name) + " failed unexpectedly"));
+  }
+  // The runtime still serves later calls.
+  auto after = call("local_ws_send", {{"wsId", 3}, {"message", "still here"}});
+  ASSERT_TRUE(after && after->ok);
+}
+
+TEST_F(DispatcherFixture, ChannelsAreBoundToThePageStampedOnTheCall) {
+  std::vector<std::uint64_t> pages;
+  CommandDispatcher stamped(state, runtime.get_executor(), [&](const json&, std::uint64_t page) -> EventChannelPtr {
+    pages.push_back(page);
+    return channel;
+  });
+  stamped.add_task("local_ws_connect", [](TaskCall call) {
+    auto on_event = call.args.channel("onEvent");
+    if (call.refuse_if_failed()) return;
+    call.responder.resolve(call.args.page());
+  });
+  std::optional<Outcome> answer;
+  CallPayload payload{{{"onEvent", {{"__kvChannel", 1}}}}, false, 41};
+  ASSERT_TRUE(stamped.invoke_handler("local_ws_connect", payload, Responder([&](Outcome o) { answer = o; })));
+  runtime.restart();
+  runtime.run();
+  ASSERT_TRUE(answer && answer->ok);
+  EXPECT_EQ(answer->value, json(41));
+  EXPECT_EQ(pages, std::vector<std::uint64_t>{41});
 }
 
 TEST(Responder, AnswersOnlyOnce) {

@@ -39,7 +39,11 @@ void register_commands(CommandDispatcher& dispatcher) {
 void run(const RunOptions& options) {
   auto host = platform::make_web_view_host_builder(platform::HostOptions{options.automation});
   host->enable_desktop_notifications();
-  host->managed_state().manage(std::make_shared<local_tls::LocalTransportState>());
+  auto transport = std::make_shared<local_tls::LocalTransportState>();
+  host->managed_state().manage(transport);
+  // Streams and sockets of a page that is gone serve nobody: a reloaded page
+  // ends them all.
+  host->on_page_committed([transport](std::uint64_t page) { transport->end_pages_before(page); });
   host->setup(setup_main_window);
   host->on_window_event(keep_main_window_maximized);
   host->invoke_handler(register_commands);

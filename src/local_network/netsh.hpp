@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,16 @@ namespace kestrelvane::local_network {
 // normal run takes well under a second.
 inline constexpr std::chrono::milliseconds NETSH_TIME_LIMIT{10'000};
 
-// %SystemRoot%\System32\netsh.exe ("C:\Windows" when SystemRoot is unset),
-// joined with this platform's path separator. Never the search path.
-std::filesystem::path netsh_path();
+// %SystemRoot%\System32\netsh.exe, joined with this platform's path
+// separator; "C:\Windows" stands for an unset SystemRoot on Windows only.
+// Nothing when the path would not be absolute (no SystemRoot on another
+// system, or a relative one): a relative path would be looked up in the
+// current directory, and netsh is never run from there nor from the search path.
+std::optional<std::filesystem::path> netsh_path();
+
+// The network shell to run: `netsh_path` when a file lies there. Without one
+// the runs below start nothing and report that no program was found.
+std::optional<std::filesystem::path> network_shell();
 
 // A query run: the text netsh printed on standard output, decoded as UTF-8.
 struct NetshQuery {

@@ -104,13 +104,40 @@ TEST(NetworkState, WifiAddressesLeftOutWhileWifiIsDisconnected) {
 
 // --- The runs ----------------------------------------------------------------
 
-TEST(NetshPath, BuiltFromSystemRoot) {
+TEST(NetshPath, BuiltFromAnExplicitAbsoluteSystemRoot) {
   {
     ScopedEnv root("SystemRoot", "/opt/windows");
     EXPECT_EQ(netsh_path(), std::filesystem::path("/opt/windows") / "System32" / "netsh.exe");
   }
-  ScopedEnv unset("SystemRoot", std::nullopt);
-  EXPECT_EQ(netsh_path(), std::filesystem::path("C:\\Windows") / "System32" / "netsh.exe");
+  // Off Windows there is no default root, and a relative one would be looked
+  // up in the current directory.
+  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                 std::optional<std::string>("C:\\Windows"),
+                                                 std::optional<std::string>("windows")}) {
+    ScopedEnv env("SystemRoot", root);
+    EXPECT_EQ(netsh_path(), std::nullopt) << root.value_or("(unset)");
+    EXPECT_EQ(network_shell(), std::nullopt) << root.value_or("(unset)");
+  }
+}
+
+// A netsh.exe waiting at the path a relative root would name, in the current
+// directory: it must never run.
+TEST(NetworkStateCommand, WithoutANetworkShellNothingIsStarted) {
+  ScratchDir cwd;
+  const std::filesystem::path marker = cwd / "ran";
+  for (const char* root : {"C:\\Windows", "windows"}) {
+    write_script(cwd / root / "System32" / "netsh.exe", "echo \"$@\" >> '" + marker.string() + "'\n");
+  }
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd.path());
+  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("windows")}) {
+    ScopedEnv env("SystemRoot", root);
+    EXPECT_EQ(to_json(get_local_network_state()), ALL_EMPTY);
+    EXPECT_FALSE(run_netsh({"wlan", "show", "interfaces"}).started);
+    EXPECT_FALSE(run_netsh_action({"wlan", "connect", "name=x"}).started);
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker).value_or("");
 }
 
 TEST(NetworkStateCommand, RunsTheFourQueriesThenReads) {

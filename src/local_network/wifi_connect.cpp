@@ -62,6 +62,9 @@ std::optional<std::string> choose_saved_profile(const std::optional<std::string>
 // netsh add it for the current user, and removes the file again whatever
 // happened, so the pass phrase lies on disk only for the add run.
 bool install_controller_profile() {
+  // Without a network shell the add run could not start: the pass phrase is
+  // not written anywhere for nothing.
+  if (!network_shell()) return false;
   const std::optional<std::filesystem::path> where = controller_wlan_profile_path();
   if (!where) return false;
   const std::filesystem::path& path = *where;

@@ -1,5 +1,6 @@
 #include "local_network/wifi_connect.hpp"
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -279,6 +280,28 @@ TEST_F(ConnectFixture, RejectsWhenTheConnectRunCannotStart) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.value, "Unable to invoke Windows Wi-Fi connect: Permission denied");
   EXPECT_EQ(state_reads(), 1);
+}
+
+// With no network shell at all the pass phrase is never written to disk.
+TEST(ConnectWithoutNetsh, NoNetworkShellWritesNoProfileFile) {
+  ScratchDir tmp;
+  ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO), 0);
+  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("relative"),
+                                                 std::optional<std::string>(tmp.path().string())}) {
+    ScopedEnv env("SystemRoot", root);
+    const WifiConnectOutcome outcome = connect_controller_wifi("KestrelVane-Controllers", WifiConnectPolling{});
+    const auto* result = std::get_if<ControllerWifiConnectResult>(&outcome);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(to_json(*result)["status"], "PROMPT_REQUIRED");
+    EXPECT_EQ(to_json(*result)["reason"], "NO_SAVED_CONTROLLER_PROFILE");
+    EXPECT_EQ(to_json(*result)["state"], to_json(read_local_network_state({})));
+  }
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file was made in the temporary directory";
+  ::close(watch);
 }
 
 TEST(ConnectWithoutNetsh, AnswersNoSavedProfileAndLeavesNoFile) {

@@ -58,10 +58,11 @@ void register_transport_commands(CommandDispatcher& dispatcher, TransportSetting
     auto channel = call.args.channel("onEvent");
     if (call.refuse_if_failed()) return;
     auto state = transport_state(call);
-    spawn(call, [settings, state, request = std::move(*request), channel = *channel]() -> asio::awaitable<Outcome> {
+    spawn(call, [settings, state, request = std::move(*request), channel = *channel,
+                 page = call.args.page()]() -> asio::awaitable<Outcome> {
       if (!state) co_return Outcome::reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
       co_return to_outcome(co_await start_https_stream(*state, request, channel, settings->tls_config(),
-                                                       settings->stream_stall_timeout));
+                                                       settings->stream_stall_timeout, page));
     });
   });
 
@@ -77,10 +78,11 @@ void register_transport_commands(CommandDispatcher& dispatcher, TransportSetting
     auto channel = call.args.channel("onEvent");
     if (call.refuse_if_failed()) return;
     auto state = transport_state(call);
-    spawn(call, [settings, state, url = std::move(*url), channel = *channel]() -> asio::awaitable<Outcome> {
+    spawn(call, [settings, state, url = std::move(*url), channel = *channel,
+                 page = call.args.page()]() -> asio::awaitable<Outcome> {
       if (!state) co_return Outcome::reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
       co_return to_outcome(
-          co_await connect_websocket(*state, url, channel, settings->tls_config(), settings->ws_step_timeout));
+          co_await connect_websocket(*state, url, channel, settings->tls_config(), settings->ws_step_timeout, page));
     });
   });
 

@@ -99,7 +99,7 @@ asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::
 
 asio::awaitable<StreamStartOutcome> start_https_stream(LocalTransportState& state, LocalHttpRequest request,
                                                        EventChannelPtr channel, TlsConfigOutcome config,
-                                                       std::chrono::milliseconds stall_timeout) {
+                                                       std::chrono::milliseconds stall_timeout, std::uint64_t page) {
   if (auto* error = std::get_if<LocalTransportError>(&config)) co_return *error;
   const std::uint64_t id = state.take_id();
   TargetOutcome checked = validate_controller_url(request.url, {"https"});
@@ -115,7 +115,7 @@ asio::awaitable<StreamStartOutcome> start_https_stream(LocalTransportState& stat
   auto pump = std::make_shared<Pump>(Pump{std::move(std::get<SentRequest>(sent)), std::move(channel), std::move(stop_receiver), nullptr});
   asio::co_spawn(executor, watch_stop(pump), [](std::exception_ptr) {});
   asio::co_spawn(executor, stream_pump_task(pump, stall_timeout), [](std::exception_ptr) {});
-  state.insert_stream(id, StreamEntry{std::move(stop_sender)});
+  state.insert_stream(id, StreamEntry{std::move(stop_sender), page});
   co_return start;
 }
 

@@ -19,10 +19,12 @@ inline constexpr std::chrono::milliseconds STREAM_STALL_TIMEOUT{15'000};
 using StreamStartOutcome = std::variant<LocalHttpStreamStart, LocalTransportError>;
 
 // The body of `local_https_stream_start`: sends the request, starts the pump
-// that pushes the body to `channel` and registers the stream.
+// that pushes the body to `channel` and registers the stream as one of the
+// page load `page`.
 boost::asio::awaitable<StreamStartOutcome> start_https_stream(LocalTransportState& state, LocalHttpRequest request,
                                                               EventChannelPtr channel, TlsConfigOutcome config,
-                                                              std::chrono::milliseconds stall_timeout);
+                                                              std::chrono::milliseconds stall_timeout,
+                                                              std::uint64_t page = 0);
 
 // The body of `local_https_stream_stop`.
 void stop_https_stream(LocalTransportState& state, std::uint64_t stream_id);

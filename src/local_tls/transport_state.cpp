@@ -74,6 +74,12 @@ asio::awaitable<bool> TextQueueSender::send(std::string message) {
 
 void LocalTransportState::insert_stream(std::uint64_t id, StreamEntry entry) {
   std::lock_guard lock(streams_mutex_);
+  // Read under the lock: either the sweep of `end_pages_before` sees this
+  // entry, or this insert sees the page it ended.
+  if (entry.page != 0 && entry.page < first_live_page_.load()) {
+    entry.stop.send();
+    return;
+  }
   streams_.insert_or_assign(id, std::move(entry));
 }
 
@@ -88,6 +94,10 @@ bool LocalTransportState::remove_stream(std::uint64_t id) {
 
 void LocalTransportState::insert_socket(std::uint64_t id, SocketEntry entry) {
   std::lock_guard lock(sockets_mutex_);
+  if (entry.page != 0 && entry.page < first_live_page_.load()) {
+    entry.close.send();
+    return;
+  }
   sockets_.insert_or_assign(id, std::move(entry));
 }
 
@@ -104,6 +114,34 @@ std::shared_ptr<TextQueueSender> LocalTransportState::socket_queue(std::uint64_t
   std::lock_guard lock(sockets_mutex_);
   auto found = sockets_.find(id);
   return found == sockets_.end() ? nullptr : found->second.outgoing;
+}
+
+void LocalTransportState::end_pages_before(std::uint64_t page) {
+  // Raised first, so that an insert that comes after a table's sweep refuses
+  // its entry; never lowered by a late call.
+  std::uint64_t seen = first_live_page_.load();
+  while (seen < page && !first_live_page_.compare_exchange_weak(seen, page)) {
+  }
+  {
+    std::lock_guard lock(streams_mutex_);
+    for (auto it = streams_.begin(); it != streams_.end();) {
+      if (it->second.page != 0 && it->second.page < page) {
+        it->second.stop.send();
+        it = streams_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::lock_guard lock(sockets_mutex_);
+  for (auto it = sockets_.begin(); it != sockets_.end();) {
+    if (it->second.page != 0 && it->second.page < page) {
+      it->second.close.send();
+      it = sockets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::size_t LocalTransportState::stream_count() {

@@ -83,11 +83,13 @@ class TextQueueSender {
 
 struct StreamEntry {
   OneShotSender stop;
+  std::uint64_t page = 0;  // the page load that started the stream
 };
 
 struct SocketEntry {
   std::shared_ptr<TextQueueSender> outgoing;
   OneShotSender close;
+  std::uint64_t page = 0;  // the page load that opened the socket
 };
 
 // The managed state of the transport: one id counter for streams and sockets,
@@ -103,6 +105,8 @@ class LocalTransportState {
 
   std::uint64_t take_id() { return next_id.fetch_add(1) + 1; }
 
+  // Registers the entry, unless its page has already been ended: then its
+  // signal is sent at once and nothing is kept.
   void insert_stream(std::uint64_t id, StreamEntry entry);
   // Removes the entry and sends its stop signal; false when the id has none.
   bool remove_stream(std::uint64_t id);
@@ -116,11 +120,20 @@ class LocalTransportState {
   std::size_t stream_count();
   std::size_t socket_count();
 
+  // A new page load `page` has replaced every older one: stops the streams
+  // and closes the sockets that older loads started, which no page can reach
+  // any more, and from now on refuses to register one of theirs (a start or
+  // connect still under way when the page went) by stopping it at once.
+  // Pages are numbered upwards; 0 stands for "no page" and is never ended.
+  void end_pages_before(std::uint64_t page);
+
  private:
   std::mutex streams_mutex_;
   std::unordered_map<std::uint64_t, StreamEntry> streams_;
   std::mutex sockets_mutex_;
   std::unordered_map<std::uint64_t, SocketEntry> sockets_;
+  // The oldest page load whose streams and sockets may still run.
+  std::atomic<std::uint64_t> first_live_page_{0};
 };
 
 }  // namespace kestrelvane::local_tls

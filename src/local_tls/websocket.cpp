@@ -145,7 +145,7 @@ bool is_request_text(std::string_view text) {
 }  // namespace
 
 asio::awaitable<WsConnectOutcome> connect_websocket(LocalTransportState& state, std::string url, EventChannelPtr channel,
-                                                    TlsConfigOutcome config, std::chrono::milliseconds step_timeout) {
+                                                    TlsConfigOutcome config, std::chrono::milliseconds step_timeout, std::uint64_t page) {
   if (auto* error = std::get_if<LocalTransportError>(&config)) co_return *error;
   const std::uint64_t id = state.take_id();
   TargetOutcome checked = validate_controller_url(url, {"wss"});
@@ -190,7 +190,7 @@ asio::awaitable<WsConnectOutcome> connect_websocket(LocalTransportState& state, 
   auto executor = co_await asio::this_coro::executor;
   auto outgoing = std::make_shared<OutgoingQueue>(executor);
   auto [close_sender, close_receiver] = make_one_shot(executor);
-  state.insert_socket(id, SocketEntry{std::make_shared<TextQueueSender>(outgoing), std::move(close_sender)});
+  state.insert_socket(id, SocketEntry{std::make_shared<TextQueueSender>(outgoing), std::move(close_sender), page});
   auto session = std::make_shared<Session>(Session{std::move(socket), std::move(channel), outgoing, std::move(close_receiver)});
   asio::co_spawn(executor, ws_pump_task(std::move(session)), [](std::exception_ptr) {});
   co_return id;

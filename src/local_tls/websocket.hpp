@@ -18,11 +18,13 @@ inline constexpr std::chrono::milliseconds WS_STEP_TIMEOUT{10'000};
 
 using WsConnectOutcome = std::variant<std::uint64_t, LocalTransportError>;
 
-// The body of `local_ws_connect`: opens the socket, registers it and starts
+// The body of `local_ws_connect`: opens the socket, registers it (as one of
+// the page load `page`) and starts
 // its pump, which sends `open` first and then reports to `channel`.
 boost::asio::awaitable<WsConnectOutcome> connect_websocket(LocalTransportState& state, std::string url,
                                                            EventChannelPtr channel, TlsConfigOutcome config,
-                                                           std::chrono::milliseconds step_timeout);
+                                                           std::chrono::milliseconds step_timeout,
+                                                           std::uint64_t page = 0);
 
 // The body of `local_ws_send`: false when the socket is unknown or has ended.
 boost::asio::awaitable<bool> send_websocket_text(LocalTransportState& state, std::uint64_t ws_id, std::string message);

@@ -28,11 +28,13 @@ struct ProcessRun {
   std::string error;    // with FailedToStart: the system's description of the error
 };
 
-// Starts `program` (a full path; the search path is never used) with `args`,
-// each passed as one argument, without a console window, in this program's
-// current directory and environment, and waits for it to end. A child still
-// running (or still holding its pipes open) when `time_limit` has passed is
-// killed together with anything it started.
+// Starts `program` (a full path: a relative one is refused as not found, and
+// the search path is never used) with `args`, each passed as one argument,
+// without a console window, in this program's current directory and
+// environment, with none of this program's descriptors but the standard three,
+// and waits for it to end. A child still running (or still holding its pipes
+// open) when `time_limit` has passed is killed together with anything it
+// started.
 ProcessRun run_process(const std::filesystem::path& program, const std::vector<std::string>& args, ChildOutput output,
                        std::chrono::milliseconds time_limit);
 

@@ -1,5 +1,9 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,6 +58,50 @@ TEST_F(ProcessTest, ChildGetsAnEmptyStandardInput) {
   const auto program = script("cat; echo done\n");
   const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 5s);
   EXPECT_EQ(run.output, "done\n");
+}
+
+TEST_F(ProcessTest, ChildSeesNoDescriptorOfThisProgramButItsThree) {
+  // Descriptors opened without close-on-exec, as a library might: a file, a
+  // connected socket pair, and one at a high number.
+  write_file(dir / "leak-marker", "x");
+  const int file = ::open((dir / "leak-marker").c_str(), O_RDONLY);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const int high = ::fcntl(pair[0], F_DUPFD, 200);
+  ASSERT_GE(file, 0);
+  ASSERT_GE(high, 200);
+
+  // The child lists its open descriptors and where they lead, into a file,
+  // since an inheriting child writes to this program's own output.
+  const std::filesystem::path report = dir / "fds.txt";
+  const auto program = script("exec > '" + report.string() + "'\n" +
+                              "for f in /proc/$$/fd/*; do echo \"${f##*/} -> $(readlink \"$f\")\"; done\n");
+  for (ChildOutput mode : {ChildOutput::Capture, ChildOutput::Inherit}) {
+    const ProcessRun run = run_process(program, {}, mode, 5s);
+    ASSERT_EQ(run.status, ProcessRun::Status::Exited);
+    const std::string listing = read_file(report).value_or("");
+    EXPECT_THAT(listing, ::testing::HasSubstr("0 -> "));
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("leak-marker"))) << listing;
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("socket:"))) << listing;
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr("\n200 -> "))) << listing;
+  }
+  ::close(file);
+  ::close(pair[0]);
+  ::close(pair[1]);
+  ::close(high);
+}
+
+TEST_F(ProcessTest, RelativeProgramPathIsNeverRun) {
+  // A program at the relative path, in the current directory.
+  const std::filesystem::path marker = dir / "ran";
+  write_script(dir / "System32" / "netsh.exe", "touch '" + marker.string() + "'\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const ProcessRun run = run_process(std::filesystem::path("System32") / "netsh.exe", {}, ChildOutput::Capture, 5s);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(run.status, ProcessRun::Status::FailedToStart);
+  EXPECT_EQ(run.error, "No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(ProcessTest, ReportsExitCodesOfInheritingRuns) {

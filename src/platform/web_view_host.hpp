@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ class HostApp;
 using SetupHook = std::function<std::optional<std::string>(HostApp&)>;
 using WindowEventHandler = std::function<void(HostWindow&, WindowEvent)>;
 using CommandRegistrar = std::function<void(CommandDispatcher&)>;
+// Called on the main thread when page load `page` (numbered upwards from 1)
+// has replaced the page before it.
+using PageCommittedHandler = std::function<void(std::uint64_t page)>;
 
 // The running application: its windows by label.
 class HostApp {
@@ -67,6 +71,7 @@ class WebViewHostBuilder {
   virtual void setup(SetupHook hook) = 0;
   virtual void on_window_event(WindowEventHandler handler) = 0;
   virtual void invoke_handler(CommandRegistrar registrar) = 0;
+  virtual void on_page_committed(PageCommittedHandler handler) = 0;
   // Builds the application; answers the host's error text on failure.
   virtual std::optional<std::string> build(StartupContext context) = 0;
   // Runs the event loop on the calling thread until the window is closed.

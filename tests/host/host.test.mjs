@@ -132,6 +132,78 @@ test("the network commands answer from the page without a network shell", async 
   assert.equal(answers.settings, "Unable to open Windows Wi-Fi Settings.");
 });
 
+// Posts `message` to the command handler directly, as a script of any frame
+// could, and answers the host's reply (or what went wrong).
+const postRaw = `
+  const [message, done] = [arguments[0], arguments[arguments.length - 1]];
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrelvane;
+  if (!handler) return done({ noHandler: true });
+  handler.postMessage(message).then((reply) => done({ reply: JSON.parse(reply) }), (e) => done({ failed: String(e) }));`;
+
+test("malformed command calls are refused and the host keeps serving", async () => {
+  const malformed = [
+    [42, "not a JSON text"],
+    ["not json", "not a JSON text"],
+    ["[]", "not an object"],
+    ['{"args":{}}', "`cmd` is missing"],
+    ['{"cmd":7}', "`cmd` must be a string"],
+    ['{"cmd":"claim_startup_animation","bytes":"yes"}', "`bytes` must be a boolean"],
+    ['{"cmd":"credential_store_read","args":{"account":"a","account":"b"}}', "a member is given twice"],
+    ['{"cmd":"claim_startup_animation","cmd":"claim_startup_animation"}', "a member is given twice"],
+  ];
+  for (const [message, detail] of malformed) {
+    assert.deepEqual(await session.executeAsync(postRaw, [message]), {
+      reply: { ok: false, error: `malformed command call: ${detail}` },
+    });
+  }
+  const still = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    window.kestrelvaneHost.invoke("claim_startup_animation").then(done, (e) => done(String(e)));`);
+  assert.equal(still, false);
+});
+
+test("a call that does not come from the host's own bridge is refused by the ACL", async () => {
+  // Without the bridge's token, also from the top page itself.
+  assert.deepEqual(await session.executeAsync(postRaw, ['{"cmd":"claim_startup_animation","args":{}}']), {
+    reply: { ok: false, error: "Command claim_startup_animation not allowed by ACL" },
+  });
+
+  // Frames: one of another (opaque) origin and one of the page's own origin,
+  // neither of which gets the bridge.
+  await session.execute(`
+    for (const sandbox of ["allow-scripts", null]) {
+      const frame = document.createElement("iframe");
+      if (sandbox) frame.setAttribute("sandbox", sandbox);
+      document.body.appendChild(frame);
+    }`);
+  const answers = [];
+  try {
+    for (const index of [0, 1]) {
+      await session.switchToFrame(index);
+      const origin = await session.execute("return String(window.origin);");
+      const bridge = await session.execute("return !!window.kestrelvaneHost;");
+      const answer = await session.executeAsync(postRaw, ['{"cmd":"credential_store_read","args":{"account":"a"}}']);
+      answers.push({ origin, bridge, answer });
+      await session.switchToFrame(null);
+    }
+  } finally {
+    await session.switchToFrame(null).catch(() => {});
+    await session.execute("document.querySelectorAll('iframe').forEach((f) => f.remove());");
+  }
+  assert.deepEqual(
+    answers.map((a) => a.origin),
+    ["null", "kestrelvane://localhost"],
+  );
+  for (const { bridge, answer } of answers) {
+    assert.equal(bridge, false);
+    // A frame that can reach the handler at all is refused.
+    if (!answer.noHandler) {
+      assert.deepEqual(answer, { reply: { ok: false, error: "Command credential_store_read not allowed by ACL" } });
+    }
+  }
+  assert.ok(answers.some((a) => !a.noHandler), `no frame could reach the handler: ${JSON.stringify(answers)}`);
+});
+
 test("the page keeps to its own origin and has only the notification permission", async () => {
   // The engine asks only on a user gesture: a real click on a button.
   await session.execute(`
@@ -169,4 +241,45 @@ test("the window is held maximised", async () => {
   x("wmctrl", "-i", "-r", id, "-b", "remove,maximized_vert,maximized_horz");
   await sleep(300);
   assert.ok(await eventually(() => isMaximized(id)), "un-maximising is undone");
+});
+
+function processTable() {
+  return x("ps", "-e", "-o", "pid=,ppid=,comm=")
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/))
+    .map(([pid, ppid, comm]) => ({ pid: Number(pid), ppid: Number(ppid), comm }));
+}
+
+// The program under test: what this test's driver started.
+function programProcesses(table = processTable()) {
+  return table.filter((p) => p.ppid === session.driver.pid).map((p) => p.pid);
+}
+
+// The web processes the program under test started (its own children only).
+function webProcesses() {
+  const table = processTable();
+  const program = programProcesses(table);
+  return table.filter((p) => program.includes(p.ppid) && p.comm.startsWith("WebKitWebProces")).map((p) => p.pid);
+}
+
+// Last: the WebDriver session ends with the web process it drove.
+test("a crashed web process is reported and the page is loaded again", async () => {
+  const before = webProcesses();
+  assert.ok(before.length >= 1, "the program has a web process");
+  const reported = /The web view's process ended \(it crashed\); reloading the page\n/;
+  try {
+    for (const pid of before) process.kill(pid, "SIGKILL");
+    // The reload starts a new web process for the program; the session that
+    // drove the old one is gone, so the program is watched from outside.
+    const end = Date.now() + 30_000;
+    while (!(reported.test(session.output()) && webProcesses().some((pid) => !before.includes(pid)))) {
+      if (Date.now() > end) throw new Error(`no report and new web process:\n${session.output()}`);
+      await sleep(100);
+    }
+    assert.equal(session.output().match(/The web view's process ended/g).length, 1);
+  } finally {
+    // The driver no longer knows the program: end it here so that nothing
+    // outlives the test.
+    for (const pid of programProcesses()) process.kill(pid, "SIGKILL");
+  }
 });

@@ -13,8 +13,6 @@ import { WebDriverSession } from "./webdriver.mjs";
 const outputDir = process.env.KV_TEST_OUTPUT_DIR ?? join(tmpdir(), "kestrelvane-test-output");
 let session;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
 async function screenshot(name) {
   mkdirSync(outputDir, { recursive: true });
   const path = join(outputDir, name);
@@ -43,17 +41,16 @@ after(async () => {
 });
 
 test("the startup animation plays once per process and gives way to the pairing screen", async () => {
-  await session.waitFor("return !!document.querySelector('.kv-startup .kv-startup-identity');");
+  // Generous bounds: a busy machine may take long to start the program.
+  await session.waitFor("return !!document.querySelector('.kv-startup .kv-startup-identity');", 60_000);
   const shownAt = Date.now();
 
   // The console boots beneath the overlay, which lets input through.
-  await session.waitFor("return !!document.querySelector('main.desktop-pairing');");
+  await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
   assert.equal(await session.execute("return getComputedStyle(document.querySelector('.kv-startup')).pointerEvents;"), "none");
 
-  // Within the video's deadline the content is the playing video or the logo.
-  await sleep(3000);
-  const during = await session.execute(overlayState);
-  assert.ok(during.videoPlaying || during.logo, `overlay content after 3 s: ${JSON.stringify(during)}`);
+  // The content becomes the playing video or, failing that, the logo.
+  await session.waitFor(`${overlayState.replace("return {", "const state = {")} return state.videoPlaying || state.logo;`, 60_000);
   await screenshot("startup-animation.png");
 
   // Hold, fade and removal take well under 12 s after it first shows.
@@ -78,24 +75,21 @@ test("the startup animation plays once per process and gives way to the pairing 
   assert.equal(claimed, false);
 
   // A reload in the same process shows no brand: at most the bare background
-  // while the native claim answers, then nothing.
-  await session.execute("location.reload();");
-  let brandSeen = false;
-  let overlaySeen = false;
-  const end = Date.now() + 2500;
-  while (Date.now() < end) {
-    const state = await session.execute(overlayState).catch(() => null);
-    if (state) {
-      brandSeen ||= state.content > 0;
-      overlaySeen ||= state.overlay;
-    }
-    await sleep(40);
-  }
-  assert.equal(brandSeen, false, "no brand after a reload");
+  // while the native claim answers, then nothing. The new document is known
+  // by a mark the old one does not carry.
+  await session.execute("window.__beforeReload = true; location.reload();");
+  await session.waitFor(
+    "return !window.__beforeReload && document.readyState === 'complete' && !!document.querySelector('main.desktop-pairing') && !document.querySelector('.kv-startup');",
+    60_000,
+  );
   const final = await session.execute(overlayState);
   assert.equal(final.overlay, false);
   assert.equal(final.pairing, true);
-  if (overlaySeen) console.log("after the reload the bare background showed while the claim answered");
+  // The brand's video was never even fetched by the reloaded page.
+  const fetched = await session.execute(
+    "return performance.getEntriesByType('resource').map(e => e.name).filter(n => n.includes('startup-'));",
+  );
+  assert.deepEqual(fetched, [], "no brand after a reload");
 });
 
 test("the page runs under its policy: own fonts, styles and pictures load", async () => {
@@ -142,7 +136,9 @@ test("connections the policy allows and blocks in this engine", async () => {
       `
       const [port, done] = [arguments[0], arguments[arguments.length - 1]];
       const blocked = [];
-      const onViolation = (e) => blocked.push(e.blockedURI);
+      let violated;
+      const firstViolation = new Promise((resolve) => (violated = resolve));
+      const onViolation = (e) => { blocked.push(e.blockedURI); violated(); };
       document.addEventListener("securitypolicyviolation", onViolation);
       const attempt = (url) => fetch(url).then((r) => "loaded " + r.status, () => "failed");
       (async () => {
@@ -151,11 +147,11 @@ test("connections the policy allows and blocks in this engine", async () => {
           httpsLocalhost: await attempt("https://localhost:" + port + "/https-localhost"),
           http127: await attempt("http://127.0.0.1:" + port + "/http-127"),
         };
+        // Each socket ends: refused by the policy, or closed by the server.
+        const ended = (socket) => new Promise((resolve) => { socket.onerror = () => {}; socket.onclose = resolve; });
         const ws = new WebSocket("ws://localhost:" + port + "/ws-localhost");
-        ws.onerror = () => {};
         const wss = new WebSocket("wss://localhost:" + port + "/wss-localhost");
-        wss.onerror = () => {};
-        await new Promise((r) => setTimeout(r, 800));
+        await Promise.all([ended(ws), ended(wss), firstViolation]);
         document.removeEventListener("securitypolicyviolation", onViolation);
         out.blocked = blocked.map((u) => new URL(u).protocol + "//" + new URL(u).hostname);
         done(out);

@@ -64,28 +64,123 @@ test("a request pairs this desktop through the native transport", async () => {
   assert.equal(logged.headers.origin, "kestrelvane://localhost");
 });
 
+// Pairs a new device and unlocks the camera, from the page through the
+// native transport: the headers a camera stream needs.
+async function cameraHeaders() {
+  const { pin, challengeId } = sim.startPairing();
+  return inPage(
+    `const request = async (method, path, body, headers = []) => {
+       const answer = await host.invoke("local_https_request", { req: {
+         url: args.origin + path, method, timeoutMs: 10000, body,
+         headers: [["accept", "application/json"], ["content-type", "application/json"],
+                   ["idempotency-key", crypto.randomUUID()], ...headers],
+       } });
+       return JSON.parse(atob(answer.bodyBase64));
+     };
+     const session = await request("POST", "/api/v1/pairing/pin", JSON.stringify({
+       challengeId: args.challengeId, pin: args.pin, displayName: "Host test", deviceBindingKey: "cd".repeat(32),
+     }));
+     const bearer = ["authorization", "Bearer " + session.accessToken];
+     const camera = await request("POST", "/api/v1/camera/unlock", JSON.stringify({ pin: "2468" }), [bearer]);
+     return { bearer, camera: ["x-camera-access", camera.cameraAccessToken] };`,
+    { origin: sim.origin, pin, challengeId },
+  );
+}
+
+// Waits for `check` to hold, asking again on every turn of the event loop
+// for up to `timeoutMs` (a bound for a hung program, not a measure).
+async function until(check, what, timeoutMs = 20_000) {
+  const end = Date.now() + timeoutMs;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
 test("a stream's chunks and end reach the page's channel in order", async () => {
+  const { bearer, camera } = await cameraHeaders();
+  // Three whole camera frames, then the end of the body.
+  sim.inject("GET /api/v1/camera/stream", { stream: "end", frames: 3, times: 1 });
   const events = await inPage(
     `const received = [];
      let ended;
      const finished = new Promise(resolve => (ended = resolve));
      const channel = new host.Channel(message => {
-       received.push(message.event);
+       received.push(message);
        if (message.event !== "chunk") ended();
      });
      const start = await host.invoke("local_https_stream_start", { onEvent: channel, req: {
-       url: args.origin + "/api/v1/pairing/challenges/active", method: "GET", headers: [], timeoutMs: 10000,
+       url: args.origin + "/api/v1/camera/stream", method: "GET", timeoutMs: 10000,
+       headers: [["accept", "multipart/x-mixed-replace"], args.bearer, args.camera],
      } });
      await finished;
      await host.invoke("local_https_stream_stop", { streamId: start.streamId });
      channel.close();
-     return { id: start.streamId, status: start.response.status, received };`,
-    { origin: sim.origin },
+     const body = received.filter(m => m.event === "chunk").map(m => atob(m.data.bytesBase64)).join("");
+     return {
+       id: start.streamId,
+       status: start.response.status,
+       type: start.response.headers.find(([name]) => name === "content-type")?.[1],
+       events: received.map(m => m.event),
+       frames: body.split("--kvframe\\r\\n").length - 1,
+       jpegStarts: body.split("\\xff\\xd8").length - 1,
+     };`,
+    { origin: sim.origin, bearer, camera },
   );
   assert.ok(events.id >= 1);
-  assert.equal(events.status, 204);
-  assert.equal(events.received.at(-1), "end");
-  assert.ok(events.received.slice(0, -1).every((e) => e === "chunk"));
+  assert.equal(events.status, 200);
+  assert.match(events.type, /^multipart\/x-mixed-replace/);
+  assert.ok(events.events.length >= 2, JSON.stringify(events.events));
+  assert.equal(events.events.at(-1), "end");
+  assert.ok(events.events.slice(0, -1).every((e) => e === "chunk"));
+  assert.equal(events.frames, 3);
+  assert.ok(events.jpegStarts >= 3);
+});
+
+test("a reload ends the streams and sockets of the old page", async () => {
+  const { bearer, camera } = await cameraHeaders();
+  const opened = await inPage(
+    `const seen = { stream: 0, socket: [] };
+     window.__oldPage = seen;
+     const streamChannel = new host.Channel(m => { if (m.event === "chunk") seen.stream += 1; });
+     const start = await host.invoke("local_https_stream_start", { onEvent: streamChannel, req: {
+       url: args.origin + "/api/v1/camera/stream", method: "GET", timeoutMs: 10000,
+       headers: [["accept", "multipart/x-mixed-replace"], args.bearer, args.camera],
+     } });
+     const ticket = await host.invoke("local_https_request", { req: {
+       url: args.origin + "/api/v1/realtime/tickets", method: "POST", timeoutMs: 10000, body: "{}",
+       headers: [["content-type", "application/json"], ["idempotency-key", crypto.randomUUID()], args.bearer],
+     } });
+     const socketChannel = new host.Channel(m => seen.socket.push(m.event));
+     const wsId = await host.invoke("local_ws_connect", {
+       url: JSON.parse(atob(ticket.bodyBase64)).websocketUrl, onEvent: socketChannel,
+     });
+     return { streamId: start.streamId, wsId, channels: [streamChannel.id, socketChannel.id] };`,
+    { origin: sim.origin, bearer, camera },
+  );
+  assert.ok(opened.wsId > opened.streamId, JSON.stringify(opened));
+  await until(() => sim.camera.openStreams === 1 && sim.realtime.connections === 1, "the stream and the socket");
+  await session.waitFor("return window.__oldPage.stream > 0 && window.__oldPage.socket.includes('open');");
+
+  await session.execute("location.reload();");
+  // The controller sees both connections end, with nothing stopped or closed by the page.
+  await until(() => sim.camera.openStreams === 0 && sim.realtime.connections === 0, "the connections to end");
+  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost && !window.__oldPage;");
+
+  // The new page's channels have ids no channel of the old page had, and
+  // nothing reaches them: a round trip through the host after the
+  // connections ended flushes whatever was still under way.
+  const fresh = await inPage(
+    `const received = [];
+     const channels = [new host.Channel(m => received.push(m)), new host.Channel(m => received.push(m))];
+     for (const channel of channels) {
+       await host.invoke("local_https_stream_stop", { streamId: 0, onEvent: channel });
+     }
+     await host.invoke("claim_startup_animation");
+     return { ids: channels.map(c => c.id), received };`,
+  );
+  assert.deepEqual(fresh.received, []);
+  for (const id of fresh.ids) assert.ok(opened.channels.every((old) => id > old), JSON.stringify({ fresh, opened }));
 });
 
 test("transport failures reject with their codes", async () => {

@@ -40,7 +40,10 @@ export class WebDriverSession {
       driver.kill();
       throw new Error(`no WebDriver session: ${JSON.stringify(created)}\n${log}`);
     }
-    return new WebDriverSession(driver, base, created.value.sessionId);
+    const session = new WebDriverSession(driver, base, created.value.sessionId);
+    // What the driver and the program it started wrote to their outputs.
+    session.output = () => log;
+    return session;
   }
 
   // The program under test (KV_AUTOMATION_BINARY) with a home of its own, so
@@ -100,6 +103,11 @@ export class WebDriverSession {
       if (Date.now() > end) throw new Error(`timed out waiting for: ${predicateScript}`);
       await new Promise((r) => setTimeout(r, 100));
     }
+  }
+
+  // Switches to the frame at `index` of the current page, or back to the top with null.
+  switchToFrame(index) {
+    return this.call("POST", "/frame", { id: index });
   }
 
   async click(cssSelector) {

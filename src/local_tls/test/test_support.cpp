@@ -113,7 +113,7 @@ TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings 
   managed_.manage(state_);
   auto config = std::make_shared<TlsConfigOutcome>(build_tls_client_config(ca_pem));
   settings.tls_config = [config] { return *config; };
-  dispatcher_ = std::make_unique<CommandDispatcher>(managed_, [this] { return runtime_->next_executor(); }, [this](const json& handle) -> EventChannelPtr {
+  dispatcher_ = std::make_unique<CommandDispatcher>(managed_, [this] { return runtime_->next_executor(); }, [this](const json& handle, std::uint64_t) -> EventChannelPtr {
     std::lock_guard lock(channels_mutex_);
     if (!handle.is_object() || !handle.contains("channel")) return nullptr;
     auto index = handle["channel"].get<std::size_t>();

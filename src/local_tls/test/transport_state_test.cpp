@@ -50,6 +50,56 @@ TEST(LocalTransportState, RemovalSignalsOnceAndUnknownIdsChangeNothing) {
   EXPECT_FALSE(state.remove_stream(5));
 }
 
+TEST(LocalTransportState, ANewPageEndsTheStreamsAndSocketsOfOlderPages) {
+  asio::io_context io;
+  LocalTransportState state;
+  // Stream or socket id, its page, and whether the new page 3 ends it.
+  struct Case {
+    std::uint64_t id;
+    std::uint64_t page;
+    bool ended;
+  };
+  const Case cases[] = {{1, 1, true}, {2, 2, true}, {3, 3, false}, {4, 0, false}};
+  std::vector<std::future<void>> stream_fired;
+  std::vector<std::future<void>> socket_fired;
+  for (const Case& c : cases) {
+    auto [stop, stopped] = make_one_shot(io.get_executor());
+    state.insert_stream(c.id, StreamEntry{std::move(stop), c.page});
+    stream_fired.push_back(asio::co_spawn(io, [r = std::move(stopped)]() mutable { return r.wait(); }, asio::use_future));
+    auto [close, closed] = make_one_shot(io.get_executor());
+    auto queue = std::make_shared<OutgoingQueue>(io.get_executor());
+    state.insert_socket(100 + c.id, SocketEntry{std::make_shared<TextQueueSender>(queue), std::move(close), c.page});
+    socket_fired.push_back(asio::co_spawn(io, [r = std::move(closed)]() mutable { return r.wait(); }, asio::use_future));
+  }
+  state.end_pages_before(3);
+  state.end_pages_before(2);  // a late, older call changes nothing
+  io.run_for(50ms);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto expected = cases[i].ended ? std::future_status::ready : std::future_status::timeout;
+    EXPECT_EQ(stream_fired[i].wait_for(0s), expected) << "stream of page " << cases[i].page;
+    EXPECT_EQ(socket_fired[i].wait_for(0s), expected) << "socket of page " << cases[i].page;
+  }
+  EXPECT_EQ(state.stream_count(), 2u);
+  EXPECT_EQ(state.socket_count(), 2u);
+  EXPECT_TRUE(state.socket_queue(103));
+  EXPECT_FALSE(state.socket_queue(101));
+
+  // A start of page 2 that finishes only now is stopped at once, not kept.
+  auto [stop, stopped] = make_one_shot(io.get_executor());
+  state.insert_stream(9, StreamEntry{std::move(stop), 2});
+  auto late = asio::co_spawn(io, [r = std::move(stopped)]() mutable { return r.wait(); }, asio::use_future);
+  auto [close, closed] = make_one_shot(io.get_executor());
+  state.insert_socket(10, SocketEntry{std::make_shared<TextQueueSender>(std::make_shared<OutgoingQueue>(io.get_executor())),
+                                      std::move(close), 2});
+  auto late_socket = asio::co_spawn(io, [r = std::move(closed)]() mutable { return r.wait(); }, asio::use_future);
+  io.restart();
+  io.run_for(50ms);
+  EXPECT_EQ(late.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(late_socket.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(state.stream_count(), 2u);
+  EXPECT_EQ(state.socket_count(), 2u);
+}
+
 TEST(LocalTransportState, DroppedSenderFiresTheSignal) {
   asio::io_context io;
   auto [sender, receiver] = make_one_shot(io.get_executor());

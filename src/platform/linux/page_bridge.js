@@ -1,26 +1,68 @@
-// Injected at document start into pages of the host's own origin. Defines the
-// host's bridge object: `invoke(name, args)` answers a Promise, and `Channel`
-// is an ordered native-to-page message channel passed as a command argument.
-(() => {
+// Injected at document start into the top frame of pages of the host's own
+// origin. Defines the host's bridge object: `invoke(name, args)` answers a
+// Promise, and `Channel` is an ordered native-to-page message channel passed
+// as a command argument. The host calls this function with its token, which
+// every call carries: a frame that has no bridge of its own is refused.
+(function (bridgeToken) {
   "use strict";
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrelvane;
   if (!handler || window.kestrelvaneHost) return;
 
   const channels = new Map();
-  let nextChannelId = 1;
+
+  // Posts one call at once; the reply arrives later.
+  function send(call) {
+    return handler.postMessage(JSON.stringify({ ...call, token: bridgeToken }));
+  }
+
+  async function answer(reply) {
+    const parsed = JSON.parse(await reply);
+    if (parsed.ok) return parsed.value;
+    throw parsed.error;
+  }
+
+  // Channel ids are unique for the life of the host process, so that nothing
+  // meant for a channel of an earlier page can reach one of this page: each
+  // block of ids starts at a page number that the host hands out only once.
+  const BLOCK = 2 ** 21;
+  let block = null;
+  let used = 0;
+  async function takeChannelId() {
+    if (block === null || used >= BLOCK - 1) {
+      const request = answer(send({ cmd: "__kestrelvane_page" })).then((page) => page * BLOCK);
+      block = request;
+      used = 0;
+      request.catch(() => {
+        if (block === request) block = null;
+      });
+    }
+    const n = ++used;
+    return (await block) + n;
+  }
 
   class Channel {
-    #id;
+    #id = null;
     #onmessage = null;
     #queued = [];
+    #closed = false;
 
     constructor(onmessage) {
-      this.#id = nextChannelId++;
-      channels.set(this.#id, this);
       if (onmessage) this.onmessage = onmessage;
     }
 
+    // The id is taken when the channel is first passed to a command.
     get id() {
+      return this.#id;
+    }
+
+    async assignId() {
+      if (this.#id === null) {
+        const id = await takeChannelId();
+        if (this.#id === null) {
+          this.#id = id;
+          if (!this.#closed) channels.set(id, this);
+        }
+      }
       return this.#id;
     }
 
@@ -36,7 +78,8 @@
 
     // Stops delivery: later messages for this channel are dropped.
     close() {
-      channels.delete(this.#id);
+      this.#closed = true;
+      if (this.#id !== null) channels.delete(this.#id);
       this.#queued.length = 0;
     }
 
@@ -50,12 +93,26 @@
     }
   }
 
-  async function invoke(name, args) {
+  // Calls reach the host in the order they were made, also when an earlier
+  // one still waits for its channel's id.
+  let posted = Promise.resolve();
+  function invoke(name, args) {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-    const call = isBytes ? { cmd: String(name), bytes: true } : { cmd: String(name), args: args === undefined ? {} : args };
-    const reply = JSON.parse(await handler.postMessage(JSON.stringify(call)));
-    if (reply.ok) return reply.value;
-    throw reply.error;
+    const callArgs = args === undefined ? {} : args;
+    const call = isBytes ? { cmd: String(name), bytes: true } : { cmd: String(name), args: callArgs };
+    const channelArgs =
+      !isBytes && callArgs !== null && typeof callArgs === "object"
+        ? Object.values(callArgs).filter((value) => value instanceof Channel)
+        : [];
+    const sent = posted.then(async () => {
+      for (const channel of channelArgs) await channel.assignId();
+      return { reply: send(call) };
+    });
+    posted = sent.then(
+      () => undefined,
+      () => undefined,
+    );
+    return sent.then(({ reply }) => answer(reply));
   }
 
   function deliver(channelId, message) {
@@ -69,4 +126,4 @@
     enumerable: false,
     configurable: false,
   });
-})();
+})

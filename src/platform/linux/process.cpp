@@ -109,6 +109,8 @@ ProcessRun run_process(const std::filesystem::path& program, const std::vector<s
                        std::chrono::milliseconds time_limit) {
   const Clock::time_point deadline = Clock::now() + time_limit;
   const bool capture = output == ChildOutput::Capture;
+  // A relative path would be resolved against the current directory.
+  if (!program.is_absolute()) return failed_to_start(ENOENT);
 
   Pipe out;
   Pipe err;
@@ -127,6 +129,10 @@ ProcessRun run_process(const std::filesystem::path& program, const std::vector<s
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
   }
+  // The child gets its three standard handles and nothing else: descriptors
+  // this program holds without close-on-exec (controller connections, the
+  // display connection, whatever a library opened) stay here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // Its own process group, so that a run cut off by the time limit takes what
   // it started along; default signal handling and an empty signal mask, so

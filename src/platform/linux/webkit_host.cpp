@@ -14,16 +14,55 @@
 
 #include <boost/asio/post.hpp>
 
+#include <openssl/rand.h>
+
 #include "lib/asset_store.hpp"
+#include "lib/command_envelope.hpp"
 #include "lib/main_window.hpp"
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
+#include "platform/linux/title_bar.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace kestrelvane::platform {
 namespace {
 
 constexpr const char* BRIDGE_HANDLER = "kestrelvane";
+// The host's own call of the bridge script: a page number for its channels.
+constexpr std::string_view PAGE_NUMBER_CALL = "__kestrelvane_page";
+// A web process that ends is replaced at most this often.
+constexpr gint64 WEB_PROCESS_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
+
+// A random text for the life of the process, known only to the bridge script
+// that the host injects into the top frame of its own pages. A call without
+// it comes from some other frame and is refused.
+std::string make_bridge_token() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::cerr << "Unable to make the command bridge's token" << std::endl;
+    std::abort();
+  }
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += DIGITS[byte >> 4];
+    token += DIGITS[byte & 0x0F];
+  }
+  return token;
+}
+
+// Reports whatever escapes a callback of the window system, which must not
+// unwind through its C frames.
+template <class Fn>
+void guarded(const char* where, Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (const std::exception& error) {
+    std::cerr << where << " failed: " << error.what() << std::endl;
+  } catch (...) {
+    std::cerr << where << " failed" << std::endl;
+  }
+}
 
 std::string dump_json(const json& value) {
   // ASCII only, so the text is safe inside a script source; broken UTF-8 from
@@ -83,7 +122,7 @@ class MainThreadQueue {
       batch.swap(self->items_);
       self->scheduled_ = false;
     }
-    for (auto& work : batch) work();
+    for (auto& work : batch) guarded("A main-thread task", work);
     return G_SOURCE_REMOVE;
   }
 
@@ -149,6 +188,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   void setup(SetupHook hook) override { setup_hook_ = std::move(hook); }
   void on_window_event(WindowEventHandler handler) override { window_event_handler_ = std::move(handler); }
   void invoke_handler(CommandRegistrar registrar) override { registrar_ = std::move(registrar); }
+  void on_page_committed(PageCommittedHandler handler) override { page_committed_ = std::move(handler); }
 
   std::optional<std::string> build(StartupContext context) override {
     if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
@@ -156,7 +196,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     runtime_ = std::make_unique<TaskRuntime>();
     dispatcher_ = std::make_unique<CommandDispatcher>(
         state_, [this] { return runtime_->next_executor(); },
-        [this](const json& handle) { return resolve_channel(handle); });
+        [this](const json& handle, std::uint64_t page) { return resolve_channel(handle, page); });
     if (registrar_) registrar_(*dispatcher_);
     return std::nullopt;
   }
@@ -200,11 +240,13 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
  private:
-  EventChannelPtr resolve_channel(const json& handle) {
+  // The channel belongs to the page load that made the call (stamped when the
+  // call arrived), so it never delivers into a later page.
+  EventChannelPtr resolve_channel(const json& handle, std::uint64_t page) {
     if (!handle.is_object()) return nullptr;
     auto id = handle.find("__kvChannel");
     if (id == handle.end() || !id->is_number_unsigned() || handle.size() != 1) return nullptr;
-    return std::make_shared<PageChannel>(this, id->get<std::uint64_t>(), page_generation_.load());
+    return std::make_shared<PageChannel>(this, id->get<std::uint64_t>(), page);
   }
 
   void first_turn() {
@@ -244,7 +286,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const std::string allow = std::string(PAGE_ORIGIN) + "/*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript* bridge = webkit_user_script_new(PAGE_BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string bridge_source = std::string(PAGE_BRIDGE_SCRIPT) + "(\"" + bridge_token_ + "\");";
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
@@ -273,6 +316,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     g_signal_connect(view_, "create", G_CALLBACK(&WebKitHost::on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(&WebKitHost::on_permission_request), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitHost::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitHost::on_web_process_terminated), this);
     if (options_.automation) {
       // A WebDriver session that ends closes its window; a page cannot.
       g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -287,13 +331,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
     gtk_widget_set_size_request(GTK_WIDGET(view_), settings.min_width, settings.min_height);
 
-    // A title bar of our own, so that presses on the caption can be refused
-    // (the main window is never dragged).
-    GtkWidget* header = gtk_header_bar_new();
-    gtk_header_bar_set_title(GTK_HEADER_BAR(header), settings.title.c_str());
-    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
-    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":minimize,maximize,close");
-    gtk_window_set_titlebar(GTK_WINDOW(window), header);
+    gtk_window_set_titlebar(GTK_WINDOW(window), make_main_title_bar(settings.title));
 
     char css[160];
     std::snprintf(css, sizeof css, "window, .background { background-color: #%02x%02x%02x; }",
@@ -344,8 +382,45 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     return FALSE;
   }
 
+  // A new page has replaced the old one: nothing of the old page may reach
+  // it, and what the old page started has nobody left to serve.
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<WebKitHost*>(data)->page_generation_;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* self = static_cast<WebKitHost*>(data);
+    const std::uint64_t page = ++self->page_generation_;
+    if (self->page_committed_) guarded("Ending the previous page", [&] { self->page_committed_(page); });
+  }
+
+  // A crashed web process leaves a blank view: load the page again, but
+  // not more often than every few seconds, so a page that crashes it at
+  // once does not spin.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* self = static_cast<WebKitHost*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
+                                                                           : "it was ended";
+    std::cerr << "The web view's process ended (" << why << "); reloading the page" << std::endl;
+    if (self->reload_pending_) return;
+    const gint64 now = g_get_monotonic_time();
+    const gint64 due = self->last_crash_reload_ == 0 ? now : self->last_crash_reload_ + WEB_PROCESS_RELOAD_INTERVAL_US;
+    if (due <= now) {
+      self->reload_after_crash(view);
+      return;
+    }
+    self->reload_pending_ = true;
+    g_timeout_add(static_cast<guint>((due - now) / 1000 + 1), +[](gpointer data) -> gboolean {
+      auto* host = static_cast<WebKitHost*>(data);
+      host->reload_pending_ = false;
+      host->reload_after_crash(host->view_);
+      return G_SOURCE_REMOVE;
+    }, self);
+  }
+
+  void reload_after_crash(WebKitWebView* view) {
+    last_crash_reload_ = g_get_monotonic_time();
+    const std::string page = std::string(PAGE_ORIGIN) + "/" + context_->config.window.page;
+    webkit_web_view_load_uri(view, page.c_str());
   }
 
   // The web view stays on its own origin: other navigations are refused and
@@ -443,10 +518,15 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     g_object_unref(answer);
   }
 
-  // One command call from the page: a JSON text {cmd, args} or {cmd, bytes}.
+  // One command call from the page: a JSON text {cmd, args} or {cmd, bytes},
+  // read strictly; whatever goes wrong is answered as a refusal and never
+  // thrown through the engine's callback.
   static gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer data) {
     auto* self = static_cast<WebKitHost*>(data);
+    // Stamped as the call arrives: a call made by a page belongs to it even
+    // when a new page has committed by the time a task reads its channel.
+    const std::uint64_t page = self->page_generation_.load();
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
@@ -461,37 +541,49 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         g_object_unref(js);
       });
     });
-
-    json call;
-    if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      call = json::parse(text, nullptr, false);
-      g_free(text);
-    }
-    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) {
-      responder.reject("malformed command call");
-      return TRUE;
-    }
-    const std::string name = call["cmd"].get<std::string>();
-
-    // Only pages this host serves itself may call commands.
-    if (!is_page_origin_uri(webkit_web_view_get_uri(self->view_))) {
-      responder.reject("Command " + name + " not allowed by ACL");
-      return TRUE;
-    }
-
-    if (name == NOTIFICATION_PERMISSION_QUERY) {
-      responder.resolve(self->notifications_ ? "granted" : "denied");
-      return TRUE;
-    }
-
-    CallPayload payload;
-    payload.bytes = call.value("bytes", false);
-    if (!payload.bytes) payload.args = call.contains("args") ? std::move(call["args"]) : json::object();
-    if (!self->dispatcher_->invoke_handler(name, std::move(payload), responder)) {
-      responder.reject(CommandDispatcher::not_found_text(name));
-    }
+    guarded("A command call", [&] {
+      try {
+        self->handle_command(value, page, responder);
+      } catch (...) {
+        responder.reject("malformed command call: unreadable");
+      }
+    });
     return TRUE;
+  }
+
+  void handle_command(JSCValue* value, std::uint64_t page, const Responder& responder) {
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* chars = jsc_value_to_string(value);
+      if (chars) text = chars;
+      g_free(chars);
+    }
+    EnvelopeReading reading = read_command_envelope(text);
+    if (auto* refusal = std::get_if<std::string>(&reading)) {
+      responder.reject(*refusal);
+      return;
+    }
+    CommandEnvelope& call = std::get<CommandEnvelope>(reading);
+
+    // Only the bridge of a page this host serves itself may call commands:
+    // the top page must be of the host's origin, and the call must carry the
+    // token that only the bridge in that page's top frame knows.
+    if (!is_page_origin_uri(webkit_web_view_get_uri(view_)) || call.token != bridge_token_) {
+      responder.reject("Command " + call.name + " not allowed by ACL");
+      return;
+    }
+    if (call.name == PAGE_NUMBER_CALL) {
+      responder.resolve(++page_numbers_);
+      return;
+    }
+    if (call.name == NOTIFICATION_PERMISSION_QUERY) {
+      responder.resolve(notifications_ ? "granted" : "denied");
+      return;
+    }
+    call.payload.page = page;
+    if (!dispatcher_->invoke_handler(call.name, std::move(call.payload), responder)) {
+      responder.reject(CommandDispatcher::not_found_text(call.name));
+    }
   }
 
   HostOptions options_;
@@ -505,6 +597,11 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::unique_ptr<CommandDispatcher> dispatcher_;
   MainThreadQueue main_queue_;
   std::atomic<std::uint64_t> page_generation_{0};
+  PageCommittedHandler page_committed_;
+  const std::string bridge_token_ = make_bridge_token();
+  std::uint64_t page_numbers_ = 0;  // main thread only
+  gint64 last_crash_reload_ = 0;
+  bool reload_pending_ = false;
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "command_dispatcher.hpp"
+
+namespace kestrelvane {
+
+// One command call as the page posts it, a JSON text of one of two forms:
+//   {"cmd": <name>, "args": <any JSON value>}   ("args" may be left out)
+//   {"cmd": <name>, "bytes": true}               (a raw byte body)
+// either with a text member "token", the host's proof that the host's own
+// bridge made the call. The text comes from the page, so nothing about it is
+// trusted.
+struct CommandEnvelope {
+  std::string name;
+  CallPayload payload;
+  std::string token;  // empty when the call carries none
+};
+
+// The envelope, or the refusal text the call is answered with. Refused: a
+// text that is no JSON, or not an object; `cmd` missing or not a string;
+// `bytes` not a boolean; `token` not a string; `args` beside `bytes: true`; any other member; a
+// member name given twice in any object of the text; nesting deeper than
+// `MAX_ENVELOPE_DEPTH`. Never throws.
+using EnvelopeReading = std::variant<CommandEnvelope, std::string>;
+EnvelopeReading read_command_envelope(std::string_view text);
+
+inline constexpr int MAX_ENVELOPE_DEPTH = 64;
+
+}  // namespace kestrelvane
