@@ -45,7 +45,12 @@ describe("sensor readings of the simulated controller", () => {
     };
     expect(summary("ds18b20_1")).toEqual(["CALIBRATED", "DEFINED MEASUREMENT", "°C", "NORMAL"]);
     expect(summary("jsn_sr04t_1")).toEqual(["CALIBRATED", "OWNER DISPLAY SCALE / NOT VOLUME", "%", "UNKNOWN"]);
-    expect(summary("ph_4502c")).toEqual(["CALIBRATED", "Historical calibration", "pH", "NORMAL"]);
+    // The simulated pH drifts over the hour across the lower edge of the
+    // active preset's 6.8-7.4 target, so the card's state follows the value read.
+    expect(summary("ph_4502c").slice(0, 3)).toEqual(["CALIBRATED", "Historical calibration", "pH"]);
+    const ph = views.get("ph_4502c")!;
+    if (ph.value !== null && ph.value >= 6.8 && ph.value <= 7.4) expect(ph.state).toBe("NORMAL");
+    else expect(["WARNING", "CRITICAL"]).toContain(ph.state);
     expect(summary("dissolved_oxygen")).toEqual(["OWNER_UNVERIFIED", "Owner-Calibrated / Active", "mg/L", "NORMAL"]);
     expect(summary("tds_1")).toEqual(["RAW_ONLY", "NOT CALIBRATED", "V", "RAW"]);
     expect(summary("tds_2")).toEqual(["RAW_ONLY", "LEGACY / PROVENANCE MISSING", null, "RAW"]);
