@@ -1,6 +1,7 @@
 // The page's connection to the controller, published to every screen. The
 // logic is the connection controller's; this provider only starts it, mirrors
-// its state into React and mounts the preset-picture loader.
+// its state into React, runs the realtime channel of the held connection and
+// mounts the preset-picture loader.
 import { QueryClientContext, type QueryClient } from "@tanstack/react-query";
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { ControllerClient } from "../client/controllerClient";
@@ -12,9 +13,12 @@ import {
   type PairInput,
   type QueryCache,
 } from "./connection/connectionController";
-import type { ConnectionPhase } from "./connection/connectionState";
+import { describeConnectionError, type ConnectionMode, type ConnectionPhase } from "./connection/connectionState";
+import type { LocalNetworkState } from "./connection/localNetwork";
 import { createSessionStore, type SessionStore } from "./connection/trustedSession";
 import { queryClient as pageQueryClient } from "./queryClient";
+import type { RealtimeProviderSteps } from "./realtime/realtimeWiring";
+import { useRealtimeWiring } from "./realtime/useRealtimeWiring";
 
 export type { RealtimeStatus } from "../client/realtime";
 export {
@@ -79,9 +83,53 @@ export interface AppProviderProps {
   store?: SessionStore;
   /** Replacements for what the connection logic talks to (tests). */
   dependencies?: Partial<ConnectionDependencies>;
+  /** Desktop and sound delivery of new alerts; the page's own unless a test gives another. */
+  deliverAlert?: RealtimeProviderSteps["deliverAlert"];
 }
 
-export function AppProvider({ children, store, dependencies }: AppProviderProps) {
+/** The realtime wiring's closer slot, kept in step with the controller's, which closes it before session changes. */
+function realtimeCloserSlot(controller: ConnectionController): RealtimeProviderSteps["stopRealtime"] {
+  let closer: (() => void) | null = null;
+  return {
+    get current() {
+      return closer;
+    },
+    set current(next: (() => void) | null) {
+      closer = next;
+      controller.setRealtimeCloser(next);
+    },
+  };
+}
+
+/** The realtime channel runs only inside the provider and only while the held connection allows it. */
+function RealtimeChannel({ controller, snapshot, deliverAlert }: { controller: ConnectionController; snapshot: ConnectionSnapshot; deliverAlert?: RealtimeProviderSteps["deliverAlert"] }) {
+  const cache = useContext(QueryClientContext) ?? pageQueryClient;
+  const [stopRealtime] = useState(() => realtimeCloserSlot(controller));
+  useRealtimeWiring(
+    {
+      service: snapshot.service,
+      connection: snapshot.connection,
+      sessionValidated: snapshot.sessionValidated,
+      sessionExpiry: controller.sessionExpiry,
+      realtimeKey: controller.realtimeKey,
+      refreshing: controller.refreshing,
+      setRealtimeStatus: (status) => controller.setRealtimeStatus(status),
+      sessionGeneration: () => controller.generation,
+      stopRealtime,
+      refreshTrustedSession: () => controller.refreshTrustedSession(),
+      recoverConnection: ({ allowSameEndpoint, excludeEndpoint }) => controller.recoverConnection(allowSameEndpoint, excludeEndpoint),
+      refreshNetworkState: () => controller.refreshNetworkState(),
+      currentConnection: () => controller.getSnapshot().connection,
+      moveOffline: (error, networkState, mode) =>
+        void controller.guardedMove("OFFLINE", describeConnectionError(error, networkState as LocalNetworkState, mode as ConnectionMode)),
+      deliverAlert,
+    },
+    cache,
+  );
+  return null;
+}
+
+export function AppProvider({ children, store, dependencies, deliverAlert }: AppProviderProps) {
   const cache = useContext(QueryClientContext) ?? pageQueryClient;
   const [controller] = useState(
     () =>
@@ -120,6 +168,7 @@ export function AppProvider({ children, store, dependencies }: AppProviderProps)
   return (
     <ConnectionControllerContext.Provider value={controller}>
       <AppContext.Provider value={value}>
+        <RealtimeChannel controller={controller} snapshot={snapshot} deliverAlert={deliverAlert} />
         <PresetImageProvider load={loadPresetImage}>{children}</PresetImageProvider>
       </AppContext.Provider>
     </ConnectionControllerContext.Provider>

@@ -1,22 +1,24 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection, type AppContextValue } from "../../shell/appContext";
-import { SensorsScreenView } from "./SensorsScreen";
+import { appContextValue } from "../../shell/testing/appContextValue";
+import { SensorsScreen, SensorsScreenView } from "./SensorsScreen";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
 const FIXED = ["ds18b20_1", "ds18b20_2", "jsn_sr04t_1", "jsn_sr04t_2", "jsn_sr04t_3", "ph_4502c", "dissolved_oxygen", "tds_1", "tds_2", "mq137"];
 
-function context(service: object | null = null): AppContextValue {
-  return {
-    service,
+function context(service: Partial<ControllerClient> | null = null): AppContextValue {
+  return appContextValue({
+    service: service as ControllerClient | null,
     connection: { ...initialConnection("LOCAL"), phase: "CONNECTED", endpoint: "https://10.42.0.1:8443" },
-    booting: false,
     sessionValidated: true,
     realtimeStatus: "LIVE",
-  };
+  });
 }
 
-function show(data: unknown, error: unknown = null, service: object | null = null) {
+function show(data: unknown, error: unknown = null, service: Partial<ControllerClient> | null = null) {
   return render(
     <AppContext.Provider value={context(service)}>
       <SensorsScreenView data={data} error={error} />
@@ -152,5 +154,29 @@ describe("Sensors screen", () => {
     expect(cardOf("dissolved_oxygen")?.querySelector(".od-measure strong")?.textContent).toBe("—");
     expect(cardOf("mq137")?.querySelector(".od-sensor-readings dd")?.textContent).toBe("Unavailable V");
     expect(document.body.textContent).not.toContain("[object Object]");
+  });
+
+  it("the routed screen shows its connection's cached dashboard and the query's failure over it", async () => {
+    vi.useRealTimers();
+    vi.useFakeTimers({ now: NOW, toFake: ["Date"] });
+    const cache = new QueryClient({ defaultOptions: { queries: { retry: false } } });
+    cache.setQueryData(["dashboard", "LOCAL:https://10.42.0.1:8443"], { readings: [reading("ph_4502c", 1_000)] });
+    // Another endpoint's entry is never shown here.
+    cache.setQueryData(["dashboard", "LOCAL:https://192.168.100.155:8443"], { readings: [reading("x_probe", 1_000)] });
+    const getDashboard = vi.fn(async () => {
+      throw new Error("KestrelVane is unreachable.");
+    });
+    render(
+      <QueryClientProvider client={cache}>
+        <AppContext.Provider value={context({ getServerClockOffsetMs: () => 0, getDashboard })}>
+          <SensorsScreen />
+        </AppContext.Provider>
+      </QueryClientProvider>,
+    );
+    expect(cardOf("ph_4502c")?.querySelector(".od-measure")?.textContent).toBe("7.1pH");
+    expect(cardOf("x_probe")).toBeNull();
+    expect((await screen.findByRole("alert")).textContent).toBe("KestrelVane is unreachable.");
+    expect(getDashboard).toHaveBeenCalled();
+    expect(cardOf("ph_4502c")?.querySelector(".od-measure")?.textContent).toBe("7.1pH");
   });
 });

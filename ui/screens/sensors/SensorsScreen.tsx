@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { useApp } from "../../shell/appContext";
 import { SensorCard } from "./SensorCard";
-import { serverNowOf } from "./sensorHistoryService";
-import { normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
+import { useDashboard } from "../../shell/queries/hooks";
+import { controllerNow, normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
 
 export const SENSORS_REFRESH_MS = 2_000;
 
@@ -39,7 +39,7 @@ export function useRenderTick(intervalMs: number): number {
 export function SensorsScreenView({ data, error }: SensorsScreenViewProps) {
   const { service } = useApp();
   useRenderTick(SENSORS_REFRESH_MS);
-  const nowMs = serverNowOf(service);
+  const nowMs = controllerNow(service);
   const views = sensorsScreenViews(normalizeSensorDashboard(data), nowMs);
   const keys = cardKeys(views.map((view) => view.id));
   const failed = error !== null && error !== undefined;
@@ -56,13 +56,7 @@ export function SensorsScreenView({ data, error }: SensorsScreenViewProps) {
   );
 }
 
-// The screen's data source: the shell's cached dashboard query. Until that
-// query is mounted here the screen shows its placeholders.
-function useDashboardData(): { data: unknown; error: unknown } {
-  return { data: undefined, error: null };
-}
-
 export function SensorsScreen() {
-  const { data, error } = useDashboardData();
+  const { data, error } = useDashboard();
   return <SensorsScreenView data={data} error={error} />;
 }

@@ -4,7 +4,6 @@ export * from "./sensorCatalogue";
 export * from "./sensorInterpretation";
 export * from "./sensorCardLogic";
 export * from "./sensorsScreenLogic";
-export * from "./sensorHistoryService";
 export { SensorCard, type SensorCardProps } from "./SensorCard";
 export { SensorTrend } from "./SensorTrend";
 export { WaterHistoryChart } from "./WaterHistoryChart";

@@ -3,6 +3,8 @@
 // screens unchecked, so they are normalised here, once, at the screen's edge:
 // a list that is no list is empty, an entry that is no object is absent, and
 // every member the cards print is a text, a number or null.
+import type { ControllerClient } from "../../client/controllerClient";
+import { serverNow } from "../../client/serverClock";
 import { DASHBOARD_SENSORS } from "./sensorCatalogue";
 import {
   dashboardSensors,
@@ -194,4 +196,9 @@ export function historyRange(reading: SensorReadingLike, nowMs: number): { range
 export function historyPageSensorId(page: unknown): string | null {
   const first = isRecord(page) ? list(page.items)[0] : undefined;
   return isRecord(first) && typeof first.sensorId === "string" ? first.sensorId : null;
+}
+
+/** The controller's present time by the client's clock offset; the PC's clock while no client is held. */
+export function controllerNow(service: Pick<ControllerClient, "getServerClockOffsetMs"> | null, localNow: number = Date.now()): number {
+  return serverNow(service ? service.getServerClockOffsetMs() : 0, localNow);
 }

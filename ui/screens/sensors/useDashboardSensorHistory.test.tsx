@@ -2,7 +2,9 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { cleanup, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "../../shell/appContext";
+import { appContextValue } from "../../shell/testing/appContextValue";
 import { useDashboardSensorHistory } from "./useDashboardSensorHistory";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
@@ -16,14 +18,12 @@ let queryClient: QueryClient;
 let getSensorHistory: ReturnType<typeof vi.fn>;
 
 function setup(phase: ConnectionPhase, readings: unknown, withService = true) {
-  const service = withService ? { getSensorHistory, getServerClockOffsetMs: () => 0 } : null;
-  const value: AppContextValue = {
+  const service = withService ? ({ getSensorHistory, getServerClockOffsetMs: () => 0 } as unknown as ControllerClient) : null;
+  const value: AppContextValue = appContextValue({
     service,
     connection: { ...initialConnection("LOCAL"), phase, endpoint: "https://127.0.0.1:9443" },
-    booting: false,
     sessionValidated: true,
-    realtimeStatus: "IDLE",
-  };
+  });
   const wrapper = ({ children }: { children: ReactNode }) => (
     <QueryClientProvider client={queryClient}>
       <AppContext.Provider value={value}>{children}</AppContext.Provider>

@@ -1,8 +1,8 @@
 import { useQueries, type UseQueryResult } from "@tanstack/react-query";
 import type { HistoryPage, SensorHistoryItem } from "../../client/records";
-import { useApp } from "../../shell/appContext";
+import { requireService, useQueryConnection } from "../../shell/queries/scope";
 import { historyWindow } from "./sensorInterpretation";
-import { connectionScopeKey, requireHistoryService, serverNowOf } from "./sensorHistoryService";
+import { controllerNow } from "./sensorsScreenLogic";
 import { dashboardHistoryKey, historyRange, historyReadings, normalizeReadings } from "./sensorsScreenLogic";
 
 export const DASHBOARD_HISTORY_REFRESH_MS = 30_000;
@@ -13,10 +13,8 @@ export const DASHBOARD_HISTORY_REFRESH_MS = 30_000;
  * card then shows no history until the next refresh.
  */
 export function useDashboardSensorHistory(readings: unknown): UseQueryResult<HistoryPage<SensorHistoryItem>>[] {
-  const { service, connection } = useApp();
-  const nowMs = serverNowOf(service);
-  const scope = connectionScopeKey(connection);
-  const live = connection.phase === "CONNECTED" && service !== null;
+  const { service, scope, connected } = useQueryConnection();
+  const nowMs = controllerNow(service);
 
   return useQueries({
     queries: historyReadings(normalizeReadings(readings)).map((reading) => {
@@ -24,12 +22,12 @@ export function useDashboardSensorHistory(readings: unknown): UseQueryResult<His
       return {
         queryKey: dashboardHistoryKey(reading, window, scope),
         queryFn: () => {
-          const client = requireHistoryService(service);
+          const client = requireService(service);
           // The range is taken afresh when the fetch starts, not when the key was made.
-          const { rangeStart, rangeEnd } = historyRange(reading, serverNowOf(client));
+          const { rangeStart, rangeEnd } = historyRange(reading, controllerNow(client));
           return client.getSensorHistory(reading.sensorId, rangeStart, rangeEnd);
         },
-        enabled: live && window !== undefined,
+        enabled: connected && window !== undefined,
         retry: false,
         staleTime: DASHBOARD_HISTORY_REFRESH_MS,
         refetchInterval: DASHBOARD_HISTORY_REFRESH_MS,

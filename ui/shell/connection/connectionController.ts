@@ -298,6 +298,16 @@ export class ConnectionController {
     return this.sessionGeneration;
   }
 
+  /** The held session's expiry, or null without one. */
+  get sessionExpiry(): string | null {
+    return this.currentExpiry;
+  }
+
+  /** A refresh, local-network connect or endpoint switch of the current generation runs. */
+  get refreshing(): boolean {
+    return this.refreshGeneration === this.sessionGeneration;
+  }
+
   /** True while the realtime subscription may be open. */
   realtimeAllowed(): boolean {
     const { service, connection, sessionValidated } = this.state;

@@ -31,10 +31,7 @@ export interface QueryConnection {
 
 /** What every data hook reads of the application context. */
 export function useQueryConnection(): QueryConnection {
-  const { service: heldService, connection } = useApp();
-  // The context carries the controller client untyped for now; this is the
-  // one place that names its type for the data hooks.
-  const service = heldService as ControllerClient | null;
+  const { service, connection } = useApp();
   return {
     service,
     scope: connectionScopeKey(connection),

@@ -1,7 +1,7 @@
 // The provider's realtime step: the channel is open exactly while a service
 // is held, the connection is CONNECTED with a validated session and no
 // refresh or endpoint move is running; any change of those reopens it.
-import { useQueryClient } from "@tanstack/react-query";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { openRealtimeSubscription, type ConnectionRecordView, type RealtimeProviderSteps, type RealtimeService } from "./realtimeWiring";
 
@@ -17,8 +17,9 @@ export interface RealtimeWiringInputs extends RealtimeProviderSteps {
   refreshing: boolean;
 }
 
-export function useRealtimeWiring(inputs: RealtimeWiringInputs): void {
-  const queryClient = useQueryClient();
+/** `cache` names the query cache when the page's is not provided above (the provider's own fallback). */
+export function useRealtimeWiring(inputs: RealtimeWiringInputs, cache?: QueryClient): void {
+  const queryClient = useQueryClient(cache);
   const latest = useRef(inputs);
   latest.current = inputs;
 

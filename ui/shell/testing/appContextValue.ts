@@ -4,8 +4,8 @@
 import type { ControllerClient } from "../../client/controllerClient";
 import { initialConnection, type AppContextValue } from "../appContext";
 
-/** A stand-in client for views that only check that a service is held. */
-export const STUB_SERVICE = {} as ControllerClient;
+/** A stand-in client for views that only check that a service is held (its clock agrees with the PC's). */
+export const STUB_SERVICE = { getServerClockOffsetMs: () => 0 } as unknown as ControllerClient;
 
 export function appContextValue(fields: Partial<AppContextValue> = {}): AppContextValue {
   return {

@@ -4,6 +4,8 @@
 // of /ops/ready. Nothing leaves the process.
 import type { ControllerClient } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
+import type { RealtimeHandlers, Subscription } from "../../client/realtime";
+import type { AlertDeliveryOptions } from "../../client/records";
 import { ConnectionController, type ConnectionDependencies } from "../connection/connectionController";
 import type { ProbeResult } from "../connection/discovery";
 import { defaultNetworkState, type LocalNetwork, type LocalNetworkState, type WifiConnectResult } from "../connection/localNetwork";
@@ -86,10 +88,19 @@ function answer<T>(value: Answer<T> | undefined, fallback: () => T): Promise<T> 
 export const unreachable = () => new TransportError(0, "OFFLINE", "KestrelVane is unreachable.");
 export const refused = (status: number, message = "Refused.") => new TransportError(status, "HTTP_ERROR", message);
 
+/** One realtime channel a fake client opened; a test drives it through its handlers. */
+export interface FakeChannel {
+  handlers: RealtimeHandlers;
+  /** The token the client held when the channel opened. */
+  token: string | null;
+  closed: boolean;
+}
+
 export class FakeClient {
   token: string | null = null;
   deviceId: string | null = null;
   readonly calls: string[] = [];
+  readonly channels: FakeChannel[] = [];
   constructor(
     readonly controllerUrl: string,
     private readonly world: FakeWorld,
@@ -131,6 +142,33 @@ export class FakeClient {
     const result = answer(this.behaviour().revoke, () => undefined);
     this.token = null;
     return result;
+  }
+
+  subscribeRealtime(handlers: RealtimeHandlers): Subscription {
+    const channel: FakeChannel = { handlers, token: this.token, closed: false };
+    this.channels.push(channel);
+    this.world.log.push(`realtime open ${this.controllerUrl}`);
+    return {
+      close: () => {
+        if (channel.closed) return;
+        channel.closed = true;
+        this.world.log.push(`realtime close ${this.controllerUrl}`);
+      },
+    };
+  }
+
+  /** The channels still open. */
+  openChannels(): FakeChannel[] {
+    return this.channels.filter((channel) => !channel.closed);
+  }
+
+  async getAlertDeliveryOptions(alertId: string): Promise<AlertDeliveryOptions> {
+    this.calls.push(`delivery options ${alertId}`);
+    return { channels: [] };
+  }
+
+  getServerClockOffsetMs(): number {
+    return this.world.serverClockOffsetMs;
   }
 
   getPresetImage(imageRef: string): Promise<string> {
@@ -209,6 +247,11 @@ export class FakeWorld {
 
   emit(event: string): void {
     for (const listener of [...(this.listeners.get(event) ?? [])]) listener();
+  }
+
+  /** Every realtime channel still open, across all clients. */
+  openChannels(): FakeChannel[] {
+    return this.clients.flatMap((client) => client.openChannels());
   }
 
   clientsAt(origin: string): FakeClient[] {
