@@ -6,10 +6,22 @@
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
-/** Host names and addresses the leaf certificate is valid for by default. */
-export const DEFAULT_LEAF_NAMES = ["localhost", "127.0.0.1", "::1", "kestrelvane-hub.local"];
+/** The controller's mDNS name, as the console has it built in. */
+export const CONTROLLER_MDNS_HOST = JSON.parse(
+  readFileSync(join(dirname(fileURLToPath(import.meta.url)), "../../../config/deployment.json"), "utf8"),
+).controllerMdnsHost;
+
+/**
+ * Host names and addresses the leaf certificate is valid for by default:
+ * loopback, and every address at which a site's controller answers (its
+ * access point, its fixed site-LAN address and its mDNS name), so that the
+ * simulator can stand in for the controller at its real addresses inside a
+ * private network namespace.
+ */
+export const DEFAULT_LEAF_NAMES = ["localhost", "127.0.0.1", "::1", CONTROLLER_MDNS_HOST, "10.42.0.1", "192.168.100.155"];
 
 function openssl(args, cwd) {
   execFileSync("openssl", args, { cwd, stdio: ["ignore", "ignore", "pipe"] });

@@ -43,6 +43,8 @@ export interface ControllerSimOptions {
   caKeyPath?: string;
   host?: string;
   port?: number;
+  /** Listen on each of these ports (in place of `port`); the first names the origin. */
+  ports?: number[];
   allowNonLoopback?: boolean;
   certificateNames?: string[];
   clockSkewMs?: number;
@@ -55,6 +57,8 @@ export interface ControllerSimOptions {
   /** Take new readings of every sensor (each published as an event) this often; 0 for never; 5,000 ms when absent. */
   readingIntervalMs?: number;
   onPin?: (pin: string, challengeId: string) => void;
+  /** Open a new pairing challenge (and report its PIN) whenever the console asks for one and none is open. */
+  renewPairing?: boolean;
   /** Feeder motor speed (default 2,000 pulses per second) and time in "requested" (default 150 ms). */
   feederPulsesPerSecond?: number;
   feederRequestedMs?: number;
@@ -76,6 +80,14 @@ export interface CameraControls {
 export interface ControllerSim {
   origin: string;
   port: number;
+  /** Every port it listens on, in the order given. */
+  ports: number[];
+  /** False between `suspend` and `resume`. */
+  readonly listening: boolean;
+  /** Stops listening and drops every connection; state (sessions, pairing, data) is kept. */
+  suspend(): Promise<void>;
+  /** Listens again on the same address and ports. */
+  resume(): Promise<void>;
   log: RequestLogEntry[];
   state: {
     activePresetId: string | null;
@@ -180,6 +192,8 @@ export function issueLeafCertificate(options: {
   days?: number;
 }): { certPem: string; keyPem: string };
 export const DEFAULT_LEAF_NAMES: string[];
+/** The controller's mDNS name from the deployment configuration. */
+export const CONTROLLER_MDNS_HOST: string;
 export const PRESETS: Array<{ presetId: string; imageRef: string | null; [member: string]: unknown }>;
 export const PRESET_IMAGE_REFS: { tilapia: string; trout: string };
 export const SENSORS: Array<{ sensorId: string; nodeId: number; kind: string; rawUnit: string | null }>;

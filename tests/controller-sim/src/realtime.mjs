@@ -466,6 +466,9 @@ export function createRealtime(deps) {
     handleUpgrade,
     currentReadings: restReadings,
     control,
+    dropClients() {
+      for (const client of clients) client.ws.terminate();
+    },
     close() {
       setReadingInterval(0);
       for (const client of clients) client.ws.terminate();

@@ -232,12 +232,16 @@ export async function startControllerSim(options = {}) {
 
   const routes = compileRoutes([
     ...realtime.routes,
-    // Readiness, asked by endpoint discovery before any session exists.
+    // The readiness probe with which the console tells a live controller
+    // from anything else answering at one of its addresses.
     ["GET", "/ops/ready", () => json({ status: "ready" })],
     [
       "GET",
       "/api/v1/pairing/challenges/active",
       () => {
+        // A kiosk that keeps pairing open shows a new PIN once the last one
+        // was used, closed after wrong tries, or ran out.
+        if (options.renewPairing && (!state.challenge || state.challenge.expiresAtMs <= serverNow())) startPairing();
         const challenge = state.challenge;
         if (!challenge || challenge.expiresAtMs <= serverNow()) return noContent();
         return json({ challengeId: challenge.challengeId, expiresAt: iso(challenge.expiresAtMs) });
@@ -599,39 +603,71 @@ export async function startControllerSim(options = {}) {
     send(req, res, reply);
   }
 
-  const server = createServer({ cert: leaf.certPem, key: leaf.keyPem }, (req, res) => {
-    handle(req, res).catch((error) => {
-      if (!res.headersSent) send(req, res, json({ code: "SIM_ERROR", detail: String(error?.message ?? error) }, 500));
-      else res.destroy();
-    });
-  });
-  server.on("upgrade", realtime.handleUpgrade);
   // Every connection, also one still in its TLS handshake or streaming a
   // camera: closing the simulator ends them all, so a test never waits on one.
   const sockets = new Set();
-  server.on("connection", (socket) => {
-    sockets.add(socket);
-    socket.once("close", () => sockets.delete(socket));
-  });
-  const listen = (port) =>
-    new Promise((resolve, reject) => {
+  function createListener() {
+    const server = createServer({ cert: leaf.certPem, key: leaf.keyPem }, (req, res) => {
+      handle(req, res).catch((error) => {
+        if (!res.headersSent) send(req, res, json({ code: "SIM_ERROR", detail: String(error?.message ?? error) }, 500));
+        else res.destroy();
+      });
+    });
+    server.on("upgrade", realtime.handleUpgrade);
+    server.on("connection", (socket) => {
+      sockets.add(socket);
+      socket.once("close", () => sockets.delete(socket));
+    });
+    return server;
+  }
+
+  // One listener per port, all serving the same controller. The first port
+  // names the origin; port 0 picks a free one.
+  const wantedPorts = options.ports ?? [options.port ?? 0];
+  if (wantedPorts.length === 0) throw new Error("The simulated controller needs at least one port.");
+  let listeners = [];
+  let ports = [];
+
+  function listenOn(port) {
+    const server = createListener();
+    return new Promise((resolve, reject) => {
       server.once("error", reject);
       server.listen(port, host, () => {
         server.off("error", reject);
-        resolve();
+        resolve(server);
       });
     });
-  const dropConnections = () => {
+  }
+
+  async function listenAll(portList) {
+    const started = [];
+    try {
+      for (const port of portList) started.push(await listenOn(port));
+    } catch (error) {
+      await Promise.all(started.map((server) => new Promise((resolve) => server.close(() => resolve()))));
+      throw error;
+    }
+    listeners = started;
+    ports = started.map((server) => server.address().port);
+  }
+
+  // Stops listening and drops every connection, realtime sockets included.
+  function stopListening() {
+    const closing = listeners.map((server) => new Promise((resolve) => server.close(() => resolve())));
+    listeners = [];
     for (const socket of sockets) socket.destroy();
-  };
-  await listen(options.port ?? 0);
-  const port = server.address().port;
+    return Promise.all(closing).then(() => undefined);
+  }
+
+  await listenAll(wantedPorts);
+  const port = ports[0];
   const urlHost = host.includes(":") ? `[${host}]` : host;
   origin = `https://${urlHost}:${port}`;
 
   return {
     origin,
     port,
+    ports: [...ports],
     log,
     state,
     config,
@@ -653,19 +689,22 @@ export async function startControllerSim(options = {}) {
     stableUuid,
     realtime: realtime.control,
     ...features.controls,
-    // A controller that stops and comes back: the port refuses connections
-    // while suspended, and every state (sessions included) survives.
-    suspend: () =>
-      new Promise((resolve) => {
-        server.close(() => resolve());
-        dropConnections();
-      }),
-    resume: () => listen(port),
-    close: () =>
-      new Promise((resolve) => {
-        realtime.close();
-        server.close(() => resolve());
-        dropConnections();
-      }),
+    get listening() {
+      return listeners.length > 0;
+    },
+    // A controller that goes away and comes back at the same addresses, as
+    // after a power cut: sessions, pairing and data are kept, connections
+    // (realtime sockets included) are dropped.
+    async suspend() {
+      realtime.dropClients();
+      await stopListening();
+    },
+    async resume() {
+      if (listeners.length === 0) await listenAll(ports);
+    },
+    close: async () => {
+      realtime.close();
+      await stopListening();
+    },
   };
 }
