@@ -244,7 +244,7 @@ export function SettingsScreen() {
               ["Realtime", realtimeStatus],
             ]}
           />
-          {connection.detail && <p>{connection.detail}</p>}
+          {connection.detail && <p className="settings-connection-detail">{connection.detail}</p>}
           <div className="operator-settings-actions">
             <button type="button" disabled={!enabled.reconnect} onClick={() => void reconnect()}>
               Reconnect
