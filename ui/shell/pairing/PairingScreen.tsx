@@ -164,8 +164,8 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
                 {connection.detail && <span>{connection.detail}</span>}
               </div>
             )}
-            <label className="dp-field" htmlFor="dp-controller">
-              Controller address
+            <div className="dp-field">
+              <label htmlFor="dp-controller">Controller address</label>
               <input
                 id="dp-controller"
                 className="dp-controller"
@@ -184,10 +184,10 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
                 }}
               />
               <small id="dp-controller-help">Use the address supplied with your controller&rsquo;s pairing session.</small>
-            </label>
-            <label className="dp-field" htmlFor="dp-pin">
-              6-digit PIN
-              <span className="dp-pin-row">
+            </div>
+            <div className="dp-field">
+              <label htmlFor="dp-pin">6-digit PIN</label>
+              <div className="dp-pin-row">
                 <input
                   id="dp-pin"
                   className="dp-pin"
@@ -211,11 +211,11 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
                 >
                   {pinShown ? "Hide PIN" : "Show PIN"}
                 </button>
-              </span>
+              </div>
               <small id="dp-pin-help">Use the current PIN on the Raspberry Pi kiosk. If it expires, use the replacement PIN.</small>
-            </label>
-            <label className="dp-field" htmlFor="dp-name">
-              Device name
+            </div>
+            <div className="dp-field">
+              <label htmlFor="dp-name">Device name</label>
               <input
                 id="dp-name"
                 className="dp-name"
@@ -228,7 +228,7 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
                 onChange={(event) => setDeviceName(event.target.value)}
               />
               <small id="dp-name-help">This name identifies your desktop to the controller.</small>
-            </label>
+            </div>
             {status && (
               <p className="dp-connection dp-status" role="status">
                 {status}
