@@ -207,24 +207,34 @@ describe("operator steps", () => {
     await screenshotAtSizes(session, "03-restored");
   });
 
-  test("4. the controller stops: RECONNECTING, then OFFLINE; it returns: CONNECTED by itself", { skip: "the console does not yet notice a controller that went away while idle" }, async () => {
+  test("4. the controller stops: RECONNECTING, then OFFLINE; it returns: CONNECTED by itself", async () => {
     await session.click('.od-nav a[href="/settings"]');
     await session.waitFor(`${controllerStatus.replace("return row", "const s = row")}; return s === 'CONNECTED';`, 20_000);
-    // Every phase the Controller panel shows, in order.
+    // Every phase the Controller panel shows, and every status detail of the
+    // top bar ("LOCAL · RECONNECTING" while the live channel reconnects), in order.
     await session.execute(`
       window.__phases = [];
+      window.__details = [];
       const read = () => { ${controllerStatus} };
       const note = () => {
         const phase = read();
         if (phase && window.__phases.at(-1) !== phase) window.__phases.push(phase);
+        const detail = document.querySelector('.od-status-detail')?.textContent;
+        if (detail && window.__details.at(-1) !== detail) window.__details.push(detail);
       };
       note();
       new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    const seen = () => session.execute("return { phases: window.__phases, details: window.__details };");
+    const reconnectingSeen = `return window.__phases.includes('RECONNECTING') || window.__details.some((d) => d.endsWith('RECONNECTING'));`;
     await site.stopController();
-    await session.waitFor("return window.__phases.includes('RECONNECTING');", 120_000);
-    await session.waitFor("return document.querySelector('.od-status-label')?.textContent === 'SYSTEM DEGRADED';", 10_000);
+    try {
+      await session.waitFor(reconnectingSeen, 120_000);
+    } catch (error) {
+      throw new Error(`${error.message}: ${JSON.stringify(await seen())}`);
+    }
     await screenshotAtSizes(session, "04-reconnecting");
     await session.waitFor("return window.__phases.at(-1) === 'OFFLINE';", 180_000);
+    assert.equal(await session.execute(statusLabel), "SYSTEM DEGRADED");
     const detail = await session.execute(
       "return document.querySelector('.settings-connection-detail')?.textContent ?? '';",
     );
@@ -233,8 +243,8 @@ describe("operator steps", () => {
     await site.startController();
     await session.waitFor("return window.__phases.at(-1) === 'CONNECTED';", 180_000);
     await session.waitFor(shellOnline, 30_000);
-    const phases = await session.execute("return window.__phases;");
-    assert.ok(phases.indexOf("RECONNECTING") < phases.indexOf("OFFLINE"), JSON.stringify(phases));
+    const { phases, details } = await seen();
+    assert.deepEqual(phases.slice(-2), ["OFFLINE", "CONNECTED"], JSON.stringify({ phases, details }));
     await screenshotAtSizes(session, "04-connected-again");
   });
 
