@@ -119,35 +119,141 @@ describe("today", () => {
   });
 });
 
-// The operator's steps, to be written once the pairing screen, the shell and
-// Settings can pair and navigate on this branch. Each saves its screenshots
-// with screenshotAtSizes(session, "<nn>-<step>").
+// The operator's steps, one after the other on the same site and keyring.
+// Each saves its screenshots at both display sizes.
 describe("operator steps", () => {
-  const waitingFor = "waits for the pairing screen, the operator shell and Settings";
+  const NAV_PATHS = ["/", "/sensors", "/rules", "/operations", "/camera", "/presets", "/feeder", "/settings"];
+  const statusLabel = "return document.querySelector('.od-status-label')?.textContent ?? null;";
+  const shellOnline = "return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';";
+  const startupGone = "return !document.querySelector('.kv-startup');";
 
-  test("1. pairs with the PIN the controller's kiosk shows and sees SYSTEM ONLINE", { skip: waitingFor }, () => {
-    // Type site.pin into the pairing screen, submit, wait for the shell's
-    // "SYSTEM ONLINE"; the keyring then holds "trusted-device-session".
+  async function element(using, value) {
+    const found = await session.call("POST", "/element", { using, value });
+    return Object.values(found)[0];
+  }
+
+  // Replaces a field's text: cleared, then typed key by key as an operator would.
+  async function typeInto(cssSelector, text) {
+    const id = await element("css selector", cssSelector);
+    await session.call("POST", `/element/${id}/clear`, {});
+    await session.call("POST", `/element/${id}/value`, { text });
+    return session.execute(`return document.querySelector(${JSON.stringify(cssSelector)}).value;`);
+  }
+
+  async function clickButton(label) {
+    const id = await element("xpath", `//button[normalize-space()='${label}']`);
+    await session.call("POST", `/element/${id}/click`, {});
+  }
+
+  const pathname = () => session.execute("return location.pathname;");
+
+  // The Controller panel of Settings: phase and detail as the page shows them.
+  const controllerStatus = `
+    const rows = [...document.querySelectorAll('.operator-status-list > div')];
+    const row = rows.find((r) => r.querySelector('dt')?.textContent === 'Status');
+    return row?.querySelector('dd')?.textContent ?? null;`;
+
+  test("1. pairs with the PIN the controller's kiosk shows and sees SYSTEM ONLINE", async () => {
+    await session.waitFor(pairingShown, 60_000);
+    await session.waitFor(startupGone, 60_000);
+    assert.match(String(site.pin), /^[0-9]{6}$/);
+    assert.equal(await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443), SITE_ORIGINS.accessPoint8443);
+    assert.equal(await typeInto("#dp-pin", site.pin), site.pin);
+    await screenshotAtSizes(session, "01-pairing-filled");
+    await clickButton("Pair device");
+    await session.waitFor(shellOnline, 60_000);
+    assert.equal(await pathname(), "/");
+    assert.ok(await readKeyring("trusted-device-session"), "the session is kept in the keyring");
+    await screenshotAtSizes(session, "01-system-online");
   });
 
-  test("2. every sidebar item opens its screen, and a reload lands on the same route", { skip: waitingFor }, () => {
-    // Click each sidebar item (the shell's navigation list), check the route
-    // and the active item; location.reload() at a route lands on it again.
+  test("2. every sidebar item opens its screen, and a reload lands on the same route", async () => {
+    for (const path of NAV_PATHS) {
+      await session.click(`.od-nav a[href="${path}"]`);
+      await session.waitFor(
+        `return location.pathname === ${JSON.stringify(path)} &&
+           [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === ${JSON.stringify(path)};`,
+        20_000,
+      );
+      if (path === "/operations" || path === "/settings") {
+        await screenshotAtSizes(session, `02-route-${path.slice(1)}`);
+      }
+    }
+    await session.click('.od-nav a[href="/sensors"]');
+    await session.waitFor("return location.pathname === '/sensors';", 20_000);
+    await session.execute("location.reload();");
+    await session.waitFor(`return location.pathname === '/sensors' && ${shellOnline.slice(7, -1)};`, 60_000);
+    await session.waitFor(startupGone, 60_000);
+    assert.equal(
+      await session.execute("return document.querySelector('.od-nav a.active')?.getAttribute('href');"),
+      "/sensors",
+    );
+    await screenshotAtSizes(session, "02-reloaded-sensors");
   });
 
-  test("3. a restarted console restores its session from the keyring without pairing", { skip: waitingFor }, () => {
-    // session.close(), then WebDriverSession.startProgram() again on the same
-    // keyring (the bus of with-controller-site outlives the program): the
-    // shell shows without the pairing screen.
+  test("3. a restarted console restores its session from the keyring without pairing", async () => {
+    await session.close();
+    session = await WebDriverSession.startProgram();
+    await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+    // The pairing screen must not appear on the way to the shell.
+    await session.execute(`
+      window.__sawPairing = !!document.querySelector('main.desktop-pairing');
+      new MutationObserver(() => {
+        if (document.querySelector('main.desktop-pairing')) window.__sawPairing = true;
+      }).observe(document.body, { childList: true, subtree: true });`);
+    await session.waitFor(shellOnline, 60_000);
+    await session.waitFor(startupGone, 60_000);
+    assert.equal(await session.execute("return window.__sawPairing;"), false);
+    await screenshotAtSizes(session, "03-restored");
   });
 
-  test("4. the controller stops: RECONNECTING, then OFFLINE; it returns: CONNECTED by itself", { skip: waitingFor }, () => {
-    // site.stopController(); wait for RECONNECTING, then OFFLINE with its
-    // sentence; site.startController(); wait for CONNECTED.
+  test("4. the controller stops: RECONNECTING, then OFFLINE; it returns: CONNECTED by itself", async () => {
+    await session.click('.od-nav a[href="/settings"]');
+    await session.waitFor(`${controllerStatus.replace("return row", "const s = row")}; return s === 'CONNECTED';`, 20_000);
+    // Every phase the Controller panel shows, and every status detail of the
+    // top bar ("LOCAL · RECONNECTING" while the live channel reconnects), in order.
+    await session.execute(`
+      window.__phases = [];
+      window.__details = [];
+      const read = () => { ${controllerStatus} };
+      const note = () => {
+        const phase = read();
+        if (phase && window.__phases.at(-1) !== phase) window.__phases.push(phase);
+        const detail = document.querySelector('.od-status-detail')?.textContent;
+        if (detail && window.__details.at(-1) !== detail) window.__details.push(detail);
+      };
+      note();
+      new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });`);
+    const seen = () => session.execute("return { phases: window.__phases, details: window.__details };");
+    const reconnectingSeen = `return window.__phases.includes('RECONNECTING') || window.__details.some((d) => d.endsWith('RECONNECTING'));`;
+    await site.stopController();
+    try {
+      await session.waitFor(reconnectingSeen, 120_000);
+    } catch (error) {
+      throw new Error(`${error.message}: ${JSON.stringify(await seen())}`);
+    }
+    await screenshotAtSizes(session, "04-reconnecting");
+    await session.waitFor("return window.__phases.at(-1) === 'OFFLINE';", 180_000);
+    assert.equal(await session.execute(statusLabel), "SYSTEM DEGRADED");
+    const detail = await session.execute(
+      "return document.querySelector('.settings-connection-detail')?.textContent ?? '';",
+    );
+    assert.ok(detail.length > 0, "OFFLINE comes with its sentence");
+    await screenshotAtSizes(session, "04-offline");
+    await site.startController();
+    await session.waitFor("return window.__phases.at(-1) === 'CONNECTED';", 180_000);
+    await session.waitFor(shellOnline, 30_000);
+    const { phases, details } = await seen();
+    assert.deepEqual(phases.slice(-2), ["OFFLINE", "CONNECTED"], JSON.stringify({ phases, details }));
+    await screenshotAtSizes(session, "04-connected-again");
   });
 
-  test("5. Disconnect forgets the session and shows the pairing screen", { skip: waitingFor }, () => {
-    // Settings, Disconnect: readKeyring("trusted-device-session") is null and
-    // the pairing screen shows.
+  test("5. Disconnect forgets the session and shows the pairing screen", async () => {
+    if ((await pathname()) !== "/settings") await session.click('.od-nav a[href="/settings"]');
+    await session.waitFor("return location.pathname === '/settings';", 20_000);
+    await clickButton("Disconnect");
+    await session.waitFor(pairingShown, 60_000);
+    assert.equal(await readKeyring("trusted-device-session"), null);
+    await screenshotAtSizes(session, "05-disconnected");
   });
 });

@@ -1,21 +1,21 @@
-import { NavLink } from "react-router";
+import { Link, useLocation } from "react-router";
+import { isOperationsLinkActive, OPERATIONS_NAV_ITEMS } from "./navigation/navigation";
 
-export const OPERATIONS_NAV_ITEMS = [
-  { path: "/history", label: "Data & Logs" },
-  { path: "/alerts", label: "Alerts" },
-  { path: "/emergency", label: "Emergency Status" },
-  { path: "/exports", label: "Exports" },
-] as const;
+export { OPERATIONS_NAV_ITEMS };
 
 // The sub-navigation of the four operations pages.
 export function OperationsNav() {
+  const { pathname } = useLocation();
   return (
     <nav className="od-operations-nav" aria-label="Operations">
-      {OPERATIONS_NAV_ITEMS.map((item) => (
-        <NavLink key={item.path} to={item.path}>
-          {item.label}
-        </NavLink>
-      ))}
+      {OPERATIONS_NAV_ITEMS.map((item) => {
+        const active = isOperationsLinkActive(item.path, pathname);
+        return (
+          <Link key={item.path} to={item.path} className={active ? "active" : undefined} aria-current={active ? "page" : undefined}>
+            {item.label}
+          </Link>
+        );
+      })}
     </nav>
   );
 }

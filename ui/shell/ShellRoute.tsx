@@ -1,5 +1,8 @@
 import { Outlet, useLocation, useNavigate } from "react-router";
+import { useApp } from "./appContext";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { navigationEntries, shellStatus, showsOperationsNav } from "./navigation/navigation";
+import { OperatorShell } from "./navigation/OperatorShell";
 import { OperationsNav } from "./OperationsNav";
 import { ErrorState } from "./stateViews";
 import { THEME_STORAGE_KEY, useOperatorTheme, type OperatorTheme } from "./theme";
@@ -10,23 +13,32 @@ export interface ShellOutletContext {
   toggleTheme: () => void;
 }
 
-const PATHS_WITH_OPERATIONS_NAV = new Set(["/history", "/alerts", "/exports", "/emergency"]);
-
-// The layout route of the connected console: owns the theme and the page area
-// in which the routed screen is drawn. A screen that fails to render is
-// replaced by an error in the page area only; moving to another path clears it.
+// The layout route of the connected console: owns the theme, derives the
+// sidebar and status texts, and draws the routed screen in the page area.
+// A screen that fails to render is replaced by an error in the page area
+// only; moving to another path clears it.
 export function ShellRoute() {
   const { pathname } = useLocation();
   const navigate = useNavigate();
+  const { connection, realtimeStatus } = useApp();
   const [theme, toggleTheme] = useOperatorTheme(THEME_STORAGE_KEY);
   const outletContext: ShellOutletContext = { theme, toggleTheme };
   const isDashboard = pathname === "/";
+  const status = shellStatus(connection.mode, connection.phase, realtimeStatus);
 
   return (
-    <div className="od-shell" data-theme={theme} data-dashboard-variant="DESKTOP">
+    <OperatorShell
+      variant="DESKTOP"
+      theme={theme}
+      navigation={navigationEntries(pathname)}
+      systemLabel={status.systemLabel}
+      systemOnline={status.systemOnline}
+      headerDetail={status.headerDetail}
+      onNavigate={(path) => navigate(path)}
+    >
       <main className="od-page">
         <div className={isDashboard ? "od-dashboard-route" : "content od-legacy-route"}>
-          {PATHS_WITH_OPERATIONS_NAV.has(pathname) && <OperationsNav />}
+          {showsOperationsNav(pathname) && <OperationsNav />}
           <ErrorBoundary
             resetKey={pathname}
             fallback={(error, retry) => (
@@ -48,6 +60,6 @@ export function ShellRoute() {
           </ErrorBoundary>
         </div>
       </main>
-    </div>
+    </OperatorShell>
   );
 }

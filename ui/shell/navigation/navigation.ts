@@ -1,0 +1,85 @@
+// The shell's navigation and status texts, derived from the path and the
+// connection. Kept free of React so the rules can be read as tables.
+import type { RealtimeStatus } from "../../client/realtime";
+import type { ConnectionMode, ConnectionPhase } from "../connection/connectionState";
+import type { OperatorIconName } from "./icons";
+
+export interface NavItem {
+  path: string;
+  label: string;
+  icon: OperatorIconName;
+}
+
+export const NAV_ITEMS: readonly NavItem[] = Object.freeze([
+  { path: "/", label: "Dashboard", icon: "dashboard" },
+  { path: "/sensors", label: "Sensors", icon: "sensor" },
+  { path: "/rules", label: "Rules", icon: "automation" },
+  { path: "/operations", label: "Operations", icon: "logs" },
+  { path: "/camera", label: "Fish Tank", icon: "camera" },
+  { path: "/presets", label: "Presets", icon: "preset" },
+  { path: "/feeder", label: "Feeder", icon: "feeder" },
+  { path: "/settings", label: "Settings", icon: "settings" },
+]);
+
+export const OPERATIONS_NAV_ITEMS = Object.freeze([
+  { path: "/history", label: "Data & Logs" },
+  { path: "/alerts", label: "Alerts" },
+  { path: "/emergency", label: "Emergency Status" },
+  { path: "/exports", label: "Exports" },
+] as const);
+
+/** The pages that belong to "Operations" in the sidebar. */
+const OPERATIONS_PREFIXES = ["/operations", "/history", "/alerts", "/exports", "/emergency"] as const;
+
+/** The four pages above which the shell draws the operations sub-navigation ("/operations" draws its own). */
+const PATHS_WITH_OPERATIONS_NAV: ReadonlySet<string> = new Set(["/history", "/alerts", "/exports", "/emergency"]);
+
+/** A sidebar entry as the shell draws it. */
+export interface NavigationEntry {
+  href: string;
+  label: string;
+  icon: OperatorIconName;
+  active: boolean;
+}
+
+// Letter case counts here: the sidebar marks what the address says.
+export function isNavItemActive(itemPath: string, pathname: string): boolean {
+  if (itemPath === "/") return pathname === "/";
+  if (itemPath === "/operations") return OPERATIONS_PREFIXES.some((prefix) => pathname.startsWith(prefix));
+  return pathname.startsWith(itemPath);
+}
+
+export function navigationEntries(pathname: string): NavigationEntry[] {
+  return NAV_ITEMS.map((item) => ({ href: item.path, label: item.label, icon: item.icon, active: isNavItemActive(item.path, pathname) }));
+}
+
+// The sub-navigation follows the router, which ignores letter case.
+export function isOperationsLinkActive(linkPath: string, pathname: string): boolean {
+  const path = pathname.toLowerCase();
+  const link = linkPath.toLowerCase();
+  return path === link || path.startsWith(`${link}/`);
+}
+
+export function showsOperationsNav(pathname: string): boolean {
+  return PATHS_WITH_OPERATIONS_NAV.has(pathname);
+}
+
+export interface ShellStatus {
+  systemLabel: string;
+  systemOnline: boolean;
+  headerDetail: string;
+}
+
+export function shellStatus(mode: ConnectionMode, phase: ConnectionPhase, realtimeStatus: RealtimeStatus): ShellStatus {
+  const online = phase === "CONNECTED";
+  return {
+    systemLabel: online ? "SYSTEM ONLINE" : "SYSTEM DEGRADED",
+    systemOnline: online,
+    headerDetail: `${mode} \u00b7 ${realtimeStatus}`,
+  };
+}
+
+/** The sidebar's small position number: "01" to "08". */
+export function navNumber(index: number): string {
+  return String(index + 1).padStart(2, "0");
+}
