@@ -8,9 +8,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/memory_credential_store.hpp"
+#ifdef _WIN32
+#include "platform/windows/testing/credential_manager_test_support.hpp"
+#else
 #include "platform/linux/secret_service_credential_store.hpp"
 #include "platform/linux/secret_service_test_support.hpp"
-#include "platform/memory_credential_store.hpp"
+#endif
 
 namespace kestrelvane {
 namespace {
@@ -42,6 +46,8 @@ struct Backend {
   // The blobs of every entry filed under `target_name`.
   virtual std::vector<Bytes> blobs(const std::string& target_name) = 0;
   virtual void plant(const std::string& target_name, const Bytes& blob) = 0;
+  // Why this store cannot hold the longest accounts, when it cannot.
+  virtual std::optional<std::string> long_accounts_unsupported() { return std::nullopt; }
 };
 
 struct MemoryBackend : Backend {
@@ -61,6 +67,26 @@ struct MemoryBackend : Backend {
   void plant(const std::string& target_name, const Bytes& blob) override { memory->plant(target_name, blob); }
 };
 
+#ifdef _WIN32
+// The Windows Credential Manager of the user running the tests.
+struct CredentialManagerBackend : Backend {
+  std::shared_ptr<CredentialStore> manager = platform::make_system_credential_store();
+
+  std::shared_ptr<CredentialStore> store() override { return manager; }
+  std::shared_ptr<CredentialStore> unreachable_store() override {
+    return platform::windows::testing::unreachable_credential_manager();
+  }
+  std::vector<Bytes> blobs(const std::string& target_name) override {
+    return platform::windows::testing::raw_credential_blobs(target_name);
+  }
+  void plant(const std::string& target_name, const Bytes& blob) override {
+    ASSERT_TRUE(platform::windows::testing::plant_raw_credential(target_name, blob));
+  }
+  std::optional<std::string> long_accounts_unsupported() override {
+    return platform::windows::testing::long_target_names_unsupported();
+  }
+};
+#else
 struct SecretServiceBackend : Backend {
   std::shared_ptr<CredentialStore> service = std::make_shared<platform::SecretServiceCredentialStore>();
 
@@ -81,6 +107,7 @@ struct SecretServiceBackend : Backend {
     ASSERT_TRUE(platform::testing::plant_raw_item(target_name, blob));
   }
 };
+#endif
 
 // The three commands behind a real dispatcher, over one backend. Accounts
 // carry a per-process prefix and are deleted afterwards, so that runs never
@@ -88,6 +115,13 @@ struct SecretServiceBackend : Backend {
 class CredentialCommands : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    if (GetParam() == "CredentialManager") {
+      backend = std::make_unique<CredentialManagerBackend>();
+    } else {
+      backend = std::make_unique<MemoryBackend>();
+    }
+#else
     if (GetParam() == "SecretService") {
       if (!platform::testing::secret_service_tests_enabled()) {
         GTEST_SKIP() << "runs only inside tests/support/with-secret-service or with KV_REQUIRE_SECRET_SERVICE=1";
@@ -100,6 +134,7 @@ class CredentialCommands : public ::testing::TestWithParam<std::string> {
     } else {
       backend = std::make_unique<MemoryBackend>();
     }
+#endif
     use_store(backend->store());
   }
 
@@ -214,6 +249,7 @@ TEST_P(CredentialCommands, AcceptsTheEmptyAccountAndAccountsUpTo513Bytes) {
   expect_resolved(remove(""), nullptr, "empty account");
   expect_resolved(read(""), nullptr, "empty account after delete");
 
+  if (auto why = backend->long_accounts_unsupported()) GTEST_SKIP() << *why;
   const std::string prefix = account("");
   for (const std::string& name : {prefix + repeat("a", 513 - prefix.size()),
                                   prefix + repeat("ü", (513 - prefix.size()) / 2) + repeat("a", (513 - prefix.size()) % 2)}) {
@@ -349,7 +385,12 @@ TEST_P(CredentialCommands, RefusedArgumentsStoreNothing) {
   EXPECT_TRUE(backend->blobs(target_of(name)).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CredentialCommands, ::testing::Values("Memory", "SecretService"),
+#ifdef _WIN32
+constexpr const char* SYSTEM_BACKEND = "CredentialManager";
+#else
+constexpr const char* SYSTEM_BACKEND = "SecretService";
+#endif
+INSTANTIATE_TEST_SUITE_P(Backends, CredentialCommands, ::testing::Values("Memory", SYSTEM_BACKEND),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
