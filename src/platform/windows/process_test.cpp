@@ -75,10 +75,18 @@ TEST(WindowsProcess, ProgramThatCannotStartGivesTheSystemsReason) {
   }
 }
 
+// A limit that the child outlives whatever it does, yet long enough for it to
+// start its helper on a busy machine (Wine starts processes slowly).
+constexpr auto CUT_OFF = 15s;
+
 // Waits for the helper whose id the stand-in wrote; true once it has ended.
 bool helper_ends(const std::filesystem::path& pid_file) {
-  const DWORD pid = static_cast<DWORD>(std::stoul(read_file(pid_file)));
-  HANDLE helper = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  const std::string id = read_file(pid_file);
+  if (id.empty()) {
+    ADD_FAILURE() << "the stand-in had not started its helper when the run was cut off";
+    return false;
+  }
+  HANDLE helper = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(id)));
   if (!helper) return true;  // already gone
   const bool ended = WaitForSingleObject(helper, 60'000) == WAIT_OBJECT_0;
   CloseHandle(helper);
@@ -87,7 +95,7 @@ bool helper_ends(const std::filesystem::path& pid_file) {
 
 TEST(WindowsProcess, TimeLimitKillsTheChildAndWhatItStarted) {
   testing::TempDir dir;
-  const ProcessRun run = capture({"parent", (dir / "helper.pid").string()}, 500ms);
+  const ProcessRun run = capture({"parent", (dir / "helper.pid").string()}, CUT_OFF);
   EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
   EXPECT_EQ(run.output, "");
   EXPECT_TRUE(helper_ends(dir / "helper.pid")) << "a process of the cut-off run lived on";
@@ -95,7 +103,7 @@ TEST(WindowsProcess, TimeLimitKillsTheChildAndWhatItStarted) {
 
 TEST(WindowsProcess, ChildEndingWhileItsHelperHoldsThePipeIsCutOffAtTheLimit) {
   testing::TempDir dir;
-  const ProcessRun run = capture({"holder", (dir / "helper.pid").string()}, 500ms);
+  const ProcessRun run = capture({"holder", (dir / "helper.pid").string()}, CUT_OFF);
   EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
   EXPECT_TRUE(helper_ends(dir / "helper.pid"));
 }
