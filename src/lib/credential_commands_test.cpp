@@ -10,9 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/memory_credential_store.hpp"
+#ifdef _WIN32
+#include "platform/windows/testing/credential_manager_test_support.hpp"
+#else
 #include "platform/linux/secret_service_credential_store.hpp"
 #include "platform/linux/secret_service_test_support.hpp"
-#include "platform/memory_credential_store.hpp"
+#endif
 
 namespace kestrelvane {
 namespace {
@@ -44,6 +48,8 @@ struct Backend {
   // The blobs of every entry filed under `target_name`.
   virtual std::vector<Bytes> blobs(const std::string& target_name) = 0;
   virtual void plant(const std::string& target_name, const Bytes& blob) = 0;
+  // Why this store cannot hold the longest accounts, when it cannot.
+  virtual std::optional<std::string> long_accounts_unsupported() { return std::nullopt; }
 };
 
 struct MemoryBackend : Backend {
@@ -63,6 +69,26 @@ struct MemoryBackend : Backend {
   void plant(const std::string& target_name, const Bytes& blob) override { memory->plant(target_name, blob); }
 };
 
+#ifdef _WIN32
+// The Windows Credential Manager of the user running the tests.
+struct CredentialManagerBackend : Backend {
+  std::shared_ptr<CredentialStore> manager = platform::make_system_credential_store();
+
+  std::shared_ptr<CredentialStore> store() override { return manager; }
+  std::shared_ptr<CredentialStore> unreachable_store() override {
+    return platform::windows::testing::unreachable_credential_manager();
+  }
+  std::vector<Bytes> blobs(const std::string& target_name) override {
+    return platform::windows::testing::raw_credential_blobs(target_name);
+  }
+  void plant(const std::string& target_name, const Bytes& blob) override {
+    ASSERT_TRUE(platform::windows::testing::plant_raw_credential(target_name, blob));
+  }
+  std::optional<std::string> long_accounts_unsupported() override {
+    return platform::windows::testing::long_target_names_unsupported();
+  }
+};
+#else
 struct SecretServiceBackend : Backend {
   std::shared_ptr<CredentialStore> service = std::make_shared<platform::SecretServiceCredentialStore>();
 
@@ -83,6 +109,7 @@ struct SecretServiceBackend : Backend {
     ASSERT_TRUE(platform::testing::plant_raw_item(target_name, blob));
   }
 };
+#endif
 
 // The three commands behind a real dispatcher, over one backend. Accounts
 // carry a per-process prefix and are deleted afterwards, so that runs never
@@ -90,6 +117,13 @@ struct SecretServiceBackend : Backend {
 class CredentialCommands : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    if (GetParam() == "CredentialManager") {
+      backend = std::make_unique<CredentialManagerBackend>();
+    } else {
+      backend = std::make_unique<MemoryBackend>();
+    }
+#else
     if (GetParam() == "SecretService") {
       if (!platform::testing::secret_service_tests_enabled()) {
         GTEST_SKIP() << "runs only inside tests/support/with-secret-service or with KV_REQUIRE_SECRET_SERVICE=1";
@@ -102,6 +136,7 @@ class CredentialCommands : public ::testing::TestWithParam<std::string> {
     } else {
       backend = std::make_unique<MemoryBackend>();
     }
+#endif
     use_store(backend->store());
   }
 
@@ -218,6 +253,7 @@ TEST_P(CredentialCommands, AcceptsTheEmptyAccountAndAccountsUpTo513Bytes) {
   expect_resolved(remove(""), nullptr, "empty account");
   expect_resolved(read(""), nullptr, "empty account after delete");
 
+  if (auto why = backend->long_accounts_unsupported()) GTEST_SKIP() << *why;
   const std::string prefix = account("");
   for (const std::string& name : {prefix + repeat("a", 513 - prefix.size()),
                                   prefix + repeat("ü", (513 - prefix.size()) / 2) + repeat("a", (513 - prefix.size()) % 2)}) {
@@ -353,6 +389,7 @@ TEST_P(CredentialCommands, RefusedArgumentsStoreNothing) {
   EXPECT_TRUE(backend->blobs(target_of(name)).empty());
 }
 
+#ifndef _WIN32
 // A keyring that is locked (the session locked it, or it was never opened
 // since log-in) and cannot be unlocked here: this service has no prompter,
 // so every unlock it is asked for fails, as a dismissed prompt does. No
@@ -428,6 +465,7 @@ TEST_F(SecretServiceLockedKeyring, LockedEntriesAreNeitherMissingNorDeleted) {
   EXPECT_TRUE(gone.ok);
   EXPECT_EQ(gone.value, nullptr);
 }
+#endif  // !_WIN32
 
 // A store whose every operation first waits at a gate, and that notes on
 // which thread and in which order it was called.
@@ -528,7 +566,12 @@ TEST(CredentialCommandsThreading, CallsReturnAtOnceAndAnswerInTheirOrder) {
   for (std::thread::id id : store->threads()) EXPECT_NE(id, std::this_thread::get_id());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CredentialCommands, ::testing::Values("Memory", "SecretService"),
+#ifdef _WIN32
+constexpr const char* SYSTEM_BACKEND = "CredentialManager";
+#else
+constexpr const char* SYSTEM_BACKEND = "SecretService";
+#endif
+INSTANTIATE_TEST_SUITE_P(Backends, CredentialCommands, ::testing::Values("Memory", SYSTEM_BACKEND),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

@@ -23,6 +23,25 @@ enum class MessageAction {
   remove_filter_then_pass_on  // the window is going away
 };
 
+#ifdef _WIN32
+// The Windows headers define these names as macros of the same values.
+#pragma push_macro("HTCAPTION")
+#undef HTCAPTION
+#pragma push_macro("SC_SIZE")
+#undef SC_SIZE
+#pragma push_macro("SC_MOVE")
+#undef SC_MOVE
+#pragma push_macro("SC_MINIMIZE")
+#undef SC_MINIMIZE
+#pragma push_macro("SC_MAXIMIZE")
+#undef SC_MAXIMIZE
+#pragma push_macro("SC_CLOSE")
+#undef SC_CLOSE
+#pragma push_macro("SC_KEYMENU")
+#undef SC_KEYMENU
+#pragma push_macro("SC_RESTORE")
+#undef SC_RESTORE
+#endif
 namespace window_message {
 inline constexpr std::uint32_t NCDESTROY = 0x0082;
 inline constexpr std::uint32_t NCLBUTTONDOWN = 0x00A1;
@@ -37,6 +56,16 @@ inline constexpr std::uintptr_t SC_CLOSE = 0xF060;
 inline constexpr std::uintptr_t SC_KEYMENU = 0xF100;
 inline constexpr std::uintptr_t SC_RESTORE = 0xF120;
 }  // namespace window_message
+#ifdef _WIN32
+#pragma pop_macro("HTCAPTION")
+#pragma pop_macro("SC_SIZE")
+#pragma pop_macro("SC_MOVE")
+#pragma pop_macro("SC_MINIMIZE")
+#pragma pop_macro("SC_MAXIMIZE")
+#pragma pop_macro("SC_CLOSE")
+#pragma pop_macro("SC_KEYMENU")
+#pragma pop_macro("SC_RESTORE")
+#endif
 
 MessageAction main_window_message_action(std::uint32_t message, std::uintptr_t wparam, bool minimized);
 

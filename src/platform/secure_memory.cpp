@@ -3,12 +3,21 @@
 #include <cstring>
 #include <utility>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <openssl/crypto.h>
+#endif
 
 namespace kestrelvane::platform {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
-  if (data != nullptr && size != 0) OPENSSL_cleanse(data, size);
+  if (data == nullptr || size == 0) return;
+#ifdef _WIN32
+  SecureZeroMemory(data, size);
+#else
+  OPENSSL_cleanse(data, size);
+#endif
 }
 
 void secure_wipe(std::string& text) noexcept {

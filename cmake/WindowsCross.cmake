@@ -1,0 +1,54 @@
+# The Windows platform layer: cross-built with MinGW-w64 into build/windows by
+# its own CMake project (cmake/windows), then tested under Wine as part of the
+# normal test run. A missing cross compiler fails the configure and a missing
+# or broken Wine fails the tests: neither is ever skipped.
+option(KV_BUILD_WINDOWS "Cross-build the Windows platform layer and test it under Wine" ON)
+
+if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
+  find_program(KV_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+  if(NOT KV_MINGW_CXX)
+    message(FATAL_ERROR "x86_64-w64-mingw32-g++-posix not found: run scripts/setup (or configure with -DKV_BUILD_WINDOWS=OFF)")
+  endif()
+
+  include(ExternalProject)
+  set(_windows_build ${CMAKE_BINARY_DIR}/windows)
+  set(_windows_tests ${_windows_build}/kestrelvane_windows_tests.exe)
+  ExternalProject_Add(kestrelvane_windows
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/windows
+    BINARY_DIR ${_windows_build}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DKV_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DKV_GENERATED_DIR=${KV_GENERATED_DIR}
+      -DKV_VERSION=${PROJECT_VERSION}
+    # The inner build decides itself what is out of date.
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_windows_tests} ${_windows_build}/kv_standin.exe
+    USES_TERMINAL_BUILD ON)
+
+  # One Wine prefix and display for the whole run, made by the first test
+  # and taken down by the last.
+  set(_session ${PROJECT_SOURCE_DIR}/tests/support/wine-session)
+  set(_state ${CMAKE_BINARY_DIR}/wine)
+  add_test(NAME windows_wine_session_start COMMAND ${_session} start ${_state})
+  set_tests_properties(windows_wine_session_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  add_test(NAME windows_wine_session_stop COMMAND ${_session} stop ${_state})
+  set_tests_properties(windows_wine_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+
+  # One test per piece of the platform layer.
+  set(_pieces
+    main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*"
+    credential_manager "Backends/CredentialCommands.*:CredentialManagerStore.*"
+    process_runner "WindowsProcess.*:StandInNetsh.*:WindowsCommandLine.*:WindowsPrivateFile.*"
+    clipboard "Win32Clipboard.*:CopyCommand.*"
+    wifi_settings "ShellUriLauncher.*"
+    resources "WindowsResources.*")
+  while(_pieces)
+    list(POP_FRONT _pieces _name _filter)
+    add_test(NAME windows_${_name}
+      COMMAND ${_session} run ${_state} ${_windows_tests} --gtest_filter=${_filter} --gtest_brief=1)
+    set_tests_properties(windows_${_name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+  endwhile()
+endif()

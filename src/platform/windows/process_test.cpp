@@ -1,0 +1,225 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <boost/asio/io_context.hpp>
+
+#include "lib/command_dispatcher.hpp"
+#include "local_network/netsh.hpp"
+#include "local_network/network_commands.hpp"
+#include "local_network/testing/netsh_fixtures.hpp"
+#include "platform/windows/testing/wine_test_support.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace kestrelvane::platform::windows {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::standin_path;
+using testing::write_file;
+
+ProcessRun capture(const std::vector<std::string>& args, std::chrono::milliseconds limit = 60s) {
+  return run_process(standin_path(), args, ChildOutput::Capture, limit);
+}
+
+TEST(WindowsProcess, PassesEachArgumentAsOneThroughTheCommandLine) {
+  const std::vector<std::string> args = {"echo",        "wlan",   "",          "two words", "q\"uote",
+                                         "back\\slash\\", "tab\there", "a\\\"b c", "C:\\my path\\",
+                                         "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x90\x9F"};
+  const ProcessRun run = capture(args);
+  ASSERT_EQ(run.status, ProcessRun::Status::Exited) << run.error;
+  std::string expected;
+  for (std::size_t i = 1; i < args.size(); ++i) expected += "[" + args[i] + "]";
+  EXPECT_EQ(run.output, expected);
+}
+
+TEST(WindowsProcess, CapturesStandardOutputAndDrainsBothPipes) {
+  // Far more than a pipe holds, on both streams: reading only one would
+  // leave the child blocked on the other.
+  const ProcessRun run = capture({"flood", "3000"});
+  ASSERT_EQ(run.status, ProcessRun::Status::Exited) << run.error;
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 3000);
+  EXPECT_EQ(run.output.find("err"), std::string::npos);
+}
+
+TEST(WindowsProcess, ChildGetsAnEmptyStandardInputAndNoConsoleWindow) {
+  EXPECT_EQ(capture({"stdin"}).output, "read 0 bytes\n");
+  EXPECT_EQ(capture({"console"}).output, "no console window\n");
+}
+
+TEST(WindowsProcess, ReportsExitCodesAndKeepsRawBytes) {
+  EXPECT_EQ(run_process(standin_path(), {"exit", "0"}, ChildOutput::Inherit, 60s).exit_code, 0);
+  EXPECT_EQ(run_process(standin_path(), {"exit", "7"}, ChildOutput::Inherit, 60s).exit_code, 7);
+  const ProcessRun inherited = run_process(standin_path(), {"echo", "x"}, ChildOutput::Inherit, 60s);
+  EXPECT_EQ(inherited.status, ProcessRun::Status::Exited);
+  EXPECT_EQ(inherited.output, "") << "an inheriting run reads nothing";
+  // Decoding is the caller's business: the runner keeps the bytes.
+  EXPECT_EQ(capture({"bytes", "41FE0D0A42"}).output, "A\xFE\r\nB");
+}
+
+TEST(WindowsProcess, ProgramThatCannotStartGivesTheSystemsReason) {
+  testing::TempDir dir;
+  struct Case {
+    const char* what;
+    std::filesystem::path program;
+  };
+  for (const Case& c : {Case{"missing program", dir / "missing.exe"}, Case{"missing folder", dir / "no" / "x.exe"}}) {
+    const ProcessRun run = run_process(c.program, {}, ChildOutput::Capture, 60s);
+    EXPECT_EQ(run.status, ProcessRun::Status::FailedToStart) << c.what;
+    EXPECT_FALSE(run.error.empty()) << c.what;
+    EXPECT_EQ(run.error.find("(error"), std::string::npos) << "a description, not a code: " << run.error;
+  }
+}
+
+// A limit that the child outlives whatever it does, yet long enough for it to
+// start its helper on a busy machine (Wine starts processes slowly).
+constexpr auto CUT_OFF = 15s;
+
+// Waits for the helper whose id the stand-in wrote; true once it has ended.
+bool helper_ends(const std::filesystem::path& pid_file) {
+  const std::string id = read_file(pid_file);
+  if (id.empty()) {
+    ADD_FAILURE() << "the stand-in had not started its helper when the run was cut off";
+    return false;
+  }
+  HANDLE helper = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(id)));
+  if (!helper) return true;  // already gone
+  const bool ended = WaitForSingleObject(helper, 60'000) == WAIT_OBJECT_0;
+  CloseHandle(helper);
+  return ended;
+}
+
+TEST(WindowsProcess, TimeLimitKillsTheChildAndWhatItStarted) {
+  testing::TempDir dir;
+  const ProcessRun run = capture({"parent", (dir / "helper.pid").string()}, CUT_OFF);
+  EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(helper_ends(dir / "helper.pid")) << "a process of the cut-off run lived on";
+}
+
+TEST(WindowsProcess, ChildEndingWhileItsHelperHoldsThePipeIsCutOffAtTheLimit) {
+  testing::TempDir dir;
+  const ProcessRun run = capture({"holder", (dir / "helper.pid").string()}, CUT_OFF);
+  EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);
+  EXPECT_TRUE(helper_ends(dir / "helper.pid"));
+}
+
+// The network shell replaced by the stand-in: %SystemRoot%\System32\netsh.exe
+// of a scratch folder, answering from prepared files.
+class StandInNetsh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root / "System32");
+    std::filesystem::copy_file(standin_path(), root / "System32" / "netsh.exe");
+    std::filesystem::create_directories(answers.path());
+  }
+  void answer(const std::string& args, const std::string& output, int exit_code = 0) {
+    write_file(answers / (args + ".out"), output);
+    write_file(answers / (args + ".exit"), std::to_string(exit_code));
+  }
+  std::vector<std::string> calls() {
+    std::vector<std::string> lines;
+    std::string log = read_file(answers / "calls.log");
+    for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(log.substr(start, end - start));
+    }
+    return lines;
+  }
+  Outcome call(const std::string& command, json args = json::object()) {
+    boost::asio::io_context runtime;
+    ManagedState state;
+    CommandDispatcher dispatcher(state, runtime.get_executor());
+    local_network::register_network_commands(dispatcher, local_network::WifiConnectPolling{0ms, 1});
+    std::optional<Outcome> answer;
+    Responder responder([&answer](Outcome o) { answer = std::move(o); });
+    EXPECT_TRUE(dispatcher.invoke_handler(command, CallPayload{std::move(args)}, responder));
+    return answer.value_or(Outcome::reject("no answer"));
+  }
+
+  testing::TempDir root;
+  testing::TempDir answers;
+  const std::string root_text = root.path().string();
+  const std::string answers_text = answers.path().string();
+  testing::ScopedEnv system_root{"SystemRoot", &root_text};
+  testing::ScopedEnv answers_dir{"KV_FAKE_NETSH_DIR", &answers_text};
+};
+
+TEST_F(StandInNetsh, QueryOutputIsDecodedAsUtf8WithReplacement) {
+  EXPECT_EQ(local_network::netsh_path(), root.path() / "System32" / "netsh.exe");
+  answer("wlan show interfaces", "SSID : Caf\xE9\r\nName : \xC3\xA9t\xC3\xA9\r\n", 1);
+  const local_network::NetshQuery query = local_network::run_netsh({"wlan", "show", "interfaces"});
+  EXPECT_TRUE(query.started);
+  EXPECT_EQ(query.output, "SSID : Caf\xEF\xBF\xBD\r\nName : \xC3\xA9t\xC3\xA9\r\n") << "exit code 1 is not looked at";
+  EXPECT_EQ(calls(), std::vector<std::string>{"wlan|show|interfaces"});
+}
+
+TEST_F(StandInNetsh, NetworkStateCommandRunsTheFourQueries) {
+  using namespace kestrelvane::testing;
+  answer("wlan show interfaces", WIFI_ON_CONTROLLER);
+  answer("wlan show profiles", wlan_profiles({"Harbour Office 5G", "KestrelVane-Controllers"}));
+  answer("interface ipv4 show interfaces", IPV4_INTERFACES_TABLE);
+  answer("interface ipv4 show addresses",
+         ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Wi-Fi", "10.42.0.23")));
+  const Outcome outcome = call("get_local_network_state");
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value,
+            json::parse(R"({"available":true,"wifiConnected":true,"ssid":"KestrelVane-Controllers",)"
+                        R"("savedControllerProfile":"KestrelVane-Controllers","configuredSsid":"KestrelVane-Controllers",)"
+                        R"("hasProvisionedPassword":true,"ipv4Addresses":["10.42.0.23","192.168.1.5"],)"
+                        R"("hasControllerSubnet":true,"isControllerWifi":true})"));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"wlan|show|interfaces", "wlan|show|profiles",
+                                               "interface|ipv4|show|interfaces", "interface|ipv4|show|addresses"}));
+}
+
+TEST_F(StandInNetsh, MissingNetshFailsWithTheSystemsReasonAndCountsAsEmpty) {
+  std::filesystem::remove(root / "System32" / "netsh.exe");
+  const local_network::NetshQuery query = local_network::run_netsh({"wlan", "show", "interfaces"});
+  EXPECT_FALSE(query.started);
+  EXPECT_EQ(query.error.rfind("Failed to inspect Windows network interfaces: ", 0), 0u) << query.error;
+  EXPECT_GT(query.error.size(), std::string("Failed to inspect Windows network interfaces: ").size());
+  const Outcome outcome = call("get_local_network_state");
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["ipv4Addresses"], json::array());
+  EXPECT_EQ(outcome.value["wifiConnected"], false);
+}
+
+TEST_F(StandInNetsh, ConnectInstallsTheBuiltInProfileFromATemporaryFile) {
+  using namespace kestrelvane::testing;
+  answer("wlan show interfaces", WIFI_DISCONNECTED);
+  answer("wlan show profiles", wlan_profiles({"Harbour Office 5G"}));
+  const Outcome outcome = call("connect_controller_wifi", {{"profileName", nullptr}});
+  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
+  EXPECT_EQ(outcome.value["status"], "PROMPT_REQUIRED");
+  EXPECT_EQ(outcome.value["reason"], "WIFI_CONNECT_TIMEOUT");
+
+  std::vector<std::string> add;
+  for (const std::string& line : calls()) {
+    if (line.rfind("wlan|add|profile|", 0) == 0) add.push_back(line);
+  }
+  ASSERT_EQ(add.size(), 1u);
+  const std::string prefix = "wlan|add|profile|filename=";
+  ASSERT_EQ(add[0].rfind(prefix, 0), 0u) << add[0];
+  ASSERT_EQ(add[0].substr(add[0].size() - 13), "|user=current");
+  const std::filesystem::path file = add[0].substr(prefix.size(), add[0].size() - prefix.size() - 13);
+  EXPECT_EQ(file.filename(), "kestrelvane-wlan-" + std::to_string(GetCurrentProcessId()) + ".xml");
+  auto folder = [](std::filesystem::path path) {
+    std::wstring text = path.wstring();
+    if (!text.empty() && text.back() != L'\\') text += L'\\';
+    return text;
+  };
+  EXPECT_EQ(folder(file.parent_path()), folder(std::filesystem::temp_directory_path()));
+  EXPECT_FALSE(std::filesystem::exists(file)) << "the profile file must be gone after the call";
+
+  const std::string profile = read_file(answers / "profile.xml");
+  EXPECT_EQ(std::count(profile.begin(), profile.end(), '\n'), 11);
+  EXPECT_EQ(profile.find('\r'), std::string::npos);
+  EXPECT_NE(profile.find("<name>KestrelVane-Controllers</name>"), std::string::npos);
+  EXPECT_NE(calls().end(), std::find(calls().begin(), calls().end(), "wlan|connect|name=KestrelVane-Controllers"));
+}
+
+}  // namespace
+}  // namespace kestrelvane::platform::windows
