@@ -184,9 +184,9 @@ describe("operator steps", () => {
     await session.execute("location.reload();");
     await session.waitFor(`return location.pathname === '/sensors' && ${shellOnline.slice(7, -1)};`, 60_000);
     await session.waitFor(startupGone, 60_000);
-    assert.equal(
-      await session.execute("return document.querySelector('.od-nav a.active')?.getAttribute('href');"),
-      "/sensors",
+    await session.waitFor(
+      "return document.querySelector('.od-nav a.active')?.getAttribute('href') === '/sensors';",
+      20_000,
     );
     await screenshotAtSizes(session, "02-reloaded-sensors");
   });

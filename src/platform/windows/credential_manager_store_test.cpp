@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include <boost/asio/io_context.hpp>
 
 #include "lib/credential_commands.hpp"
@@ -18,10 +21,12 @@ TEST(CredentialManagerStore, WritesAGenericEnterpriseCredentialNamedAfterAccount
   CommandDispatcher dispatcher(state, runtime.get_executor());
   register_credential_commands(dispatcher, make_system_credential_store());
   const std::string account = "kv-fields-" + std::to_string(GetCurrentProcessId());
-  std::optional<Outcome> answer;
-  Responder responder([&answer](Outcome o) { answer = std::move(o); });
+  // The credential commands answer from their own thread: wait for it.
+  auto answered = std::make_shared<std::promise<Outcome>>();
+  Responder responder([answered](Outcome o) { answered->set_value(std::move(o)); });
   dispatcher.invoke_handler("credential_store_write", CallPayload{{{"account", account}, {"secret", "s3cret"}}},
                             responder);
+  const std::optional<Outcome> answer = answered->get_future().get();
   ASSERT_TRUE(answer && answer->ok);
 
   const std::wstring target = *to_wide(account + ".KestrelVane Desktop");
