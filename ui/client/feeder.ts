@@ -5,6 +5,7 @@
 // controller's receipts are checked strictly, and one that does not match its
 // request stops the client.
 import { TransportError } from "./errors";
+import type { FoodWeight, PresetSchedule, StepperRun } from "./records";
 import { parseDate } from "./serverClock";
 import { hasNullable, isFiniteNumber, isNonEmptyText, isRecord } from "./strictChecks";
 
@@ -81,9 +82,22 @@ export interface PulseFeederStatus {
   measuredAccuracyVerified: false;
   available: boolean;
   reason: string;
-  configuration: { revision: number; calibrationGrams: number; calibrationPulses: number; [member: string]: unknown } | null;
+  configuration: {
+    revision: number;
+    calibrationGrams: number;
+    calibrationPulses: number;
+    defaultGrams?: number;
+    scheduledEnabled?: boolean;
+    [member: string]: unknown;
+  } | null;
   execution: FeedExecution | null;
   pendingRequest?: PendingFeedRequest;
+  pulsesPerGram?: number;
+  stepperRun?: StepperRun;
+  foodWeight?: FoodWeight | null;
+  currentWeightGrams?: number | null;
+  nextFeedAt?: string | null;
+  presetSchedule?: PresetSchedule;
   [member: string]: unknown;
 }
 
