@@ -98,6 +98,8 @@ export interface PulseFeederStatus {
   currentWeightGrams?: number | null;
   nextFeedAt?: string | null;
   presetSchedule?: PresetSchedule;
+  todayCompletedCount?: number;
+  recentExecutions?: FeedExecution[];
   [member: string]: unknown;
 }
 

@@ -151,6 +151,8 @@ export interface FoodWeight {
   status: FoodWeightStatus | string;
   capturedAtMs: number | null;
   validForMs: number | null;
+  /** "OWNER_CALIBRATED" when the owner calibrated the load cell's display. */
+  calibration?: string;
   [member: string]: unknown;
 }
 

@@ -163,3 +163,16 @@ export function canFeedNow(check: FeedNowCheck): boolean {
   if (!isValidFeedAmount(check.amountText)) return false;
   return previewMatches(check.preview, check.amountText, status);
 }
+
+/** The amount field after a status answer, and the default it now offers. */
+export function applyAmountDefault(
+  amountText: string,
+  lastDefault: string,
+  status: PulseFeederStatus,
+): { amountText: string; lastDefault: string } {
+  const grams = status.pendingRequest?.grams ?? status.configuration?.defaultGrams;
+  const nextDefault = typeof grams === "number" && Number.isFinite(grams) ? String(grams) : "";
+  // An amount the operator typed is never replaced.
+  const untouched = amountText === "" || amountText === lastDefault;
+  return { amountText: untouched ? nextDefault : amountText, lastDefault: nextDefault };
+}
