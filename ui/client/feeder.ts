@@ -130,10 +130,18 @@ export interface FeederScheduleSelection {
   presetId: string;
   presetRevision: number;
   selectionRevision: number;
-  frequency: number;
+  frequency: number | null;
   enabled: boolean;
   [member: string]: unknown;
 }
+
+/** The Automatic Feeding switch of a schedule kept in the feeder settings, not in a preset. */
+export interface FeederSettingsScheduleSwitch {
+  configurationRevision: number;
+  enabled: boolean;
+}
+
+export type FeederScheduleBody = FeederScheduleSelection | FeederSettingsScheduleSwitch;
 
 /** What the feeder client needs of its controller client. */
 export interface FeederTransport {
@@ -153,7 +161,7 @@ export interface FeederClient {
   preview(grams: number): Promise<FeedPreview>;
   start(grams: number, revision: number): Promise<FeedExecution>;
   cancel(executionId?: string): Promise<FeedExecution>;
-  selectSchedule(selection: FeederScheduleSelection): Promise<void>;
+  selectSchedule(selection: FeederScheduleBody): Promise<void>;
 }
 
 // ---------------------------------------------------------------------------
@@ -461,7 +469,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
     return receipt;
   }
 
-  async function selectSchedule(selection: FeederScheduleSelection): Promise<void> {
+  async function selectSchedule(selection: FeederScheduleBody): Promise<void> {
     await transport.request("POST", "/api/v1/feeder/preset-schedule", selection, true, "json", crypto.randomUUID());
   }
 

@@ -2,7 +2,7 @@
 // times on a 12-hour clock in the feeder's own time zone, and the rules for
 // choosing the active preset's schedule. Everything here is derived from the
 // latest feeder status; nothing is kept.
-import type { PulseFeederStatus } from "../../client/feeder";
+import type { FeederScheduleBody, PulseFeederStatus } from "../../client/feeder";
 import type { FeedsPerDay, PresetSchedule, ScheduleProfile, ScheduledMeal } from "../../client/records";
 
 export const FEEDS_PER_DAY_OPTIONS: readonly FeedsPerDay[] = [2, 3, 4];
@@ -156,9 +156,7 @@ export function deriveScheduleSelection(
   return { selection, profile, hasProfiles, canEnable, canSave, canToggle, blocked: describeScheduleBlock(schedule) };
 }
 
-export type ScheduleBody =
-  | { presetId: string; presetRevision: number; selectionRevision: number; frequency: FeedsPerDay | null; enabled: boolean }
-  | { configurationRevision: number; enabled: boolean };
+export type ScheduleBody = FeederScheduleBody;
 
 /** The body that switches Automatic Feeding on or off, or null when the switch may not be used. */
 export function automaticSwitchBody(
