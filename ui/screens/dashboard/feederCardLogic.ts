@@ -1,7 +1,7 @@
 // What the dashboard's feeder card shows, derived from its state on every render.
 // The feeder rules themselves live with the Feeder screen and are shared from there.
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feeder";
-import { canFeedNow, describeFeederBlock } from "../feeder/feederHelpers";
+import { canFeedNow, describeFeederBlock } from "../feeder";
 
 export const FEEDER_CARD_OUTCOME_UNKNOWN = "Feed outcome unknown. Checking the original request.";
 
