@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FeedExecution, PulseFeederStatus } from "../../client/feeder";
+import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feeder";
 import { applyAmountDefault } from "./feederHelpers";
 import {
   FEED_OUTCOME_UNKNOWN_LINE,
@@ -7,6 +7,7 @@ import {
   completedFeedText,
   describeLastFeedProblem,
   feederStatusLine,
+  feederScreenCanFeed,
   feederStatusValue,
   historyGramsText,
   stopMotorTarget,
@@ -151,5 +152,32 @@ describe("amount default", () => {
     ["no default", "10", "10", status({ configuration: null }), "", ""],
   ])("%s", (_name, amount, lastDefault, input, amountAfter, defaultAfter) => {
     expect(applyAmountDefault(amount, lastDefault, input)).toEqual({ amountText: amountAfter, lastDefault: defaultAfter });
+  });
+});
+
+describe("Feed Now on the Feeder screen", () => {
+  const preview: FeedPreview = {
+    revision: 3,
+    requestedGrams: 5,
+    estimatedGrams: 5,
+    pulsesPerGram: 20,
+    requiredPulses: 100,
+    estimatedMotionMs: 500,
+    rounding: "HALF_UP_NEAREST_PULSE",
+    measuredGrams: null,
+  };
+  it.each<[string, FeederPanelView, string, FeedPreview | null, boolean]>([
+    ["ready", view(), "5", preview, true],
+    ["feeding", view({ feeding: true }), "5", preview, false],
+    ["stopping", view({ stopping: true }), "5", preview, false],
+    ["status error", view({ statusError: "down" }), "5", preview, false],
+    ["no preview", view(), "5", null, false],
+    ["amount changed", view(), "5.5", preview, false],
+    ["active execution", view({ status: status({ execution: execution() }) }), "5", preview, false],
+    ["no configuration", view({ status: status({ configuration: null }) }), "5", preview, false],
+    ["unavailable", view({ status: status({ available: false }) }), "5", preview, false],
+    ["pending, outcome unknown", view({ status: status({ pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } }) }), "5", preview, false],
+  ])("%s", (_name, input, amount, current, enabled) => {
+    expect(feederScreenCanFeed(input, amount, current)).toBe(enabled);
   });
 });

@@ -1,6 +1,7 @@
 // What the Feeder screen shows, derived from its state on every render.
 import { isActiveFeedExecution, type FeedExecution, type PulseFeederStatus } from "../../client/feeder";
-import { describeFeederBlock } from "./feederHelpers";
+import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "./feederHelpers";
+import type { FeedPreview } from "../../client/feeder";
 
 export const FEED_OUTCOME_UNKNOWN_LINE = "Feed outcome unknown. Checking the original request.";
 
@@ -88,4 +89,26 @@ export function historyGramsText(execution: Pick<FeedExecution, "estimatedGrams"
 export function todayActivityText(status: PulseFeederStatus | null | undefined): string {
   const count = status?.todayCompletedCount;
   return typeof count === "number" && Number.isFinite(count) ? String(count) : "—";
+}
+
+/**
+ * The Feeder screen's feed check: the shared condition, with a Stop Motor in
+ * flight counting as busy. The screen works from the feeder's own evidence,
+ * so it does not ask for the live connection the dashboard card requires.
+ */
+export function feederScreenFeedCheck(view: FeederPanelView, amountText: string, preview: FeedPreview | null | undefined): FeedNowCheck {
+  return {
+    requireOnline: false,
+    online: true,
+    hasClient: true,
+    status: view.status,
+    sending: view.feeding || view.stopping,
+    statusError: view.statusError,
+    amountText,
+    preview,
+  };
+}
+
+export function feederScreenCanFeed(view: FeederPanelView, amountText: string, preview: FeedPreview | null | undefined): boolean {
+  return canFeedNow(feederScreenFeedCheck(view, amountText, preview));
 }
