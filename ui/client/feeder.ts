@@ -5,6 +5,7 @@
 // controller's receipts are checked strictly, and one that does not match its
 // request stops the client.
 import { TransportError } from "./errors";
+import type { FoodWeight, PresetSchedule, StepperRun } from "./records";
 import { parseDate } from "./serverClock";
 import { hasNullable, isFiniteNumber, isNonEmptyText, isRecord } from "./strictChecks";
 
@@ -81,9 +82,24 @@ export interface PulseFeederStatus {
   measuredAccuracyVerified: false;
   available: boolean;
   reason: string;
-  configuration: { revision: number; calibrationGrams: number; calibrationPulses: number; [member: string]: unknown } | null;
+  configuration: {
+    revision: number;
+    calibrationGrams: number;
+    calibrationPulses: number;
+    defaultGrams?: number;
+    scheduledEnabled?: boolean;
+    [member: string]: unknown;
+  } | null;
   execution: FeedExecution | null;
   pendingRequest?: PendingFeedRequest;
+  pulsesPerGram?: number;
+  stepperRun?: StepperRun;
+  foodWeight?: FoodWeight | null;
+  currentWeightGrams?: number | null;
+  nextFeedAt?: string | null;
+  presetSchedule?: PresetSchedule;
+  todayCompletedCount?: number;
+  recentExecutions?: FeedExecution[];
   [member: string]: unknown;
 }
 
@@ -114,10 +130,18 @@ export interface FeederScheduleSelection {
   presetId: string;
   presetRevision: number;
   selectionRevision: number;
-  frequency: number;
+  frequency: number | null;
   enabled: boolean;
   [member: string]: unknown;
 }
+
+/** The Automatic Feeding switch of a schedule kept in the feeder settings, not in a preset. */
+export interface FeederSettingsScheduleSwitch {
+  configurationRevision: number;
+  enabled: boolean;
+}
+
+export type FeederScheduleBody = FeederScheduleSelection | FeederSettingsScheduleSwitch;
 
 /** What the feeder client needs of its controller client. */
 export interface FeederTransport {
@@ -137,7 +161,7 @@ export interface FeederClient {
   preview(grams: number): Promise<FeedPreview>;
   start(grams: number, revision: number): Promise<FeedExecution>;
   cancel(executionId?: string): Promise<FeedExecution>;
-  selectSchedule(selection: FeederScheduleSelection): Promise<void>;
+  selectSchedule(selection: FeederScheduleBody): Promise<void>;
 }
 
 // ---------------------------------------------------------------------------
@@ -445,7 +469,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
     return receipt;
   }
 
-  async function selectSchedule(selection: FeederScheduleSelection): Promise<void> {
+  async function selectSchedule(selection: FeederScheduleBody): Promise<void> {
     await transport.request("POST", "/api/v1/feeder/preset-schedule", selection, true, "json", crypto.randomUUID());
   }
 

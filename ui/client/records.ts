@@ -105,3 +105,60 @@ export interface HistoryPage<T> {
   totalItems: number;
   totalPages: number;
 }
+
+/** The feeds-per-day profiles a preset's feeding schedule may offer. */
+export type FeedsPerDay = 2 | 3 | 4;
+
+/** One feed of a schedule profile: a HH:MM time in the feeder's time zone and its amount. */
+export interface ScheduledMeal {
+  timeOfDay: string;
+  grams: number;
+  [member: string]: unknown;
+}
+
+export interface ScheduleProfile {
+  available: boolean;
+  meals: ScheduledMeal[];
+  [member: string]: unknown;
+}
+
+/** The feeding schedule in force: the active preset's managed one, or the feeder settings' time. */
+export interface PresetSchedule {
+  managed: boolean;
+  enabled: boolean;
+  frequency: FeedsPerDay | null;
+  presetId: string;
+  presetRevision: number;
+  selectionRevision: number;
+  presetName: string;
+  setupComplete: boolean;
+  settingsScheduleAvailable: boolean;
+  profiles: Partial<Record<FeedsPerDay, ScheduleProfile>>;
+  [member: string]: unknown;
+}
+
+export type FoodWeightStatus =
+  | "READY"
+  | "UNSTABLE"
+  | "STALE"
+  | "DISCONNECTED"
+  | "CALIBRATION_REQUIRED"
+  | "CALIBRATING"
+  | "UNAVAILABLE";
+
+/** The load cell's view of the food left in the feeder; the grams travel beside it. */
+export interface FoodWeight {
+  status: FoodWeightStatus | string;
+  capturedAtMs: number | null;
+  validForMs: number | null;
+  /** "OWNER_CALIBRATED" when the owner calibrated the load cell's display. */
+  calibration?: string;
+  [member: string]: unknown;
+}
+
+/** The stepper driver's readiness as the controller reports it. */
+export interface StepperRun {
+  state: string;
+  reason: string;
+  [member: string]: unknown;
+}

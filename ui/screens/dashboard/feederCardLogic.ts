@@ -1,0 +1,63 @@
+// What the dashboard's feeder card shows, derived from its state on every render.
+// The feeder rules themselves live with the Feeder screen and are shared from there.
+import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feeder";
+import { canFeedNow, describeFeederBlock } from "../feeder";
+
+export const FEEDER_CARD_OUTCOME_UNKNOWN = "Feed outcome unknown. Checking the original request.";
+
+export interface FeederCardState {
+  online: boolean;
+  hasClient: boolean;
+  status: PulseFeederStatus | null | undefined;
+  amountText: string;
+  preview: FeedPreview | null | undefined;
+  statusError: string;
+  previewError: string;
+  actionError: string;
+  sending: boolean;
+}
+
+function executionActive(status: PulseFeederStatus | null | undefined): boolean {
+  return Boolean(status?.execution) && isActiveFeedExecution(status?.execution);
+}
+
+/** FEED NOW's enabling, and the check the click and the confirmed send repeat. */
+export function feederCardCanFeed(state: FeederCardState): boolean {
+  return canFeedNow({
+    requireOnline: true,
+    online: state.online,
+    hasClient: state.hasClient,
+    status: state.status,
+    sending: state.sending,
+    statusError: state.statusError,
+    amountText: state.amountText,
+    preview: state.preview,
+  });
+}
+
+export function feederCardButtonText(state: FeederCardState): string {
+  return state.sending || executionActive(state.status) ? "FEEDING…" : "FEED NOW";
+}
+
+export function feederCardAmountDisabled(state: FeederCardState): boolean {
+  return !state.online || !state.hasClient || state.sending || Boolean(state.status?.pendingRequest) || executionActive(state.status);
+}
+
+export function feederCardErrorText(state: FeederCardState): string {
+  if (!state.online) return "";
+  const outcomeUnknown = state.status?.pendingRequest?.outcomeUnknown === true ? FEEDER_CARD_OUTCOME_UNKNOWN : "";
+  return [state.actionError, state.statusError, state.previewError, outcomeUnknown].find((text) => text !== "") ?? "";
+}
+
+export function feederCardStatusText(state: FeederCardState): string {
+  if (!state.online || feederCardErrorText(state) !== "") return "";
+  if (state.sending || executionActive(state.status)) return "Feed in progress.";
+  const { status } = state;
+  if (status && (!status.configuration || (!status.available && !status.pendingRequest))) return describeFeederBlock(status);
+  return "";
+}
+
+/** The status the food-weight hook is given: none while offline or while the status request fails. */
+export function feederCardWeightStatus<T extends PulseFeederStatus>(online: boolean, statusError: string, status: T | null | undefined): T | null {
+  return online && statusError === "" ? status ?? null : null;
+}

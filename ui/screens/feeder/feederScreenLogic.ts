@@ -1,0 +1,114 @@
+// What the Feeder screen shows, derived from its state on every render.
+import { isActiveFeedExecution, type FeedExecution, type PulseFeederStatus } from "../../client/feeder";
+import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "./feederHelpers";
+import type { FeedPreview } from "../../client/feeder";
+
+export const FEED_OUTCOME_UNKNOWN_LINE = "Feed outcome unknown. Checking the original request.";
+
+/** The panel's state that the derived texts and enablements read. */
+export interface FeederPanelView {
+  status: PulseFeederStatus | null | undefined;
+  statusError: string;
+  previewError: string;
+  feeding: boolean;
+  stopping: boolean;
+}
+
+export function hasActiveExecution(status: PulseFeederStatus | null | undefined): boolean {
+  return Boolean(status?.execution) && isActiveFeedExecution(status?.execution);
+}
+
+export function needsSetup(view: FeederPanelView): boolean {
+  return Boolean(view.status) && !view.status?.configuration && view.statusError === "";
+}
+
+/** A failed status request hides the last status from the next feed, schedule and weight. */
+export function visibleStatus(view: FeederPanelView): PulseFeederStatus | null {
+  return view.statusError !== "" ? null : view.status ?? null;
+}
+
+export function describeLastFeedProblem(status: PulseFeederStatus | null | undefined): string {
+  const execution = status?.execution;
+  if (!execution || (execution.status !== "failed" && execution.status !== "interrupted")) return "";
+  return execution.reason ? `Last feed needs review. ${execution.reason}` : "Last feed needs review.";
+}
+
+export function feederStatusValue(view: FeederPanelView): string {
+  const { status } = view;
+  if (!status || view.statusError !== "") return "Unavailable";
+  if (hasActiveExecution(status)) return "Feeding";
+  if (needsSetup(view)) return "Setup required";
+  if (status.available) return "Ready";
+  if (status.stepperRun?.state === "STOPPING") return "Preparing";
+  return "Waiting for motor";
+}
+
+export function feederStatusLine(view: FeederPanelView): string {
+  const { status } = view;
+  if (status?.pendingRequest?.outcomeUnknown === true) return FEED_OUTCOME_UNKNOWN_LINE;
+  if (view.stopping) return "Stopping motor…";
+  if (view.statusError !== "") return view.statusError;
+  if (view.feeding || hasActiveExecution(status)) return "Feed in progress.";
+  if (needsSetup(view)) return status?.reason ?? "";
+  if (status && !status.available && !status.pendingRequest) return describeFeederBlock(status);
+  if (view.previewError !== "") return view.previewError;
+  return describeLastFeedProblem(status);
+}
+
+export function canStopMotor(view: FeederPanelView): boolean {
+  return (view.feeding || Boolean(view.status?.pendingRequest) || hasActiveExecution(view.status)) && !view.stopping;
+}
+
+/**
+ * What Stop Motor cancels: the stored request (by its key, inside the feeder
+ * client) while one is being sent or pending, else the running execution.
+ */
+export function stopMotorTarget(view: FeederPanelView): { executionId?: string } {
+  if (view.feeding || view.status?.pendingRequest) return {};
+  const executionId = view.status?.execution?.executionId;
+  return executionId ? { executionId } : {};
+}
+
+function gramsText(value: unknown): string | null {
+  return typeof value === "number" && Number.isFinite(value) ? String(value) : null;
+}
+
+export function completedFeedText(status: PulseFeederStatus | null | undefined): string {
+  if (status?.execution?.status !== "completed") return "";
+  return `Last feed completed · ${gramsText(status.execution.estimatedGrams) ?? "—"} g estimated`;
+}
+
+/** The grams of a history entry; a step test carries neither amount and shows none. */
+export function historyGramsText(execution: Pick<FeedExecution, "estimatedGrams" | "requestedGrams">): string {
+  const estimated = gramsText(execution.estimatedGrams);
+  if (estimated !== null) return `${estimated} g estimated`;
+  const requested = gramsText(execution.requestedGrams);
+  return requested !== null ? `${requested} g requested` : "";
+}
+
+export function todayActivityText(status: PulseFeederStatus | null | undefined): string {
+  const count = status?.todayCompletedCount;
+  return typeof count === "number" && Number.isFinite(count) ? String(count) : "—";
+}
+
+/**
+ * The Feeder screen's feed check: the shared condition, with a Stop Motor in
+ * flight counting as busy. The screen works from the feeder's own evidence,
+ * so it does not ask for the live connection the dashboard card requires.
+ */
+export function feederScreenFeedCheck(view: FeederPanelView, amountText: string, preview: FeedPreview | null | undefined): FeedNowCheck {
+  return {
+    requireOnline: false,
+    online: true,
+    hasClient: true,
+    status: view.status,
+    sending: view.feeding || view.stopping,
+    statusError: view.statusError,
+    amountText,
+    preview,
+  };
+}
+
+export function feederScreenCanFeed(view: FeederPanelView, amountText: string, preview: FeedPreview | null | undefined): boolean {
+  return canFeedNow(feederScreenFeedCheck(view, amountText, preview));
+}
