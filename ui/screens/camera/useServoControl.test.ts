@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
 import { TICKET, observation } from "./servoFixtures";
 import { CONNECT_TO_CONTROL_NOTICE } from "./servoControlLogic";
+import { STOP_UNCONFIRMED_NOTICE } from "./servoRules";
 import { type DegreesPerTapStore, createServoControlHook } from "./useServoControl";
 
 const DECISION = "2026-01-01T00:00:00Z";
@@ -83,5 +84,22 @@ describe("useServoControl", () => {
     act(() => loaded.hook.result.current.setDegreesPerTap("20"));
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(loaded.store.write.mock.calls).toEqual([["20"]]);
+  });
+
+  it("Stop during a hold sends one cancel, follows it, and gives it up after 11 seconds without an outcome", async () => {
+    const { servo, hook } = mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => hook.result.current.startHold("PAN_RIGHT"));
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    act(() => hook.result.current.run("STOP"));
+    // The answer is in once this step ends; the 11 s of following count from there.
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    await act(() => vi.advanceTimersByTimeAsync(10_990));
+    expect(servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_CANCEL"]);
+    expect(hook.result.current.notice).toBe("");
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(hook.result.current.notice).toBe(STOP_UNCONFIRMED_NOTICE);
+    expect(hook.result.current.canJog("PAN_RIGHT")).toBe(false);
+    expect(hook.result.current.canStop).toBe(true);
   });
 });
