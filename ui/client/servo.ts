@@ -53,6 +53,20 @@ export interface RelativeJogStatus {
   reason: string;
   commandId: string | null;
   ticket: string | null;
+  /** Outcome of the command named by `commandId`, once the controller knows it. */
+  outcome?: string | null;
+  /** The controller's reason code for that outcome. */
+  outcomeReason?: string | null;
+  [member: string]: unknown;
+}
+
+/** How the controller vouches for the age of node 4's last report. */
+export interface ServoReportEvidence {
+  accepted: boolean;
+  maximumAgeMs?: number;
+  receivedAgeMs?: number;
+  reportedAgeMs?: number;
+  reportedAt?: string;
   [member: string]: unknown;
 }
 
@@ -62,7 +76,7 @@ export interface ServoStatus {
   controller: {
     expectedDigest: string;
     report: ServoReport | null;
-    reportEvidence: { accepted: boolean; [member: string]: unknown };
+    reportEvidence: ServoReportEvidence;
     [member: string]: unknown;
   };
   beforeObservationMs?: number;
@@ -98,6 +112,13 @@ export interface ServoCommandReceipt {
   status: string;
   decisionAt: string;
   durationMs?: number;
+  /** Set when the controller follows the command's outcome in its relative-jog status. */
+  commandId?: string | null;
+  reasonCode?: string | null;
+  /** Hold-to-move answers: the hold's id, its sequence and the renewal interval. */
+  holdId?: string | null;
+  holdSeq?: number;
+  renewIntervalMs?: number;
   [member: string]: unknown;
 }
 

@@ -1,0 +1,105 @@
+import { act, renderHook } from "@testing-library/react";
+import { useEffect, useRef, useState } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
+import { TICKET, observation } from "./servoFixtures";
+import { CONNECT_TO_CONTROL_NOTICE } from "./servoControlLogic";
+import { STOP_UNCONFIRMED_NOTICE } from "./servoRules";
+import { type DegreesPerTapStore, createServoControlHook } from "./useServoControl";
+
+const DECISION = "2026-01-01T00:00:00Z";
+
+function fakeServo() {
+  const commands: ServoCommand[] = [];
+  const client: ServoClient = {
+    status: async (): Promise<ServoObservation> =>
+      observation({
+        requestStartedMs: Date.now(),
+        status: {
+          relativeJog: { version: 1, connected: true, continuousHoldVersion: 1, degreeIncrementVersion: 2, state: "READY", reason: "", commandId: null, ticket: TICKET },
+        },
+      }),
+    command: async (command): Promise<ServoCommandReceipt> => {
+      commands.push(command);
+      if (command.kind === "SERVO_HOLD_START") return { status: "ACKNOWLEDGED", decisionAt: DECISION, holdId: "h", holdSeq: 1 };
+      return { status: "ACKNOWLEDGED", decisionAt: DECISION, commandId: `c${commands.length}` };
+    },
+  };
+  return { client, commands, kinds: () => commands.map((c) => c.kind) };
+}
+
+function mount<S extends DegreesPerTapStore>(store: S = { read: () => " 12 ", write: vi.fn() } as unknown as S) {
+  const useControl = createServoControlHook({ useState, useRef, useEffect }, store, () => Date.now());
+  const servo = fakeServo();
+  const hook = renderHook(({ api, enabled }) => useControl(api, enabled), { initialProps: { api: servo.client as ServoClient | null, enabled: true } });
+  return { servo, hook, store };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("useServoControl", () => {
+  it("holds, renews and cancels on release", async () => {
+    const { servo, hook } = mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(hook.result.current.controlMode).toBe("HOLD");
+    expect(hook.result.current.degreesPerTap).toBe(" 12 ");
+    expect(hook.result.current.canJog("PAN_LEFT")).toBe(true);
+    act(() => hook.result.current.startHold("PAN_LEFT"));
+    await act(() => vi.advanceTimersByTimeAsync(260));
+    expect(hook.result.current.activeDirection).toBe("PAN_LEFT");
+    expect(servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_HOLD_RENEW"]);
+    act(() => hook.result.current.stopHold());
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_HOLD_RENEW", "SERVO_CANCEL"]);
+    expect(hook.result.current.isHolding).toBe(false);
+  });
+
+  it("sends one cancel through the old client when control is lost during a hold", async () => {
+    const { servo, hook } = mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => hook.result.current.startHold("TILT_UP"));
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    hook.rerender({ api: servo.client, enabled: false });
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_CANCEL"]);
+    expect(hook.result.current.notice).toBe(CONNECT_TO_CONTROL_NOTICE);
+  });
+
+  it("stores only degree values the axes allow, and ignores typing before the stored value loads", async () => {
+    const store = { read: () => new Promise<string | null>(() => undefined), write: vi.fn() };
+    const { hook } = mount(store);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => hook.result.current.setDegreesPerTap("7"));
+    expect(hook.result.current.degreesLoading).toBe(true);
+    expect(store.write).not.toHaveBeenCalled();
+    const loaded = mount({ read: () => "abc", write: vi.fn() });
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(loaded.hook.result.current.degreesPerTap).toBe("30");
+    act(() => loaded.hook.result.current.setDegreesPerTap("400"));
+    act(() => loaded.hook.result.current.setDegreesPerTap("20"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(loaded.store.write.mock.calls).toEqual([["20"]]);
+  });
+
+  it("Stop during a hold sends one cancel, follows it, and gives it up after 11 seconds without an outcome", async () => {
+    const { servo, hook } = mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => hook.result.current.startHold("PAN_RIGHT"));
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    act(() => hook.result.current.run("STOP"));
+    // The answer is in once this step ends; the 11 s of following count from there.
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    await act(() => vi.advanceTimersByTimeAsync(10_990));
+    expect(servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_CANCEL"]);
+    expect(hook.result.current.notice).toBe("");
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(hook.result.current.notice).toBe(STOP_UNCONFIRMED_NOTICE);
+    expect(hook.result.current.canJog("PAN_RIGHT")).toBe(false);
+    expect(hook.result.current.canStop).toBe(true);
+  });
+});
