@@ -92,7 +92,7 @@ describe("view choice", () => {
 describe("route table", () => {
   it.each([
     ["/", "Dashboard"],
-    ["/rules", "Rules"],
+    ["/rules", "RULES"],
     ["/sensors", "Sensors"],
     ["/operations", "Data & Logs"],
     ["/history", "Data & Logs"],
