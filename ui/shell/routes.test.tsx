@@ -102,7 +102,7 @@ describe("route table", () => {
     ["/feeder", "Feeder"],
     ["/exports", "Exports"],
     ["/settings", "Settings"],
-    ["/emergency", "Emergency Status"],
+    ["/emergency", "Emergency status"],
     ["/SETTINGS", "Settings"],
     ["/Camera/", "Fish Tank"],
     ["/settings/", "Settings"],
