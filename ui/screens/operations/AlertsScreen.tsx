@@ -1,12 +1,100 @@
-// Filled in by the Alerts screen's own work; the route and page frame are in place.
-export function AlertsScreen() {
+import type { Alert } from "../../client/records";
+import { useAcknowledgeAlert, useAlerts } from "../../shell/queries/hooks";
+import { ErrorState, LoadingState } from "../../shell/stateViews";
+import {
+  alertCount,
+  alertRowClass,
+  alertTagTone,
+  alertsBadge,
+  alertsListState,
+  canAcknowledge,
+  formatRaisedAt,
+} from "./alertsLogic";
+import "./operations.css";
+
+export interface AlertsViewProps {
+  data: Alert[] | undefined;
+  error: unknown;
+  isLoading: boolean;
+  acknowledging: boolean;
+  onAcknowledge: (alertId: string) => void;
+}
+
+export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledge }: AlertsViewProps) {
+  const count = alertCount(data);
+  const badge = alertsBadge(count);
+  const state = alertsListState({ data, error, isLoading });
   return (
     <section className="operator-screen" aria-labelledby="alerts-title">
       <header className="operator-page-heading">
         <div>
           <h1 id="alerts-title">Alerts</h1>
+          <p>Controller-reported operational awareness ordered by severity and time.</p>
         </div>
+        <span className={badge.className}>{badge.text}</span>
       </header>
+      <section className="operator-panel alert-summary-panel" aria-labelledby="alert-summary-title">
+        <div className="operator-panel-heading">
+          <h2 id="alert-summary-title">Alert summary</h2>
+          <span>ALL SEVERITIES</span>
+        </div>
+        <div className="alert-summary">
+          <strong>{count}</strong>
+          <span>ACTIVE</span>
+          <p>Scope: current controller alerts</p>
+        </div>
+      </section>
+      <section className="operator-panel recent-alerts-panel" aria-labelledby="recent-alerts-title">
+        <div className="operator-panel-heading">
+          <h2 id="recent-alerts-title">Recent alerts</h2>
+          <span>NEW / ACKNOWLEDGED</span>
+        </div>
+        {state === "loading" && <LoadingState label="Loading alerts..." />}
+        {state === "error" && <ErrorState error={error} />}
+        {state === "list" && (
+          <div className="operator-list">
+            {(data ?? []).map((alert) => (
+              <article key={alert.alertId} className={alertRowClass(alert.severity)}>
+                <div>
+                  <span className={`tag alert-tag-${alertTagTone(alert.severity)}`}>{alert.severity}</span>
+                  <h3>{alert.message}</h3>
+                  <p>
+                    {alert.source} · {formatRaisedAt(alert.raisedAt)}
+                  </p>
+                </div>
+                {canAcknowledge(alert) ? (
+                  <button type="button" disabled={acknowledging} onClick={() => onAcknowledge(alert.alertId)}>
+                    Acknowledge
+                  </button>
+                ) : (
+                  <span className="muted">{alert.state}</span>
+                )}
+              </article>
+            ))}
+          </div>
+        )}
+        {state === "empty" && (
+          <div className="operator-empty">
+            <strong>NO ACTIVE ALERTS</strong>
+            <p>The controller has not reported an active alert.</p>
+          </div>
+        )}
+      </section>
     </section>
+  );
+}
+
+export function AlertsScreen() {
+  const alerts = useAlerts();
+  const acknowledge = useAcknowledgeAlert();
+  return (
+    <AlertsView
+      data={alerts.data}
+      error={alerts.error}
+      isLoading={alerts.isLoading}
+      acknowledging={acknowledge.isPending}
+      // A failed acknowledgement shows nothing: the row simply stays as it was.
+      onAcknowledge={(alertId) => acknowledge.mutate(alertId)}
+    />
   );
 }

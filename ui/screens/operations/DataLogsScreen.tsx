@@ -1,12 +1,239 @@
-// Filled in by the Data & Logs screen's own work; the route and page frame are in place.
+import { useState, type ReactNode } from "react";
+import { HISTORY_KINDS, isHistoryKind, type HistoryKind } from "../../client/history";
+import type { HistoryPage } from "../../client/records";
+import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
+import { EmptyState, ErrorState, LoadingState } from "../../shell/stateViews";
+import { WaterHistoryChart, historySeries, type SensorReadingLike } from "../sensors";
+import {
+  HISTORY_COLUMNS,
+  HISTORY_PAGE_SIZE,
+  historyRow,
+  pageNavigatorDisabled,
+  pageNavigatorStatus,
+  rangeEndingNow,
+  rangeSummaryRows,
+  type HistoryRange,
+} from "./dataLogsLogic";
+import "./operations.css";
+
+export function TimeRangeSelect({ days, onChange }: { days: number; onChange: (days: number) => void }) {
+  return (
+    <label>
+      Time range
+      <select value={days} onChange={(event) => onChange(Number(event.target.value))}>
+        <option value={1}>Last 24 hours</option>
+        <option value={7}>Last 7 days</option>
+        <option value={30}>Last 30 days</option>
+      </select>
+    </label>
+  );
+}
+
+export function PageNavigator({
+  meta,
+  busy,
+  onPage,
+}: {
+  meta: Pick<HistoryPage<unknown>, "page" | "totalPages" | "totalItems">;
+  busy: boolean;
+  onPage: (page: number) => void;
+}) {
+  const disabled = pageNavigatorDisabled(meta, busy);
+  return (
+    <div className="camera-controls" role="group" aria-label="Page navigation">
+      <button type="button" disabled={disabled.previous} onClick={() => onPage(meta.page - 1)}>
+        Previous page
+      </button>
+      <span role="status">{pageNavigatorStatus(meta)}</span>
+      <button type="button" disabled={disabled.next} onClick={() => onPage(meta.page + 1)}>
+        Next page
+      </button>
+    </div>
+  );
+}
+
+/** The sensor ids the current-readings answer offers, in its order; an odd answer offers none. */
+export function historySensorIds(readings: unknown): string[] {
+  if (!Array.isArray(readings)) return [];
+  return readings.flatMap((reading) =>
+    typeof reading === "object" && reading !== null && typeof (reading as { sensorId?: unknown }).sensorId === "string"
+      ? [(reading as { sensorId: string }).sensorId]
+      : [],
+  );
+}
+
+function formatRangeEnd(iso: string): string {
+  return new Date(iso).toLocaleString();
+}
+
 export function DataLogsScreen() {
+  const [category, setCategory] = useState<HistoryKind>("sensors");
+  const [days, setDays] = useState(1);
+  const [range, setRange] = useState<HistoryRange>(() => rangeEndingNow(1));
+  const [page, setPage] = useState(1);
+  const [chosenSensor, setChosenSensor] = useState("");
+
+  const sensorsQuery = useHistorySensors(category === "sensors");
+  const sensorIds = historySensorIds(sensorsQuery.data);
+  const sensorId = chosenSensor || sensorIds[0] || "";
+  const history = useHistory(category, { ...range, page, pageSize: HISTORY_PAGE_SIZE, sensorId });
+  const label = HISTORY_KINDS[category];
+  const data = history.data as HistoryPage<object> | undefined;
+
+  const navigator = data && (
+    <PageNavigator meta={data} busy={history.isFetching} onPage={setPage} />
+  );
+
+  let body: ReactNode = null;
+  if (category === "sensors" && sensorsQuery.isLoading) body = <LoadingState label="Loading sensors..." />;
+  else if (category === "sensors" && sensorsQuery.error) {
+    body = (
+      <ErrorState error={sensorsQuery.error}>
+        <button type="button" onClick={() => void sensorsQuery.refetch()}>
+          Try again
+        </button>
+      </ErrorState>
+    );
+  } else if (category === "sensors" && !sensorId) {
+    body = <EmptyState>No sensors reported. Other history categories are available.</EmptyState>;
+  } else if (history.isLoading) body = <LoadingState label="Loading history..." />;
+  else if (history.error) {
+    body = (
+      <ErrorState error={history.error}>
+        <button type="button" onClick={() => void history.refetch()}>
+          Try again
+        </button>
+      </ErrorState>
+    );
+  } else if (data) {
+    body = (
+      <>
+        {data.items.length === 0 ? (
+          <div className="operator-empty">
+            <strong>NO REPORTED SAMPLES</strong>
+            <span>No {category} history exists in this range on this page.</span>
+          </div>
+        ) : (
+          <div className="history-table" tabIndex={0} role="region" aria-label={`${label} history records`}>
+            <table>
+              <caption>{label} history - timestamps include timezone</caption>
+              <thead>
+                <tr>
+                  {HISTORY_COLUMNS[category].map((title) => (
+                    <th key={title} scope="col">
+                      {title}
+                    </th>
+                  ))}
+                </tr>
+              </thead>
+              <tbody>
+                {data.items.map((item, index) => (
+                  <tr key={index}>
+                    {historyRow(item).map((value, column) => (
+                      <td key={column}>{value}</td>
+                    ))}
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+        {navigator}
+      </>
+    );
+  }
+
+  const sensorReadings = category === "sensors" && data ? (data.items as SensorReadingLike[]) : [];
+
   return (
     <section className="operator-screen" aria-labelledby="data-logs-title">
       <header className="operator-page-heading">
         <div>
-          <h1 id="data-logs-title">Data &amp; Logs</h1>
+          <h1 id="data-logs-title">Data &amp; logs</h1>
+          <p>Bounded controller history with explicit source, range, and freshness state.</p>
         </div>
+        <span className="operator-state">{label.toUpperCase()}</span>
       </header>
+      <section className="operator-panel history-filter-panel" aria-labelledby="history-filters-title">
+        <div className="operator-panel-heading">
+          <h2 id="history-filters-title">History filters</h2>
+          <span>BOUNDED QUERY</span>
+        </div>
+        <div className="history-filters">
+          <label>
+            Category
+            <select
+              value={category}
+              onChange={(event) => {
+                if (isHistoryKind(event.target.value)) setCategory(event.target.value);
+                setPage(1);
+              }}
+            >
+              {Object.entries(HISTORY_KINDS).map(([kind, kindLabel]) => (
+                <option key={kind} value={kind}>
+                  {kindLabel}
+                </option>
+              ))}
+            </select>
+          </label>
+          {category === "sensors" && (
+            <label>
+              Sensor
+              <select
+                value={sensorId}
+                onChange={(event) => {
+                  setChosenSensor(event.target.value);
+                  setPage(1);
+                }}
+              >
+                {!sensorId && <option value="">No sensors reported</option>}
+                {sensorIds.map((id, index) => (
+                  <option key={`${id}:${index}`} value={id}>
+                    {id}
+                  </option>
+                ))}
+              </select>
+            </label>
+          )}
+          <TimeRangeSelect
+            days={days}
+            onChange={(next) => {
+              setDays(next);
+              setRange(rangeEndingNow(next));
+              setPage(1);
+            }}
+          />
+        </div>
+      </section>
+      {category === "sensors" && <WaterHistoryChart sensors={historySeries(sensorReadings)} preset={null} />}
+      <div className="history-operator-grid">
+        <section className="operator-panel history-records-panel" aria-labelledby="history-records-title">
+          <div className="operator-panel-heading">
+            <h2 id="history-records-title">History records</h2>
+            <span>{history.isFetching ? "REFRESHING" : "CONTROLLER REPORTED"}</span>
+          </div>
+          {body}
+        </section>
+        <aside className="operator-panel" aria-labelledby="range-summary-title">
+          <div className="operator-panel-heading">
+            <h2 id="range-summary-title">Range summary</h2>
+            <span>QUERY EVIDENCE</span>
+          </div>
+          <dl className="operator-status-list">
+            {rangeSummaryRows({ category, days, page: data, failed: Boolean(history.error), loading: history.isLoading }).map(
+              ([term, value]) => (
+                <div key={term}>
+                  <dt>{term}</dt>
+                  <dd>{value}</dd>
+                </div>
+              ),
+            )}
+          </dl>
+          <p className="operator-footnote">
+            {formatRangeEnd(range.rangeStart)} to {formatRangeEnd(range.rangeEnd)}
+          </p>
+        </aside>
+      </div>
     </section>
   );
 }

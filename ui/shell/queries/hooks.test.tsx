@@ -20,6 +20,7 @@ import {
   useHistorySensors,
   usePresetActivation,
   usePresets,
+  useRules,
 } from "./hooks";
 import { CONTROLLER_REQUIRED_MESSAGE, connectionScopeKey, requireService } from "./scope";
 import { LOCAL_CONNECTED, renderWithApp, testQueryClient } from "./testSupport";
@@ -58,6 +59,7 @@ function fakeService() {
     listAlerts: vi.fn(async () => [sampleAlert()]),
     listActuators: vi.fn(async () => []),
     listPresets: vi.fn(async () => []),
+    listRules: vi.fn(async (): Promise<unknown> => []),
     getCameraStatus: vi.fn(async () => cameraStatus("LOCKED")),
     createExport: vi.fn(async () => job("PENDING")),
     acknowledgeAlert: vi.fn(async () => ({})),
@@ -232,6 +234,7 @@ describe("keys, conditions and retries", () => {
     ["useHistorySensors", () => useHistorySensors(true), "getCurrentReadings", ["history-sensors", LOCAL_SCOPE]],
     ["useCameraStatus", () => useCameraStatus(), "getCameraStatus", ["camera", LOCAL_SCOPE]],
     ["useExports", () => useExports(3), "listExports", ["exports", LOCAL_SCOPE, 3]],
+    ["useRules", () => useRules(), "listRules", ["rules", LOCAL_SCOPE]],
   ])("%s caches under its key", async (_label, hook, method, key) => {
     const service = fakeService();
     const { client } = renderWithApp(hook, { service });
@@ -274,12 +277,20 @@ describe("keys, conditions and retries", () => {
     ["useExports (no retry)", () => useExports(1), "listExports", 1],
     ["useActuators (no retry)", () => useActuators(), "listActuators", 1],
     ["useCameraStatus (no retry)", () => useCameraStatus(), "getCameraStatus", 1],
+    ["useRules (one retry)", () => useRules(), "listRules", 2],
   ])("%s shows the error after the retries it allows", async (_label, hook, method, calls) => {
     const service = fakeService();
     service[method as "getDashboard"].mockRejectedValue(new Error("offline"));
     const { result } = renderWithApp(hook, { service });
     await waitFor(() => expect(result.current.error).toBeInstanceOf(Error));
     expect(service[method as "getDashboard"]).toHaveBeenCalledTimes(calls);
+  });
+
+  it.each(["RECONNECTING", "OFFLINE"])("useRules still asks while %s, and hands the answer over unchecked", async (phase) => {
+    const service = fakeService();
+    service.listRules.mockResolvedValue({ not: "a list" });
+    const { result } = renderWithApp(() => useRules(), { service, connection: { ...LOCAL_CONNECTED, phase } });
+    await waitFor(() => expect(result.current.data).toEqual({ not: "a list" }));
   });
 
   it("fetches nothing without a service", async () => {

@@ -90,6 +90,20 @@ export function useAlerts() {
   });
 }
 
+/**
+ * The automation rules, taken as the controller sends them (the rules screen
+ * normalises them). Unlike the other reads it asks in every connection phase
+ * while a client is held, so a reconnecting console still shows why it failed.
+ */
+export function useRules() {
+  const { service, scope } = useQueryConnection();
+  return useQuery({
+    queryKey: ["rules", scope],
+    queryFn: (): Promise<unknown> => requireService(service).listRules(),
+    enabled: service !== null,
+  });
+}
+
 export function useActuators() {
   const { service, scope, connected } = useQueryConnection();
   return useQuery({

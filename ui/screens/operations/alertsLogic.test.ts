@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { sampleAlert } from "../../shell/alerts/testDoubles";
+import { alertCount, alertRowClass, alertTagTone, alertsBadge, alertsListState, canAcknowledge, formatRaisedAt } from "./alertsLogic";
+
+describe("alerts page logic", () => {
+  it.each([
+    ["no data", undefined, 0, "0 ACTIVE", "operator-state is-live"],
+    ["empty", [], 0, "0 ACTIVE", "operator-state is-live"],
+    ["only acknowledged alerts still count", [sampleAlert({ state: "acknowledged" })], 1, "1 ACTIVE", "operator-state is-warning"],
+    ["two", [sampleAlert(), sampleAlert({ alertId: "b" })], 2, "2 ACTIVE", "operator-state is-warning"],
+  ])("count and badge: %s", (_label, alerts, count, text, className) => {
+    expect(alertCount(alerts)).toBe(count);
+    expect(alertsBadge(count)).toEqual({ text, className });
+  });
+
+  it.each([
+    ["loading wins", { data: undefined, error: new Error("x"), isLoading: true }, "loading"],
+    ["error over held data", { data: [sampleAlert()], error: new Error("x"), isLoading: false }, "error"],
+    ["list", { data: [sampleAlert()], error: null, isLoading: false }, "list"],
+    ["empty list", { data: [], error: null, isLoading: false }, "empty"],
+    ["not running, nothing held", { data: undefined, error: null, isLoading: false }, "empty"],
+  ] as const)("list state: %s", (_label, query, state) => {
+    expect(alertsListState({ ...query, data: query.data ? [...query.data] : undefined })).toBe(state);
+  });
+
+  it.each([
+    ["INFO", "operator-list-row severity-info", "yellow"],
+    ["WARNING", "operator-list-row severity-warning", "yellow"],
+    ["CRITICAL", "operator-list-row severity-critical", "red"],
+    ["EMERGENCY", "operator-list-row severity-emergency", "red"],
+  ])("severity %s", (severity, rowClass, tone) => {
+    expect(alertRowClass(severity)).toBe(rowClass);
+    expect(alertTagTone(severity)).toBe(tone);
+  });
+
+  it.each([
+    ["new", true],
+    ["acknowledged", false],
+    ["resolved", false],
+  ] as const)("state %s can be acknowledged: %s", (state, expected) => {
+    expect(canAcknowledge({ state })).toBe(expected);
+  });
+
+  it.each([
+    ["2030-01-01T12:00:00.000Z", "UTC", "01/01/2030, 12:00:00"],
+    ["2030-01-01T12:00:00.000Z", "Asia/Tokyo", "01/01/2030, 21:00:00"],
+    ["not a time", "UTC", "not a time"],
+  ])("raisedAt %s in %s", (raisedAt, timeZone, text) => {
+    expect(formatRaisedAt(raisedAt, "en-GB", timeZone)).toBe(text);
+  });
+});

@@ -1,0 +1,49 @@
+// What the alerts page shows for a state of the alerts query. The list has
+// already been checked and filtered by the client and the query's select.
+import type { Alert } from "../../client/records";
+
+export type AlertsListState = "loading" | "error" | "list" | "empty";
+
+export interface AlertsQueryView {
+  data: Alert[] | undefined;
+  error: unknown;
+  /** Fetching with no data yet. */
+  isLoading: boolean;
+}
+
+/** Every listed alert counts, whatever its state. */
+export function alertCount(alerts: Alert[] | undefined): number {
+  return alerts?.length ?? 0;
+}
+
+export function alertsBadge(count: number): { text: string; className: string } {
+  return { text: `${count} ACTIVE`, className: `operator-state ${count > 0 ? "is-warning" : "is-live"}` };
+}
+
+/** Loading first, then an error (even over older data), then the list, else the empty box. */
+export function alertsListState({ data, error, isLoading }: AlertsQueryView): AlertsListState {
+  if (isLoading) return "loading";
+  if (error) return "error";
+  return data && data.length > 0 ? "list" : "empty";
+}
+
+export function alertRowClass(severity: string): string {
+  return `operator-list-row severity-${severity.toLowerCase()}`;
+}
+
+/** Critical and emergency tags are drawn red, every other severity yellow. */
+export function alertTagTone(severity: string): "red" | "yellow" {
+  return severity === "CRITICAL" || severity === "EMERGENCY" ? "red" : "yellow";
+}
+
+/** Only a new alert can be acknowledged; any other state is shown as text. */
+export function canAcknowledge(alert: Pick<Alert, "state">): boolean {
+  return alert.state === "new";
+}
+
+/** The raise time as local date and time; an unreadable stamp is shown as sent. */
+export function formatRaisedAt(raisedAt: string, locale?: string, timeZone?: string): string {
+  const time = Date.parse(raisedAt);
+  if (Number.isNaN(time)) return raisedAt;
+  return new Date(time).toLocaleString(locale, timeZone ? { timeZone } : undefined);
+}

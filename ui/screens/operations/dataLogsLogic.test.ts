@@ -1,0 +1,186 @@
+import { describe, expect, it } from "vitest";
+import type { HistoryPage } from "../../client/records";
+import {
+  HISTORY_COLUMNS,
+  formatHistoryNumber,
+  historyRangeLabel,
+  historyRow,
+  pageNavigatorDisabled,
+  pageNavigatorStatus,
+  rangeEndingNow,
+  rangeSummaryRows,
+  sensorHistoryRow,
+  type SensorHistoryReading,
+} from "./dataLogsLogic";
+
+const T = "2030-01-01T12:00:00.000+01:00";
+
+function reading(fields: Partial<SensorHistoryReading> = {}): SensorHistoryReading {
+  return {
+    sensorId: "ds18b20_1",
+    timestamp: T,
+    rawValue: 23.456789,
+    calibratedValue: null,
+    rollingAverage5: 23.4,
+    quality: "valid",
+    rawSemanticsId: "ds18b20_degC_v1",
+    rawUnit: "degC",
+    ...fields,
+  };
+}
+// A pH probe without a calibration: raw only.
+const rawOnly = (fields: Partial<SensorHistoryReading> = {}) =>
+  reading({ sensorId: "ph_4502c", rawSemanticsId: null, rawUnit: "V", rawValue: 2.5123456, interpretationStatus: "RAW_ONLY", ...fields });
+
+function page<T>(items: T[], totalItems = items.length): HistoryPage<T> {
+  return { items, page: 1, pageSize: 50, totalItems, totalPages: Math.ceil(totalItems / 50) };
+}
+
+describe("rangeEndingNow", () => {
+  it.each([
+    [1, "2025-01-30T08:00:00.000Z"],
+    [7, "2025-01-24T08:00:00.000Z"],
+    [30, "2025-01-01T08:00:00.000Z"],
+  ])("%i days", (days, rangeStart) => {
+    expect(rangeEndingNow(days, Date.parse("2025-01-31T08:00:00.000Z"))).toEqual({ rangeStart, rangeEnd: "2025-01-31T08:00:00.000Z" });
+  });
+});
+
+describe("formatHistoryNumber", () => {
+  it.each([
+    [3, "3"],
+    [-12, "-12"],
+    [23.456789, "23.4568"],
+    [7.1, "7.1"],
+    [0.00001, "0"],
+    [-0.00001, "0"],
+    [12.5, "12.5"],
+  ])("%d", (value, text) => {
+    expect(formatHistoryNumber(value)).toBe(text);
+  });
+});
+
+describe("historyRow", () => {
+  it.each([
+    [
+      "actuator attempt",
+      { attemptId: "a", commandId: "c", actuatorId: "pump_1", controllerId: "esp32_1", status: "ACKNOWLEDGED", requestedAt: T, completedAt: null },
+      ["2030-01-01T12:00:00.000+01:00", "pump_1", "esp32_1", "ACKNOWLEDGED", "Unavailable"],
+    ],
+    [
+      "feeding event with open ends",
+      { eventId: "e", startedAt: T, requestedGrams: 12.5, estimatedActualGrams: null, status: "RUNNING", completedAt: null },
+      [T, "12.5", "Unavailable", "RUNNING", "Unavailable"],
+    ],
+    [
+      "alert not yet resolved",
+      { alertId: "x", raisedAt: T, severity: "WARNING", message: "<b>pH high</b>", state: "new", resolvedAt: null },
+      [T, "WARNING", "<b>pH high</b>", "new", "Unavailable"],
+    ],
+  ])("%s", (_label, item, cells) => {
+    expect(historyRow(item)).toEqual(cells);
+  });
+
+  it("reads an item with a sensor id as a sensor reading", () => {
+    expect(historyRow(reading())).toEqual(sensorHistoryRow(reading()));
+    expect(historyRow(reading())).toHaveLength(HISTORY_COLUMNS.sensors.length);
+  });
+});
+
+describe("sensorHistoryRow", () => {
+  it.each([
+    ["native temperature without a calibrated value", reading(), ["23.4568 °C", "Defined measurement", "23.4"]],
+    [
+      "calibrated temperature",
+      reading({ calibratedValue: 23.123456, calibratedUnit: "degC", interpretationStatus: "CALIBRATED" }),
+      ["23.4568 °C", "23.1235 °C", "23.4"],
+    ],
+    ["raw unit as sent", rawOnly(), ["2.5123 V", "Not calibrated (raw only)", "23.4"]],
+    ["no raw unit: the raw number unrounded", rawOnly({ rawUnit: null }), ["2.5123456", "Not calibrated (raw only)", "23.4"]],
+    ["raw-only reading without an average", rawOnly({ rollingAverage5: null }), ["2.5123 V", "Not calibrated (raw only)", "Not computed (raw only)"]],
+    [
+      "no average, no manual display, another status",
+      reading({ rollingAverage5: null, interpretationStatus: "NATIVE_ENGINEERING" }),
+      ["23.4568 °C", "Defined measurement", "Unavailable"],
+    ],
+    ["offline reading", reading({ quality: "offline", rollingAverage5: null }), ["23.4568 °C", "Unavailable", "Unavailable"]],
+  ])("%s", (_label, item, [raw, calibrated, average]) => {
+    const cells = sensorHistoryRow(item);
+    expect(cells).toEqual([T, item.sensorId, raw, calibrated, average, item.quality]);
+  });
+});
+
+describe("page navigator", () => {
+  it.each([
+    ["empty", { page: 1, totalPages: 0, totalItems: 0 }, false, "0 results", { previous: true, next: true }],
+    ["last of three", { page: 3, totalPages: 3, totalItems: 120 }, false, "Page 3 of 3 · 120 results", { previous: false, next: true }],
+    ["middle", { page: 2, totalPages: 3, totalItems: 120 }, false, "Page 2 of 3 · 120 results", { previous: false, next: false }],
+    ["middle while busy", { page: 2, totalPages: 3, totalItems: 120 }, true, "Page 2 of 3 · 120 results", { previous: true, next: true }],
+    ["one item", { page: 1, totalPages: 1, totalItems: 1 }, false, "Page 1 of 1 · 1 results", { previous: true, next: true }],
+    ["past the end steps back", { page: 5, totalPages: 3, totalItems: 120 }, false, "Page 5 of 3 · 120 results", { previous: false, next: true }],
+  ])("%s", (_label, meta, busy, status, disabled) => {
+    expect(pageNavigatorStatus(meta)).toBe(status);
+    expect(pageNavigatorDisabled(meta, busy)).toEqual(disabled);
+  });
+});
+
+describe("rangeSummaryRows", () => {
+  it.each([
+    [1, "24 HOURS"],
+    [7, "7 DAYS"],
+    [30, "30 DAYS"],
+  ])("range label for %i days", (days, label) => {
+    expect(historyRangeLabel(days)).toBe(label);
+  });
+
+  it.each<[string, Parameters<typeof rangeSummaryRows>[0], [string, string][]]>([
+    [
+      "no page yet",
+      { category: "alerts", days: 7, page: undefined, failed: false, loading: true },
+      [["Category", "Alerts"], ["Range", "7 DAYS"], ["Sample count", "UNKNOWN"], ["Status", "LOADING"]],
+    ],
+    [
+      "failed query",
+      { category: "feeding", days: 1, page: undefined, failed: true, loading: false },
+      [["Category", "Feeding"], ["Range", "24 HOURS"], ["Sample count", "UNKNOWN"], ["Status", "UNAVAILABLE"]],
+    ],
+    [
+      "empty sensors page has no sensor rows",
+      { category: "sensors", days: 1, page: page([]), failed: false, loading: false },
+      [["Category", "Sensors"], ["Range", "24 HOURS"], ["Sample count", "0"], ["Status", "CURRENT QUERY"]],
+    ],
+    [
+      "sensor page with qualifying readings",
+      {
+        category: "sensors",
+        days: 30,
+        page: page([reading({ rawValue: 24.8 }), reading({ rawValue: 22.1, quality: "offline" }), reading({ rawValue: 22.123456 })], 120),
+        failed: false,
+        loading: false,
+      },
+      [
+        ["Category", "Sensors"],
+        ["Range", "30 DAYS"],
+        ["Sample count", "120"],
+        ["Calibration provenance", "Defined measurement"],
+        ["Calibrated on page", "2 / 3"],
+        ["Calibrated range", "22.1235\u201324.8 °C"],
+        ["Status", "CURRENT QUERY"],
+      ],
+    ],
+    [
+      "sensor page of which none qualifies",
+      { category: "sensors", days: 1, page: page([rawOnly(), rawOnly()]), failed: false, loading: false },
+      [
+        ["Category", "Sensors"],
+        ["Range", "24 HOURS"],
+        ["Sample count", "2"],
+        ["Calibration provenance", "Not calibrated (raw only)"],
+        ["Calibrated on page", "0 / 2"],
+        ["Status", "CURRENT QUERY"],
+      ],
+    ],
+  ])("%s", (_label, input, rows) => {
+    expect(rangeSummaryRows(input)).toEqual(rows);
+  });
+});

@@ -1,0 +1,133 @@
+// The history browser's pure parts: the fixed time window, the table's
+// columns and cells, the page navigator's text and the range summary.
+import { HISTORY_KINDS, type HistoryKind } from "../../client/history";
+import type { HistoryPage } from "../../client/records";
+import { interpretHistoryReading, type SensorReadingLike } from "../sensors";
+
+export const HISTORY_PAGE_SIZE = 50;
+const DAY_MS = 86_400_000;
+const UNAVAILABLE = "Unavailable";
+
+export interface HistoryRange {
+  rangeStart: string;
+  rangeEnd: string;
+}
+
+/** A window of whole days ending at the PC's clock now; it is taken once and never slides. */
+export function rangeEndingNow(days: number, nowMs: number = Date.now()): HistoryRange {
+  return { rangeStart: new Date(nowMs - days * DAY_MS).toISOString(), rangeEnd: new Date(nowMs).toISOString() };
+}
+
+/** Integers unchanged; other numbers to four decimal places without trailing zeros. */
+export function formatHistoryNumber(value: number): string {
+  if (Number.isInteger(value)) return String(value);
+  const rounded = Number(value.toFixed(4));
+  return String(Object.is(rounded, -0) ? 0 : rounded);
+}
+
+export const HISTORY_COLUMNS: Readonly<Record<HistoryKind, readonly string[]>> = Object.freeze({
+  sensors: ["Timestamp", "Sensor", "Raw value", "Calibrated value", "Average (5)", "Quality"],
+  actuators: ["Requested at", "Actuator", "Controller", "Reported status", "Completed at"],
+  feeding: ["Started at", "Requested (g)", "Estimated actual (g)", "Reported status", "Completed at"],
+  alerts: ["Raised at", "Severity", "Message", "State", "Resolved at"],
+});
+
+/** A value as it came: texts unchanged, numbers in their shortest form, nothing as "Unavailable". */
+function cell(value: unknown): string {
+  if (value === null || value === undefined) return UNAVAILABLE;
+  if (typeof value === "string") return value;
+  if (typeof value === "number" || typeof value === "boolean") return String(value);
+  return UNAVAILABLE;
+}
+
+export type SensorHistoryReading = SensorReadingLike & {
+  sensorId: string;
+  timestamp: string;
+  rawValue: number;
+  rollingAverage5: number | null;
+  quality: string;
+};
+
+export function sensorHistoryRow(reading: SensorHistoryReading): string[] {
+  const rawUnit = reading.rawUnit === "degC" ? "°C" : (reading.rawUnit ?? "");
+  const raw = rawUnit ? `${formatHistoryNumber(reading.rawValue)} ${rawUnit}` : String(reading.rawValue);
+
+  const v = interpretHistoryReading(reading);
+  let calibrated: string;
+  if (reading.calibratedValue !== null && reading.calibratedValue !== undefined && v.value !== null) {
+    calibrated = v.unit ? `${formatHistoryNumber(v.value)} ${v.unit}` : String(reading.calibratedValue);
+  } else if (v.provenance === "OWNER_UNVERIFIED" && v.value !== null) {
+    calibrated = `${formatHistoryNumber(v.value)}${v.unit ? ` ${v.unit}` : ""} (${v.label})`;
+  } else {
+    calibrated = v.label;
+  }
+
+  let average: string;
+  if (reading.rollingAverage5 === null || reading.rollingAverage5 === undefined) {
+    const rawOnly = Boolean(reading.manualDisplay) || reading.interpretationStatus === "RAW_ONLY";
+    average = rawOnly ? "Not computed (raw only)" : UNAVAILABLE;
+  } else {
+    average = String(reading.rollingAverage5);
+  }
+
+  return [reading.timestamp, reading.sensorId, raw, calibrated, average, reading.quality];
+}
+
+/** The cells of any history item, its kind told by its members. */
+export function historyRow(item: object): string[] {
+  const record = item as Record<string, unknown>;
+  if ("sensorId" in record) return sensorHistoryRow(item as SensorHistoryReading);
+  if ("attemptId" in record) return ["requestedAt", "actuatorId", "controllerId", "status", "completedAt"].map((key) => cell(record[key]));
+  if ("eventId" in record) {
+    return ["startedAt", "requestedGrams", "estimatedActualGrams", "status", "completedAt"].map((key) => cell(record[key]));
+  }
+  return ["raisedAt", "severity", "message", "state", "resolvedAt"].map((key) => cell(record[key]));
+}
+
+export function pageNavigatorStatus(meta: Pick<HistoryPage<unknown>, "page" | "totalPages" | "totalItems">): string {
+  return meta.totalPages === 0 ? "0 results" : `Page ${meta.page} of ${meta.totalPages} · ${meta.totalItems} results`;
+}
+
+export function pageNavigatorDisabled(
+  meta: Pick<HistoryPage<unknown>, "page" | "totalPages">,
+  busy: boolean,
+): { previous: boolean; next: boolean } {
+  return { previous: busy || meta.page <= 1, next: busy || meta.page >= meta.totalPages };
+}
+
+export function historyRangeLabel(days: number): string {
+  return days === 1 ? "24 HOURS" : `${days} DAYS`;
+}
+
+export interface RangeSummaryInput {
+  category: HistoryKind;
+  days: number;
+  page: HistoryPage<unknown> | undefined;
+  failed: boolean;
+  loading: boolean;
+}
+
+const QUALIFYING = new Set(["CALIBRATED", "NATIVE", "OWNER_UNVERIFIED"]);
+
+/** The query's evidence as term and value pairs, in order. */
+export function rangeSummaryRows({ category, days, page, failed, loading }: RangeSummaryInput): [string, string][] {
+  const rows: [string, string][] = [
+    ["Category", HISTORY_KINDS[category]],
+    ["Range", historyRangeLabel(days)],
+    ["Sample count", page ? String(page.totalItems) : "UNKNOWN"],
+  ];
+  if (category === "sensors" && page && page.items.length > 0) {
+    const readings = (page.items as SensorHistoryReading[]).map(interpretHistoryReading);
+    const qualifying = readings.filter((v) => v.value !== null && QUALIFYING.has(v.provenance));
+    rows.push(["Calibration provenance", readings[0].label]);
+    rows.push(["Calibrated on page", `${qualifying.length} / ${readings.length}`]);
+    if (qualifying.length > 0) {
+      const values = qualifying.map((v) => v.value as number);
+      const unit = qualifying[0].unit;
+      const span = `${formatHistoryNumber(Math.min(...values))}\u2013${formatHistoryNumber(Math.max(...values))}`;
+      rows.push(["Calibrated range", unit ? `${span} ${unit}` : span]);
+    }
+  }
+  rows.push(["Status", failed ? "UNAVAILABLE" : loading ? "LOADING" : "CURRENT QUERY"]);
+  return rows;
+}
