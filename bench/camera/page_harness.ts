@@ -4,13 +4,15 @@
 //   "receive": every frame becomes an object URL, the previous one revoked;
 //   "present": frames go through the camera preview's own presenter (newest
 //              frame only, once per display frame, replaced URLs revoked) into
-//              a picture shown on the page, as a screen with the preview does.
+//              a picture shown on the page, as a screen with the preview does;
+//   "present-hidden": the same with the picture not displayed, which leaves
+//              out decoding and drawing and so shows what they cost.
 // Built into one script and run in the program's page by real_program_bench.mjs.
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraSubscription } from "../../ui/client/camera";
 import { ControllerClient } from "../../ui/client/controllerClient";
 import { CameraFramePresenter, browserFrameEnvironment } from "../../ui/shell/queries/cameraFrames";
 
-export type BenchMode = "receive" | "present";
+export type BenchMode = "receive" | "present" | "present-hidden";
 
 interface BenchState {
   frames: number;
@@ -65,10 +67,11 @@ function countingEnvironment() {
   };
 }
 
-function previewPicture(): HTMLImageElement {
+function previewPicture(hidden: boolean): HTMLImageElement {
   const picture = document.createElement("img");
   picture.alt = "camera benchmark preview";
   picture.style.cssText = "position:fixed;right:0;bottom:0;width:640px;height:360px;object-fit:contain;z-index:10000;background:#000";
+  if (hidden) picture.style.display = "none";
   document.body.appendChild(picture);
   return picture;
 }
@@ -79,8 +82,8 @@ const bench = {
     const client = new ControllerClient(origin);
     client.setAccessToken(token);
     client.cameraAccess = cameraAccess;
-    if (mode === "present") {
-      const picture = previewPicture();
+    if (mode === "present" || mode === "present-hidden") {
+      const picture = previewPicture(mode === "present-hidden");
       state.picture = picture;
       let shownUrl: string | null = null;
       const presenter = new CameraFramePresenter(countingEnvironment(), (view) => {
