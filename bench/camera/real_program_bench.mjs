@@ -147,8 +147,10 @@ try {
     for (const mode of modes) {
       const sorted = [...figures[mode]].sort((a, b) => a - b);
       const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
+      const middle = sorted.length / 2;
+      const median = sorted.length % 2 ? sorted[Math.floor(middle)] : (sorted[middle - 1] + sorted[middle]) / 2;
       lines.push(
-        `${mode}: program CPU at 15 fps, median ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} %, mean ${mean.toFixed(1)} %, range ${sorted[0].toFixed(1)}-${sorted.at(-1).toFixed(1)} % of a core`,
+        `${mode}: program CPU at 15 fps, median ${median.toFixed(1)} %, mean ${mean.toFixed(1)} %, range ${sorted[0].toFixed(1)}-${sorted.at(-1).toFixed(1)} % of a core`,
       );
     }
   }
