@@ -1,20 +1,44 @@
 // The page side of the camera benchmark over the real program: the product's
 // controller client subscribes to the camera (native stream commands, bridge,
-// splitter) and turns each frame into an object URL, revoking the previous
-// one as the live view does. Built into one script and run in the program's
-// page by real_program_bench.mjs.
+// splitter). Two ways to use the frames, chosen per run:
+//   "receive": every frame becomes an object URL, the previous one revoked;
+//   "present": frames go through the camera preview's own presenter (newest
+//              frame only, once per display frame, replaced URLs revoked) into
+//              a picture shown on the page, as a screen with the preview does;
+//   "present-hidden": the same with the picture not displayed, which leaves
+//              out decoding and drawing and so shows what they cost.
+// Built into one script and run in the program's page by real_program_bench.mjs.
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraSubscription } from "../../ui/client/camera";
 import { ControllerClient } from "../../ui/client/controllerClient";
+import { CameraFramePresenter, browserFrameEnvironment } from "../../ui/shell/queries/cameraFrames";
+
+export type BenchMode = "receive" | "present" | "present-hidden";
 
 interface BenchState {
   frames: number;
   bytes: number;
+  presented: number;
+  created: number;
+  revoked: number;
   statuses: string[];
   subscription: CameraSubscription | null;
+  presenter: CameraFramePresenter | null;
+  picture: HTMLImageElement | null;
   previousUrl: string | null;
 }
 
-const state: BenchState = { frames: 0, bytes: 0, statuses: [], subscription: null, previousUrl: null };
+const state: BenchState = {
+  frames: 0,
+  bytes: 0,
+  presented: 0,
+  created: 0,
+  revoked: 0,
+  statuses: [],
+  subscription: null,
+  presenter: null,
+  picture: null,
+  previousUrl: null,
+};
 
 // Counts the host's channel messages, to show how the native side cuts the stream.
 let messages = 0;
@@ -28,28 +52,106 @@ if (channelClass && deliver) {
   };
 }
 
+function countingEnvironment() {
+  const environment = browserFrameEnvironment();
+  return {
+    ...environment,
+    createObjectURL: (picture: Blob) => {
+      state.created += 1;
+      return environment.createObjectURL(picture);
+    },
+    revokeObjectURL: (url: string) => {
+      state.revoked += 1;
+      environment.revokeObjectURL(url);
+    },
+  };
+}
+
+function previewPicture(hidden: boolean): HTMLImageElement {
+  const picture = document.createElement("img");
+  picture.alt = "camera benchmark preview";
+  picture.style.cssText = "position:fixed;right:0;bottom:0;width:640px;height:360px;object-fit:contain;z-index:10000;background:#000";
+  if (hidden) picture.style.display = "none";
+  document.body.appendChild(picture);
+  return picture;
+}
+
 const bench = {
-  start(origin: string, token: string, cameraAccess: string): void {
+  start(origin: string, token: string, cameraAccess: string, mode: BenchMode = "receive"): void {
+    bench.stop();
     const client = new ControllerClient(origin);
     client.setAccessToken(token);
     client.cameraAccess = cameraAccess;
+    if (mode === "present" || mode === "present-hidden") {
+      const picture = previewPicture(mode === "present-hidden");
+      state.picture = picture;
+      let shownUrl: string | null = null;
+      const presenter = new CameraFramePresenter(countingEnvironment(), (view) => {
+        if (view.previewUrl !== shownUrl) {
+          shownUrl = view.previewUrl;
+          if (view.previewUrl) {
+            picture.src = view.previewUrl;
+            state.presented += 1;
+          } else {
+            picture.removeAttribute("src");
+          }
+        }
+      });
+      state.presenter = presenter;
+      presenter.attach(
+        client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
+          onStatus: (status) => {
+            state.statuses.push(status);
+            presenter.status(status);
+          },
+          onFrame: (frame, receivedAt, source) => {
+            state.frames += 1;
+            state.bytes += frame.size;
+            presenter.frame(frame, receivedAt, source);
+          },
+        }),
+      );
+      return;
+    }
     state.subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
       onStatus: (status) => state.statuses.push(status),
       onFrame: (frame) => {
         const url = URL.createObjectURL(frame);
-        if (state.previousUrl !== null) URL.revokeObjectURL(state.previousUrl);
+        state.created += 1;
+        if (state.previousUrl !== null) {
+          URL.revokeObjectURL(state.previousUrl);
+          state.revoked += 1;
+        }
         state.previousUrl = url;
         state.frames += 1;
+        state.presented += 1;
         state.bytes += frame.size;
       },
     });
   },
-  stats(): { frames: number; bytes: number; messages: number; statuses: string[] } {
-    return { frames: state.frames, bytes: state.bytes, messages, statuses: [...new Set(state.statuses)] };
+  stats(): { frames: number; bytes: number; presented: number; created: number; revoked: number; messages: number; statuses: string[] } {
+    return {
+      frames: state.frames,
+      bytes: state.bytes,
+      presented: state.presented,
+      created: state.created,
+      revoked: state.revoked,
+      messages,
+      statuses: [...new Set(state.statuses)],
+    };
   },
   stop(): void {
     state.subscription?.close();
     state.subscription = null;
+    if (state.previousUrl !== null) {
+      URL.revokeObjectURL(state.previousUrl);
+      state.revoked += 1;
+      state.previousUrl = null;
+    }
+    state.presenter?.stop();
+    state.presenter = null;
+    state.picture?.remove();
+    state.picture = null;
   },
 };
 

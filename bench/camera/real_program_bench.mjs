@@ -1,9 +1,12 @@
 // The camera path through the real program: simulated controller -> the
 // program's native HTTPS stream (C++ transport, trusting the build's
 // authority) -> the page's bridge -> splitter -> object URL. Reports the
-// frame rate received in the page, the CPU time of the program's whole
-// process tree (native side and web process), the highest rate it sustains
-// and the tree's resident memory over the run.
+// CPU time of the program's whole process tree (native side and web
+// process) at 15 fps for each page mode in turn ("receive": an object URL per
+// frame; "present": the camera preview's presenter into a picture on the
+// page), interleaved over several rounds, then the frame rate received, the
+// highest rate it sustains and the tree's resident memory over the run, and
+// the load once the camera is closed again.
 //   (cd ui && npx vite build --config ../bench/camera/vite.harness.config.mjs)
 //   tests/support/with-display node bench/camera/real_program_bench.mjs \
 //     build/src/kestrelvane-desktop-automation build/dev-secrets [memory seconds]
@@ -18,8 +21,12 @@ const [binaryArg, secretsArg, memoryText = "60"] = process.argv.slice(2);
 const binary = resolve(binaryArg);
 const secrets = resolve(secretsArg);
 const memorySeconds = Number(memoryText);
-const rates = (process.env.BENCH_RATES ?? "15,30,60,120,240,480").split(",").map(Number);
+const rates = (process.env.BENCH_RATES ?? "15,30,60,120,240,480").split(",").filter(Boolean).map(Number);
 const stepSeconds = Number(process.env.BENCH_RATE_STEP_S ?? 6);
+const modes = (process.env.BENCH_MODES ?? "receive,present").split(",").filter(Boolean);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
+const compareSeconds = Number(process.env.BENCH_COMPARE_S ?? 20);
+const sweepMode = process.env.BENCH_SWEEP_MODE ?? modes[0] ?? "receive";
 const harness = readFileSync(new URL("../../build/bench-camera/page_harness.js", import.meta.url), "utf8");
 const ticksPerSecond = 100;
 const pageSize = 4096;
@@ -99,15 +106,60 @@ try {
       Object.keys(idleAfter.byName).map((name) => `${name} ${idleShare(name).toFixed(1)}`).join(", ") + "); rss " +
       `${(idleAfter.rss / 1_048_576).toFixed(1)} MiB`,
   );
-  await driver.execute("window.kvCameraBench.start(arguments[0], arguments[1], arguments[2]); return true;", [
-    sim.origin,
-    session.accessToken,
-    unlock.cameraAccessToken,
-  ]);
   const stats = () => driver.execute("return window.kvCameraBench.stats();");
+  const startCamera = (mode) =>
+    driver.execute("window.kvCameraBench.start(arguments[0], arguments[1], arguments[2], arguments[3]); return true;", [
+      sim.origin,
+      session.accessToken,
+      unlock.cameraAccessToken,
+      mode,
+    ]);
+  const byProcess = (before, after, wall) =>
+    Object.keys(after.byName).map((name) => `${name} ${((((after.byName[name] ?? 0) - (before.byName[name] ?? 0)) / wall) * 100).toFixed(1)}`).join(", ");
+
+  // The modes side by side at 15 fps: each round opens the camera in every
+  // mode in turn, so a change in the machine's load touches all of them alike.
+  if (modes.length > 0 && rounds > 0) {
+    sim.camera.setFps(15);
+    lines.push(
+      `15 fps, ${rounds} round(s) of ${compareSeconds} s per mode (${modes.join(", ")}):`,
+      "round | mode | received fps | presented fps | URLs created/s | URLs revoked/s | program CPU % of a core | of it by process",
+    );
+    const figures = Object.fromEntries(modes.map((mode) => [mode, []]));
+    for (let round = 1; round <= rounds; round += 1) {
+      for (const mode of modes) {
+        await startCamera(mode);
+        await sleep(3000);
+        const before = { page: await stats(), tree: tree(), at: performance.now() };
+        await sleep(compareSeconds * 1000);
+        const after = { page: await stats(), tree: tree(), at: performance.now() };
+        await driver.execute("window.kvCameraBench.stop(); return true;");
+        const wall = (after.at - before.at) / 1000;
+        const rate = (key) => ((after.page[key] - before.page[key]) / wall).toFixed(1);
+        const cpu = ((after.tree.cpu - before.tree.cpu) / wall) * 100;
+        figures[mode].push(cpu);
+        lines.push(
+          `${round} | ${mode} | ${rate("frames")} | ${rate("presented")} | ${rate("created")} | ${rate("revoked")} | ${cpu.toFixed(1)} | ${byProcess(before.tree, after.tree, wall)}`,
+        );
+        await sleep(1000);
+      }
+    }
+    for (const mode of modes) {
+      const sorted = [...figures[mode]].sort((a, b) => a - b);
+      const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
+      const middle = sorted.length / 2;
+      const median = sorted.length % 2 ? sorted[Math.floor(middle)] : (sorted[middle - 1] + sorted[middle]) / 2;
+      lines.push(
+        `${mode}: program CPU at 15 fps, median ${median.toFixed(1)} %, mean ${mean.toFixed(1)} %, range ${sorted[0].toFixed(1)}-${sorted.at(-1).toFixed(1)} % of a core`,
+      );
+    }
+  }
+
+  await startCamera(sweepMode);
   await sleep(3000);
 
-  lines.push("target fps | received fps | MiB/s | channel messages/s | program CPU % of a core | of it by process | program CPU ms/frame | sim dropped fps");
+  lines.push(`rate steps in mode ${sweepMode}:`);
+  if (rates.length) lines.push("target fps | received fps | MiB/s | channel messages/s | program CPU % of a core | of it by process | program CPU ms/frame | sim dropped fps");
   let maxSustained = 0;
   for (const rate of rates) {
     sim.camera.setFps(rate);
@@ -126,7 +178,7 @@ try {
     );
     if (fps >= rate * 0.95) maxSustained = rate;
   }
-  lines.push(`maximum sustained rate: ${maxSustained} fps`);
+  if (rates.length) lines.push(`maximum sustained rate: ${maxSustained} fps`);
 
   sim.camera.setFps(15);
   await sleep(2000);
@@ -142,6 +194,16 @@ try {
   await driver.execute("window.kvCameraBench.stop(); return true;");
   await sleep(1000);
   lines.push(`streams open on the controller after stop: ${sim.camera.openStreams}; statuses: ${(await stats()).statuses.join(", ")}`);
+  const closed = (await stats());
+  lines.push(`object URLs created ${closed.created}, revoked ${closed.revoked} (one alive at most while shown; none after stop)`);
+  // Once no preview is shown the camera must cost nothing: the same idle measure again.
+  const closedBefore = tree();
+  await sleep(stepSeconds * 1000);
+  const closedAfter = tree();
+  lines.push(
+    `program after the camera is closed: ${(((closedAfter.cpu - closedBefore.cpu) / stepSeconds) * 100).toFixed(1)} % of a core (` +
+      byProcess(closedBefore, closedAfter, stepSeconds) + ")",
+  );
 } finally {
   await driver.close();
   await sim.close();
