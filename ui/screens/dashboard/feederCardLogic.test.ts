@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FeedPreview, PulseFeederStatus } from "../../client/feeder";
+import { feedExecution, feedPreview, feederStatus } from "../feeder/testFixtures";
 import {
   FEEDER_CARD_OUTCOME_UNKNOWN,
   feederCardAmountDisabled,
@@ -11,43 +11,11 @@ import {
   type FeederCardState,
 } from "./feederCardLogic";
 
-const PREVIEW: FeedPreview = {
-  revision: 3,
-  requestedGrams: 5,
-  estimatedGrams: 5,
-  pulsesPerGram: 20,
-  requiredPulses: 100,
-  estimatedMotionMs: 500,
-  rounding: "HALF_UP_NEAREST_PULSE",
-  measuredGrams: null,
-};
+const PREVIEW = feedPreview();
+const status = feederStatus;
 
-function status(overrides: Partial<PulseFeederStatus> = {}): PulseFeederStatus {
-  return {
-    version: 2,
-    measuredAccuracyVerified: false,
-    available: true,
-    reason: "",
-    configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200 },
-    execution: null,
-    ...overrides,
-  };
-}
 
-const RUNNING = status({
-  execution: {
-    executionId: "11111111-2222-3333-4444-555555555555",
-    status: "running",
-    measuredGrams: null,
-    requestedGrams: 5,
-    reason: "",
-    stopConfirmed: false,
-    startedAt: "2026-12-13T14:00:00Z",
-    completedAt: null,
-    requiredPulses: 100,
-    emittedPulses: 10,
-  },
-});
+const RUNNING = status({ execution: feedExecution() });
 const UNKNOWN = status({ available: false, pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } });
 
 function card(overrides: Partial<FeederCardState> = {}): FeederCardState {

@@ -1,31 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
-import type { FeedPreview, PulseFeederStatus } from "../../client/feeder";
+import { feedPreview, feederStatus } from "./testFixtures";
 import type { FeedNowCheck } from "./feederHelpers";
 import { feedConfirmationText, runFeedNow, type FeedNowSteps } from "./feedNow";
 
-const PREVIEW: FeedPreview = {
-  revision: 3,
-  requestedGrams: 5,
-  estimatedGrams: 4.95,
-  pulsesPerGram: 20,
-  requiredPulses: 99,
-  estimatedMotionMs: 500,
-  rounding: "HALF_UP_NEAREST_PULSE",
-  measuredGrams: null,
-};
+const PREVIEW = feedPreview({ estimatedGrams: 4.95, requiredPulses: 99 });
 
-function status(overrides: Partial<PulseFeederStatus> = {}): PulseFeederStatus {
-  return {
-    version: 2,
-    measuredAccuracyVerified: false,
-    available: true,
-    reason: "",
-    configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200 },
-    execution: null,
-    ...overrides,
-  };
-}
+const status = feederStatus;
 
 const READY: FeedNowCheck = {
   requireOnline: true,

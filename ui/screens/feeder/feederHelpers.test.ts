@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { TransportError } from "../../client/errors";
-import type { FeedPreview, PulseFeederStatus } from "../../client/feeder";
+import type { PulseFeederStatus } from "../../client/feeder";
+import { feedPreview, feederStatus } from "./testFixtures";
 import {
   LAST_KNOWN_WEIGHT_MS,
   canFeedNow,
@@ -14,28 +15,9 @@ import {
   type FeedNowCheck,
 } from "./feederHelpers";
 
-function status(overrides: Partial<PulseFeederStatus> = {}): PulseFeederStatus {
-  return {
-    version: 2,
-    measuredAccuracyVerified: false,
-    available: true,
-    reason: "",
-    configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200 },
-    execution: null,
-    ...overrides,
-  };
-}
+const status = feederStatus;
 
-const PREVIEW: FeedPreview = {
-  revision: 3,
-  requestedGrams: 5,
-  estimatedGrams: 5,
-  pulsesPerGram: 20,
-  requiredPulses: 100,
-  estimatedMotionMs: 500,
-  rounding: "HALF_UP_NEAREST_PULSE",
-  measuredGrams: null,
-};
+const PREVIEW = feedPreview();
 
 describe("formatGrams", () => {
   it.each([

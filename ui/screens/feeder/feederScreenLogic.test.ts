@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feeder";
 import { applyAmountDefault } from "./feederHelpers";
+import { feedExecution, RUNNING_EXECUTION_ID } from "./testFixtures";
 import {
   FEED_OUTCOME_UNKNOWN_LINE,
   canStopMotor,
@@ -16,23 +17,8 @@ import {
   type FeederPanelView,
 } from "./feederScreenLogic";
 
-const EXECUTION_ID = "11111111-2222-3333-4444-555555555555";
-
-function execution(overrides: Partial<FeedExecution> = {}): FeedExecution {
-  return {
-    executionId: EXECUTION_ID,
-    status: "running",
-    measuredGrams: null,
-    requestedGrams: 5,
-    reason: "",
-    stopConfirmed: false,
-    startedAt: "2026-12-13T14:00:00Z",
-    completedAt: null,
-    requiredPulses: 100,
-    emittedPulses: 10,
-    ...overrides,
-  };
-}
+const EXECUTION_ID = RUNNING_EXECUTION_ID;
+const execution = feedExecution;
 
 function status(overrides: Partial<PulseFeederStatus> = {}): PulseFeederStatus {
   return {
