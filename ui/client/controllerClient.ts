@@ -55,6 +55,7 @@ import type {
   OwnerCredentials,
   PairingInput,
   Preset,
+  PresetActivation,
   SystemState,
 } from "./records";
 import { localExpiryFromServer, serverClockOffset } from "./serverClock";
@@ -418,7 +419,7 @@ export class ControllerClient {
   // Presets
 
   /** Activates a preset with a one-time owner sign-in; the owner token is not kept. */
-  async activatePreset(presetId: string, credentials: OwnerCredentials | null | undefined): Promise<unknown> {
+  async activatePreset(presetId: string, credentials: OwnerCredentials | null | undefined): Promise<PresetActivation> {
     if (!credentials || !this.controllerUrl.startsWith("https://")) throw new Error(OWNER_HTTPS_REQUIRED_MESSAGE);
     const sessionToken = this.token;
     const login = await this.request<unknown>("POST", OWNER_LOGIN_PATH, {
@@ -447,7 +448,7 @@ export class ControllerClient {
       ownerToken,
     );
     if (!isRecord(answer) || answer.activePresetId !== presetId) failInvalidResponse();
-    return answer;
+    return { ...answer, activePresetId: presetId };
   }
 
   /** A saved preset picture as a data: URL. */

@@ -22,6 +22,7 @@ import {
   validateFeedPreview,
   validateFeederStatus,
   type PendingFeedRecord,
+  type FeederScheduleSelection,
 } from "./feeder";
 import { installFakeFetch, json, type FakeFetch, type RecordedRequest } from "./testSupport/fakeFetch";
 import { completedFeedReceipt, feedReceipt, feederStatus } from "./testSupport/samples";
@@ -416,7 +417,7 @@ describe("cancel, preview and schedule", () => {
     });
     await client.feederApi.preview(12.5);
     expect(api.requests[0].path).toBe("/api/v1/feeder/preview?grams=12.5");
-    const selection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: 9, frequency: 3, enabled: true };
+    const selection: FeederScheduleSelection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: 9, frequency: 3, enabled: true };
     api.on("POST", "/api/v1/feeder/preset-schedule", () => new Response(null, { status: 204 }));
     await expect(client.feederApi.selectSchedule(selection)).resolves.toBeUndefined();
     expect(JSON.parse(api.requests[1].body!)).toEqual(selection);

@@ -5,7 +5,7 @@
 // controller's receipts are checked strictly, and one that does not match its
 // request stops the client.
 import { TransportError } from "./errors";
-import type { FoodWeight, PresetSchedule, StepperRun } from "./records";
+import type { FeedsPerDay, FoodWeight, PresetSchedule, StepperRun } from "./records";
 import { parseDate } from "./serverClock";
 import { hasNullable, isFiniteNumber, isNonEmptyText, isRecord } from "./strictChecks";
 
@@ -130,9 +130,8 @@ export interface FeederScheduleSelection {
   presetId: string;
   presetRevision: number;
   selectionRevision: number;
-  frequency: number | null;
+  frequency: FeedsPerDay | null;
   enabled: boolean;
-  [member: string]: unknown;
 }
 
 /** The Automatic Feeding switch of a schedule kept in the feeder settings, not in a preset. */

@@ -7,7 +7,7 @@ import type { ControllerSim } from "../../tests/controller-sim/src/index.mjs";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
-import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./feeder";
+import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type FeederScheduleSelection, type PendingFeedRecord } from "./feeder";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
@@ -132,7 +132,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     const stopped = await client.feederApi.cancel();
     expect(stopped).toMatchObject({ executionId: receipt.executionId, status: "cancelled", stopConfirmed: true });
     expect(storedRecord()).toBeNull();
-    const selection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: sim.feeder.presetSchedule.selectionRevision, frequency: 2, enabled: true };
+    const selection: FeederScheduleSelection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: sim.feeder.presetSchedule.selectionRevision, frequency: 2, enabled: true };
     await client.feederApi.selectSchedule(selection);
     expect(sim.feeder.presetSchedule.frequency).toBe(2);
   });

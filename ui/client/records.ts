@@ -37,8 +37,23 @@ export interface Preset {
   plantName: string;
   imageRef: string | null;
   sensorTargets: PresetSensorTarget[];
-  ruleIds: unknown[];
-  feederSchedule: unknown[];
+  ruleIds: string[];
+  feederSchedule: PresetFeederSchedule[];
+  [member: string]: unknown;
+}
+
+/** One feeding schedule a preset offers: how many feeds a day, and at what times and amounts. */
+export interface PresetFeederSchedule {
+  frequency?: FeedsPerDay;
+  available?: boolean;
+  meals?: ScheduledMeal[];
+  [member: string]: unknown;
+}
+
+/** The controller's answer to a preset activation. */
+export interface PresetActivation {
+  activePresetId: string;
+  activatedAt?: string;
   [member: string]: unknown;
 }
 
@@ -156,9 +171,12 @@ export interface FoodWeight {
   [member: string]: unknown;
 }
 
+export type StepperRunState = "READY" | "ACCEPTED" | "RUNNING" | "STOPPING" | "UNKNOWN" | "UNAVAILABLE";
+
 /** The stepper driver's readiness as the controller reports it. */
 export interface StepperRun {
-  state: string;
+  /** One of `StepperRunState` from a current controller; passed on as sent. */
+  state: StepperRunState | (string & NonNullable<unknown>);
   reason: string;
   [member: string]: unknown;
 }

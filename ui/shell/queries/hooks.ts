@@ -6,7 +6,7 @@ import { useCallback, useState } from "react";
 import { visibleAlerts } from "../../client/alerts";
 import type { CameraStatus } from "../../client/camera";
 import type { ExportJob, ExportRequest, HistoryItems, HistoryKind, HistoryQuery } from "../../client/history";
-import type { Alert, CurrentReading, Dashboard, HistoryPage, OwnerCredentials, Preset } from "../../client/records";
+import type { Alert, CurrentReading, Dashboard, HistoryPage, OwnerCredentials, Preset, PresetActivation } from "../../client/records";
 import { mergeReadings } from "../realtime/readingsMerge";
 import { requireService, useQueryConnection } from "./scope";
 
@@ -159,14 +159,14 @@ export function usePresetActivation() {
   const [pendingId, setPendingId] = useState<string | null>(null);
 
   const activate = useCallback(
-    async (presetId: string, credentials: OwnerCredentials): Promise<unknown> => {
+    async (presetId: string, credentials: OwnerCredentials): Promise<PresetActivation> => {
       const dashboardKey = ["dashboard", scope];
       setPendingId(presetId);
       try {
         const answer = await requireService(service).activatePreset(presetId, credentials);
         // A dashboard fetch that started before the activation would bring the old preset back.
         await queryClient.cancelQueries({ queryKey: dashboardKey, exact: true });
-        const activePresetId = (answer as { activePresetId: string }).activePresetId;
+        const { activePresetId } = answer;
         queryClient.setQueryData<Dashboard>(dashboardKey, (current) => (current ? { ...current, activePresetId } : current));
         return answer;
       } finally {
