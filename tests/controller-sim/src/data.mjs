@@ -244,9 +244,19 @@ export const PRESETS = [
       { sensorId: "dissolved_oxygen", targetMin: 5, targetMax: 9, maximumEnabled: false },
     ],
     ruleIds: [RULES[0].ruleId, RULES[1].ruleId],
+    revision: 3,
     feederSchedule: [
-      { timeOfDay: "08:00", grams: 6 },
-      { timeOfDay: "17:00", grams: 6 },
+      { frequency: 2, available: true, meals: [{ timeOfDay: "08:00", grams: 15 }, { timeOfDay: "17:00", grams: 15 }] },
+      {
+        frequency: 3,
+        available: true,
+        meals: [
+          { timeOfDay: "07:30", grams: 10 },
+          { timeOfDay: "12:30", grams: 10 },
+          { timeOfDay: "17:30", grams: 10 },
+        ],
+      },
+      { frequency: 4, available: false, meals: [] },
     ],
   },
   {
@@ -260,7 +270,11 @@ export const PRESETS = [
       { sensorId: "dissolved_oxygen", targetMin: 7, targetMax: 12 },
     ],
     ruleIds: [RULES[1].ruleId],
-    feederSchedule: [{ timeOfDay: "09:00", grams: 4 }],
+    revision: 5,
+    feederSchedule: [
+      { frequency: 2, available: true, meals: [{ timeOfDay: "09:00", grams: 4 }, { timeOfDay: "16:00", grams: 4 }] },
+      { frequency: 3, available: false, meals: [] },
+    ],
   },
   {
     presetId: "catfish-basil",
@@ -270,6 +284,8 @@ export const PRESETS = [
     imageRef: null,
     sensorTargets: [{ sensorId: "ds18b20_1", targetMin: 24, targetMax: 30, enabled: true }],
     ruleIds: [],
+    revision: 1,
+    // No schedule of its own: the feeding time saved in the feeder settings applies.
     feederSchedule: [],
   },
 ];

@@ -5,7 +5,7 @@ import { createFeeder } from "./feeder.mjs";
 import { createServo } from "./servo.mjs";
 
 /**
- * @param {object} env  the server's helpers: HttpError, json, noContent, requireSession, serverNow, iso
+ * @param {object} env  the server's helpers: HttpError, json, noContent, requireSession, serverNow, iso, activePreset
  * @param {object} options  the sim's options (feeder and camera settings)
  */
 export function createFeatures(env, options) {

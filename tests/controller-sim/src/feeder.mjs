@@ -1,42 +1,43 @@
 // The simulated pulse feeder: status, preview, feed-now keyed by the caller's
 // idempotency key (the same key always names the same execution), cancel by
 // key or by execution, schedule selection, and executions that run through
-// their pulses in real time.
+// their pulses in real time. The schedule in force follows the active preset
+// (feederSchedule.mjs); the load cell weighs what the feeds leave.
 import { randomUUID } from "node:crypto";
+import { createFeederSchedule } from "./feederSchedule.mjs";
 
 const ACTIVE = new Set(["requested", "running", "stopping"]);
 
 /**
- * @param {object} env  helpers of the server: HttpError, json, noContent, requireSession, serverNow, iso
- * @param {object} options  feederPulsesPerSecond (default 2,000), feederRequestedMs (default 150)
+ * @param {object} env  helpers of the server: HttpError, json, noContent, requireSession, serverNow, iso, activePreset
+ * @param {object} options  feederPulsesPerSecond (default 2,000), feederRequestedMs (default 150), feederStoppingMs (default 0)
  */
 export function createFeeder(env, options = {}) {
   const { HttpError, json, requireSession, serverNow, iso } = env;
   const pulsesPerSecond = options.feederPulsesPerSecond ?? 2_000;
   const requestedMs = options.feederRequestedMs ?? 150;
+  const stoppingMs = options.feederStoppingMs ?? 0;
 
   const state = {
     configuration: { revision: 7, calibrationGrams: 10, calibrationPulses: 400, defaultGrams: 12.5, scheduledEnabled: true },
     executions: new Map(),
     byKey: new Map(),
     lastExecutionId: null,
-    presetSchedule: {
-      managed: true,
-      enabled: true,
-      frequency: 3,
-      presetId: "tilapia-lettuce",
-      presetRevision: 3,
-      selectionRevision: 1,
-      presetName: "Tilapia and lettuce",
-      setupComplete: true,
-      settingsScheduleAvailable: true,
-      profiles: {
-        2: { available: true, meals: [{ timeOfDay: "08:00", grams: 15 }, { timeOfDay: "17:00", grams: 15 }] },
-        3: { available: true, meals: [{ timeOfDay: "07:30", grams: 10 }, { timeOfDay: "12:30", grams: 10 }, { timeOfDay: "17:30", grams: 10 }] },
-        4: { available: false, meals: [] },
-      },
-    },
+    /** The load cell: the hopper's fill before any feed, its status and calibration. */
+    foodWeight: { hopperGrams: 850, status: "READY", calibration: "OWNER_CALIBRATED", validForMs: 3_000 },
+    /** Forces the stepper driver's report ({state, reason}); null: it follows the executions. */
+    stepperOverride: null,
   };
+
+  const schedule = createFeederSchedule({
+    HttpError,
+    serverNow,
+    activePreset: env.activePreset ?? (() => null),
+    configuration: () => state.configuration,
+  });
+  // The schedule in force, read live (tests read it as sim.feeder.presetSchedule).
+  Object.defineProperty(state, "presetSchedule", { enumerable: true, get: () => schedule.view() });
+  state.schedule = schedule;
 
   const pulsesPerGram = () => state.configuration.calibrationPulses / state.configuration.calibrationGrams;
 
@@ -47,9 +48,11 @@ export function createFeeder(env, options = {}) {
     const emitted = Math.max(0, Math.min(execution.requiredPulses, Math.floor(((elapsed - requestedMs) * pulsesPerSecond) / 1000)));
     let status;
     let completedAtMs = null;
-    if (execution.stoppedAtMs !== undefined) {
+    if (execution.stoppedAtMs !== undefined && serverNow() - execution.stoppedAtMs < stoppingMs) {
+      status = "stopping";
+    } else if (execution.stoppedAtMs !== undefined) {
       status = execution.stopStatus;
-      completedAtMs = execution.stoppedAtMs;
+      completedAtMs = execution.stoppedAtMs + stoppingMs;
     } else if (elapsed < requestedMs) {
       status = "requested";
     } else if (emitted < execution.requiredPulses) {
@@ -66,7 +69,7 @@ export function createFeeder(env, options = {}) {
       measuredGrams: null,
       requestedGrams: execution.grams,
       estimatedGrams: execution.requiredPulses / pulsesPerGram(),
-      reason: done ? "Feed completed." : status === "cancelled" ? "Stopped by the operator." : "Feeding in progress.",
+      reason: done ? "Feed completed." : status === "cancelled" ? "Stopped by the operator." : status === "stopping" ? "Stopping the motor." : "Feeding in progress.",
       stopConfirmed: done || status === "cancelled",
       startedAt: iso(execution.startedAtMs),
       completedAt: completedAtMs === null ? null : iso(completedAtMs),
@@ -79,6 +82,31 @@ export function createFeeder(env, options = {}) {
   function activeExecution() {
     for (const execution of state.executions.values()) if (ACTIVE.has(view(execution).status)) return execution;
     return null;
+  }
+
+  /** The stepper driver's report: its own state while a feed runs, else ready unless a test forced another. */
+  function stepperRun(active) {
+    if (active) {
+      const status = view(active).status;
+      if (status === "requested") return { state: "ACCEPTED", reason: "Feed accepted." };
+      if (status === "stopping") return { state: "STOPPING", reason: "Stopping the motor." };
+      return { state: "RUNNING", reason: "Dispensing." };
+    }
+    return state.stepperOverride ? { ...state.stepperOverride } : { state: "READY", reason: "Idle." };
+  }
+
+  /** The food left: the hopper's fill less what the feeds dispensed so far. */
+  function foodWeight(active) {
+    const { hopperGrams, status, calibration, validForMs } = state.foodWeight;
+    let dispensed = 0;
+    for (const execution of state.executions.values()) dispensed += view(execution).emittedPulses / pulsesPerGram();
+    const weighing = status === "READY" || status === "UNSTABLE" || status === "STALE";
+    // The hopper shakes while the motor turns.
+    const reported = status === "READY" && active ? "UNSTABLE" : status;
+    return {
+      foodWeight: { status: reported, capturedAtMs: serverNow(), validForMs, calibration },
+      currentWeightGrams: weighing ? Math.max(0, Math.round((hopperGrams - dispensed) * 10) / 10) : null,
+    };
   }
 
   function requireAmount(body) {
@@ -115,20 +143,21 @@ export function createFeeder(env, options = {}) {
         const active = activeExecution();
         const latest = state.executions.get(state.lastExecutionId);
         const recent = [...state.executions.values()].slice(-10).reverse().map(view);
+        const run = stepperRun(active);
+        const nextFeedAtMs = schedule.nextFeedAtMs();
         return json({
           version: 2,
           measuredAccuracyVerified: false,
-          available: active === null,
-          reason: active === null ? "Ready to feed." : "A feed is running.",
+          available: active === null && run.state === "READY",
+          reason: active !== null ? "A feed is running." : run.state === "READY" ? "Ready to feed." : `Stepper driver of esp32-5 not ready: ${run.reason}`,
           configuration: { ...state.configuration },
           pulsesPerGram: pulsesPerGram(),
           execution: active ? view(active) : latest ? view(latest) : null,
-          stepperRun: { state: active ? "RUNNING" : "READY", reason: active ? "Dispensing." : "Idle." },
-          foodWeight: null,
-          currentWeightGrams: null,
+          stepperRun: run,
+          ...foodWeight(active),
           todayCompletedCount: recent.filter((e) => e.status === "completed").length,
-          nextFeedAt: iso(serverNow() + 3_600_000),
-          presetSchedule: state.presetSchedule,
+          nextFeedAt: nextFeedAtMs === null ? null : iso(nextFeedAtMs),
+          presetSchedule: schedule.view(),
           recentExecutions: recent.map(({ executionId, startedAt, status, estimatedGrams, requestedGrams }) => ({
             executionId,
             startedAt,
@@ -214,27 +243,7 @@ export function createFeeder(env, options = {}) {
       "/api/v1/feeder/preset-schedule",
       (ctx) => {
         requireSession(ctx);
-        const body = ctx.json ?? {};
-        if (
-          typeof body.presetId !== "string" ||
-          ![2, 3, 4].includes(body.frequency) ||
-          typeof body.enabled !== "boolean" ||
-          !Number.isInteger(body.presetRevision) ||
-          !Number.isInteger(body.selectionRevision)
-        ) {
-          throw new HttpError(400, "INVALID_SCHEDULE", "presetId, presetRevision, selectionRevision, frequency 2 to 4 and enabled are required.");
-        }
-        if (body.selectionRevision !== state.presetSchedule.selectionRevision) {
-          throw new HttpError(409, "SCHEDULE_REVISION_CHANGED", "The schedule changed meanwhile.");
-        }
-        Object.assign(state.presetSchedule, {
-          presetId: body.presetId,
-          presetRevision: body.presetRevision,
-          frequency: body.frequency,
-          enabled: body.enabled,
-          selectionRevision: body.selectionRevision + 1,
-        });
-        return json({ presetSchedule: state.presetSchedule });
+        return json({ presetSchedule: schedule.select(ctx.json) });
       },
     ],
   ];

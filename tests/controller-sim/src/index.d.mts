@@ -62,6 +62,8 @@ export interface ControllerSimOptions {
   /** Feeder motor speed (default 2,000 pulses per second) and time in "requested" (default 150 ms). */
   feederPulsesPerSecond?: number;
   feederRequestedMs?: number;
+  /** How long a stopped feed stays "stopping" before it is "cancelled" (default 0). */
+  feederStoppingMs?: number;
   /** The camera PIN (default "2468"), stream frame rate (default 15) and whether camera hardware is present. */
   cameraPin?: string;
   cameraFps?: number;
@@ -107,10 +109,25 @@ export interface ControllerSim {
   sessionDeviceId(token: string): string | null;
   stableUuid(text: string): string;
   realtime: RealtimePublisher;
-  /** The feeder's state: configuration, executions, preset schedule. */
+  /** The feeder's state: configuration, executions, the schedule in force (read live), load cell and stepper driver. */
   feeder: {
-    configuration: { revision: number; calibrationGrams: number; calibrationPulses: number; [member: string]: unknown };
-    presetSchedule: { selectionRevision: number; frequency: number; [member: string]: unknown };
+    configuration: { revision: number; calibrationGrams: number; calibrationPulses: number; scheduledEnabled?: boolean; [member: string]: unknown };
+    readonly presetSchedule: {
+      managed: boolean;
+      enabled: boolean;
+      frequency: 2 | 3 | 4 | null;
+      presetId: string;
+      presetRevision: number;
+      selectionRevision: number;
+      presetName: string;
+      [member: string]: unknown;
+    };
+    /** The load cell: `status` "READY" (reported "UNSTABLE" while a feed runs) or any other status to report. */
+    foodWeight: { hopperGrams: number; status: string; calibration: string; validForMs: number };
+    /** Forces the idle stepper driver's report, e.g. {state: "UNAVAILABLE", reason: "..."}; null: ready. */
+    stepperOverride: { state: string; reason: string } | null;
+    /** The feeder settings' feeding time (HH:MM, Asia/Manila), null when none is saved. */
+    schedule: { settings: { timeOfDay: string | null }; [member: string]: unknown };
     [member: string]: unknown;
   };
   servo: { pan: number; tilt: number; [member: string]: unknown };

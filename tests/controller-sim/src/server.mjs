@@ -162,7 +162,8 @@ export async function startControllerSim(options = {}) {
     return { token, owner };
   }
 
-  const features = createFeatures({ HttpError, json, noContent, requireSession, serverNow, iso }, options);
+  const activePreset = () => PRESETS.find((preset) => preset.presetId === state.activePresetId) ?? null;
+  const features = createFeatures({ HttpError, json, noContent, requireSession, serverNow, iso, activePreset }, options);
 
   function exportStatus(job) {
     const elapsed = serverNow() - job.createdAtMs;
