@@ -1,0 +1,164 @@
+// The Presets and Feeder screens as an operator uses them at a site: the real
+// program paired with the simulated controller inside the site's network
+// namespace, driven with the keyboard where an operator would use it.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { WebDriverSession } from "../host/webdriver.mjs";
+import { readKeyring, startControllerSite, SITE_ORIGINS } from "./site.mjs";
+import { screenshotAtSizes } from "./screenshots.mjs";
+
+const OWNER = { username: "owner", password: "kestrel-owner-dev" };
+const ENTER = "\uE007";
+const CTRL = "\uE009";
+const RELEASE = "\uE000";
+
+let site;
+let session;
+
+before(async () => {
+  site = await startControllerSite();
+  session = await WebDriverSession.startProgram();
+  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+});
+
+after(async () => {
+  try {
+    await session?.close();
+  } finally {
+    await site?.close();
+  }
+});
+
+async function element(using, value) {
+  const found = await session.call("POST", "/element", { using, value });
+  return Object.values(found)[0];
+}
+
+/** Types into an element as key presses (the element takes the focus first). */
+async function keys(id, text) {
+  await session.call("POST", `/element/${id}/value`, { text });
+}
+
+async function typeInto(cssSelector, text) {
+  const id = await element("css selector", cssSelector);
+  await session.call("POST", `/element/${id}/clear`, {});
+  await keys(id, text);
+}
+
+/** The text of the page's confirmation once it is shown. */
+async function alertText(timeoutMs = 10_000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await session.call("GET", "/alert/text");
+    } catch (error) {
+      if (!/no such alert/.test(String(error)) || Date.now() > end) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+}
+
+const text = (selector) => session.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
+const requests = (method, pattern) => site.controller.log.filter((entry) => entry.method === method && pattern.test(entry.path));
+
+/** The face of the preset card titled `name`: [badge, button text]. */
+const cardFace = (name) =>
+  session.execute(
+    `const card = [...document.querySelectorAll('article.od-preset-card')].find((c) => c.querySelector('h3')?.textContent === arguments[0]);
+     return card ? [card.querySelector('.od-preset-badge').textContent, card.querySelector('button').textContent] : null;`,
+    [name],
+  );
+
+describe("presets and feeder", () => {
+  test("pairs with the controller", async () => {
+    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
+    await session.waitFor("return !document.querySelector('.kv-startup');", 60_000);
+    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
+    await typeInto("#dp-pin", site.pin);
+    await session.call("POST", `/element/${await element("xpath", "//button[normalize-space()='Pair device']")}/click`, {});
+    await session.waitFor("return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';", 60_000);
+  });
+
+  test("applies another preset with the owner's sign-in, typed with the keyboard", async () => {
+    await session.click('.od-nav a[href="/presets"]');
+    await session.waitFor("return document.querySelectorAll('article.od-preset-card').length === 3;", 30_000);
+    await session.waitFor("return document.querySelector('.od-active-preset .od-panel-title span')?.textContent === 'ACTIVE';", 30_000);
+    assert.equal(await text(".od-active-preset strong"), "Tilapia & Lettuce");
+    assert.deepEqual(await cardFace("Tilapia & Lettuce"), ["ACTIVE", "CURRENT PRESET"]);
+    assert.deepEqual(await cardFace("Trout & Watercress"), ["INACTIVE", "SELECT PRESET"]);
+    assert.equal(await text(".od-preset-access"), "Selecting an inactive preset requires Owner sign-in.");
+    // The saved picture of the active preset is shown; a preset without one falls back.
+    await session.waitFor("return !!document.querySelector('.od-active-preset img.od-preset-image-main');", 30_000);
+    await screenshotAtSizes(session, "10-presets");
+
+    const select = await element("xpath", "//article[.//h3[text()='Trout & Watercress']]//button");
+    await keys(select, ENTER);
+    await session.waitFor("return document.querySelector('dialog.od-confirm-dialog')?.open === true;", 10_000);
+    assert.equal(await text("#preset-confirm-title"), "Apply Trout & Watercress?");
+    await typeInto('dialog input[name="username"]', OWNER.username);
+    await typeInto('dialog input[name="password"]', OWNER.password);
+    await screenshotAtSizes(session, "10-presets-owner-sign-in");
+    // Enter in the password field submits the form.
+    await keys(await element("css selector", 'dialog input[name="password"]'), ENTER);
+    await session.waitFor("return !document.querySelector('dialog.od-confirm-dialog');", 30_000);
+    await session.waitFor("return document.querySelector('.od-active-preset strong')?.textContent === 'Trout & Watercress';", 30_000);
+    assert.deepEqual(await cardFace("Trout & Watercress"), ["ACTIVE", "CURRENT PRESET"]);
+
+    // One sign-in, one activation with the owner's token, which the console did not keep.
+    const logins = requests("POST", /^\/api\/v1\/auth\/admin\/login$/);
+    const activations = requests("POST", /^\/api\/v1\/presets\/trout-watercress\/activate$/);
+    assert.equal(logins.length, 1);
+    assert.equal(activations.length, 1);
+    const sessionToken = logins[0].headers.authorization;
+    assert.notEqual(activations[0].headers.authorization, sessionToken, "the activation carries the owner token");
+    assert.equal(await readKeyring("owner-session-v1"), null);
+    const stored = await session.execute("return JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage });");
+    assert.ok(!stored.includes(OWNER.password), "the password is not stored in the page");
+    assert.equal(await session.execute("return [...document.querySelectorAll('input')].some((i) => i.value === arguments[0]);", [OWNER.password]), false);
+    await screenshotAtSizes(session, "10-presets-applied");
+  });
+
+  test("the Feeder screen shows the new preset's schedule, saves a choice and feeds once", async () => {
+    await session.click('.od-nav a[href="/feeder"]');
+    await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
+    await session.waitFor("return /g$/.test(document.querySelector('.feeder-weight')?.textContent ?? '');", 30_000);
+    await screenshotAtSizes(session, "11-feeder");
+
+    // The schedule belongs to the preset just applied; open it with the keyboard.
+    await keys(await element("xpath", "//button[normalize-space()='Manage Schedule']"), ENTER);
+    await session.waitFor("return !!document.querySelector('[aria-label=\"Feeding schedule selection\"]');", 10_000);
+    assert.equal(
+      await session.execute("return [...document.querySelectorAll('[aria-label=\"Feeding schedule selection\"] p')][0]?.textContent;"),
+      "Active Preset · Trout & Watercress",
+    );
+    await keys(await element("xpath", "//button[normalize-space()='2× Daily']"), ENTER);
+    await session.waitFor("return !!document.querySelector('[aria-label=\"Feeding schedule selection\"] ol li');", 10_000);
+    await keys(await element("xpath", "//label[contains(., 'Enable after saving')]/input"), " ");
+    await screenshotAtSizes(session, "11-feeder-schedule");
+    await keys(await element("xpath", "//button[normalize-space()='Save Selection']"), ENTER);
+    await session.waitFor("return [...document.querySelectorAll('[role=status]')].some((p) => p.textContent === 'Schedule saved');", 30_000);
+    assert.deepEqual(
+      (({ presetId, frequency, enabled }) => ({ presetId, frequency, enabled }))(site.controller.feeder.presetSchedule),
+      { presetId: "trout-watercress", frequency: 2, enabled: true },
+    );
+    await session.waitFor("return document.querySelector('.feeder-status-grid small')?.textContent === 'Asia/Manila';", 30_000);
+
+    // Feed a typed amount: one confirmation, one feed with one idempotency key.
+    // Select all and type over it: a cleared field would take the default again at the next poll.
+    await keys(await element("css selector", "input[type=number]"), `${CTRL}a${RELEASE}2`);
+    await session.waitFor("return document.querySelector('.feeder-estimate')?.textContent === 'Estimated 2 g';", 30_000);
+    await session.waitFor("return !document.querySelector('.feeder-actions .btn-primary').disabled;", 10_000);
+    await keys(await element("xpath", "//button[normalize-space()='Feed Now']"), ENTER);
+    assert.equal(await alertText(), "Feed an estimated 2 g using 80 STEP pulses?");
+    await session.call("POST", "/alert/accept", {});
+    await session.waitFor("return [...document.querySelectorAll('[role=status]')].some((p) => p.textContent.startsWith('Last feed completed'));", 60_000);
+    const feeds = requests("POST", /^\/api\/v1\/feeder\/feed-now$/);
+    assert.equal(feeds.length, 1);
+    assert.deepEqual(JSON.parse(feeds[0].body), { grams: 2, expectedRevision: 7 });
+    const key = feeds[0].headers["idempotency-key"];
+    assert.match(key, /^[0-9a-f-]{36}$/);
+    // The receipt was read back by that same key, never sent again under another.
+    assert.ok(requests("GET", /^\/api\/v1\/feeder\/requests\//).every((entry) => entry.path.endsWith(key)));
+    await screenshotAtSizes(session, "11-feeder-fed");
+  });
+});
