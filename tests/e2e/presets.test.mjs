@@ -9,8 +9,8 @@ import { screenshotAtSizes } from "./screenshots.mjs";
 
 const OWNER = { username: "owner", password: "kestrel-owner-dev" };
 const ENTER = "\uE007";
-const CTRL = "\uE009";
-const RELEASE = "\uE000";
+const END = "\uE010";
+const BACKSPACE = "\uE003";
 
 let site;
 let session;
@@ -144,8 +144,9 @@ describe("presets and feeder", () => {
     await session.waitFor("return document.querySelector('.feeder-status-grid small')?.textContent === 'Asia/Manila';", 30_000);
 
     // Feed a typed amount: one confirmation, one feed with one idempotency key.
-    // Select all and type over it: a cleared field would take the default again at the next poll.
-    await keys(await element("css selector", "input[type=number]"), `${CTRL}a${RELEASE}2`);
+    // Erased and typed in one go: a field left empty would take the default again at the next poll.
+    await keys(await element("css selector", "input[type=number]"), `${END}${BACKSPACE.repeat(8)}2`);
+    assert.equal(await session.execute("return document.querySelector('input[type=number]').value;"), "2");
     await session.waitFor("return document.querySelector('.feeder-estimate')?.textContent === 'Estimated 2 g';", 30_000);
     await session.waitFor("return !document.querySelector('.feeder-actions .btn-primary').disabled;", 10_000);
     await keys(await element("xpath", "//button[normalize-space()='Feed Now']"), ENTER);

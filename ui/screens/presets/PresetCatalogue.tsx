@@ -217,7 +217,7 @@ function PresetConfirmDialog({ title, busy, eligible, error, inFlight, onClosed,
     >
       <h2 id="preset-confirm-title">{title}</h2>
       <p id="preset-confirm-detail">Sensor targets, automation rules, schedules, and feeder configuration may change.</p>
-      <form onSubmit={onSubmit}>
+      <form className="od-preset-confirm-form" onSubmit={onSubmit}>
         <fieldset className="od-preset-owner-fields" disabled={busy}>
           <legend>Owner sign-in</legend>
           <label>
