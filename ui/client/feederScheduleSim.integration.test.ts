@@ -15,8 +15,9 @@ let client: ControllerClient;
 const OWNER = { username: "owner", password: "kestrel-owner-dev" };
 
 beforeAll(async () => {
-  loopback = await startLoopbackSim({ feederPulsesPerSecond: 4_000, feederRequestedMs: 50, feederStoppingMs: 60_000 });
+  loopback = await startLoopbackSim({ feederPulsesPerSecond: 20, feederRequestedMs: 50, feederStoppingMs: 60_000 });
   sim = loopback.sim;
+  // A slow motor: a feed runs for minutes, so each phase is seen however busy the machine is.
 });
 afterAll(() => loopback?.close());
 
@@ -68,8 +69,15 @@ describe("simulated feeder status", () => {
 
     // A feed runs: the stepper reports it and the hopper shakes; once stopped it reports stopping.
     const receipt = await client.feederApi.start(50, 7);
-    await vi.waitFor(async () => expect((await client.feederApi.status()).stepperRun?.state).toBe("RUNNING"), { timeout: 10_000 });
-    expect((await client.feederApi.status()).foodWeight?.status).toBe("UNSTABLE");
+    const running = await vi.waitFor(
+      async () => {
+        const status = await client.feederApi.status();
+        expect(status.stepperRun?.state).toBe("RUNNING");
+        return status;
+      },
+      { timeout: 10_000 },
+    );
+    expect(running.foodWeight?.status).toBe("UNSTABLE");
     await client.feederApi.cancel(receipt.executionId);
     const stopping = await client.feederApi.status();
     expect(stopping.stepperRun?.state).toBe("STOPPING");
@@ -85,6 +93,20 @@ describe("simulated feeder status", () => {
     sim.feeder.foodWeight.status = "DISCONNECTED";
     expect(await client.feederApi.status()).toMatchObject({ foodWeight: { status: "DISCONNECTED" }, currentWeightGrams: null });
     sim.feeder.foodWeight.status = "READY";
+  });
+
+  it("reports an accepted feed that has not started turning the motor", async () => {
+    const waiting = await startLoopbackSim({ feederRequestedMs: 600_000 });
+    try {
+      vi.stubGlobal("fetch", (input: RequestInfo | URL, init?: RequestInit) => waiting.fetch(input, init));
+      const slow = await pairedClient(waiting.sim);
+      await slow.feederApi.start(5, 7);
+      const status = await slow.feederApi.status();
+      expect(status.stepperRun).toEqual({ state: "ACCEPTED", reason: "Feed accepted." });
+      expect(status.execution?.status).toBe("requested");
+    } finally {
+      await waiting.close();
+    }
   });
 
   it("ties the schedule to the preset activated with owner sign-in and takes both schedule bodies", async () => {

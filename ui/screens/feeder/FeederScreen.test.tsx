@@ -147,9 +147,11 @@ describe("Feeder screen: feeding", () => {
     show(api);
     await waitFor(() => expect(api.preview).toHaveBeenCalledTimes(1));
     fireEvent.change(amountField(), { target: { value: text } });
-    await act(async () => api.status.mock.results.at(-1)?.value);
     expect(feedButton().disabled).toBe(true);
-    expect(api.preview).toHaveBeenCalledTimes(1);
+    // The second poll after the change is due later than any preview the change could have asked for.
+    const reads = api.status.mock.calls.length;
+    await waitFor(() => expect(api.status.mock.calls.length).toBeGreaterThanOrEqual(reads + 2));
+    expect(api.preview.mock.calls.flat().every((grams) => Number.isFinite(grams) && grams > 0)).toBe(true);
   });
 
   it("follows the controller's default amount until the operator types one", async () => {
