@@ -45,7 +45,7 @@ const AVAILABLE = {
   previewUrl: null,
   detail: "Authenticated continuous camera stream.",
   streamPath: "/api/v1/camera/stream",
-  snapshotPath: "/api/v1/camera/snapshot",
+  snapshotPath: "/api/v1/camera/frame",
   targetFps: 10,
   resolution: "1280x720",
   lastFrameAt: null,
@@ -168,7 +168,7 @@ describe("dashboard screen", () => {
     expect(tank().querySelector("p")?.textContent).toBe("Authenticated continuous camera stream.");
     expect(within(tank()).getByRole("link").textContent).toBe("OPEN CAMERA");
 
-    act(() => camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "stream"));
+    act(() => camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
     const picture = await within(tank()).findByRole("img", { name: "Live fish tank camera" });
     expect(picture.getAttribute("src")).toBe("blob:frame-1");
     expect(tank().querySelector(".od-camera-frame small")?.textContent).toBe("CAM 01 · FISH TANK");
@@ -183,7 +183,7 @@ describe("dashboard screen", () => {
     const view = show(fake.service);
     await waitFor(() => expect(cardOf("ph_4502c").querySelector(".od-dashboard-trend")).not.toBeNull());
     await waitFor(() => expect(feedButton().disabled).toBe(false));
-    act(() => fake.camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "stream"));
+    act(() => fake.camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
     await within(tank()).findByRole("img", { name: "Live fish tank camera" });
 
     view.setPhase("RECONNECTING");
@@ -201,7 +201,7 @@ describe("dashboard screen", () => {
     await waitFor(() => expect(cardOf("ph_4502c").querySelector(".od-dashboard-trend")).not.toBeNull());
     await waitFor(() => expect(feedButton().disabled).toBe(false));
     await waitFor(() => expect(vi.mocked(fake.service.subscribeCamera).mock.calls.length).toBe(subscriptions + 1));
-    act(() => fake.camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "stream"));
+    act(() => fake.camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
     await within(tank()).findByRole("img", { name: "Live fish tank camera" });
   });
 

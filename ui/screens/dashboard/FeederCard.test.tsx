@@ -52,11 +52,6 @@ async function type(text: string) {
   await advance(0);
 }
 
-/** Lets a preview that is due settle and render. */
-async function settle() {
-  await advance(150);
-  await advance(0);
-}
 
 /** Shows the card and lets the first poll and the default's preview settle. */
 async function show(api: FeederClient | null, online = true) {

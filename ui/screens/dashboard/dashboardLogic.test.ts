@@ -42,7 +42,7 @@ const AVAILABLE: CameraStatus = {
   previewUrl: null,
   detail: "Authenticated continuous camera stream.",
   streamPath: "/api/v1/camera/stream",
-  snapshotPath: "/api/v1/camera/snapshot",
+  snapshotPath: "/api/v1/camera/frame",
   targetFps: 10,
   resolution: "1280x720",
   lastFrameAt: null,
