@@ -247,6 +247,33 @@ describe("feeder card", () => {
     expect(errorLine()).toBeNull();
   });
 
+  it("shows a failed status read right after an accepted feed as the action's error; the feed went out once", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    api.status.mockRejectedValueOnce(new Error("KestrelVane did not respond within 10 seconds."));
+    fireEvent.click(button());
+    await advance(0);
+    expect(api.start).toHaveBeenCalledTimes(1);
+    expect(errorLine()).toBe("KestrelVane did not respond within 10 seconds.");
+    expect(button().textContent).toBe("FEED NOW");
+  });
+
+  it("after a send that failed, the stored feed the controller does not know keeps the card closed", async () => {
+    const { api, set } = fakeFeeder();
+    await show(api);
+    api.start.mockRejectedValueOnce(new Error("KestrelVane is unreachable."));
+    fireEvent.click(button());
+    await advance(0);
+    expect(errorLine()).toBe("KestrelVane is unreachable.");
+    set(feederStatus({ available: false, reason: "unknown", pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } }));
+    await advance(2_000);
+    // The action's own text stays first until the operator edits the amount; the card is closed all the same.
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(true);
+    fireEvent.click(button());
+    expect(api.start).toHaveBeenCalledTimes(1);
+  });
+
   it("shows a failed poll, disables FEED NOW and clears the text at the next good poll", async () => {
     const { api } = fakeFeeder();
     await show(api);
