@@ -67,9 +67,19 @@ async function morePolls(count) {
   }
 }
 
+// Replaces the amount. A status poll that lands while the field stands empty
+// fills in the default again, as it should for an operator; then type anew.
+async function typeOverAmount(text) {
+  let value = null;
+  for (let attempt = 0; attempt < 5 && value !== text; attempt += 1) {
+    value = await typeInto(".od-feeder-amount input", text);
+  }
+  return value;
+}
+
 /** Types an amount, waits for its preview, presses FEED NOW and answers the confirmation. */
 async function feed(grams) {
-  assert.equal(await typeInto(".od-feeder-amount input", String(grams)), String(grams));
+  assert.equal(await typeOverAmount(String(grams)), String(grams));
   await session.waitFor(feedReady, 20_000);
   await session.click(".od-feeder-action");
   const prompt = await session.call("GET", "/alert/text");

@@ -1,7 +1,7 @@
 import type { MouseEvent, ReactNode } from "react";
 
 // A link that carries its real route but moves the console through the
-// router, so the page is never reloaded.
+// router, so the page is never reloaded and no second window is opened.
 export function DashboardLink({
   href,
   target,
@@ -16,8 +16,6 @@ export function DashboardLink({
   children: ReactNode;
 }) {
   function follow(event: MouseEvent<HTMLAnchorElement>) {
-    // A modified click (new window, download) is left to the web view.
-    if (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
     event.preventDefault();
     onNavigate(target);
   }
