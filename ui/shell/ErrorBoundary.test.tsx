@@ -1,3 +1,4 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
@@ -30,13 +31,17 @@ function Probe() {
 }
 
 function renderShellAt(entry: string) {
+  // The dashboard reads the shell's data queries.
+  const queries = new QueryClient({ defaultOptions: { queries: { retry: false } } });
   return render(
-    <AppContext.Provider value={connected}>
-      <MemoryRouter initialEntries={[entry]}>
-        <AppRoutes />
-        <Probe />
-      </MemoryRouter>
-    </AppContext.Provider>,
+    <QueryClientProvider client={queries}>
+      <AppContext.Provider value={connected}>
+        <MemoryRouter initialEntries={[entry]}>
+          <AppRoutes />
+          <Probe />
+        </MemoryRouter>
+      </AppContext.Provider>
+    </QueryClientProvider>,
   );
 }
 
@@ -66,7 +71,9 @@ describe("a screen that fails to render", () => {
     renderShellAt("/rules");
     fireEvent.click(screen.getByRole("button", { name: "Go to dashboard" }));
     expect(path).toBe("/");
-    expect(screen.queryByRole("alert")).toBeNull();
+    // The dashboard's own status line may be an alert; the failure's is gone.
+    expect(screen.queryByText(/Rules could not be drawn/)).toBeNull();
+    expect(document.querySelector(".state.error")).toBeNull();
     expect(document.querySelector("#operator-dashboard")).not.toBeNull();
   });
 

@@ -39,6 +39,25 @@ export function createFeeder(env, options = {}) {
   Object.defineProperty(state, "presetSchedule", { enumerable: true, get: () => schedule.view() });
   state.schedule = schedule;
 
+  // Test control: every feed-now request as received, and a hold on the next
+  // feed's answer (the feed itself runs at once), as a slow link would do.
+  const feedRequests = [];
+  let answerHold = null;
+  const testControl = {
+    /** The feed-now requests received so far: idempotency key and body. */
+    get feedRequests() {
+      return feedRequests.map((request) => ({ ...request }));
+    },
+    /** Holds the next feed's answer until `release()`. */
+    holdNextFeedAnswer() {
+      let release = () => undefined;
+      answerHold = new Promise((resolve) => {
+        release = resolve;
+      });
+      return { release: () => release() };
+    },
+  };
+
   const pulsesPerGram = () => state.configuration.calibrationPulses / state.configuration.calibrationGrams;
 
   /** An execution as the controller reports it at this moment. */
@@ -196,6 +215,7 @@ export function createFeeder(env, options = {}) {
       (ctx) => {
         requireSession(ctx);
         const key = ctx.req.headers["idempotency-key"];
+        feedRequests.push({ key, body: ctx.json ?? null });
         // The same key names the same execution, answered as it stands now.
         const known = state.executions.get(state.byKey.get(key));
         if (known) return { ...json(view(known)), fresh: true };
@@ -210,6 +230,9 @@ export function createFeeder(env, options = {}) {
         state.executions.set(execution.executionId, execution);
         state.byKey.set(key, execution.executionId);
         state.lastExecutionId = execution.executionId;
+        const hold = answerHold;
+        answerHold = null;
+        if (hold) return hold.then(() => ({ ...json(view(execution), 201), fresh: true }));
         return { ...json(view(execution), 201), fresh: true };
       },
     ],
@@ -248,5 +271,5 @@ export function createFeeder(env, options = {}) {
     ],
   ];
 
-  return { routes, state, view };
+  return { routes, state, view, testControl };
 }

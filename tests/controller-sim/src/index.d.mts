@@ -130,6 +130,11 @@ export interface ControllerSim {
     schedule: { settings: { timeOfDay: string | null }; [member: string]: unknown };
     [member: string]: unknown;
   };
+  /** Test control of the feeder: the feed-now requests received, and a hold on the next feed's answer. */
+  feederTest: {
+    readonly feedRequests: Array<{ key: string | undefined; body: unknown }>;
+    holdNextFeedAnswer(): { release(): void };
+  };
   servo: { pan: number; tilt: number; [member: string]: unknown };
   camera: CameraControls;
   /** Stops listening and drops every connection, keeping all state; `resume` listens again on the same port. */

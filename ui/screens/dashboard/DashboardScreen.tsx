@@ -1,9 +1,42 @@
-// The desktop dashboard. Its root is the target of the shell's skip link and
-// carries the marker on which the shell's full-height layout keys.
+// The landing screen: gathers the dashboard's data on every render (and every
+// two seconds, so freshness moves on without new data) and lays it out.
+import { useNavigate } from "react-router";
+import { useApp } from "../../shell/appContext";
+import { useCameraFrames, useCameraStatus, useDashboard } from "../../shell/queries";
+import { controllerNow, useDashboardSensorHistory } from "../sensors";
+import { useRenderTick } from "../sensors/SensorsScreen";
+import { buildDashboardData, dashboardRoute } from "./dashboardLogic";
+import { OperatorDashboard } from "./OperatorDashboard";
+
+export const DASHBOARD_RENDER_MS = 2_000;
+
 export function DashboardScreen() {
+  const { service, connection } = useApp();
+  const navigate = useNavigate();
+  useRenderTick(DASHBOARD_RENDER_MS);
+
+  const dashboard = useDashboard();
+  const history = useDashboardSensorHistory(dashboard.data?.readings ?? []);
+  const camera = useCameraStatus();
+  const frames = useCameraFrames(camera.data);
+  const nowMs = controllerNow(service);
+
+  const data = buildDashboardData({
+    dashboard: { data: dashboard.data, error: dashboard.error, loading: dashboard.isLoading },
+    history,
+    camera: { data: camera.data, error: camera.error, loading: camera.isLoading },
+    framePreviewUrl: frames.previewUrl,
+    phase: connection.phase,
+    nowMs,
+  });
+
   return (
-    <div id="operator-dashboard" className="od-dashboard" data-active-view="dashboard">
-      <h1 className="od-visually-hidden">Dashboard</h1>
-    </div>
+    <OperatorDashboard
+      data={data}
+      feederApi={service?.feederApi ?? null}
+      frames={frames}
+      onNavigate={(target) => void navigate(dashboardRoute(target))}
+      nowMs={nowMs}
+    />
   );
 }

@@ -6,6 +6,7 @@ import { useContext, useEffect, useState, type ReactNode } from "react";
 import { PresetImageContext } from "../../client/PresetImageContext";
 import { OperatorIcon } from "../../shell/navigation/icons";
 import type { PresetCard } from "./presetCards";
+import "./presetArtwork.css";
 
 interface HeldPicture {
   reference: string;

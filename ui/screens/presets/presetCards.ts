@@ -25,7 +25,7 @@ function text(value: unknown): string {
 }
 
 /** A preset record as sent (unchecked) turned into its card; a missing list counts as absent. */
-export function toPresetCard(preset: Preset): PresetCard {
+export function toPresetCard(preset: Readonly<Record<string, unknown>>): PresetCard {
   return {
     id: text(preset.presetId),
     name: text(preset.name),

@@ -1,0 +1,189 @@
+// Feeding from the dashboard at a controller site: the real program against
+// the simulated controller, inside the network namespace that
+// tests/support/with-controller-site made for this process. A feed is
+// physical and cannot be undone, so the controller must receive exactly one
+// feed, with one idempotency key, for each confirmed press: also when the
+// first answer comes too late for the console and after a page reload.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { WebDriverSession } from "../host/webdriver.mjs";
+import { SITE_ORIGINS, startControllerSite } from "./site.mjs";
+import { capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
+
+let site;
+let session;
+
+before(async () => {
+  site = await startControllerSite();
+  session = await WebDriverSession.startProgram();
+  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+});
+
+after(async () => {
+  try {
+    await session?.close();
+  } finally {
+    await site?.close();
+  }
+});
+
+const FEED_PATH = "/api/v1/feeder/feed-now";
+const shellOnline = "return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';";
+const startupGone = "return !document.querySelector('.kv-startup');";
+const feedButton = "document.querySelector('.od-feeder-action')";
+const feedReady = `return ${feedButton}?.textContent === 'FEED NOW' && ${feedButton}.disabled === false;`;
+const errorLine = "return document.querySelector('.od-feeder-feedback.is-error')?.textContent ?? null;";
+
+async function element(using, value) {
+  const found = await session.call("POST", "/element", { using, value });
+  return Object.values(found)[0];
+}
+
+async function typeInto(cssSelector, text) {
+  const id = await element("css selector", cssSelector);
+  await session.call("POST", `/element/${id}/clear`, {});
+  await session.call("POST", `/element/${id}/value`, { text });
+  return session.execute(`return document.querySelector(${JSON.stringify(cssSelector)}).value;`);
+}
+
+async function clickButton(label) {
+  const id = await element("xpath", `//button[normalize-space()='${label}']`);
+  await session.call("POST", `/element/${id}/click`, {});
+}
+
+/** Feed-now requests the controller has received, as its own log has them. */
+function feedPosts() {
+  return site.controller.log.filter((entry) => entry.method === "POST" && entry.path === FEED_PATH);
+}
+
+/** Waits until the controller has answered `count` more feeder status polls than now. */
+async function morePolls(count) {
+  const isPoll = (entry) => entry.path === "/api/v1/feeder/status";
+  const start = site.controller.log.filter(isPoll).length;
+  const deadline = Date.now() + 60_000;
+  while (site.controller.log.filter(isPoll).length < start + count) {
+    if (Date.now() > deadline) throw new Error("the dashboard stopped polling the feeder");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Replaces the amount. A status poll that lands while the field stands empty
+// fills in the default again, as it should for an operator; then type anew.
+async function typeOverAmount(text) {
+  let value = null;
+  for (let attempt = 0; attempt < 5 && value !== text; attempt += 1) {
+    value = await typeInto(".od-feeder-amount input", text);
+  }
+  return value;
+}
+
+/** Types an amount, waits for its preview, presses FEED NOW and answers the confirmation. */
+async function feed(grams) {
+  assert.equal(await typeOverAmount(String(grams)), String(grams));
+  await session.waitFor(feedReady, 20_000);
+  await session.click(".od-feeder-action");
+  const prompt = await session.call("GET", "/alert/text");
+  await session.call("POST", "/alert/accept", {});
+  return prompt;
+}
+
+describe("feeding from the dashboard", () => {
+  test("pairs and shows the dashboard with its feeder ready", async () => {
+    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
+    await session.waitFor(startupGone, 60_000);
+    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
+    await typeInto("#dp-pin", site.pin);
+    await clickButton("Pair device");
+    await session.waitFor(shellOnline, 60_000);
+    assert.equal(await session.execute("return location.pathname;"), "/");
+    // The configured default fills the field at the first answer.
+    await session.waitFor(`return document.querySelector('.od-feeder-amount input')?.value === '12.5';`, 30_000);
+    await session.waitFor(feedReady, 20_000);
+    await session.waitFor("return document.querySelectorAll('.od-sensor-grid article').length === 6;", 20_000);
+    await screenshotAtSizes(session, "feeder-00-dashboard");
+  });
+
+  test("at 1280x800 nothing scrolls and every control is reached with the keyboard", async () => {
+    await setDisplaySize(session, { width: 1280, height: 800 });
+    const layout = await session.execute(`
+      const root = document.scrollingElement;
+      const over = [...document.querySelectorAll('.od-dashboard *')].filter((el) => {
+        const style = getComputedStyle(el);
+        return /(auto|scroll)/.test(style.overflowY) && el.scrollHeight > el.clientHeight + 1;
+      }).map((el) => el.className);
+      const box = document.querySelector('.od-dashboard').getBoundingClientRect();
+      return { page: root.scrollHeight - root.clientHeight, wide: root.scrollWidth - root.clientWidth, over, bottom: box.bottom, height: innerHeight };`);
+    assert.equal(layout.page, 0, JSON.stringify(layout));
+    assert.equal(layout.wide, 0, JSON.stringify(layout));
+    assert.deepEqual(layout.over, []);
+    assert.ok(layout.bottom <= layout.height, JSON.stringify(layout));
+
+    // Tab through the page from the top and note what takes the focus.
+    await session.execute("document.activeElement?.blur(); window.scrollTo(0, 0);");
+    const reached = new Set();
+    for (let step = 0; step < 40; step += 1) {
+      await session.call("POST", "/actions", {
+        actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE004" }, { type: "keyUp", value: "\uE004" }] }],
+      });
+      const focused = await session.execute(`
+        const el = document.activeElement;
+        if (!el || !el.closest('.od-dashboard')) return null;
+        return el.matches('input') ? 'amount' : (el.textContent ?? '').trim();`);
+      if (focused) reached.add(focused);
+    }
+    // The camera panel has a link unless it shows the live picture ("Unlock Camera" while locked).
+    const cameraLink = await session.execute("return document.querySelector('.od-camera-unavailable a')?.textContent ?? null;");
+    for (const control of ["amount", "FEED NOW", "VIEW PRESETS", ...(cameraLink ? [cameraLink] : [])]) {
+      assert.ok(reached.has(control), `${control} in ${JSON.stringify([...reached])}`);
+    }
+    await capture(session, "feeder-01-keyboard");
+  });
+
+  test("one press sends exactly one feed with one idempotency key", async () => {
+    const prompt = await feed(2);
+    assert.equal(prompt, "Feed an estimated 2 g using 80 STEP pulses?");
+    await session.waitFor(feedReady, 30_000);
+    const received = site.controller.feederTest.feedRequests;
+    assert.equal(received.length, 1, JSON.stringify(received));
+    assert.deepEqual(received[0].body, { grams: 2, expectedRevision: 7 });
+    assert.match(received[0].key, /^[0-9a-f-]{36}$/);
+    assert.equal(feedPosts().length, 1);
+    assert.equal(await session.execute(errorLine), null);
+  });
+
+  test("an answer held past the console's time-out: still one feed, none resent, also after a reload", async () => {
+    const hold = site.controller.feederTest.holdNextFeedAnswer();
+    try {
+      await feed(3);
+      // The console gives up on the answer; the controller ran the feed.
+      await session.waitFor(`const text = (() => { ${errorLine} })(); return !!text && /did not respond/.test(text);`, 60_000);
+      await capture(session, "feeder-02-answer-late");
+      const received = site.controller.feederTest.feedRequests;
+      assert.equal(received.length, 2, JSON.stringify(received));
+      const key = received[1].key;
+      assert.notEqual(key, received[0].key);
+      // The console asks after its feed by the same key instead of sending it again.
+      await session.waitFor(feedReady, 30_000);
+      assert.ok(
+        site.controller.log.some((entry) => entry.method === "GET" && entry.path === `/api/v1/feeder/requests/${key}`),
+        "the stored request was looked up by its key",
+      );
+
+      await session.execute("location.reload();");
+      await session.waitFor(shellOnline, 60_000);
+      await session.waitFor(startupGone, 60_000);
+      await session.waitFor(feedReady, 30_000);
+      await morePolls(2);
+      assert.equal(site.controller.feederTest.feedRequests.length, 2);
+    } finally {
+      hold.release();
+    }
+    // The late answer reaches a page that no longer waits for it.
+    await morePolls(2);
+    const received = site.controller.feederTest.feedRequests;
+    assert.equal(received.length, 2, JSON.stringify(received));
+    assert.equal(new Set(received.map((request) => request.key)).size, 2);
+    assert.equal(feedPosts().length, 2);
+    await screenshotAtSizes(session, "feeder-03-after-reload");
+  });
+});

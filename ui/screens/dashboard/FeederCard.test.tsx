@@ -1,0 +1,335 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { TransportError } from "../../client/errors";
+import type { FeedPreview, FeederClient, PulseFeederStatus } from "../../client/feeder";
+import { feedExecution, feedPreview, feederStatus } from "../feeder/testFixtures";
+import { FeederCard } from "./FeederCard";
+
+const NOW = Date.parse("2026-12-13T14:00:00Z");
+
+function deferred<T>() {
+  let resolve: (value: T) => void = () => undefined;
+  let reject: (error: unknown) => void = () => undefined;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** A feeder client whose status and preview answer at once from what the test sets. */
+function fakeFeeder(initial: PulseFeederStatus = feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 } })) {
+  let current = initial;
+  const api = {
+    status: vi.fn(async () => current),
+    preview: vi.fn(async (grams: number): Promise<FeedPreview> => feedPreview({ requestedGrams: grams, estimatedGrams: grams, requiredPulses: grams * 20 })),
+    start: vi.fn(async (grams: number) => feedExecution({ requestedGrams: grams })),
+    cancel: vi.fn(),
+    selectSchedule: vi.fn(),
+  };
+  return {
+    api: api as unknown as FeederClient & typeof api,
+    set(next: PulseFeederStatus) {
+      current = next;
+    },
+  };
+}
+
+const button = () => document.querySelector<HTMLButtonElement>(".od-feeder-action")!;
+const field = () => screen.getByLabelText<HTMLInputElement>("Feed Amount");
+const errorLine = () => document.querySelector(".od-feeder-feedback.is-error")?.textContent ?? null;
+const statusLine = () => document.querySelector(".od-feeder-feedback:not(.is-error)")?.textContent ?? null;
+const remaining = () => screen.getByTestId("feeder-remaining").textContent;
+
+async function advance(ms: number) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+async function type(text: string) {
+  fireEvent.change(field(), { target: { value: text } });
+  await advance(0);
+}
+
+
+/** Shows the card and lets the first poll and the default's preview settle. */
+async function show(api: FeederClient | null, online = true) {
+  const view = render(<FeederCard api={api} online={online} />);
+  // The first answer renders at the end of one step; its preview is due 150 ms later.
+  await advance(0);
+  await advance(200);
+  return view;
+}
+
+let confirm: ReturnType<typeof vi.fn>;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(NOW);
+  confirm = vi.fn(() => true);
+  vi.stubGlobal("confirm", confirm);
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe("feeder card", () => {
+  it("lays out its panel with the labelled amount field and the remaining weight", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("FEEDER");
+    expect(screen.getByRole("region", { name: "FEEDER" })).toBeTruthy();
+    expect(field().placeholder).toBe("Enter");
+    expect(field().getAttribute("inputmode")).toBe("decimal");
+    expect(document.querySelector(".od-feeder-unit")?.getAttribute("aria-hidden")).toBe("true");
+    expect(remaining()).toBe("—");
+  });
+
+  it("fills the default at the first answer, asks one preview and enables FEED NOW", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    expect(field().value).toBe("5");
+    expect(api.preview).toHaveBeenCalledTimes(1);
+    expect(api.preview).toHaveBeenCalledWith(5);
+    expect(button().textContent).toBe("FEED NOW");
+    expect(button().disabled).toBe(false);
+  });
+
+  it("asks one preview for quick typing, 150 ms after the last keystroke, and drops an older answer", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    api.preview.mockClear();
+    const late = deferred<FeedPreview>();
+    api.preview.mockImplementationOnce(() => late.promise);
+    await type("1");
+    await advance(150);
+    await type("12");
+    await advance(100);
+    await type("12.5");
+    await advance(149);
+    expect(api.preview).toHaveBeenCalledTimes(1);
+    await advance(1);
+    expect(api.preview.mock.calls).toEqual([[1], [12.5]]);
+    // The answer for 1 arrives after the one for 12.5: it is not used.
+    late.resolve(feedPreview({ requestedGrams: 1 }));
+    await advance(0);
+    expect(button().disabled).toBe(false);
+    fireEvent.click(button());
+    expect(confirm).toHaveBeenCalledWith("Feed an estimated 12.5 g using 250 STEP pulses?");
+  });
+
+  it.each([["empty", ""], ["blanks", "   "], ["zero", "0"], ["negative", "-2"]])("asks no preview for an %s amount and stays disabled", async (_label, text) => {
+    const { api } = fakeFeeder(feederStatus());
+    await show(api);
+    await type(text);
+    await advance(500);
+    expect(api.preview).not.toHaveBeenCalled();
+    expect(button().disabled).toBe(true);
+  });
+
+  it("stays disabled for a preview of another amount", async () => {
+    const { api } = fakeFeeder();
+    api.preview.mockImplementation(async () => feedPreview({ requestedGrams: 4 }));
+    await show(api);
+    expect(button().disabled).toBe(true);
+  });
+
+  it("sends nothing when the confirmation is cancelled", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    confirm.mockReturnValueOnce(false);
+    fireEvent.click(button());
+    await advance(0);
+    expect(confirm).toHaveBeenCalledWith("Feed an estimated 5 g using 100 STEP pulses?");
+    expect(api.start).not.toHaveBeenCalled();
+    expect(button().disabled).toBe(false);
+    expect(field().value).toBe("5");
+  });
+
+  it("sends one feed for two quick presses, with the preview's revision, then reads the status", async () => {
+    const { api, set } = fakeFeeder();
+    await show(api);
+    const sent = deferred<never>();
+    api.start.mockImplementationOnce(() => sent.promise);
+    fireEvent.click(button());
+    fireEvent.click(button());
+    await advance(0);
+    expect(api.start).toHaveBeenCalledTimes(1);
+    expect(api.start).toHaveBeenCalledWith(5, 3);
+    expect(button().textContent).toBe("FEEDING…");
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(true);
+    expect(statusLine()).toBe("Feed in progress.");
+
+    set(feederStatus({ execution: feedExecution(), pendingRequest: { grams: 5, revision: 3 } }));
+    const reads = api.status.mock.calls.length;
+    sent.resolve(feedExecution() as never);
+    await advance(0);
+    expect(api.status.mock.calls.length).toBe(reads + 1);
+    expect(button().textContent).toBe("FEEDING…");
+    fireEvent.click(button());
+    expect(api.start).toHaveBeenCalledTimes(1);
+  });
+
+  it("re-checks at confirmation: an amount changed while the dialog was open is not sent", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    confirm.mockImplementationOnce(() => {
+      fireEvent.change(field(), { target: { value: "6" } });
+      return true;
+    });
+    fireEvent.click(button());
+    await advance(0);
+    expect(api.start).not.toHaveBeenCalled();
+    expect(button().textContent).toBe("FEED NOW");
+  });
+
+  it("shows a running feed as in progress, also after a reload", async () => {
+    const { api } = fakeFeeder(feederStatus({ execution: feedExecution(), pendingRequest: { grams: 7, revision: 3 } }));
+    await show(api);
+    expect(button().textContent).toBe("FEEDING…");
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(true);
+    expect(field().value).toBe("7");
+    expect(statusLine()).toBe("Feed in progress.");
+    fireEvent.click(button());
+    expect(api.start).not.toHaveBeenCalled();
+  });
+
+  it("keeps the card closed while the outcome of a stored feed is unknown, polling on", async () => {
+    const { api } = fakeFeeder(
+      feederStatus({ available: false, reason: "Feed outcome unknown.", pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } }),
+    );
+    await show(api);
+    expect(errorLine()).toBe("Feed outcome unknown. Checking the original request.");
+    expect(statusLine()).toBeNull();
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(true);
+    const polls = api.status.mock.calls.length;
+    await advance(2_000);
+    expect(api.status.mock.calls.length).toBe(polls + 1);
+    fireEvent.click(button());
+    expect(api.start).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, PulseFeederStatus, string]>([
+    ["no configuration", feederStatus({ configuration: null }), "Save the feeding amounts and limits in Control Admin."],
+    ["the controller's authority", feederStatus({ available: false, reason: "Waiting for controller authority" }), "Controller not ready: Waiting for controller authority"],
+    [
+      "a stepper run not ready",
+      feederStatus({ available: false, reason: "Busy", stepperRun: { state: "HOMING", reason: "" } }),
+      "Controller not ready: HOMING.",
+    ],
+    ["a pending calibrator test", feederStatus({ available: false, reason: "Resolve the pending Stepper Calibrator test before feeding." }), "Resolve the pending Stepper Calibrator test before feeding."],
+  ])("blocked by %s", async (_label, status, line) => {
+    const { api } = fakeFeeder(status);
+    await show(api);
+    expect(statusLine()).toBe(line);
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(false);
+  });
+
+  it("turns a refused feed into the operator's text and keeps it until the amount is edited", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    api.start.mockRejectedValueOnce(new TransportError(422, "VALIDATION_FAILED", "Feed exceeds the rolling 24 hours food budget."));
+    fireEvent.click(button());
+    await advance(0);
+    expect(errorLine()).toBe("Feed amount exceeds the configured food limit. Reduce the amount or review feeder settings.");
+    // A failed feed alone does not disable the button.
+    expect(button().disabled).toBe(false);
+    await advance(2_000);
+    expect(errorLine()).toBe("Feed amount exceeds the configured food limit. Reduce the amount or review feeder settings.");
+    await type("6");
+    expect(errorLine()).toBeNull();
+  });
+
+  it("shows a failed status read right after an accepted feed as the action's error; the feed went out once", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    api.status.mockRejectedValueOnce(new Error("KestrelVane did not respond within 10 seconds."));
+    fireEvent.click(button());
+    await advance(0);
+    expect(api.start).toHaveBeenCalledTimes(1);
+    expect(errorLine()).toBe("KestrelVane did not respond within 10 seconds.");
+    expect(button().textContent).toBe("FEED NOW");
+  });
+
+  it("after a send that failed, the stored feed the controller does not know keeps the card closed", async () => {
+    const { api, set } = fakeFeeder();
+    await show(api);
+    api.start.mockRejectedValueOnce(new Error("KestrelVane is unreachable."));
+    fireEvent.click(button());
+    await advance(0);
+    expect(errorLine()).toBe("KestrelVane is unreachable.");
+    set(feederStatus({ available: false, reason: "unknown", pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } }));
+    await advance(2_000);
+    // The action's own text stays first until the operator edits the amount; the card is closed all the same.
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(true);
+    fireEvent.click(button());
+    expect(api.start).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows a failed poll, disables FEED NOW and clears the text at the next good poll", async () => {
+    const { api } = fakeFeeder();
+    await show(api);
+    api.status.mockRejectedValueOnce(new Error("KestrelVane is unreachable."));
+    await advance(2_000);
+    expect(errorLine()).toBe("KestrelVane is unreachable.");
+    expect(button().disabled).toBe(true);
+    expect(remaining()).toBe("—");
+    await advance(2_000);
+    expect(errorLine()).toBeNull();
+    expect(button().disabled).toBe(false);
+  });
+
+  it("keeps a typed amount through polls, refills a cleared one and follows a changed default", async () => {
+    const { api, set } = fakeFeeder();
+    await show(api);
+    await type("8");
+    await advance(2_000);
+    expect(field().value).toBe("8");
+    await type("");
+    await advance(2_000);
+    expect(field().value).toBe("5");
+    set(feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 6 } }));
+    await advance(2_000);
+    expect(field().value).toBe("6");
+  });
+
+  it("shows the remaining food weight while it is valid", async () => {
+    const { api } = fakeFeeder(
+      feederStatus({ currentWeightGrams: 12.25, foodWeight: { status: "READY", capturedAtMs: NOW, validForMs: 3_000 } as never }),
+    );
+    await show(api);
+    expect(remaining()).toBe("12.3 g");
+  });
+
+  it("offline: everything disabled, no texts, a dash; back online it polls at once", async () => {
+    const { api } = fakeFeeder(feederStatus({ configuration: null }));
+    const view = await show(api);
+    expect(statusLine()).not.toBeNull();
+    view.rerender(<FeederCard api={api} online={false} />);
+    await advance(0);
+    expect(statusLine()).toBeNull();
+    expect(errorLine()).toBeNull();
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(true);
+    expect(remaining()).toBe("—");
+    const polls = api.status.mock.calls.length;
+    view.rerender(<FeederCard api={api} online />);
+    await advance(0);
+    expect(api.status.mock.calls.length).toBe(polls + 1);
+  });
+
+  it("without a client the card is offline and asks nothing", async () => {
+    await show(null);
+    expect(button().textContent).toBe("FEED NOW");
+    expect(button().disabled).toBe(true);
+    expect(field().disabled).toBe(true);
+  });
+});
