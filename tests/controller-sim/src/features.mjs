@@ -14,6 +14,6 @@ export function createFeatures(env, options) {
   const camera = createCamera(env, options);
   return {
     routes: [...feeder.routes, ...servo.routes, ...camera.routes],
-    controls: { feeder: feeder.state, servo: servo.state, camera: camera.controls },
+    controls: { feeder: feeder.state, servo: servo.controls, camera: camera.controls },
   };
 }

@@ -62,7 +62,7 @@ export interface ControllerSimOptions {
   /** Feeder motor speed (default 2,000 pulses per second) and time in "requested" (default 150 ms). */
   feederPulsesPerSecond?: number;
   feederRequestedMs?: number;
-  /** The camera PIN (default "2468"), stream frame rate (default 15) and whether camera hardware is present. */
+  /** The camera PIN (default `DEFAULT_CAMERA_PIN`, six digits), stream frame rate (default 15) and whether camera hardware is present. */
   cameraPin?: string;
   cameraFps?: number;
   cameraAvailable?: boolean;
@@ -75,6 +75,33 @@ export interface CameraControls {
   readonly openStreams: number;
   setFps(fps: number): void;
   setAvailable(available: boolean): void;
+}
+
+/** The simulated servos of node 4, and what refuses their movement. */
+export interface ServoControls {
+  /** The commanded angles now (a movement under way counted up to now). */
+  readonly pan: number;
+  readonly tilt: number;
+  /** A movement (a hold included) is under way. */
+  readonly moving: boolean;
+  /** A hold-to-move runs. */
+  readonly holding: boolean;
+  axes: Record<"pan" | "tilt", { minDeg: number; maxDeg: number; homeDeg: number; speedDegPerSecond: number }>;
+  /** Every command body received, oldest first. */
+  received: Array<{ at: string; body: Record<string, unknown> }>;
+  /** The `kind` of each command received, oldest first. */
+  kinds(): string[];
+  clearReceived(): void;
+  /** The readiness the status reports ("READY", "TESTING", "SAFETY_LOCKED", …) and its reason. */
+  setReadiness(state: string, reason?: string): void;
+  /** "READY", or "FAULT" for a driver fault. */
+  setReportState(state: string): void;
+  /** Every movement refused as "PERIPHERAL_BUSY" while on. */
+  setPeripheralBusy(busy: boolean): void;
+  /** Drops the commanded reference: Home must come first. */
+  forgetReference(): void;
+  /** Back to the start: home angles, ready, no commands received. */
+  reset(): void;
 }
 
 export interface ControllerSim {
@@ -113,7 +140,7 @@ export interface ControllerSim {
     presetSchedule: { selectionRevision: number; frequency: number; [member: string]: unknown };
     [member: string]: unknown;
   };
-  servo: { pan: number; tilt: number; [member: string]: unknown };
+  servo: ServoControls;
   camera: CameraControls;
   /** Stops listening and drops every connection, keeping all state; `resume` listens again on the same port. */
   suspend(): Promise<void>;
@@ -192,6 +219,8 @@ export function issueLeafCertificate(options: {
   days?: number;
 }): { certPem: string; keyPem: string };
 export const DEFAULT_LEAF_NAMES: string[];
+/** The camera access PIN the simulator takes unless `cameraPin` names another. */
+export const DEFAULT_CAMERA_PIN: string;
 /** The controller's mDNS name from the deployment configuration. */
 export const CONTROLLER_MDNS_HOST: string;
 export const PRESETS: Array<{ presetId: string; imageRef: string | null; [member: string]: unknown }>;
