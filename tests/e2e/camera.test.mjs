@@ -17,7 +17,11 @@ let site;
 let session;
 
 before(async () => {
-  site = await startControllerSite();
+  // The console renews a hold every 250 ms; on a loaded machine the page may
+  // fall behind by more than the controller's usual second of grace, and the
+  // hold would run out on the controller's side before the operator lets go.
+  // These steps are about the console's own cancel, so the grace is long.
+  site = await startControllerSite({ servoHoldDeadmanMs: 15_000 });
   session = await WebDriverSession.startProgram();
   await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
 });
@@ -67,7 +71,13 @@ async function untilReceived(check, what, timeoutMs = 30_000) {
   for (;;) {
     const kinds = site.controller.servo.kinds();
     if (check(kinds)) return kinds;
-    if (Date.now() > end) throw new Error(`controller never received ${what}: ${JSON.stringify(kinds)}`);
+    if (Date.now() > end) {
+      const commands = site.controller.servo.received.slice(-30).map((entry) => JSON.stringify(entry));
+      const page = await session.execute(
+        "return [...document.querySelectorAll('.camera-servo p, .camera-servo .operator-panel-heading > span')].map((p) => p.textContent);",
+      );
+      throw new Error(`controller never received ${what}: ${JSON.stringify(kinds)}\n${commands.join("\n")}\npage: ${JSON.stringify(page)}`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }

@@ -10,7 +10,7 @@ import { createServo } from "./servo.mjs";
  */
 export function createFeatures(env, options) {
   const feeder = createFeeder(env, options);
-  const servo = createServo(env);
+  const servo = createServo(env, options);
   const camera = createCamera(env, options);
   return {
     routes: [...feeder.routes, ...servo.routes, ...camera.routes],

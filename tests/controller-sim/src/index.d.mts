@@ -66,6 +66,8 @@ export interface ControllerSimOptions {
   cameraPin?: string;
   cameraFps?: number;
   cameraAvailable?: boolean;
+  /** How long a servo hold runs on without a renewal before it stops by itself (default 1,000 ms). */
+  servoHoldDeadmanMs?: number;
 }
 
 export interface CameraControls {
@@ -87,8 +89,8 @@ export interface ServoControls {
   /** A hold-to-move runs. */
   readonly holding: boolean;
   axes: Record<"pan" | "tilt", { minDeg: number; maxDeg: number; homeDeg: number; speedDegPerSecond: number }>;
-  /** Every command body received, oldest first. */
-  received: Array<{ at: string; body: Record<string, unknown> }>;
+  /** Every command body received, oldest first, with the answer given (or the refusal's status and code). */
+  received: Array<{ at: string; body: Record<string, unknown>; answer: Record<string, unknown> | null }>;
   /** The `kind` of each command received, oldest first. */
   kinds(): string[];
   clearReceived(): void;

@@ -22,10 +22,10 @@ const AXES = {
 /** The one age the console accepts for a report's evidence. */
 export const SERVO_REPORT_MAXIMUM_AGE_MS = 3_000;
 /** A ticket stays good this long after the status that handed it out. */
-const TICKET_LIFETIME_MS = 10_000;
+const TICKET_LIFETIME_MS = 30_000;
 const DEFAULT_JOG_DEGREES = 5;
 const HOLD_RENEW_INTERVAL_MS = 250;
-/** A hold with no renewal for this long stops by itself. */
+/** A hold with no renewal for this long stops by itself, unless the options name another time. */
 const HOLD_DEADMAN_MS = 1_000;
 const MAX_MOTION_MS = 30_000;
 export const SERVO_REFRESH_DETAIL = "Servo reference changed or expired. Refresh camera controls.";
@@ -33,10 +33,15 @@ export const NO_REFERENCE_REASON = "No attached commanded reference. Press Home 
 
 const maxStep = (axis) => Math.floor(Math.min(axis.maxDeg - axis.minDeg + 1e-9, axis.speedDegPerSecond * 29.5));
 
-export function createServo(env) {
+/**
+ * @param {object} env  the server's helpers
+ * @param {{servoHoldDeadmanMs?: number}} [options]  how long a hold runs on without a renewal (default 1,000 ms)
+ */
+export function createServo(env, options = {}) {
   const { HttpError, json, requireSession, serverNow, iso } = env;
   const digest = createHash("sha256").update(JSON.stringify(AXES)).digest("hex");
   const clock = () => performance.now();
+  const deadmanMs = options.servoHoldDeadmanMs ?? HOLD_DEADMAN_MS;
   const tickets = new Map();
   // The servos' own state. `motion` is the movement under way: from `from` to
   // `to` over [startMs, endMs]; a hold's motion runs towards its limit and
@@ -281,7 +286,7 @@ export function createServo(env) {
         if (state[axis] === limit) return rejected("SERVO_LIMIT_REACHED");
         startMotion(commandId, { pan: state.pan, tilt: state.tilt, [axis]: limit }, scale);
         const holdSeq = 1;
-        state.hold = { holdId: commandId, commandId, jog: body.jog, seq: holdSeq, deadlineMs: clock() + HOLD_DEADMAN_MS };
+        state.hold = { holdId: commandId, commandId, jog: body.jog, seq: holdSeq, deadlineMs: clock() + deadmanMs };
         return accept(commandId, { holdId: commandId, holdSeq, renewIntervalMs: HOLD_RENEW_INTERVAL_MS });
       }
       case "SERVO_HOLD_RENEW": {
@@ -294,7 +299,7 @@ export function createServo(env) {
           throw new HttpError(423, "SAFETY_LOCKED", SERVO_REFRESH_DETAIL);
         }
         hold.seq = body.holdSeq;
-        hold.deadlineMs = clock() + HOLD_DEADMAN_MS;
+        hold.deadlineMs = clock() + deadmanMs;
         return receipt("ACKNOWLEDGED", { commandId: hold.commandId, holdId: hold.holdId, holdSeq: hold.seq });
       }
       default:
@@ -317,12 +322,18 @@ export function createServo(env) {
       (ctx) => {
         requireSession(ctx);
         const body = ctx.json ?? {};
-        received.push({ at: iso(serverNow()), body });
-        if (body.controllerId !== 4 || !KINDS.has(body.kind) || body.mode !== "LIVE") {
-          throw new HttpError(400, "INVALID_SERVO_COMMAND", "controllerId 4, a servo kind and mode LIVE are required.");
+        const entry = { at: iso(serverNow()), body, answer: null };
+        received.push(entry);
+        try {
+          if (body.controllerId !== 4 || !KINDS.has(body.kind) || body.mode !== "LIVE") {
+            throw new HttpError(400, "INVALID_SERVO_COMMAND", "controllerId 4, a servo kind and mode LIVE are required.");
+          }
+          entry.answer = handle(body);
+        } catch (error) {
+          entry.answer = { refused: error.status, code: error.code };
+          throw error;
         }
-        const answer = handle(body);
-        return json(answer, answer.status === "REJECTED" ? 200 : 202);
+        return json(entry.answer, entry.answer.status === "REJECTED" ? 200 : 202);
       },
     ],
   ];
