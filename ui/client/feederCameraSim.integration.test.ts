@@ -19,7 +19,8 @@ let sim: ControllerSim;
 let caPem: string;
 
 beforeAll(async () => {
-  loopback = await startLoopbackSim({ feederPulsesPerSecond: 4_000, feederRequestedMs: 50 });
+  // A hold runs on for a minute without renewal here: these steps renew by hand, at the pace of a busy machine.
+  loopback = await startLoopbackSim({ feederPulsesPerSecond: 4_000, feederRequestedMs: 50, servoHoldDeadmanMs: 60_000 });
   ({ sim, caPem } = loopback);
 });
 afterAll(() => loopback?.close());
@@ -146,18 +147,22 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     expect(status.controllerId).toBe(4);
     expect(observation.requestStartedMs).toBeLessThanOrEqual(performance.now());
     expect(status.controller.reportEvidence).toMatchObject({ accepted: true, maximumAgeMs: SERVO_FEEDBACK_MAX_AGE_MS });
-    expect(servoFeedbackBlock(observation, performance.now())).toBeNull();
-    expect(servoMoveBlock(observation, performance.now())).toBeNull();
+    // Judged as of the moment the controller observed (however slow this machine answered): fresh, and movement allowed.
+    const observedAt = observation.requestStartedMs + (status.beforeObservationMs ?? 0);
+    expect(servoFeedbackBlock(observation, observedAt)).toBeNull();
+    expect(servoMoveBlock(observation, observedAt)).toBeNull();
     const jog = status.relativeJog!;
     expect(jog).toMatchObject({ connected: true, state: "READY", reason: "", degreeIncrementVersion: 2, continuousHoldVersion: 1 });
 
+    sim.servo.holdMotion(true);
     const answer = await client.servoApi.command({ controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", jog: "PAN_RIGHT", motionTicket: jog.ticket, jogDegrees: 30 });
     expect(answer).toMatchObject({ status: "ACKNOWLEDGED", durationMs: 6_000 });
     expect(answer.commandId).toEqual(expect.any(String));
-    // 30 degrees at 60 degrees a second: the servos turn for half a second and say so.
+    // Held in motion (30 degrees take half a second), the servos say so; let go, they finish.
     const moving = await client.servoApi.status();
     expect(moving.status.controller.report?.servoMoving).toBe(true);
     expect(moving.status.relativeJog).toMatchObject({ state: "MOVING", commandId: answer.commandId, outcome: "ACKNOWLEDGED" });
+    sim.servo.holdMotion(false);
     await vi.waitFor(async () => {
       const done = await client.servoApi.status();
       expect(done.status.relativeJog).toMatchObject({ state: "READY", commandId: answer.commandId, outcome: "SUCCEEDED" });

@@ -100,6 +100,8 @@ export interface ServoControls {
   setReportState(state: string): void;
   /** Every movement refused as "PERIPHERAL_BUSY" while on. */
   setPeripheralBusy(busy: boolean): void;
+  /** While on, a movement under way (a hold excepted) does not finish, so the servos report moving. */
+  holdMotion(on: boolean): void;
   /** Drops the commanded reference: Home must come first. */
   forgetReference(): void;
   /** Back to the start: home angles, ready, no commands received. */

@@ -58,6 +58,8 @@ export function createServo(env, options = {}) {
     lastCommandId: null,
     outcome: null,
     outcomeReason: null,
+    // While true a movement under way does not finish, so a test can see it moving.
+    motionHeld: false,
   };
   /** Every command body received, oldest first, with the time it came. */
   const received = [];
@@ -78,19 +80,26 @@ export function createServo(env, options = {}) {
     return { pan: motion.from.pan + (motion.to.pan - motion.from.pan) * f, tilt: motion.from.tilt + (motion.to.tilt - motion.from.tilt) * f };
   }
 
-  // Brings the servos up to now: a finished motion lands, a hold past its
-  // dead-man time stops where it stood then.
+  // Brings the servos up to now: a finished motion lands; a hold stays in
+  // force at its limit until it is cancelled or runs past its dead-man time,
+  // where it stops at the angle it had reached then.
   function settle(now = clock()) {
     const motion = state.motion;
     if (!motion) return;
     const hold = state.hold;
-    if (hold && now >= hold.deadlineMs) {
+    if (hold) {
+      if (now < hold.deadlineMs) return;
       Object.assign(state, positionAt(motion, hold.deadlineMs));
       finish(hold.commandId, "CANCELLED", "SERVO_DEADMAN_TIMEOUT");
-    } else if (now >= motion.endMs) {
+    } else if (now >= motion.endMs && !state.motionHeld) {
       Object.assign(state, motion.to);
       finish(motion.commandId, "SUCCEEDED", null);
     }
+  }
+
+  /** The commanded angles now, a movement under way counted up to now. */
+  function current(now = clock()) {
+    return state.motion ? positionAt(state.motion, now) : { pan: state.pan, tilt: state.tilt };
   }
 
   function finish(commandId, outcome, reason) {
@@ -122,7 +131,8 @@ export function createServo(env, options = {}) {
     return travelMs;
   }
 
-  const moving = () => state.motion !== null;
+  // A hold that reached its limit keeps the servos where they are: not moving.
+  const moving = () => state.motion !== null && (clock() < state.motion.endMs || (state.motionHeld && state.hold === null));
 
   function relativeJog(motionTicket) {
     let jogState = "READY";
@@ -161,6 +171,7 @@ export function createServo(env, options = {}) {
     const motionTicket = ticket();
     const now = serverNow();
     const referenced = state.referenced;
+    const angles = current();
     return {
       controllerId: 4,
       configuration: { revision: 3, servo: { enabled: true, pan: AXES.pan, tilt: AXES.tilt } },
@@ -172,8 +183,8 @@ export function createServo(env, options = {}) {
           servoEnabled: true,
           servoMoving: moving(),
           pwmAttached: referenced,
-          commandedPanDeg: referenced ? Math.round(state.pan * 10) / 10 : null,
-          commandedTiltDeg: referenced ? Math.round(state.tilt * 10) / 10 : null,
+          commandedPanDeg: referenced ? Math.round(angles.pan * 10) / 10 : null,
+          commandedTiltDeg: referenced ? Math.round(angles.tilt * 10) / 10 : null,
           physicalPosition: "UNKNOWN",
         },
         reportEvidence: {
@@ -266,6 +277,7 @@ export function createServo(env, options = {}) {
         const degrees = body.jogDegrees === undefined ? DEFAULT_JOG_DEGREES : body.jogDegrees;
         if (!Number.isInteger(degrees) || degrees <= 0) throw new HttpError(400, "INVALID_SERVO_COMMAND", "jogDegrees must be a positive whole number.");
         if (degrees > maxStep(AXES[axis])) return rejected("SERVO_INCREMENT_EXCEEDS_TRAVEL");
+        stopHere(clock());
         const here = state[axis];
         const target = clamp(axis, here + sign * degrees);
         if (target === here) return rejected("SERVO_LIMIT_REACHED");
@@ -283,6 +295,7 @@ export function createServo(env, options = {}) {
         if (refusal) return refusal;
         if (!state.referenced) return rejected("SERVO_REFERENCE_UNKNOWN");
         const limit = sign > 0 ? AXES[axis].maxDeg : AXES[axis].minDeg;
+        stopHere(clock());
         if (state[axis] === limit) return rejected("SERVO_LIMIT_REACHED");
         startMotion(commandId, { pan: state.pan, tilt: state.tilt, [axis]: limit }, scale);
         const holdSeq = 1;
@@ -341,11 +354,11 @@ export function createServo(env, options = {}) {
   const controls = {
     get pan() {
       settle();
-      return state.pan;
+      return current().pan;
     },
     get tilt() {
       settle();
-      return state.tilt;
+      return current().tilt;
     },
     get moving() {
       settle();
@@ -374,6 +387,10 @@ export function createServo(env, options = {}) {
     setPeripheralBusy(busy) {
       state.peripheralBusy = busy;
     },
+    /** While on, a movement under way (a hold excepted) does not finish: the servos report moving. */
+    holdMotion(on) {
+      state.motionHeld = on;
+    },
     /** Forgets the commanded angles, as after a power cycle: Home must come first. */
     forgetReference() {
       stopHere(clock());
@@ -391,6 +408,7 @@ export function createServo(env, options = {}) {
         lastCommandId: null,
         outcome: null,
         outcomeReason: null,
+        motionHeld: false,
       });
       received.length = 0;
     },
