@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "./webdriver.mjs";
-import { createTestCa, startControllerSim } from "../controller-sim/src/index.mjs";
+import { createTestCa, DEFAULT_CAMERA_PIN, startControllerSim } from "../controller-sim/src/index.mjs";
 
 const secrets = process.env.KV_DEV_SECRETS_DIR;
 let session;
@@ -55,7 +55,7 @@ test("a request pairs this desktop through the native transport", async () => {
        challengeId: args.challengeId, pin: args.pin, displayName: "Host test", deviceBindingKey: "ab".repeat(32),
      }));
      return { status: paired.status, url: paired.url, body: JSON.parse(atob(paired.bodyBase64)) };`,
-    { origin: sim.origin, pin, challengeId },
+    { origin: sim.origin, pin, challengeId, cameraPin: DEFAULT_CAMERA_PIN },
   );
   assert.equal(answer.status, 201, JSON.stringify(answer));
   assert.equal(answer.url, `${sim.origin}/api/v1/pairing/pin`);
@@ -81,9 +81,9 @@ async function cameraHeaders() {
        challengeId: args.challengeId, pin: args.pin, displayName: "Host test", deviceBindingKey: "cd".repeat(32),
      }));
      const bearer = ["authorization", "Bearer " + session.accessToken];
-     const camera = await request("POST", "/api/v1/camera/unlock", JSON.stringify({ pin: "2468" }), [bearer]);
+     const camera = await request("POST", "/api/v1/camera/unlock", JSON.stringify({ pin: args.cameraPin }), [bearer]);
      return { bearer, camera: ["x-camera-access", camera.cameraAccessToken] };`,
-    { origin: sim.origin, pin, challengeId },
+    { origin: sim.origin, pin, challengeId, cameraPin: DEFAULT_CAMERA_PIN },
   );
 }
 

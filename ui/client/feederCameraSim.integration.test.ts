@@ -4,6 +4,8 @@
 // bridge with a host whose stream commands run over Node's HTTPS client.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ControllerSim } from "../../tests/controller-sim/src/index.mjs";
+import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
+import { SERVO_FEEDBACK_MAX_AGE_MS, servoFeedbackBlock, servoMoveBlock } from "../screens/camera/servoRules";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
@@ -17,7 +19,8 @@ let sim: ControllerSim;
 let caPem: string;
 
 beforeAll(async () => {
-  loopback = await startLoopbackSim({ feederPulsesPerSecond: 4_000, feederRequestedMs: 50 });
+  // A hold runs on for a minute without renewal here: these steps renew by hand, at the pace of a busy machine.
+  loopback = await startLoopbackSim({ feederPulsesPerSecond: 4_000, feederRequestedMs: 50, servoHoldDeadmanMs: 60_000 });
   ({ sim, caPem } = loopback);
 });
 afterAll(() => loopback?.close());
@@ -137,22 +140,104 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     expect(sim.feeder.presetSchedule.frequency).toBe(2);
   });
 
-  it("reads the servo status and sends a verified command", async () => {
+  it("reads servo evidence the console accepts, jogs by degrees with the status's ticket and reports the outcome", async () => {
+    sim.servo.reset();
     const observation = await client.servoApi.status();
-    expect(observation.status.controllerId).toBe(4);
+    const { status } = observation;
+    expect(status.controllerId).toBe(4);
     expect(observation.requestStartedMs).toBeLessThanOrEqual(performance.now());
-    const answer = await client.servoApi.command({ controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", panDeltaDeg: 5 });
-    expect(answer.status).toBe("ACKNOWLEDGED");
-    expect((await client.servoApi.status()).status.controller.report?.commandedPanDeg).toBe(95);
-    const hold = await client.servoApi.command({ controllerId: 4, kind: "SERVO_HOLD_START", mode: "LIVE" });
-    expect(hold.durationMs).toBe(6_000);
-    await client.servoApi.command({ controllerId: 4, kind: "SERVO_HOME", mode: "LIVE" });
+    expect(status.controller.reportEvidence).toMatchObject({ accepted: true, maximumAgeMs: SERVO_FEEDBACK_MAX_AGE_MS });
+    // Judged as of the moment the controller observed (however slow this machine answered): fresh, and movement allowed.
+    const observedAt = observation.requestStartedMs + (status.beforeObservationMs ?? 0);
+    expect(servoFeedbackBlock(observation, observedAt)).toBeNull();
+    expect(servoMoveBlock(observation, observedAt)).toBeNull();
+    const jog = status.relativeJog!;
+    expect(jog).toMatchObject({ connected: true, state: "READY", reason: "", degreeIncrementVersion: 2, continuousHoldVersion: 1 });
+
+    sim.servo.holdMotion(true);
+    const answer = await client.servoApi.command({ controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", jog: "PAN_RIGHT", motionTicket: jog.ticket, jogDegrees: 30 });
+    expect(answer).toMatchObject({ status: "ACKNOWLEDGED", durationMs: 6_000 });
+    expect(answer.commandId).toEqual(expect.any(String));
+    // Held in motion (30 degrees take half a second), the servos say so; let go, they finish.
+    const moving = await client.servoApi.status();
+    expect(moving.status.controller.report?.servoMoving).toBe(true);
+    expect(moving.status.relativeJog).toMatchObject({ state: "MOVING", commandId: answer.commandId, outcome: "ACKNOWLEDGED" });
+    sim.servo.holdMotion(false);
+    await vi.waitFor(async () => {
+      const done = await client.servoApi.status();
+      expect(done.status.relativeJog).toMatchObject({ state: "READY", commandId: answer.commandId, outcome: "SUCCEEDED" });
+      expect(done.status.controller.report).toMatchObject({ servoMoving: false, commandedPanDeg: 120 });
+    }, EVENT_WAIT);
+    expect(sim.servo.received.at(-1)?.body).toMatchObject({ kind: "SERVO_JOG", jog: "PAN_RIGHT", jogDegrees: 30 });
+  });
+
+  it("holds to move with renewals in sequence, and a cancel stops the hold", async () => {
+    sim.servo.reset();
+    const ticket = (await client.servoApi.status()).status.relativeJog!.ticket;
+    const start = await client.servoApi.command({ controllerId: 4, kind: "SERVO_HOLD_START", mode: "LIVE", jog: "TILT_UP", speedScale: 0.4, motionTicket: ticket });
+    expect(start).toMatchObject({ status: "ACKNOWLEDGED", holdSeq: 1, renewIntervalMs: 250 });
+    const holdId = start.holdId!;
+    expect(sim.servo.holding).toBe(true);
+    const renew = await client.servoApi.command({ controllerId: 4, kind: "SERVO_HOLD_RENEW", mode: "LIVE", jog: "TILT_UP", holdId, holdSeq: 2, speedScale: 0.4 });
+    expect(renew).toMatchObject({ status: "ACKNOWLEDGED", holdId, holdSeq: 2 });
+    await expect(
+      client.servoApi.command({ controllerId: 4, kind: "SERVO_HOLD_RENEW", mode: "LIVE", jog: "TILT_UP", holdId, holdSeq: 2, speedScale: 0.4 }),
+    ).rejects.toMatchObject({ status: 409 });
+    const cancel = await client.servoApi.command({ controllerId: 4, kind: "SERVO_CANCEL", mode: "LIVE" });
+    expect(cancel.status).toBe("ACKNOWLEDGED");
+    expect(sim.servo.holding).toBe(false);
+    const after = await client.servoApi.status();
+    expect(after.status.relativeJog).toMatchObject({ commandId: cancel.commandId, outcome: "SUCCEEDED" });
+    expect(after.status.controller.report?.servoMoving).toBe(false);
+    const expired = await client.servoApi.command({ controllerId: 4, kind: "SERVO_HOLD_RENEW", mode: "LIVE", jog: "TILT_UP", holdId, holdSeq: 3, speedScale: 0.4 });
+    expect(expired).toMatchObject({ status: "REJECTED", reasonCode: "SERVO_HOLD_EXPIRED" });
+    expect(sim.servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_HOLD_RENEW", "SERVO_HOLD_RENEW", "SERVO_CANCEL", "SERVO_HOLD_RENEW"]);
+  });
+
+  it("refuses movement with the controller's reasons", async () => {
+    sim.servo.reset();
+    const fresh = async () => (await client.servoApi.status()).status;
+    const jogWith = (motionTicket: unknown) =>
+      client.servoApi.command({ controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", jog: "TILT_DOWN", motionTicket, jogDegrees: 5 });
+
+    await expect(jogWith(`1.${"0".repeat(64)}`)).rejects.toMatchObject({ status: 423, code: "SAFETY_LOCKED", message: "Servo reference changed or expired. Refresh camera controls." });
+
+    sim.servo.setPeripheralBusy(true);
+    expect(await jogWith((await fresh()).relativeJog!.ticket)).toMatchObject({ status: "REJECTED", reasonCode: "PERIPHERAL_BUSY" });
+    sim.servo.setPeripheralBusy(false);
+
+    sim.servo.setReadiness("TESTING", "Servo self-test in progress.");
+    const testing = await fresh();
+    expect(testing.readiness).toEqual({ state: "TESTING", reason: "Servo self-test in progress." });
+    expect(testing.relativeJog).toMatchObject({ state: "UNAVAILABLE", reason: "Servo self-test in progress.", ticket: null });
+    expect(await jogWith(testing.motionTicket)).toMatchObject({ status: "REJECTED", reasonCode: "SERVO_NOT_READY" });
+    sim.servo.setReadiness("READY");
+
+    sim.servo.setReportState("FAULT");
+    const fault = await fresh();
+    expect(fault.controller.report?.state).toBe("FAULT");
+    expect(await jogWith(fault.motionTicket)).toMatchObject({ status: "REJECTED", reasonCode: "SERVO_DRIVER_FAULT" });
+    sim.servo.setReportState("READY");
+
+    sim.servo.setReadiness("SAFETY_LOCKED", "Camera movement is locked for safety.");
+    await expect(jogWith((await fresh()).motionTicket)).rejects.toMatchObject({ status: 423, code: "SAFETY_LOCKED", message: "Camera movement is locked for safety." });
+    sim.servo.reset();
+
+    // Pan already at its lowest angle: the servo reports its travel limit.
+    const home = await fresh();
+    await client.servoApi.command({ controllerId: 4, kind: "SERVO_MOVE", mode: "LIVE", panDeg: 10, tiltDeg: 90, durationMs: 5_000, motionTicket: home.motionTicket });
+    await vi.waitFor(() => expect(sim.servo.moving).toBe(false), EVENT_WAIT);
+    const atLimit = await client.servoApi.command({ controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", jog: "PAN_LEFT", motionTicket: (await fresh()).relativeJog!.ticket, jogDegrees: 5 });
+    expect(atLimit).toMatchObject({ status: "REJECTED", reasonCode: "SERVO_LIMIT_REACHED" });
+    const tooFar = await client.servoApi.command({ controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", jog: "TILT_UP", motionTicket: (await fresh()).relativeJog!.ticket, jogDegrees: 121 });
+    expect(tooFar).toMatchObject({ status: "REJECTED", reasonCode: "SERVO_INCREMENT_EXCEEDS_TRAVEL" });
+    sim.servo.reset();
   });
 
   it("unlocks the camera by PIN and streams real 1280x720 JPEG frames until closed", async () => {
     expect((await client.getCameraStatus()).state).toBe("LOCKED");
     await expect(client.unlockCamera("0000")).rejects.toMatchObject({ status: 401, code: "CAMERA_PIN_INVALID" });
-    await client.unlockCamera("2468");
+    await client.unlockCamera(DEFAULT_CAMERA_PIN);
     const status = await client.getCameraStatus();
     expect(status).toMatchObject({ state: "AVAILABLE", resolution: "1280 x 720", targetFps: 15 });
 
@@ -181,7 +266,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     ["sends an oversized frame", { stream: "oversized", frames: 1 }, ["CONNECTING", "LIVE", "STREAM", "SNAPSHOT", "RECONNECTING", "RECONNECTING", "LIVE"]],
     ["is answered 503", { status: 503, code: "CAMERA_BUSY" }, ["CONNECTING", "SNAPSHOT", "RECONNECTING", "RECONNECTING", "LIVE"]],
   ])("a stream that %s recovers, and leaves no stream behind", async (_name, fault, expected) => {
-    await client.unlockCamera("2468");
+    await client.unlockCamera(DEFAULT_CAMERA_PIN);
     sim.inject("GET /api/v1/camera/stream", { ...fault, times: 1 });
     const events: string[] = [];
     const subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
@@ -197,7 +282,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
   });
 
   it("a stalled stream is stopped when the view closes", async () => {
-    await client.unlockCamera("2468");
+    await client.unlockCamera(DEFAULT_CAMERA_PIN);
     sim.inject("GET /api/v1/camera/stream", { stream: "stall", frames: 1, times: 1 });
     const events: string[] = [];
     const subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
@@ -214,7 +299,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
   });
 
   it("a stream refused with 401 shows a snapshot and waits five seconds", async () => {
-    await client.unlockCamera("2468");
+    await client.unlockCamera(DEFAULT_CAMERA_PIN);
     sim.inject("GET /api/v1/camera/stream", { status: 401, code: "UNAUTHORIZED", times: 1 });
     const logStart = sim.log.length;
     const events: string[] = [];

@@ -138,7 +138,7 @@ describe("servo client", () => {
     ["a list", [decided], COMMAND_OUTCOME_UNKNOWN_MESSAGE],
   ])("a command answered with %s", async (_name, answer, message) => {
     api.on("POST", "/api/v1/camera/servo/commands", answer);
-    const command = { controllerId: 4 as const, kind: "SERVO_JOG" as const, mode: "LIVE" as const, panDeltaDeg: 5 };
+    const command = { controllerId: 4 as const, kind: "SERVO_JOG" as const, mode: "LIVE" as const, jog: "PAN_RIGHT", motionTicket: `7.${"a".repeat(64)}`, jogDegrees: 5 };
     const result = client.servoApi.command(command);
     if (message === null) await expect(result).resolves.toEqual(answer);
     else await expect(result).rejects.toThrow(message);

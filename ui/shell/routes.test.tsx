@@ -97,14 +97,14 @@ describe("route table", () => {
     ["/operations", "Data & logs"],
     ["/history", "Data & logs"],
     ["/alerts", "Alerts"],
-    ["/camera", "Fish Tank"],
+    ["/camera", "Camera monitoring"],
     ["/presets", "Presets"],
     ["/feeder", "Feeder"],
     ["/exports", "Exports"],
     ["/settings", "Settings"],
     ["/emergency", "Emergency status"],
     ["/SETTINGS", "Settings"],
-    ["/Camera/", "Fish Tank"],
+    ["/Camera/", "Camera monitoring"],
     ["/settings/", "Settings"],
   ])("connected at %s shows %s", (path, title) => {
     renderAt(context("CONNECTED"), [path]);
@@ -172,7 +172,7 @@ describe("route table", () => {
     const view = render(tree(context("UNCONFIGURED", { booting: true })));
     expect(screen.getByRole("status").textContent).toBe("Starting KestrelVane\u2026");
     view.rerender(tree(context("CONNECTED")));
-    expect(heading()).toBe("Fish Tank");
+    expect(heading()).toBe("Camera monitoring");
     expect(window.location.pathname).toBe("/camera");
   });
 

@@ -7,6 +7,9 @@
 import { randomBytes } from "node:crypto";
 import { frameCycle, numberedFrame } from "./jpeg.mjs";
 
+/** The camera access PIN unless a test names its own: six digits, as the console asks for. */
+export const DEFAULT_CAMERA_PIN = "246813";
+
 export const BOUNDARY = "kvframe";
 const OVERSIZED_BYTES = 8_388_608 + 4_096;
 // Frames are dropped, as a camera would, while this much is still unsent to
@@ -15,7 +18,7 @@ const MAX_UNSENT_BYTES = 1_048_576;
 
 export function createCamera(env, options = {}) {
   const { HttpError, json, requireSession } = env;
-  const pin = options.cameraPin ?? "2468";
+  const pin = options.cameraPin ?? DEFAULT_CAMERA_PIN;
   const accessTokens = new Set();
   const streams = new Set();
   const controls = {

@@ -5,6 +5,7 @@ import { writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { DEFAULT_CAMERA_PIN } from "./camera.mjs";
 import { createTestCa } from "./certificates.mjs";
 import { startControllerSim } from "./server.mjs";
 
@@ -61,6 +62,7 @@ const sim = await startControllerSim({
 });
 console.log(`Simulated controller at ${sim.origin}${sim.ports.length > 1 ? ` (also on port ${sim.ports.slice(1).join(", ")})` : ""}`);
 console.log(`Owner sign-in: ${sim.config.owner.username} / ${sim.config.owner.password}`);
+console.log(`Camera PIN: ${DEFAULT_CAMERA_PIN}`);
 
 const stop = () => sim.close().then(() => process.exit(0));
 process.on("SIGINT", stop);

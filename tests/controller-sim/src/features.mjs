@@ -10,10 +10,10 @@ import { createServo } from "./servo.mjs";
  */
 export function createFeatures(env, options) {
   const feeder = createFeeder(env, options);
-  const servo = createServo(env);
+  const servo = createServo(env, options);
   const camera = createCamera(env, options);
   return {
     routes: [...feeder.routes, ...servo.routes, ...camera.routes],
-    controls: { feeder: feeder.state, feederTest: feeder.testControl, servo: servo.state, camera: camera.controls },
+    controls: { feeder: feeder.state, feederTest: feeder.testControl, servo: servo.controls, camera: camera.controls },
   };
 }

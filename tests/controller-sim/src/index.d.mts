@@ -64,10 +64,12 @@ export interface ControllerSimOptions {
   feederRequestedMs?: number;
   /** How long a stopped feed stays "stopping" before it is "cancelled" (default 0). */
   feederStoppingMs?: number;
-  /** The camera PIN (default "2468"), stream frame rate (default 15) and whether camera hardware is present. */
+  /** The camera PIN (default `DEFAULT_CAMERA_PIN`, six digits), stream frame rate (default 15) and whether camera hardware is present. */
   cameraPin?: string;
   cameraFps?: number;
   cameraAvailable?: boolean;
+  /** How long a servo hold runs on without a renewal before it stops by itself (default 1,000 ms). */
+  servoHoldDeadmanMs?: number;
 }
 
 export interface CameraControls {
@@ -77,6 +79,35 @@ export interface CameraControls {
   readonly openStreams: number;
   setFps(fps: number): void;
   setAvailable(available: boolean): void;
+}
+
+/** The simulated servos of node 4, and what refuses their movement. */
+export interface ServoControls {
+  /** The commanded angles now (a movement under way counted up to now). */
+  readonly pan: number;
+  readonly tilt: number;
+  /** A movement (a hold included) is under way. */
+  readonly moving: boolean;
+  /** A hold-to-move runs. */
+  readonly holding: boolean;
+  axes: Record<"pan" | "tilt", { minDeg: number; maxDeg: number; homeDeg: number; speedDegPerSecond: number }>;
+  /** Every command body received, oldest first, with the answer given (or the refusal's status and code). */
+  received: Array<{ at: string; body: Record<string, unknown>; answer: Record<string, unknown> | null }>;
+  /** The `kind` of each command received, oldest first. */
+  kinds(): string[];
+  clearReceived(): void;
+  /** The readiness the status reports ("READY", "TESTING", "SAFETY_LOCKED", …) and its reason. */
+  setReadiness(state: string, reason?: string): void;
+  /** "READY", or "FAULT" for a driver fault. */
+  setReportState(state: string): void;
+  /** Every movement refused as "PERIPHERAL_BUSY" while on. */
+  setPeripheralBusy(busy: boolean): void;
+  /** While on, a movement under way (a hold excepted) does not finish, so the servos report moving. */
+  holdMotion(on: boolean): void;
+  /** Drops the commanded reference: Home must come first. */
+  forgetReference(): void;
+  /** Back to the start: home angles, ready, no commands received. */
+  reset(): void;
 }
 
 export interface ControllerSim {
@@ -135,7 +166,7 @@ export interface ControllerSim {
     readonly feedRequests: Array<{ key: string | undefined; body: unknown }>;
     holdNextFeedAnswer(): { release(): void };
   };
-  servo: { pan: number; tilt: number; [member: string]: unknown };
+  servo: ServoControls;
   camera: CameraControls;
   /** Stops listening and drops every connection, keeping all state; `resume` listens again on the same port. */
   suspend(): Promise<void>;
@@ -214,6 +245,8 @@ export function issueLeafCertificate(options: {
   days?: number;
 }): { certPem: string; keyPem: string };
 export const DEFAULT_LEAF_NAMES: string[];
+/** The camera access PIN the simulator takes unless `cameraPin` names another. */
+export const DEFAULT_CAMERA_PIN: string;
 /** The controller's mDNS name from the deployment configuration. */
 export const CONTROLLER_MDNS_HOST: string;
 export const PRESETS: Array<{ presetId: string; imageRef: string | null; [member: string]: unknown }>;

@@ -1,12 +1,78 @@
-// Filled in by the Fish Tank screen's own work; the route and page frame are in place.
+// The Fish Tank camera: unlock by PIN, the live picture or why there is none,
+// the movement panel and the read-only camera status. Video is only viewed.
+import { useState } from "react";
+import { useCameraFrames, useCameraStatus } from "../../shell/queries";
+import { CameraFrameView } from "./CameraFrameView";
+import { CameraMovementPanel } from "./CameraMovementPanel";
+import { CameraUnlockForm } from "./CameraUnlockForm";
+import { deriveCameraScreen } from "./cameraScreenLogic";
+import "./camera.css";
+
+export { formatLastFrame } from "./cameraScreenLogic";
+
 export function CameraScreen() {
+  const query = useCameraStatus();
+  const [retryCount, setRetryCount] = useState(0);
+  const [failedPreviewUrl, setFailedPreviewUrl] = useState<string | null>(null);
+  // Called in every state; it stays idle unless the camera is available.
+  const frames = useCameraFrames(query.data, retryCount);
+
+  if (query.data?.state === "LOCKED") return <CameraUnlockForm />;
+
+  const view = deriveCameraScreen(query, frames, failedPreviewUrl);
+  const retry = () => {
+    setFailedPreviewUrl(null);
+    setRetryCount((count) => count + 1);
+    void query.refetch();
+  };
+
   return (
-    <section className="operator-screen" aria-labelledby="camera-title">
+    <>
       <header className="operator-page-heading">
         <div>
-          <h1 id="camera-title">Fish Tank</h1>
+          <h1>Camera monitoring</h1>
+          <p>Live viewing only. Video is not recorded.</p>
         </div>
+        <span className={`operator-state ${view.live ? "is-live" : "is-unavailable"}`}>VIDEO MONITORING</span>
       </header>
-    </section>
+      <div className="camera-operator-grid">
+        <section className="operator-panel camera-live-panel" aria-labelledby="live-camera-title">
+          <div className="operator-panel-heading">
+            <h2 id="live-camera-title">Live camera</h2>
+            <span>{view.live ? "CAMERA LIVE" : "MONITORING"}</span>
+          </div>
+          <div className={`camera-frame ${view.live ? "available" : "unavailable"}`} aria-label="Camera stream">
+            {view.live ? (
+              <CameraFrameView frames={frames} alt="Live fish tank camera stream" onLoadError={setFailedPreviewUrl} />
+            ) : (
+              <div className="camera-frame-state">
+                <strong>{view.stateWord}</strong>
+                <small>{view.explanation}</small>
+                <button type="button" onClick={retry} disabled={query.isFetching}>
+                  {query.isFetching ? "Checking..." : "Retry stream check"}
+                </button>
+              </div>
+            )}
+          </div>
+        </section>
+        <div className="operator-side-stack">
+          <CameraMovementPanel />
+          <section className="operator-panel" aria-labelledby="camera-status-title">
+            <div className="operator-panel-heading">
+              <h2 id="camera-status-title">Camera status</h2>
+              <span>READ ONLY</span>
+            </div>
+            <dl className="operator-status-list">
+              {view.rows.map((row) => (
+                <div key={row.term}>
+                  <dt>{row.term}</dt>
+                  <dd className={row.className}>{row.value}</dd>
+                </div>
+              ))}
+            </dl>
+          </section>
+        </div>
+      </div>
+    </>
   );
 }

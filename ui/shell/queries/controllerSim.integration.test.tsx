@@ -4,6 +4,7 @@
 import { act, cleanup, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ControllerSim } from "../../../tests/controller-sim/src/index.mjs";
+import { DEFAULT_CAMERA_PIN } from "../../../tests/controller-sim/src/index.mjs";
 import type { ControllerClient } from "../../client/controllerClient";
 import { resetDeviceBindingKeyForTests } from "../../client/deviceBindingKey";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../../client/testSupport/loopbackSim";
@@ -131,7 +132,7 @@ describe("data hooks against the simulated controller", () => {
   });
 
   it("the camera preview shows frames once the camera is unlocked", async () => {
-    await client.unlockCamera("2468");
+    await client.unlockCamera(DEFAULT_CAMERA_PIN);
     let urls = 0;
     const environment = (): FrameEnvironment => ({
       createObjectURL: () => `blob:${(urls += 1)}`,
