@@ -111,9 +111,14 @@ describe("on the controller's Wi-Fi", () => {
       `return document.querySelector('#dp-controller')?.value === ${JSON.stringify(SITE_ORIGINS.accessPoint8443)};`,
       60_000,
     );
-    const probes = site.controller.log.slice(logStart).filter((entry) => entry.path === "/ops/ready");
-    assert.ok(probes.length > 0, "the console probed the controller");
-    assert.equal(probes[0].headers.host, "10.42.0.1:8443", `probes: ${probes.map((p) => p.headers.host)}`);
+    // The access point's two addresses are tried first and alone: they
+    // answered, so no other address was probed.
+    const hosts = site.controller.log
+      .slice(logStart)
+      .filter((entry) => entry.path === "/ops/ready")
+      .map((entry) => entry.headers.host);
+    assert.ok(hosts.includes("10.42.0.1:8443"), `probes: ${hosts}`);
+    for (const host of hosts) assert.ok(["10.42.0.1:8443", "10.42.0.1"].includes(host), `probes: ${hosts}`);
     assert.match(
       await session.execute("return document.querySelector('main.desktop-pairing').textContent;"),
       /Local Raspberry Pi detected at https:\/\/10\.42\.0\.1:8443\./,
