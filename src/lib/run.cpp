@@ -14,6 +14,7 @@
 #include "local_tls/commands.hpp"
 #include "local_tls/transport_state.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/network_service.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace kestrelvane {
@@ -30,7 +31,13 @@ constexpr std::size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
 void register_commands(CommandDispatcher& dispatcher) {
   register_startup_claim(dispatcher);
   register_credential_commands(dispatcher, platform::make_system_credential_store());
-  local_network::register_network_commands(dispatcher);
+  // The desktop's network service where the platform has one this program
+  // speaks to (NetworkManager on Linux), else the Windows network shell.
+  if (auto network = platform::make_system_network_service()) {
+    local_network::register_network_commands(dispatcher, std::move(network));
+  } else {
+    local_network::register_network_commands(dispatcher);
+  }
   local_tls::register_transport_commands(dispatcher);
 }
 

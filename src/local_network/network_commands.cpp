@@ -1,6 +1,11 @@
 #include "local_network/network_commands.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
 #include "local_network/network_state.hpp"
+#include "local_network/service_network.hpp"
 #include "local_network/pass_phrase.hpp"
 #include "local_network/wifi_connect.hpp"
 #include "platform/clipboard.hpp"
@@ -20,7 +25,71 @@ const char* clipboard_failure_text(platform::ClipboardFailure failure) {
   return "Unable to write password to Windows clipboard.";
 }
 
+// A thread that runs the calls given to it one after another, in order.
+class SerialWorker {
+ public:
+  SerialWorker() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+  // Lets the calls already queued finish, then ends the thread.
+  ~SerialWorker() {
+    guard_.reset();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
+ private:
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+void register_clipboard_copy(CommandDispatcher& dispatcher) {
+  dispatcher.add_inline("copy_controller_wifi_password", [](ArgReader&) {
+    if (auto failure = platform::set_clipboard_text(controller_wifi_pass_phrase())) {
+      return Outcome::reject(clipboard_failure_text(*failure));
+    }
+    return Outcome::resolve(true);
+  });
+}
+
 }  // namespace
+
+void register_network_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::NetworkService> service,
+                               const WifiConnectPolling& polling, std::function<bool()> open_settings) {
+  // Only the executor sources hold the workers: a queued call never does, so
+  // a worker is never let go on its own thread.
+  auto reads = std::make_shared<SerialWorker>();
+  auto connects = std::make_shared<SerialWorker>();
+
+  dispatcher.add_task(
+      "get_local_network_state",
+      [service](TaskCall call) { call.responder.resolve(to_json(get_local_network_state(*service))); },
+      [reads] { return reads->executor(); });
+
+  dispatcher.add_task(
+      "connect_controller_wifi",
+      [service, polling](TaskCall call) {
+        const auto profile_name = call.args.optional_text("profileName");
+        if (call.refuse_if_failed()) return;
+        WifiConnectOutcome outcome = connect_controller_wifi(*service, *profile_name, polling);
+        if (auto* rejection = std::get_if<std::string>(&outcome)) return call.responder.reject(*rejection);
+        call.responder.resolve(to_json(std::get<ControllerWifiConnectResult>(outcome)));
+      },
+      [connects] { return connects->executor(); });
+
+  register_clipboard_copy(dispatcher);
+
+  dispatcher.add_inline("open_windows_wifi_settings", [open_settings](ArgReader&) {
+    if (!open_settings()) return Outcome::reject("Unable to open Windows Wi-Fi Settings.");
+    return Outcome::resolve(nullptr);
+  });
+}
 
 void register_network_commands(CommandDispatcher& dispatcher, const WifiConnectPolling& polling) {
   dispatcher.add_inline("get_local_network_state",
@@ -34,12 +103,7 @@ void register_network_commands(CommandDispatcher& dispatcher, const WifiConnectP
     return Outcome::resolve(to_json(std::get<ControllerWifiConnectResult>(outcome)));
   });
 
-  dispatcher.add_inline("copy_controller_wifi_password", [](ArgReader&) {
-    if (auto failure = platform::set_clipboard_text(controller_wifi_pass_phrase())) {
-      return Outcome::reject(clipboard_failure_text(*failure));
-    }
-    return Outcome::resolve(true);
-  });
+  register_clipboard_copy(dispatcher);
 
   dispatcher.add_inline("open_windows_wifi_settings", [](ArgReader&) {
     if (!platform::open_uri("ms-settings:network-wifi")) return Outcome::reject("Unable to open Windows Wi-Fi Settings.");

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include "lib/command_dispatcher.hpp"
 #include "local_network/wifi_connect.hpp"
+#include "platform/network_service.hpp"
 
 namespace kestrelvane::local_network {
 
@@ -9,5 +13,15 @@ namespace kestrelvane::local_network {
 // connect_controller_wifi, copy_controller_wifi_password and
 // open_windows_wifi_settings. `polling` is for tests only.
 void register_network_commands(CommandDispatcher& dispatcher, const WifiConnectPolling& polling = {});
+
+// The same four commands with the state and the connect through the
+// desktop's network service. Those two run on threads of their own (a state
+// read beside a connect that is waiting for the PC to join), so that no
+// call to the service ever holds up the window; the clipboard copy and the
+// settings launch stay on the window's thread. `open_settings` and `polling`
+// are for tests only.
+void register_network_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::NetworkService> service,
+                               const WifiConnectPolling& polling = {},
+                               std::function<bool()> open_settings = platform::open_wifi_settings);
 
 }  // namespace kestrelvane::local_network

@@ -48,16 +48,6 @@ ControllerWifiConnectResult prompt(Reason reason, LocalNetworkState state) {
   return ControllerWifiConnectResult{Status::PromptRequired, reason, std::move(state)};
 }
 
-// The saved profile to connect: with a name given, only the controller
-// profile the search finds, and only when it is that name.
-std::optional<std::string> choose_saved_profile(const std::optional<std::string>& profile_name) {
-  std::optional<std::string> found = find_saved_controller_profile(query_netsh({"wlan", "show", "profiles"}));
-  const std::string_view wanted = profile_name ? trim(*profile_name) : std::string_view();
-  if (wanted.empty()) return found;
-  if (found && equals_ignore_case(*found, wanted)) return found;
-  return std::nullopt;
-}
-
 // Writes the built-in profile to a file readable by this user only, has
 // netsh add it for the current user, and removes the file again whatever
 // happened, so the pass phrase lies on disk only for the add run.
@@ -91,30 +81,51 @@ nlohmann::json to_json(const ControllerWifiConnectResult& result) {
   };
 }
 
-WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& profile_name,
-                                           const WifiConnectPolling& polling) {
-  LocalNetworkState first = get_local_network_state();
+WifiConnectOutcome run_controller_wifi_connect(const std::optional<std::string>& profile_name,
+                                               const WifiConnectSteps& steps, const WifiConnectPolling& polling) {
+  LocalNetworkState first = steps.read_state();
   if (first.isControllerWifi) return answer(Status::AlreadyConnected, std::move(first));
 
-  std::optional<std::string> profile = choose_saved_profile(profile_name);
+  std::optional<std::string> profile = steps.find_saved_profile();
+  const std::string_view wanted = profile_name ? trim(*profile_name) : std::string_view();
+  // With a name given, only the controller profile the search finds, and
+  // only when it is that name.
+  if (!wanted.empty() && !(profile && equals_ignore_case(*profile, wanted))) profile.reset();
   if (!profile) {
-    if (!install_controller_profile()) return prompt(Reason::NoSavedControllerProfile, std::move(first));
+    if (!steps.install_profile()) return prompt(Reason::NoSavedControllerProfile, std::move(first));
     profile = std::string(CONTROLLER_SSID);
   }
 
-  const NetshAction connect = run_netsh_action({"wlan", "connect", "name=" + *profile});
+  const WifiConnectSteps::Request connect = steps.connect(*profile);
   if (!connect.started) return std::string("Unable to invoke Windows Wi-Fi connect: ") + connect.error;
-  if (!connect.succeeded) return prompt(Reason::WlanConnectFailed, get_local_network_state());
+  if (!connect.accepted) return prompt(Reason::WlanConnectFailed, steps.read_state());
 
   // Joining the access point and getting an address from it take a moment.
   for (int poll = 0; poll < polling.polls; ++poll) {
-    std::this_thread::sleep_for(polling.interval);
-    LocalNetworkState state = get_local_network_state();
+    if (polling.wait) {
+      polling.wait(polling.interval);
+    } else {
+      std::this_thread::sleep_for(polling.interval);
+    }
+    LocalNetworkState state = steps.read_state();
     if (state.isControllerWifi && state.hasControllerSubnet) return answer(Status::Connected, std::move(state));
   }
-  LocalNetworkState last = get_local_network_state();
+  LocalNetworkState last = steps.read_state();
   if (last.isControllerWifi) return answer(Status::Connected, std::move(last));
   return prompt(Reason::WifiConnectTimeout, std::move(last));
+}
+
+WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& profile_name,
+                                           const WifiConnectPolling& polling) {
+  WifiConnectSteps steps;
+  steps.read_state = [] { return get_local_network_state(); };
+  steps.find_saved_profile = [] { return find_saved_controller_profile(query_netsh({"wlan", "show", "profiles"})); };
+  steps.install_profile = install_controller_profile;
+  steps.connect = [](const std::string& profile) {
+    const NetshAction run = run_netsh_action({"wlan", "connect", "name=" + profile});
+    return WifiConnectSteps::Request{run.started, run.succeeded, run.error};
+  };
+  return run_controller_wifi_connect(profile_name, steps, polling);
 }
 
 std::string xml_escape(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ nlohmann::json to_json(const ControllerWifiConnectResult& result);
 struct WifiConnectPolling {
   std::chrono::milliseconds interval{500};
   int polls = 10;
+  // Waits `interval` before each poll; empty: sleeps on the calling thread.
+  std::function<void(std::chrono::milliseconds)> wait;
 };
 
 // The answer, or the rejection text when the connect request could not be started.
@@ -43,6 +46,30 @@ using WifiConnectOutcome = std::variant<ControllerWifiConnectResult, std::string
 // network or the attempt times out.
 WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& profile_name,
                                            const WifiConnectPolling& polling = {});
+
+// The steps of a connect, by whatever means the platform joins a Wi-Fi.
+struct WifiConnectSteps {
+  std::function<LocalNetworkState()> read_state;
+  // The saved controller profile as the system lists it, read afresh.
+  std::function<std::optional<std::string>()> find_saved_profile;
+  // Saves the built-in profile of the controller's access point; true when it
+  // is saved under CONTROLLER_SSID.
+  std::function<bool()> install_profile;
+  // Asks the system to join the saved profile of that name.
+  struct Request {
+    bool started = false;    // the request reached the system
+    bool accepted = false;   // and the system took it on
+    std::string error;       // when not started: why
+  };
+  std::function<Request(const std::string& profile)> connect;
+};
+
+// The connect itself: the first state, the saved profile (only the one named
+// `profile_name`, when a name is given) or the built-in one, the connect
+// request, and the polls of the state until the PC is on the controller's
+// network or the attempt times out.
+WifiConnectOutcome run_controller_wifi_connect(const std::optional<std::string>& profile_name,
+                                               const WifiConnectSteps& steps, const WifiConnectPolling& polling);
 
 // "&", "<", ">", '"' and "'" as XML entities, ampersands first.
 std::string xml_escape(std::string_view text);

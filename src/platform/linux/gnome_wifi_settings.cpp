@@ -1,0 +1,60 @@
+// The desktop's Wi-Fi settings: the Wi-Fi panel of the GNOME control centre.
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <string>
+
+#include "platform/network_service.hpp"
+
+namespace kestrelvane::platform {
+namespace {
+
+bool launch(GAppInfo* app) {
+  GError* error = nullptr;
+  const bool launched = g_app_info_launch(app, nullptr, nullptr, &error);
+  if (error) g_error_free(error);
+  return launched;
+}
+
+// The control centre itself, told to open its Wi-Fi panel: its program as its
+// desktop entry names it, with the panel's name as the one argument.
+bool launch_control_centre_panel(const char* desktop_id) {
+  GDesktopAppInfo* centre = g_desktop_app_info_new(desktop_id);
+  if (!centre) return false;
+  bool launched = false;
+  const char* executable = g_app_info_get_executable(G_APP_INFO(centre));
+  gchar* program = executable ? g_find_program_in_path(executable) : nullptr;
+  if (program) {
+    gchar* quoted = g_shell_quote(program);
+    const std::string command = std::string(quoted) + " wifi";
+    g_free(quoted);
+    GError* error = nullptr;
+    GAppInfo* panel = g_app_info_create_from_commandline(command.c_str(), "Wi-Fi", G_APP_INFO_CREATE_NONE, &error);
+    if (error) g_error_free(error);
+    if (panel) {
+      launched = launch(panel);
+      g_object_unref(panel);
+    }
+    g_free(program);
+  }
+  g_object_unref(centre);
+  return launched;
+}
+
+}  // namespace
+
+bool open_wifi_settings() {
+  // The panel's own entry where the control centre installs one.
+  if (GDesktopAppInfo* panel = g_desktop_app_info_new("gnome-wifi-panel.desktop")) {
+    const bool launched = launch(G_APP_INFO(panel));
+    g_object_unref(panel);
+    if (launched) return true;
+  }
+  for (const char* centre : {"org.gnome.Settings.desktop", "gnome-control-center.desktop"}) {
+    if (launch_control_centre_panel(centre)) return true;
+  }
+  return false;
+}
+
+}  // namespace kestrelvane::platform
