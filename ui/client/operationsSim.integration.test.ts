@@ -79,7 +79,9 @@ describe("export jobs", () => {
     return status;
   }
 
-  async function createWith(outcome: string | null) {
+  type Outcome = Parameters<ControllerSim["exports"]["queueOutcome"]>[0];
+
+  async function createWith(outcome: Outcome | null) {
     if (outcome) sim.exports.queueOutcome(outcome);
     return client.createExport({ kind: "SENSOR_HISTORY", ...range });
   }
@@ -94,7 +96,7 @@ describe("export jobs", () => {
     expect(file.filename).toMatch(/\.csv$/);
   });
 
-  it.each([
+  it.each<[Outcome, string, number]>([
     ["FAILED", "FAILED", 409],
     ["EXPIRED", "COMPLETED", 410],
     ["DOWNLOAD_GONE", "COMPLETED", 410],
@@ -181,7 +183,7 @@ describe("realtime socket and its session", () => {
     const refreshed = await call("POST", "/api/v1/auth/session/refresh", token);
     expect(refreshed.status).toBe(200);
     await new Promise((resolve) => setImmediate(resolve));
-    expect(socket.readyState).toBe(socket.OPEN);
+    expect(socket.readyState).toBe(1); // open
     // The refreshed session's hour runs out at once on the controller's clock.
     sim.setClockSkew(3_600_000 + 1_000);
     expect(await closed).toEqual({ code: 4401, reason: "session expired" });
