@@ -161,6 +161,29 @@ describe("operations", () => {
     await screenshotAtSizes(session, "ops-exports-saved");
   });
 
+  test("a download of anything but a file the page made is refused, and nothing is written", async () => {
+    const before = readdirSync(downloads).sort();
+    // A link to one of the console's own pages, marked for download.
+    // Wrapped: a bare "error" member would read as a WebDriver error.
+    const { report } = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const stop = window.kestrelvaneHost.onDownload((report) => { stop(); done({ report }); });
+       const link = document.createElement("a");
+       link.href = "/index.html";
+       link.download = "../../escape.csv";
+       document.body.appendChild(link);
+       link.click();
+       link.remove();`,
+    );
+    assert.deepEqual(report, {
+      uri: "kestrelvane://localhost/index.html",
+      status: "failed",
+      error: "Only files the console made itself are saved.",
+    });
+    assert.deepEqual(readdirSync(downloads).sort(), before);
+    assert.equal(await session.execute("return location.origin;"), "kestrelvane://localhost");
+  });
+
   test("rules, data and logs, and emergency status read well at both sizes", async () => {
     await session.click('.od-nav a[href="/rules"]');
     await session.waitFor("return document.querySelectorAll('.od-rule-row').length >= 5;", 30_000);

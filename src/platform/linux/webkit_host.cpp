@@ -484,6 +484,12 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     WebKitWebView* view = webkit_download_get_web_view(download);
     if (view != self->view_ || !is_page_download(view, uri)) {
       webkit_download_cancel(download);
+      // Said to the page too, so that nobody waits for a file that never comes.
+      if (view == self->view_) {
+        self->report_download(json{{"uri", uri ? uri : ""},
+                                   {"status", "failed"},
+                                   {"error", "Only files the console made itself are saved."}});
+      }
       return;
     }
     webkit_download_set_allow_overwrite(download, FALSE);
