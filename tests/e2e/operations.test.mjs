@@ -184,6 +184,24 @@ describe("operations", () => {
     assert.equal(await session.execute("return location.origin;"), "kestrelvane://localhost");
   });
 
+  test("a file the page opens in place is saved, never shown instead of the console", async () => {
+    const { report } = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const url = URL.createObjectURL(new Blob(["<h1>not the console</h1>"], { type: "text/html" }));
+       const stop = window.kestrelvaneHost.onDownload((report) => {
+         if (report.uri !== url) return;
+         stop();
+         done({ report: { ...report, uri: "the page's object" } });
+       });
+       location.assign(url);`,
+    );
+    assert.equal(report.status, "saved", JSON.stringify(report));
+    assert.ok(report.path.startsWith(downloads + "/"), report.path);
+    assert.equal(readFileSync(report.path, "utf8"), "<h1>not the console</h1>");
+    assert.equal(await session.execute("return location.origin;"), "kestrelvane://localhost");
+    assert.ok(await session.execute("return !!document.querySelector('.od-nav');"), "the console is still shown");
+  });
+
   test("rules, data and logs, and emergency status read well at both sizes", async () => {
     await session.click('.od-nav a[href="/rules"]');
     await session.waitFor("return document.querySelectorAll('.od-rule-row').length >= 5;", 30_000);

@@ -446,9 +446,13 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // The navigation was let through only while the view showed the
+        // host's page; by now the view may already name the new address, so
+        // the file alone decides: it is saved, never shown.
         WebKitURIRequest* request =
             webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-        if (!is_page_download(view, webkit_uri_request_get_uri(request))) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (!uri || !is_page_made_download(uri, PAGE_ORIGIN)) return FALSE;
         webkit_policy_decision_download(decision);
         return TRUE;
       }
@@ -482,7 +486,9 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     WebKitWebView* view = webkit_download_get_web_view(download);
-    if (view != self->view_ || !is_page_download(view, uri)) {
+    // Only the host's view can reach such an address: its navigations to one
+    // are let through only while it shows the host's page.
+    if (view != self->view_ || !uri || !is_page_made_download(uri, PAGE_ORIGIN)) {
       webkit_download_cancel(download);
       // Said to the page too, so that nobody waits for a file that never comes.
       if (view == self->view_) {
