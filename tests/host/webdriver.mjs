@@ -48,7 +48,8 @@ export class WebDriverSession {
 
   // The program under test (KV_AUTOMATION_BINARY) with a home of its own, so
   // that no local storage or cache of another run is seen; removed on close.
-  static async startProgram() {
+  // `extraEnv` adds to (or overrides) the program's environment.
+  static async startProgram(extraEnv = {}) {
     const binary = process.env.KV_AUTOMATION_BINARY;
     if (!binary) throw new Error("KV_AUTOMATION_BINARY must name the program");
     const home = mkdtempSync(join(tmpdir(), "kv-program-"));
@@ -60,6 +61,7 @@ export class WebDriverSession {
       XDG_DATA_HOME: join(home, "data"),
       XDG_CACHE_HOME: join(home, "cache"),
       MESA_SHADER_CACHE_DISABLE: "true",
+      ...extraEnv,
     };
     try {
       const session = await WebDriverSession.start({ binary, args: ["--automation"], env });

@@ -83,7 +83,7 @@ describe.each(["web view fetch", "native bridge"])("controller client over %s", 
     expect(dashboard.readings).toHaveLength(12);
     expect(dashboard.presets.map((p) => p.presetId)).toEqual(["tilapia-lettuce", "trout-watercress", "catfish-basil"]);
     expect(dashboard.activePresetId).toBe("tilapia-lettuce");
-    expect(dashboard.alerts.map((a) => a.source)).toEqual(["sensor/jsn_sr04t_3", "feeder/1"]);
+    expect(dashboard.alerts.map((a) => a.source)).toEqual(["sensor/jsn_sr04t_3", "feeder/1", "maintenance/schedule", "sensor/mq137"]);
     expect(dashboard.feeder).toBeNull();
     expect(Math.abs(client.getServerClockOffsetMs() + 2 * 3_600_000)).toBeLessThan(3_000);
   });

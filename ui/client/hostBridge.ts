@@ -55,3 +55,38 @@ export function openNativeChannel(onmessage: (message: unknown) => void): HostCh
   channel.onmessage = onmessage;
   return channel;
 }
+
+/** What the native shell reports about a file the page handed to its download handling. */
+export interface HostDownloadReport {
+  /** The address the page downloaded (the object URL of the file). */
+  uri: string;
+  status: "saved" | "failed";
+  /** Where the file was saved, for a saved file. */
+  path?: string;
+  /** Why nothing was saved, for a failed one. */
+  error?: string;
+}
+
+interface HostDownloadEvents {
+  onDownload?: (listener: (report: unknown) => void) => () => void;
+}
+
+function isDownloadReport(value: unknown): value is HostDownloadReport {
+  if (typeof value !== "object" || value === null) return false;
+  const report = value as Record<string, unknown>;
+  if (typeof report.uri !== "string") return false;
+  if (report.status === "saved") return typeof report.path === "string";
+  return report.status === "failed" && typeof report.error === "string";
+}
+
+/**
+ * Listens for the shell's download reports; returns the function that stops
+ * listening. Outside the native shell nothing is ever reported.
+ */
+export function onHostDownload(listener: (report: HostDownloadReport) => void): () => void {
+  const host = hostObject() as (HostBridgeObject & HostDownloadEvents) | undefined;
+  if (!host || typeof host.onDownload !== "function") return () => undefined;
+  return host.onDownload((report) => {
+    if (isDownloadReport(report)) listener(report);
+  });
+}

@@ -120,8 +120,29 @@
     if (channel) channel.deliver(message);
   }
 
+  // What became of a file the page handed to the web view's download
+  // handling: the host reports each download it saved or could not save.
+  const downloadListeners = new Set();
+  function onDownload(listener) {
+    if (typeof listener !== "function") return () => undefined;
+    downloadListeners.add(listener);
+    return () => downloadListeners.delete(listener);
+  }
+  function reportDownload(report) {
+    for (const listener of [...downloadListeners]) {
+      try {
+        listener(report);
+      } catch (error) {
+        // One listener's fault must not keep the report from the others.
+        queueMicrotask(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
   Object.defineProperty(window, "kestrelvaneHost", {
-    value: Object.freeze({ invoke, Channel, deliver }),
+    value: Object.freeze({ invoke, Channel, deliver, onDownload, reportDownload }),
     writable: false,
     enumerable: false,
     configurable: false,

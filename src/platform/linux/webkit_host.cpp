@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "lib/main_window.hpp"
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
+#include "platform/linux/download_destination.hpp"
 #include "platform/linux/title_bar.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -277,6 +279,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(PAGE_SCHEME).c_str());
 
     if (notifications_) allow_page_notifications(web_context_);
+    g_signal_connect(web_context_, "download-started", G_CALLBACK(&WebKitHost::on_download_started), this);
 
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -424,19 +427,33 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   // The web view stays on its own origin: other navigations are refused and
-  // no new window is ever opened.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+  // no new window is ever opened. The one exception is a file the page made
+  // itself (an object URL of its own origin, or a data: address) and hands to
+  // the download handling: that navigation is let through only to become a
+  // download, never to show the file in place of the page.
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        if (is_page_origin_uri(webkit_uri_request_get_uri(request))) {
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (is_page_origin_uri(uri) || is_page_download(view, uri)) {
           webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
         }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // The navigation was let through only while the view showed the
+        // host's page; by now the view may already name the new address, so
+        // the file alone decides: it is saved, never shown.
+        WebKitURIRequest* request =
+            webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(request);
+        if (!uri || !is_page_made_download(uri, PAGE_ORIGIN)) return FALSE;
+        webkit_policy_decision_download(decision);
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -445,6 +462,123 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       default:
         return FALSE;
     }
+  }
+
+  // A download counts as the page's own only while the view shows the host's
+  // page and the address is an object the page made.
+  static bool is_page_download(WebKitWebView* view, const char* uri) {
+    return uri && view && is_page_origin_uri(webkit_web_view_get_uri(view)) && is_page_made_download(uri, PAGE_ORIGIN);
+  }
+
+  // What the host knows of one download while it runs.
+  struct DownloadTrack {
+    WebKitHost* host;
+    std::string uri;
+    std::string path;
+    std::string error;
+  };
+
+  // Every download the engine starts passes here. Only a file the host's own
+  // page made is saved: to the user's download folder, under a safe name,
+  // next to (never over) a file of the same name.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<WebKitHost*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    // Only the host's view can reach such an address: its navigations to one
+    // are let through only while it shows the host's page.
+    if (view != self->view_ || !uri || !is_page_made_download(uri, PAGE_ORIGIN)) {
+      webkit_download_cancel(download);
+      // Said to the page too, so that nobody waits for a file that never comes.
+      if (view == self->view_) {
+        self->report_download(json{{"uri", uri ? uri : ""},
+                                   {"status", "failed"},
+                                   {"error", "Only files the console made itself are saved."}});
+      }
+      return;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    auto* track = new DownloadTrack{self, uri, {}, {}};
+    g_object_set_data_full(G_OBJECT(download), "kestrelvane-download", track,
+                           [](gpointer p) { delete static_cast<DownloadTrack*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&WebKitHost::on_download_decide_destination), track);
+    g_signal_connect(download, "created-destination", G_CALLBACK(&WebKitHost::on_download_created_destination),
+                     track);
+    g_signal_connect(download, "failed", G_CALLBACK(&WebKitHost::on_download_failed), track);
+    g_signal_connect(download, "finished", G_CALLBACK(&WebKitHost::on_download_finished), track);
+  }
+
+  static std::filesystem::path downloads_folder() {
+    const char* xdg = std::getenv("XDG_DOWNLOAD_DIR");
+    const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const char* home = g_get_home_dir();
+    auto text = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
+    return choose_downloads_folder(text(xdg), text(desktop), text(home));
+  }
+
+  static gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto* track = static_cast<DownloadTrack*>(data);
+    const std::filesystem::path folder = downloads_folder();
+    std::optional<std::filesystem::path> path;
+    if (folder.empty()) {
+      track->error = "No download folder is known.";
+    } else if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+      track->error = "The download folder " + folder.string() + " cannot be created.";
+    } else {
+      path = free_download_path(folder, safe_download_name(suggested ? suggested : ""),
+                                [](const std::filesystem::path& candidate) {
+                                  std::error_code error;
+                                  // A dangling link counts as taken: the engine would write through it.
+                                  return std::filesystem::symlink_status(candidate, error).type() !=
+                                         std::filesystem::file_type::not_found;
+                                });
+      if (!path) track->error = "Every file name for this download is taken in " + folder.string() + ".";
+    }
+    if (!path) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    char* destination = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+    if (!destination) {
+      track->error = "The download's file name cannot be used.";
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    track->path = path->string();
+    webkit_download_set_destination(download, destination);
+    g_free(destination);
+    return TRUE;
+  }
+
+  static void on_download_created_destination(WebKitDownload*, gchar* destination, gpointer data) {
+    auto* track = static_cast<DownloadTrack*>(data);
+    if (!destination) return;
+    char* path = g_str_has_prefix(destination, "file:") ? g_filename_from_uri(destination, nullptr, nullptr)
+                                                         : g_strdup(destination);
+    if (path) track->path = path;
+    g_free(path);
+  }
+
+  static void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+    auto* track = static_cast<DownloadTrack*>(data);
+    if (track->error.empty()) track->error = error && error->message ? error->message : "The download failed.";
+  }
+
+  // Emitted last, after a failure too.
+  static void on_download_finished(WebKitDownload*, gpointer data) {
+    auto* track = static_cast<DownloadTrack*>(data);
+    json report = track->error.empty()
+                      ? json{{"uri", track->uri}, {"status", "saved"}, {"path", track->path}}
+                      : json{{"uri", track->uri}, {"status", "failed"}, {"error", track->error}};
+    track->host->report_download(std::move(report));
+  }
+
+  void report_download(json report) {
+    if (!view_ || !is_page_origin_uri(webkit_web_view_get_uri(view_))) return;
+    std::string script = "window.kestrelvaneHost && window.kestrelvaneHost.reportDownload(" + dump_json(report) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }

@@ -195,27 +195,78 @@ export function valveState() {
   };
 }
 
+// Automation rules as the controller reports them: a priority, one trigger
+// condition (a schedule, a threshold, or AND / OR groups of conditions that
+// may nest) and a list of actions.
 export const RULES = [
   {
     ruleId: stableUuid("rule-heater"),
     name: "Heater on below 25.5 °C",
     enabled: true,
-    trigger: { sensorId: "ds18b20_1", below: 25.5 },
-    action: { actuatorId: stableUuid("actuator-heater"), command: "ON" },
+    priority: 10,
+    condition: { type: "THRESHOLD", sensorId: "ds18b20_1", operator: "<", value: 25.5 },
+    actions: [{ command: "SET_ON", actuatorId: stableUuid("actuator-heater") }],
   },
   {
     ruleId: stableUuid("rule-aerator"),
-    name: "Aerator boost below 5 mg/L dissolved oxygen",
+    name: "Aerator boost on low oxygen at night",
     enabled: true,
-    trigger: { sensorId: "dissolved_oxygen", below: 5 },
-    action: { actuatorId: stableUuid("actuator-aerator"), command: "BOOST" },
+    priority: 20,
+    condition: {
+      type: "OR",
+      children: [
+        {
+          type: "AND",
+          children: [
+            { type: "THRESHOLD", sensorId: "dissolved_oxygen", operator: "<", value: 5 },
+            { type: "SCHEDULE", timeWindow: { startTime: "20:00", endTime: "06:00" } },
+          ],
+        },
+        { type: "THRESHOLD", sensorId: "dissolved_oxygen", operator: "<=", value: 3.5 },
+      ],
+    },
+    actions: [
+      { command: "SET_ON", actuatorId: stableUuid("actuator-aerator") },
+      { command: "BOOST_AERATION", actuatorId: stableUuid("actuator-aerator") },
+    ],
   },
   {
     ruleId: stableUuid("rule-refill"),
     name: "Refill storage tank",
     enabled: false,
-    trigger: { sensorId: "jsn_sr04t_3", above: 45 },
-    action: { actuatorId: stableUuid("actuator-refill-valve"), command: "OPEN" },
+    priority: 30,
+    condition: { type: "THRESHOLD", sensorId: "jsn_sr04t_3", operator: ">=", value: 45 },
+    actions: [{ command: "SET_ON", actuatorId: stableUuid("actuator-refill-valve") }],
+  },
+  {
+    ruleId: stableUuid("rule-morning-feed"),
+    name: "Morning feed",
+    enabled: true,
+    priority: 40,
+    condition: { type: "SCHEDULE", timeWindow: { startTime: "08:00", endTime: "08:05" } },
+    actions: [{ command: "FEED", grams: 6 }],
+  },
+  {
+    ruleId: stableUuid("rule-ammonia-safe-state"),
+    name: "Safe state on high ammonia",
+    enabled: true,
+    priority: 1,
+    condition: {
+      type: "AND",
+      children: [
+        { type: "THRESHOLD", sensorId: "mq137", operator: ">", value: 1 },
+        { type: "THRESHOLD", sensorId: "ph_4502c", operator: ">", value: 7.8 },
+      ],
+    },
+    actions: [{ command: "APPLY_SAFE_STATE" }, { command: "SET_OFF", actuatorId: stableUuid("actuator-pump") }],
+  },
+  {
+    ruleId: stableUuid("rule-camera-home"),
+    name: "Camera to feeding spot",
+    enabled: false,
+    priority: 50,
+    condition: { type: "SCHEDULE" },
+    actions: [],
   },
 ];
 
@@ -329,6 +380,40 @@ export function initialAlerts(nowMs) {
       source: "feeder/1",
       message: "Possible feeder jam: the food weight did not drop.",
       raisedAt: at(15),
+    },
+    {
+      ...base,
+      alertId: stableUuid("alert-water-change"),
+      category: "SYSTEM",
+      severity: "INFO",
+      state: "new",
+      source: "maintenance/schedule",
+      message: "Partial water change is due this week.",
+      raisedAt: at(180),
+    },
+    {
+      ...base,
+      alertId: stableUuid("alert-ammonia-emergency"),
+      category: "SAFETY",
+      severity: "EMERGENCY",
+      state: "acknowledged",
+      source: "sensor/mq137",
+      message: "Ammonia spike: automation switched to the safe state.",
+      raisedAt: at(95),
+      acknowledgedAt: at(90),
+      acknowledgedBy: stableUuid("device-kiosk"),
+    },
+    {
+      ...base,
+      // Seen by the controller's administrators only: the console hides it.
+      alertId: stableUuid("alert-sensor-link"),
+      category: "SENSOR",
+      severity: "WARNING",
+      state: "new",
+      source: "sensor/turbidity",
+      message: "Turbidity probe link is flapping.",
+      raisedAt: at(8),
+      notificationScope: "CONTROL_ADMIN_CONNECTIVITY_ONLY",
     },
     {
       ...base,

@@ -140,6 +140,18 @@ export interface ControllerSim {
   sessionDeviceId(token: string): string | null;
   stableUuid(text: string): string;
   realtime: RealtimePublisher;
+  /**
+   * How the next export jobs turn out, in the order queued: "QUEUED" (held in
+   * the queue until `releaseQueued`), "FAILED", "EXPIRED" (completes with its
+   * download window already closed; the download answers 410),
+   * "DOWNLOAD_GONE" (download answers 410), "DOWNLOAD_MISSING" (404).
+   */
+  exports: {
+    queueOutcome(outcome: "QUEUED" | "FAILED" | "EXPIRED" | "DOWNLOAD_GONE" | "DOWNLOAD_MISSING"): void;
+    releaseQueued(): void;
+  };
+  /** Every device session runs out now; realtime sockets close with 4401 "session expired". */
+  expireSessions(): void;
   /** The feeder's state: configuration, executions, the schedule in force (read live), load cell and stepper driver. */
   feeder: {
     configuration: { revision: number; calibrationGrams: number; calibrationPulses: number; scheduledEnabled?: boolean; [member: string]: unknown };

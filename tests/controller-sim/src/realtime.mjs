@@ -81,10 +81,58 @@ export function createRealtime(deps) {
   /** A ticket opens one socket: it is spent by the first upgrade that names it. */
   function redeemTicket(text) {
     const ticket = text ? tickets.get(text) : undefined;
-    if (!ticket || ticket.used || ticket.expiresAtMs <= serverNow()) return false;
+    if (!ticket || ticket.used || ticket.expiresAtMs <= serverNow()) return null;
     ticket.used = true;
     const session = deps.sessionOfToken(ticket.token);
-    return Boolean(session && session.expiresAtMs > serverNow());
+    return session && session.expiresAtMs > serverNow() ? session : null;
+  }
+
+  // -------------------------------------------------------------------------
+  // Sessions behind the sockets: a socket lives no longer than the device
+  // session whose ticket opened it. Revoking the session, or its expiry,
+  // closes the socket with 4401; a refresh carries the socket over to the
+  // refreshed session.
+
+  const SESSION_CLOSE_CODE = 4401;
+  const MAX_TIMER_MS = 2_147_483_647;
+
+  function watchSession(client, session) {
+    clearTimeout(client.expiryTimer);
+    client.token = session.accessToken;
+    client.expiresAtMs = session.expiresAtMs;
+    const arm = () => {
+      const left = client.expiresAtMs - serverNow();
+      if (left <= 0) {
+        closeForSession(client, "session expired");
+        return;
+      }
+      client.expiryTimer = setTimeout(arm, Math.min(left, MAX_TIMER_MS));
+      client.expiryTimer.unref?.();
+    };
+    arm();
+  }
+
+  function closeForSession(client, reason) {
+    clearTimeout(client.expiryTimer);
+    client.expiryTimer = null;
+    if (client.ws.readyState === client.ws.OPEN || client.ws.readyState === client.ws.CONNECTING) {
+      client.ws.close(SESSION_CLOSE_CODE, reason);
+    }
+  }
+
+  /** The session of `token` was revoked: its sockets close with 4401 "session revoked". */
+  function sessionRevoked(token) {
+    for (const client of clients) if (client.token === token) closeForSession(client, "session revoked");
+  }
+
+  /** The session of `oldToken` was refreshed into `session`: its sockets follow it. */
+  function sessionRefreshed(oldToken, session) {
+    for (const client of clients) if (client.token === oldToken) watchSession(client, session);
+  }
+
+  /** The sessions' expiry instants may have moved (a clock skew): look again. */
+  function recheckSessions() {
+    for (const client of clients) if (client.token) watchSession(client, { accessToken: client.token, expiresAtMs: client.expiresAtMs });
   }
 
   function handleUpgrade(req, socket, head) {
@@ -105,19 +153,25 @@ export function createRealtime(deps) {
       socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
     };
     if (url.pathname !== SOCKET_PATH) return refuse(404, "Not Found");
-    if (!redeemTicket(url.searchParams.get("ticket"))) return refuse(401, "Unauthorized");
+    const session = redeemTicket(url.searchParams.get("ticket"));
+    if (!session) return refuse(401, "Unauthorized");
     entry.status = 101;
-    wss.handleUpgrade(req, socket, head, (ws) => accept(ws));
+    wss.handleUpgrade(req, socket, head, (ws) => accept(ws, session));
   }
 
   // -------------------------------------------------------------------------
   // Sockets
 
-  function accept(ws) {
-    const client = { ws, subscribed: false };
+  function accept(ws, session) {
+    const client = { ws, subscribed: false, token: null, expiresAtMs: 0, expiryTimer: null };
     clients.add(client);
-    ws.on("close", () => clients.delete(client));
-    ws.on("error", () => clients.delete(client));
+    const forget = () => {
+      clearTimeout(client.expiryTimer);
+      clients.delete(client);
+    };
+    ws.on("close", forget);
+    ws.on("error", forget);
+    if (session) watchSession(client, session);
     ws.on("message", (data, isBinary) => {
       const text = isBinary ? null : data.toString("utf8");
       received.push(text);
@@ -466,12 +520,18 @@ export function createRealtime(deps) {
     handleUpgrade,
     currentReadings: restReadings,
     control,
+    sessionRevoked,
+    sessionRefreshed,
+    recheckSessions,
     dropClients() {
       for (const client of clients) client.ws.terminate();
     },
     close() {
       setReadingInterval(0);
-      for (const client of clients) client.ws.terminate();
+      for (const client of clients) {
+        clearTimeout(client.expiryTimer);
+        client.ws.terminate();
+      }
       wss.close();
     },
   };

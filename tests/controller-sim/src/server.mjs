@@ -165,11 +165,43 @@ export async function startControllerSim(options = {}) {
   const activePreset = () => PRESETS.find((preset) => preset.presetId === state.activePresetId) ?? null;
   const features = createFeatures({ HttpError, json, noContent, requireSession, serverNow, iso, activePreset }, options);
 
+  // How the next export jobs will turn out, oldest first: "QUEUED" (waits in
+  // the queue until released), "FAILED" (generation fails), "EXPIRED" (its
+  // download window closes as it completes; the download answers 410),
+  // "DOWNLOAD_GONE" (listed as downloadable, but the download answers 410),
+  // "DOWNLOAD_MISSING" (the download answers 404). Without one a job runs
+  // PENDING, RUNNING, COMPLETED.
+  const EXPORT_OUTCOMES = ["QUEUED", "FAILED", "EXPIRED", "DOWNLOAD_GONE", "DOWNLOAD_MISSING"];
+  const nextExportOutcomes = [];
+
+  function queueExportOutcome(outcome) {
+    if (!EXPORT_OUTCOMES.includes(outcome)) throw new Error(`No such export outcome: ${outcome}`);
+    nextExportOutcomes.push(outcome);
+  }
+
+  /** Lets every QUEUED job go on: it runs from now. */
+  function releaseQueuedExports() {
+    for (const job of state.exports) {
+      if (job.outcome === "QUEUED" && job.releasedAtMs === null) job.releasedAtMs = serverNow();
+    }
+  }
+
   function exportStatus(job) {
-    const elapsed = serverNow() - job.createdAtMs;
+    if (job.outcome === "QUEUED" && job.releasedAtMs === null) {
+      return { status: "QUEUED", completedAt: null, downloadExpiresAt: null };
+    }
+    const startMs = job.outcome === "QUEUED" ? job.releasedAtMs - config.exportStepMs : job.createdAtMs;
+    const elapsed = serverNow() - startMs;
+    if (job.outcome === "FAILED" && elapsed >= 2 * config.exportStepMs) {
+      return { status: "FAILED", completedAt: null, downloadExpiresAt: null };
+    }
+    if (job.outcome === "EXPIRED" && elapsed >= 2 * config.exportStepMs) {
+      const completedAtMs = startMs + 2 * config.exportStepMs;
+      return { status: "COMPLETED", completedAt: iso(completedAtMs), downloadExpiresAt: iso(completedAtMs) };
+    }
     if (elapsed < config.exportStepMs) return { status: "PENDING", completedAt: null, downloadExpiresAt: null };
     if (elapsed < 2 * config.exportStepMs) return { status: "RUNNING", completedAt: null, downloadExpiresAt: null };
-    const completedAtMs = job.createdAtMs + 2 * config.exportStepMs;
+    const completedAtMs = startMs + 2 * config.exportStepMs;
     return { status: "COMPLETED", completedAt: iso(completedAtMs), downloadExpiresAt: iso(completedAtMs + 86_400_000) };
   }
 
@@ -280,14 +312,18 @@ export async function startControllerSim(options = {}) {
       (ctx) => {
         const session = requireSession(ctx);
         state.sessions.delete(session.accessToken);
-        return json(issueSession(session.deviceId));
+        const refreshed = issueSession(session.deviceId);
+        realtime.sessionRefreshed(session.accessToken, state.sessions.get(refreshed.accessToken));
+        return json(refreshed);
       },
     ],
     [
       "DELETE",
       "/api/v1/auth/session",
       (ctx) => {
-        state.sessions.delete(requireSession(ctx).accessToken);
+        const session = requireSession(ctx);
+        state.sessions.delete(session.accessToken);
+        realtime.sessionRevoked(session.accessToken);
         return noContent();
       },
     ],
@@ -414,7 +450,15 @@ export async function startControllerSim(options = {}) {
         if (!Object.hasOwn(EXPORT_KINDS, body.kind) || !(startMs <= endMs)) {
           throw new HttpError(400, "INVALID_EXPORT_REQUEST", "kind and an ordered RFC 3339 range are required.");
         }
-        const job = { jobId: randomUUID(), kind: body.kind, rangeStart: body.rangeStart, rangeEnd: body.rangeEnd, createdAtMs: serverNow() };
+        const job = {
+          jobId: randomUUID(),
+          kind: body.kind,
+          rangeStart: body.rangeStart,
+          rangeEnd: body.rangeEnd,
+          createdAtMs: serverNow(),
+          outcome: nextExportOutcomes.shift() ?? null,
+          releasedAtMs: null,
+        };
         state.exports.unshift(job);
         return json(exportJob(job), 201);
       },
@@ -445,7 +489,13 @@ export async function startControllerSim(options = {}) {
         requireSession(ctx);
         const job = state.exports.find((j) => j.jobId === ctx.params.jobId);
         if (!job) throw new HttpError(404, "EXPORT_NOT_FOUND", "No such export.");
-        if (exportStatus(job).status !== "COMPLETED") throw new HttpError(409, "EXPORT_NOT_READY", "The export is not finished yet.");
+        const { status, downloadExpiresAt } = exportStatus(job);
+        if (status === "FAILED") throw new HttpError(409, "EXPORT_FAILED", "The export failed; there is no file.");
+        if (status !== "COMPLETED") throw new HttpError(409, "EXPORT_NOT_READY", "The export is not finished yet.");
+        if (job.outcome === "DOWNLOAD_MISSING") throw new HttpError(404, "EXPORT_NOT_FOUND", "No such export.");
+        if (job.outcome === "DOWNLOAD_GONE" || Date.parse(downloadExpiresAt) <= serverNow()) {
+          throw new HttpError(410, "EXPORT_EXPIRED", "The export's download has expired.");
+        }
         const name = `kestrelvane-${EXPORT_KINDS[job.kind]}-${job.rangeStart.slice(0, 10)}.csv`;
         return {
           status: 200,
@@ -473,9 +523,39 @@ export async function startControllerSim(options = {}) {
       },
     ],
     ["DELETE", "/__sim/faults", () => (faults.clear(), noContent())],
-    ["POST", "/__sim/clock", (ctx) => ((clockSkewMs = Number(ctx.json?.skewMs) || 0), noContent())],
+    ["POST", "/__sim/clock", (ctx) => ((clockSkewMs = Number(ctx.json?.skewMs) || 0), realtime.recheckSessions(), noContent())],
     ["POST", "/__sim/pairing", () => json(startPairing(), 201)],
+    [
+      "POST",
+      "/__sim/exports",
+      (ctx) => {
+        const { action, args = [] } = ctx.json ?? {};
+        if (action === "queueOutcome") queueExportOutcome(args[0]);
+        else if (action === "releaseQueued") releaseQueuedExports();
+        else throw new HttpError(400, "NO_SUCH_ACTION", `No such action: ${action}`);
+        return noContent();
+      },
+    ],
+    [
+      "POST",
+      "/__sim/sessions",
+      (ctx) => {
+        const { action } = ctx.json ?? {};
+        if (action !== "expireAll") throw new HttpError(400, "NO_SUCH_ACTION", `No such action: ${action}`);
+        expireSessions();
+        return noContent();
+      },
+    ],
   ]);
+
+  /** Every device session runs out now; their realtime sockets close with 4401. */
+  function expireSessions() {
+    const now = serverNow();
+    for (const session of state.sessions.values()) {
+      if (session.expiresAtMs > now) session.expiresAtMs = now;
+      realtime.sessionRefreshed(session.accessToken, session);
+    }
+  }
 
   function inject(route, fault) {
     if (route !== "*" && !routes.some((r) => r.key === route)) throw new Error(`No such route: ${route}`);
@@ -680,7 +760,10 @@ export async function startControllerSim(options = {}) {
     },
     setClockSkew(ms) {
       clockSkewMs = ms;
+      realtime.recheckSessions();
     },
+    exports: { queueOutcome: queueExportOutcome, releaseQueued: releaseQueuedExports },
+    expireSessions,
     serverNow,
     startPairing,
     inject,

@@ -69,7 +69,23 @@ describe("ExportJobRow", () => {
     render(wrap({ downloadExport: vi.fn(async () => file) }, "CONNECTED", <ExportJobRow job={job()} />));
     fireEvent.click(downloadButton());
     await waitFor(() => expect(screen.getByText(/Download handed to browser\./)).toBeTruthy());
-    expect(save).toHaveBeenCalledWith(file);
+    expect(save).toHaveBeenCalledWith(file, expect.any(Function));
+  });
+
+  it.each([
+    [{ status: "saved", path: "/home/op/Downloads/sensor_history (1).csv" }, "status", "Saved to /home/op/Downloads/sensor_history (1).csv"],
+    [{ status: "failed", error: "The download folder cannot be created." }, "alert", "The CSV file was not saved: The download folder cannot be created."],
+  ] as const)("shows what the shell reports of the saved file (%o)", async (report, role, text) => {
+    let tell: (report: exportsLogic.SavedFileReport) => void = () => undefined;
+    vi.spyOn(exportsLogic, "saveDownloadedFile").mockImplementation((_file, onReport) => {
+      tell = onReport ?? tell;
+    });
+    const file = { blob: new Blob(["a\n"]), filename: "sensor_history.csv" };
+    render(wrap({ downloadExport: vi.fn(async () => file) }, "CONNECTED", <ExportJobRow job={job()} />));
+    fireEvent.click(downloadButton());
+    await waitFor(() => expect(screen.getByText(/Download handed to browser\./)).toBeTruthy());
+    act(() => tell(report));
+    expect(screen.getAllByRole(role).some((node) => node.textContent === text)).toBe(true);
   });
 
   it("turns EXPIRED when its window closes while shown", () => {

@@ -14,6 +14,7 @@ import {
   saveDownloadedFile,
   shownExportStatus,
   type ExportStatusOverride,
+  type SavedFileReport,
 } from "./exportsLogic";
 import "./operations.css";
 
@@ -24,6 +25,7 @@ export function ExportJobRow({ job }: { job: ExportJob }) {
   const [error, setError] = useState<string | null>(null);
   const [override, setOverride] = useState<ExportStatusOverride | null>(null);
   const [handed, setHanded] = useState(false);
+  const [saved, setSaved] = useState<SavedFileReport | null>(null);
   const [expired, setExpired] = useState(() => downloadExpiry(job.downloadExpiresAt).expired);
   const generation = useRef(0);
 
@@ -34,6 +36,7 @@ export function ExportJobRow({ job }: { job: ExportJob }) {
     setError(null);
     setOverride(null);
     setHanded(false);
+    setSaved(null);
   }, [service, connection.phase]);
 
   useEffect(() => {
@@ -52,10 +55,13 @@ export function ExportJobRow({ job }: { job: ExportJob }) {
     setDownloading(true);
     setError(null);
     setHanded(false);
+    setSaved(null);
     try {
       const file = await requireService(service).downloadExport(job.jobId);
       if (generation.current !== started) return;
-      saveDownloadedFile(file);
+      saveDownloadedFile(file, (report) => {
+        if (generation.current === started) setSaved(report);
+      });
       setHanded(true);
     } catch (failure) {
       if (generation.current !== started) return;
@@ -94,6 +100,16 @@ export function ExportJobRow({ job }: { job: ExportJob }) {
       {shown === "EXPIRED" && <p>The CSV download has expired. Create a new export.</p>}
       {error !== null && <ErrorState error={new Error(error)} />}
       {handed && <p role="status">Download handed to browser. Check your browser downloads for the saved file.</p>}
+      {handed && saved?.status === "saved" && (
+        <p className="export-job-saved" role="status">
+          Saved to <code>{saved.path}</code>
+        </p>
+      )}
+      {handed && saved?.status === "failed" && (
+        <p className="export-job-saved" role="alert">
+          The CSV file was not saved: {saved.error}
+        </p>
+      )}
     </article>
   );
 }

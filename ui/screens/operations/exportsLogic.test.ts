@@ -87,4 +87,34 @@ describe("saveDownloadedFile", () => {
     vi.advanceTimersByTime(1);
     expect(revoke).toHaveBeenCalledWith("blob:test/1");
   });
+
+  it("passes on the shell's report for its own file only, once", () => {
+    const listeners = new Set<(report: unknown) => void>();
+    const host = {
+      invoke: vi.fn(),
+      Channel: class {},
+      onDownload: (listener: (report: unknown) => void) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    };
+    Object.defineProperty(window, "kestrelvaneHost", { value: host, configurable: true });
+    try {
+      vi.spyOn(URL, "createObjectURL").mockReturnValue("blob:kestrelvane://localhost/mine");
+      vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+      vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(() => undefined);
+      const reports: unknown[] = [];
+      saveDownloadedFile({ blob: new Blob(["a\n"]), filename: "x.csv" }, (report) => reports.push(report));
+      const emit = (report: unknown) => [...listeners].forEach((listener) => listener(report));
+      emit({ uri: "blob:kestrelvane://localhost/other", status: "saved", path: "/dl/other.csv" });
+      emit({ uri: "blob:kestrelvane://localhost/mine", status: "saved" });
+      expect(reports).toEqual([]);
+      emit({ uri: "blob:kestrelvane://localhost/mine", status: "saved", path: "/dl/x (1).csv" });
+      emit({ uri: "blob:kestrelvane://localhost/mine", status: "failed", error: "late" });
+      expect(reports).toEqual([{ status: "saved", path: "/dl/x (1).csv", error: undefined }]);
+      expect(listeners.size).toBe(0);
+    } finally {
+      Reflect.deleteProperty(window, "kestrelvaneHost");
+    }
+  });
 });

@@ -2,6 +2,7 @@
 // means, when a download window closes, and handing a file to the web view.
 import { TransportError } from "../../client/errors";
 import { sanitizeCsvFileName, type ExportFile } from "../../client/history";
+import { onHostDownload, type HostDownloadReport } from "../../client/hostBridge";
 
 /** Browser timers cannot wait longer than this; a later expiry is left to the next render. */
 export const MAX_TIMER_MS = 2_147_483_647;
@@ -49,9 +50,23 @@ export function downloadFailure(error: unknown): DownloadFailure {
   return { override: null, message: error instanceof Error ? error.message : String(error) };
 }
 
-/** Hands a downloaded CSV to the web view's download handling under a safe name. */
-export function saveDownloadedFile(file: ExportFile): void {
+/** Where a saved file went, or why it was not saved, as the native shell tells it. */
+export type SavedFileReport = Pick<HostDownloadReport, "status" | "path" | "error">;
+
+/**
+ * Hands a downloaded CSV to the web view's download handling under a safe
+ * name. `onReport` hears once what the native shell did with it; outside the
+ * shell nothing is reported.
+ */
+export function saveDownloadedFile(file: ExportFile, onReport?: (report: SavedFileReport) => void): void {
   const url = URL.createObjectURL(file.blob);
+  if (onReport) {
+    const stop = onHostDownload((report) => {
+      if (report.uri !== url) return;
+      stop();
+      onReport({ status: report.status, path: report.path, error: report.error });
+    });
+  }
   const link = document.createElement("a");
   link.href = url;
   link.download = sanitizeCsvFileName(file.filename);

@@ -1,0 +1,223 @@
+// The Operations area as an operator works it at a site: acknowledging an
+// alert, exporting sensor history to a CSV file that really lands in the
+// Downloads folder, and reading the rules, history and emergency status.
+// Same site, program and keyring set-up as console.test.mjs.
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request } from "node:https";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { WebDriverSession } from "../host/webdriver.mjs";
+import { readKeyring, startControllerSite, SITE_ORIGINS } from "./site.mjs";
+import { screenshotAtSizes } from "./screenshots.mjs";
+
+let site;
+let session;
+// The operator's Downloads folder for this run.
+const downloads = mkdtempSync(join(tmpdir(), "kv-downloads-"));
+
+before(async () => {
+  site = await startControllerSite();
+  session = await WebDriverSession.startProgram({ XDG_DOWNLOAD_DIR: downloads });
+  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+});
+
+after(async () => {
+  try {
+    await session?.close();
+  } finally {
+    await site?.close();
+    rmSync(downloads, { recursive: true, force: true });
+  }
+});
+
+async function element(using, value) {
+  const found = await session.call("POST", "/element", { using, value });
+  return Object.values(found)[0];
+}
+
+async function typeInto(cssSelector, text) {
+  const id = await element("css selector", cssSelector);
+  await session.call("POST", `/element/${id}/clear`, {});
+  await session.call("POST", `/element/${id}/value`, { text });
+}
+
+async function clickButton(label) {
+  const id = await element("xpath", `//button[normalize-space()='${label}']`);
+  await session.call("POST", `/element/${id}/click`, {});
+}
+
+// Presses Enter on an element as a keyboard user would, after giving it focus.
+async function pressEnterOn(xpath) {
+  const id = await element("xpath", xpath);
+  await session.call("POST", `/element/${id}/value`, { text: "\uE007" });
+}
+
+async function openOperationsPage(path) {
+  if ((await session.execute("return location.pathname;")) !== "/operations" && path !== "/operations") {
+    await session.click('.od-nav a[href="/operations"]');
+    await session.waitFor("return location.pathname === '/operations';", 20_000);
+  }
+  await session.waitFor(`return !!document.querySelector('a[href="${path}"]');`, 20_000);
+  await session.click(`a[href="${path}"]`);
+  await session.waitFor(`return location.pathname === ${JSON.stringify(path)};`, 20_000);
+}
+
+/** GET of a controller path with the console's own session, as bytes. */
+async function fetchFromController(path) {
+  const stored = JSON.parse(await readKeyring("trusted-device-session"));
+  const token = stored.accessToken ?? stored.session?.accessToken;
+  assert.ok(token, "the console's session holds an access token");
+  const url = new URL(path, SITE_ORIGINS.accessPoint8443);
+  return new Promise((resolve, reject) => {
+    const req = request(url, { ca: site.caCertPem, headers: { Authorization: `Bearer ${token}`, Accept: "text/csv" } }, (res) => {
+      const chunks = [];
+      res.on("data", (chunk) => chunks.push(chunk));
+      res.on("end", () => resolve({ status: res.statusCode, body: Buffer.concat(chunks) }));
+      res.on("error", reject);
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+describe("operations", () => {
+  test("pairs with the kiosk's PIN", async () => {
+    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
+    await session.waitFor("return !document.querySelector('.kv-startup');", 60_000);
+    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
+    await typeInto("#dp-pin", site.pin);
+    await clickButton("Pair device");
+    await session.waitFor("return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';", 60_000);
+  });
+
+  test("acknowledging an alert takes it off the list of alerts waiting for the operator", async () => {
+    await openOperationsPage("/alerts");
+    const storageAlert = "Storage tank water is below its refill mark.";
+    const row = `//article[.//h3[normalize-space()='${storageAlert}']]`;
+    await session.waitFor(`return !!document.evaluate(${JSON.stringify(`${row}//button[normalize-space()='Acknowledge']`)}, document, null, 9, null).singleNodeValue;`, 30_000);
+    const waiting = () =>
+      session.execute(
+        "return [...document.querySelectorAll('.recent-alerts-panel article')].filter((a) => a.querySelector('button')).map((a) => a.querySelector('h3').textContent);",
+      );
+    const before = await waiting();
+    assert.ok(before.includes(storageAlert), JSON.stringify(before));
+    // Every severity is listed; the connectivity alerts are not.
+    const severities = await session.execute(
+      "return [...document.querySelectorAll('.recent-alerts-panel article .tag')].map((t) => t.textContent);",
+    );
+    assert.deepEqual(new Set(severities), new Set(["INFO", "WARNING", "CRITICAL", "EMERGENCY"]));
+    const listed = await session.execute("return document.querySelector('.recent-alerts-panel').textContent;");
+    assert.ok(!listed.includes("heartbeat") && !listed.includes("Turbidity probe link"), listed);
+    await screenshotAtSizes(session, "ops-alerts");
+
+    // By keyboard: Enter on the row's own button.
+    await pressEnterOn(`${row}//button[normalize-space()='Acknowledge']`);
+    await session.waitFor(
+      `return document.evaluate(${JSON.stringify(`${row}//span[@class='muted']`)}, document, null, 9, null).singleNodeValue?.textContent === 'acknowledged';`,
+      30_000,
+    );
+    const after = await waiting();
+    assert.deepEqual(after, before.filter((message) => message !== storageAlert));
+    const acknowledged = site.controller.state.alerts.find((alert) => alert.message === storageAlert);
+    assert.equal(acknowledged.state, "acknowledged");
+    await screenshotAtSizes(session, "ops-alerts-acknowledged");
+  });
+
+  test("a sensor history export is saved to the Downloads folder, byte for byte, next to a file of the same name", async () => {
+    await openOperationsPage("/exports");
+    // A file already there under the name the controller will give.
+    const today = new Date(Date.now() - 7 * 86_400_000).toISOString().slice(0, 10);
+    const existingName = `kestrelvane-sensors-${today}.csv`;
+    writeFileSync(join(downloads, existingName), "keep me\n");
+
+    await session.waitFor("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Create CSV export' && !b.disabled);", 30_000);
+    await clickButton("Create CSV export");
+    await session.waitFor("return document.querySelectorAll('.export-job').length === 1;", 30_000);
+    const jobId = await session.execute("return document.querySelector('.export-job small').textContent.split(' · ').pop();");
+    // The list polls while the job runs; the button enables once it completed.
+    await session.waitFor(
+      `return document.querySelector('.export-job-actions [role=status]')?.textContent === 'COMPLETED' &&
+         !document.querySelector('button[aria-label="Download CSV ${jobId}"]').disabled;`,
+      60_000,
+    );
+    await session.click(`button[aria-label="Download CSV ${jobId}"]`);
+    await session.waitFor("return !!document.querySelector('.export-job-saved');", 60_000);
+    const saved = await session.execute("return document.querySelector('.export-job-saved').textContent;");
+    const job = site.controller.state.exports.find((j) => j.jobId === jobId);
+    const expectedName = `kestrelvane-sensors-${job.rangeStart.slice(0, 10)}.csv`;
+    const savedName = expectedName === existingName ? `kestrelvane-sensors-${today} (1).csv` : expectedName;
+    assert.equal(saved, `Saved to ${join(downloads, savedName)}`);
+
+    const served = await fetchFromController(`/api/v1/exports/${jobId}/download`);
+    assert.equal(served.status, 200);
+    const onDisk = readFileSync(join(downloads, savedName));
+    assert.ok(onDisk.length > 100, `${onDisk.length} bytes`);
+    assert.ok(onDisk.equals(served.body), "the saved file holds exactly the bytes the controller served");
+    assert.equal(readFileSync(join(downloads, existingName), "utf8"), "keep me\n", "the older file is untouched");
+    // Nothing else was written, and nothing outside the folder.
+    assert.deepEqual(new Set(readdirSync(downloads)), new Set([existingName, savedName]));
+    await screenshotAtSizes(session, "ops-exports-saved");
+  });
+
+  test("a download of anything but a file the page made is refused, and nothing is written", async () => {
+    const before = readdirSync(downloads).sort();
+    // A link to one of the console's own pages, marked for download.
+    // Wrapped: a bare "error" member would read as a WebDriver error.
+    const { report } = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const stop = window.kestrelvaneHost.onDownload((report) => { stop(); done({ report }); });
+       const link = document.createElement("a");
+       link.href = "/index.html";
+       link.download = "../../escape.csv";
+       document.body.appendChild(link);
+       link.click();
+       link.remove();`,
+    );
+    assert.deepEqual(report, {
+      uri: "kestrelvane://localhost/index.html",
+      status: "failed",
+      error: "Only files the console made itself are saved.",
+    });
+    assert.deepEqual(readdirSync(downloads).sort(), before);
+    assert.equal(await session.execute("return location.origin;"), "kestrelvane://localhost");
+  });
+
+  test("a file the page opens in place is saved, never shown instead of the console", async () => {
+    const { report } = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const url = URL.createObjectURL(new Blob(["<h1>not the console</h1>"], { type: "text/html" }));
+       const stop = window.kestrelvaneHost.onDownload((report) => {
+         if (report.uri !== url) return;
+         stop();
+         done({ report: { ...report, uri: "the page's object" } });
+       });
+       location.assign(url);`,
+    );
+    assert.equal(report.status, "saved", JSON.stringify(report));
+    assert.ok(report.path.startsWith(downloads + "/"), report.path);
+    assert.equal(readFileSync(report.path, "utf8"), "<h1>not the console</h1>");
+    assert.equal(await session.execute("return location.origin;"), "kestrelvane://localhost");
+    assert.ok(await session.execute("return !!document.querySelector('.od-nav');"), "the console is still shown");
+  });
+
+  test("rules, data and logs, and emergency status read well at both sizes", async () => {
+    await session.click('.od-nav a[href="/rules"]');
+    await session.waitFor("return document.querySelectorAll('.od-rule-row').length >= 5;", 30_000);
+    const conditions = await session.execute(
+      "return [...document.querySelectorAll('.od-rule-row dd')].map((d) => d.textContent);",
+    );
+    assert.ok(conditions.includes("dissolved_oxygen < 5 and Scheduled 20:00–06:00 or dissolved_oxygen <= 3.5"), JSON.stringify(conditions));
+    assert.ok(!conditions.includes("Trigger summary unavailable"), JSON.stringify(conditions));
+    await screenshotAtSizes(session, "ops-rules");
+
+    await openOperationsPage("/history");
+    await session.waitFor("return !!document.querySelector('table tbody tr');", 60_000);
+    await screenshotAtSizes(session, "ops-data-and-logs");
+
+    await openOperationsPage("/emergency");
+    await session.waitFor("return !!document.querySelector('.od-emergency-summary dd') && !document.body.textContent.includes('Loading safety state');", 60_000);
+    await screenshotAtSizes(session, "ops-emergency-status");
+  });
+});
