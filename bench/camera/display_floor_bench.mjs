@@ -21,7 +21,7 @@
 //     build/bench/kestrelvane_minimal_webview build/dev-secrets'
 // BENCH_PAIRS (default 4), BENCH_WINDOW_S (default 20), BENCH_FPS (default 15),
 // BENCH_VIEW_MODE (default "view"; "view-img" for the picture-element path).
-import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
+import { readFileSync, readdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { request } from "node:https";
 import { loadavg, tmpdir } from "node:os";
@@ -44,7 +44,9 @@ const ticksPerSecond = 100;
 const box = "position:fixed;right:0;bottom:0;width:800px;height:450px;z-index:10000;background:#000";
 const cameraPin = "246813";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const started = performance.now();
 const print = (line) => console.log(line);
+const trace = (what) => process.env.BENCH_TRACE && console.error(`[${((performance.now() - started) / 1000).toFixed(1)} s] ${what}`);
 
 /** CPU seconds of every process below `rootPid` (itself left out), by process name. */
 function treeCpu(rootPid) {
@@ -117,17 +119,28 @@ const sessions = [];
 try {
   const consoleDriver = await WebDriverSession.start({ binary: resolve(consoleArg), args: ["--automation"], env: envFor("console") });
   sessions.push(consoleDriver);
-  const floorDriver = await WebDriverSession.start({ binary: resolve(floorArg), args: ["--automation"], env: envFor("floor") });
+  // The floor's page never ends loading while its <img> streams: scripts must not wait for it.
+  const floorDriver = await WebDriverSession.start({
+    binary: resolve(floorArg),
+    args: ["--automation"],
+    env: envFor("floor"),
+    capabilities: { pageLoadStrategy: "none" },
+  });
   sessions.push(floorDriver);
-  for (const driver of sessions) {
+  // Side by side on the 1920x1080 display, neither covering the other: a
+  // window that is covered counts as hidden, and a hidden page draws nothing.
+  for (const [index, driver] of sessions.entries()) {
     try {
-      await driver.call("POST", "/window/rect", { x: 0, y: 0, width: 1280, height: 800 });
+      await driver.call("POST", "/window/rect", { x: index * 960, y: 0, width: 960, height: 800 });
     } catch (error) {
       print(`(window size not set: ${error.message})`);
     }
   }
-  await consoleDriver.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;");
+  trace("windows placed");
+  await consoleDriver.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+  trace("console page ready");
   await consoleDriver.execute(`${harness}; return true;`);
+  trace("harness in place");
   await floorDriver.waitFor("return document.readyState === 'complete';");
 
   const sides = {
@@ -144,7 +157,7 @@ try {
       stop: () => consoleDriver.execute("window.kvCameraBench.stop(); return true;"),
       shown: async () => {
         const stats = await consoleDriver.execute("return window.kvCameraBench.stats();");
-        return { presented: stats.presented, errors: stats.errors };
+        return { presented: stats.presented, errors: stats.errors, visibility: stats.visibility, element: stats.element };
       },
     },
     B: {
@@ -156,7 +169,8 @@ try {
             "img.src = arguments[0]; document.body.appendChild(img); return true;",
           [relayUrl, box],
         ),
-      stop: () => floorDriver.execute("const img = document.getElementById('floor'); if (img) { img.src = ''; img.remove(); } return true;"),
+      // Stopping the page's loads is what surely ends the image's stream.
+      stop: () => floorDriver.execute("window.stop(); document.getElementById('floor')?.remove(); return true;"),
       shown: async () => ({ presented: NaN, errors: 0, width: await floorDriver.execute("return document.getElementById('floor')?.naturalWidth ?? 0;") }),
     },
   };
@@ -164,7 +178,7 @@ try {
 
   print(
     `Camera display cost: A = ${sides.A.label}; B = ${sides.B.label}.\n` +
-      `Same simulated 1280x720 JPEG stream at ${fps} fps, shown in an 800x450 box of a 1280x800 window, one side at a time.\n` +
+      `Same simulated 1280x720 JPEG stream at ${fps} fps, shown in an 800x450 box of a 960x800 window (the two windows side by side), one side at a time.\n` +
       `CPU = user+system time of the program's whole process tree (descendants of the process WebDriver started, by /proc parent links) ` +
       `over ${windowSeconds} s after 3 s of settling, as % of one core. One warm-up run each, then ${pairs} interleaved pairs A B.`,
   );
@@ -186,6 +200,11 @@ try {
     const s = sides[side];
     await s.start();
     await sleep(3000);
+    if (process.env.BENCH_SCREENSHOTS && label === "warm-up") {
+      const file = new URL(`../../build/bench-camera/${side}.png`, import.meta.url);
+      writeFileSync(file, await s.driver.screenshot());
+      print(`(${side}'s view saved in ${file.pathname})`);
+    }
     const before = { tree: treeCpu(rootOf(side)), sent: sim.camera.stats.framesSent, shown: await s.shown(), at: performance.now() };
     await sleep(windowSeconds * 1000);
     const after = { tree: treeCpu(rootOf(side)), sent: sim.camera.stats.framesSent, shown: await s.shown(), at: performance.now() };
@@ -197,11 +216,17 @@ try {
       .filter(([, value]) => value >= 0.5)
       .map(([name, value]) => `${name} ${value.toFixed(1)}`)
       .join(", ");
-    const shown = side === "A" ? ((after.shown.presented - before.shown.presented) / wall).toFixed(1) : `(img ${after.shown.width} px wide)`;
-    const errors = side === "A" && after.shown.errors ? ` [${after.shown.errors} load errors]` : "";
+    const shown =
+      side === "A"
+        ? `${((after.shown.presented - before.shown.presented) / wall).toFixed(1)} (${after.shown.element})`
+        : `(img ${after.shown.width} px wide)`;
+    const errors =
+      (side === "A" && after.shown.errors ? ` [${after.shown.errors} load errors]` : "") +
+      (side === "A" && after.shown.visibility !== "visible" ? ` [page ${after.shown.visibility}]` : "");
     print(`${label} | ${side} | ${((after.sent - before.sent) / wall).toFixed(1)} | ${shown}${errors} | ${cpu.toFixed(1)} | ${parts} | ${loadavg()[0].toFixed(1)}`);
     // The next run starts with no stream open.
-    for (let i = 0; i < 50 && sim.camera.openStreams > 0; i += 1) await sleep(100);
+    for (let i = 0; i < 150 && sim.camera.openStreams > 0; i += 1) await sleep(100);
+    if (sim.camera.openStreams > 0) print(`(a stream is still open after ${side}'s run)`);
     await sleep(1000);
     return cpu;
   };

@@ -193,8 +193,10 @@ const bench = {
       },
     });
   },
-  stats(): { frames: number; bytes: number; presented: number; created: number; revoked: number; messages: number; errors: number; statuses: string[] } {
+  stats(): { frames: number; bytes: number; presented: number; created: number; revoked: number; messages: number; errors: number; visibility: string; element: string | null; statuses: string[] } {
     return {
+      visibility: document.visibilityState,
+      element: state.host?.querySelector(".bench-frame")?.tagName.toLowerCase() ?? null,
       errors: state.errors,
       frames: state.frames,
       bytes: state.bytes,

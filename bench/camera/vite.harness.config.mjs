@@ -18,6 +18,6 @@ export default {
     lib: { entry: `${here}/page_harness.ts`, formats: ["iife"], name: "kvCameraBenchHarness", fileName: () => "page_harness.js" },
     outDir: `${here}/../../build/bench-camera`,
     emptyOutDir: true,
-    minify: false,
+    minify: true,
   },
 };
