@@ -127,15 +127,6 @@ try {
     capabilities: { pageLoadStrategy: "none" },
   });
   sessions.push(floorDriver);
-  // Side by side on the 1920x1080 display, neither covering the other: a
-  // window that is covered counts as hidden, and a hidden page draws nothing.
-  for (const [index, driver] of sessions.entries()) {
-    try {
-      await driver.call("POST", "/window/rect", { x: index * 960, y: 0, width: 960, height: 800 });
-    } catch (error) {
-      print(`(window size not set: ${error.message})`);
-    }
-  }
   trace("windows placed");
   await consoleDriver.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
   trace("console page ready");
@@ -178,7 +169,7 @@ try {
 
   print(
     `Camera display cost: A = ${sides.A.label}; B = ${sides.B.label}.\n` +
-      `Same simulated 1280x720 JPEG stream at ${fps} fps, shown in an 800x450 box of a 960x800 window (the two windows side by side), one side at a time.\n` +
+      `Same simulated 1280x720 JPEG stream at ${fps} fps, shown in an 800x450 box at the lower right of a maximised window, one side at a time (the other minimised).\n` +
       `CPU = user+system time of the program's whole process tree (descendants of the process WebDriver started, by /proc parent links) ` +
       `over ${windowSeconds} s after 3 s of settling, as % of one core. One warm-up run each, then ${pairs} interleaved pairs A B.`,
   );
@@ -192,12 +183,25 @@ try {
     await sleep(5000);
     idle[side] = ((treeCpu(rootOf(side)).cpu - before.cpu) / ((performance.now() - at) / 1000)) * 100;
   }
-  print(`idle, no stream: A ${idle.A.toFixed(1)} %, B ${idle.B.toFixed(1)} % of a core`);
+  print(`idle, no stream, both windows shown: A ${idle.A.toFixed(1)} %, B ${idle.B.toFixed(1)} % of a core`);
   print("run | side | frames sent/s | frames shown/s | CPU % of a core | of it by process | load average");
 
   const figures = { A: [], B: [] };
+  // Both windows are maximised on the 1920x1080 display, as the console
+  // opens; the side not measured is minimised meanwhile (its page hidden and
+  // idle), so the measured window is never covered and draws every frame.
+  const bringForward = async (side) => {
+    const other = side === "A" ? "B" : "A";
+    await sides[other].driver.call("POST", "/window/minimize", {});
+    await sides[side].driver.call("POST", "/window/maximize", {});
+    const rect = await sides[side].driver.call("GET", "/window/rect");
+    const visibility = await sides[side].driver.execute("return document.visibilityState;");
+    return `${rect.width}x${rect.height}, page ${visibility}`;
+  };
   const runOnce = async (side, label) => {
     const s = sides[side];
+    const shownIn = await bringForward(side);
+    if (label === "warm-up") print(`(${side}'s window: ${shownIn})`);
     await s.start();
     await sleep(3000);
     if (process.env.BENCH_SCREENSHOTS && label === "warm-up") {
