@@ -196,7 +196,8 @@ try {
     await sides[side].driver.call("POST", "/window/maximize", {});
     const rect = await sides[side].driver.call("GET", "/window/rect");
     const visibility = await sides[side].driver.execute("return document.visibilityState;");
-    return `${rect.width}x${rect.height}, page ${visibility}`;
+    const minimised = await sides[other].driver.execute("return document.visibilityState;");
+    return `${rect.width}x${rect.height}, page ${visibility}; ${other}'s minimised page ${minimised}`;
   };
   const runOnce = async (side, label) => {
     const s = sides[side];

@@ -48,12 +48,12 @@ describe("FramePainter", () => {
     expect(fake.decoded()).toEqual(["1"]);
     fake.decodes[0].resolve();
     await settle();
-    // Frame 1 is already older than the waiting frame 3: not drawn, but released.
-    expect(fake.drawn).toEqual([]);
+    // Frame 2 is never decoded; frame 1 is still newer than what the canvas shows.
+    expect(fake.drawn).toEqual(["1"]);
     expect(fake.decoded()).toEqual(["1", "3"]);
     fake.decodes[1].resolve();
     await settle();
-    expect(fake.drawn).toEqual(["3"]);
+    expect(fake.drawn).toEqual(["1", "3"]);
     expect(fake.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
     painter.show(frame("4"), "blob:4");
     expect(fake.decoded()).toEqual(["1", "3", "4"]);
@@ -97,6 +97,20 @@ describe("FramePainter", () => {
     const painter = new FramePainter(fake.surface, (url) => errors.push(url));
     await steps(fake, painter);
     expect(errors).toEqual(reported);
+  });
+
+  it("keeps drawing while every decode is slower than the frames arrive", async () => {
+    const fake = fakeSurface();
+    const painter = new FramePainter(fake.surface, () => undefined);
+    painter.show(frame("1"), "blob:1");
+    for (let n = 2; n <= 6; n += 1) {
+      painter.show(frame(String(n)), `blob:${n}`);
+      painter.show(frame(`${n}b`), `blob:${n}b`);
+      fake.decodes.at(-1)!.resolve();
+      await settle();
+    }
+    expect(fake.drawn).toEqual(["1", "2b", "3b", "4b", "5b"]);
+    expect(fake.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
   });
 
   it("after dispose draws nothing, reports nothing and releases a late bitmap", async () => {

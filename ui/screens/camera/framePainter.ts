@@ -1,9 +1,8 @@
 // Paints camera frames onto one canvas: each frame's JPEG is decoded into a
 // bitmap (createImageBitmap, which the engine decodes away from the page's
 // layout) and drawn into the same canvas, so a new frame changes pixels only,
-// never the page's layout. Only the newest frame is decoded: one decode runs
-// at a time, and a frame that arrives meanwhile replaces any frame still
-// waiting, which is then never decoded.
+// never the page's layout. One decode runs at a time; of the frames that
+// arrive meanwhile only the newest is decoded next, the others never are.
 
 /** A decoded picture; closed as soon as it is drawn or no longer wanted. */
 export interface PaintBitmap {
@@ -59,8 +58,10 @@ export class FramePainter<B extends PaintBitmap = PaintBitmap> {
     }
     decoding.then(
       (bitmap) => {
-        // A newer frame already waits: this one would only be drawn over.
-        if (this.#disposed || this.#waiting) bitmap.close();
+        // Drawn even when a newer frame already waits: it is still newer than
+        // the one on screen, and a decode slower than the frame interval must
+        // not leave the picture standing still.
+        if (this.#disposed) bitmap.close();
         else {
           try {
             this.#surface.draw(bitmap);
