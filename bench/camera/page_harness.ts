@@ -6,13 +6,23 @@
 //              frame only, once per display frame, replaced URLs revoked) into
 //              a picture shown on the page, as a screen with the preview does;
 //   "present-hidden": the same with the picture not displayed, which leaves
-//              out decoding and drawing and so shows what they cost.
+//              out decoding and drawing and so shows what they cost;
+//   "view":    the camera view every screen draws frames with (CameraFrameView,
+//              fed as the frame hook feeds it), in a box of the page;
+//   "view-img": the same view made to fall back to its picture element (the
+//              frame's bytes withheld), to set the canvas path against.
 // Built into one script and run in the program's page by real_program_bench.mjs.
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraSubscription } from "../../ui/client/camera";
 import { ControllerClient } from "../../ui/client/controllerClient";
-import { CameraFramePresenter, browserFrameEnvironment } from "../../ui/shell/queries/cameraFrames";
+import { createElement, useEffect, useState } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { CameraFrameView } from "../../ui/screens/camera/CameraFrameView";
+import { CameraFramePresenter, IDLE_CAMERA_FRAMES, browserFrameEnvironment, openCameraFrames, type CameraFramesView } from "../../ui/shell/queries/cameraFrames";
 
-export type BenchMode = "receive" | "present" | "present-hidden";
+export type BenchMode = "receive" | "present" | "present-hidden" | "view" | "view-img";
+
+/** The box the frames are shown in, in CSS pixels, the same for the engine's floor. */
+export const VIEW_BOX = "position:fixed;right:0;bottom:0;width:800px;height:450px;z-index:10000;background:#000";
 
 interface BenchState {
   frames: number;
@@ -25,6 +35,9 @@ interface BenchState {
   presenter: CameraFramePresenter | null;
   picture: HTMLImageElement | null;
   previousUrl: string | null;
+  root: Root | null;
+  host: HTMLElement | null;
+  errors: number;
 }
 
 const state: BenchState = {
@@ -38,6 +51,9 @@ const state: BenchState = {
   presenter: null,
   picture: null,
   previousUrl: null,
+  root: null,
+  host: null,
+  errors: 0,
 };
 
 // Counts the host's channel messages, to show how the native side cuts the stream.
@@ -82,6 +98,54 @@ const bench = {
     const client = new ControllerClient(origin);
     client.setAccessToken(token);
     client.cameraAccess = cameraAccess;
+    if (mode === "view" || mode === "view-img") {
+      const host = document.createElement("div");
+      host.style.cssText = VIEW_BOX;
+      document.body.appendChild(host);
+      state.host = host;
+      const withBytes = mode === "view";
+      const subscriber = {
+        subscribeCamera: (stream: string, snapshot: string, handlers: Parameters<ControllerClient["subscribeCamera"]>[2]) =>
+          client.subscribeCamera(stream, snapshot, {
+            onStatus: (status) => {
+              state.statuses.push(status);
+              handlers.onStatus(status);
+            },
+            onFrame: (frame, receivedAt, source) => {
+              state.frames += 1;
+              state.bytes += frame.size;
+              handlers.onFrame(frame, receivedAt, source);
+            },
+          }),
+      };
+      // As the frame hook and a screen use it: one subscription while mounted.
+      function BenchView() {
+        const [view, setView] = useState<CameraFramesView>(IDLE_CAMERA_FRAMES);
+        useEffect(() => {
+          let shown: string | null = null;
+          return openCameraFrames(subscriber, CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, countingEnvironment(), (next) => {
+            if (next.previewUrl && next.previewUrl !== shown) state.presented += 1;
+            shown = next.previewUrl;
+            setView(withBytes ? next : { ...next, picture: null });
+          });
+        }, []);
+        return createElement(CameraFrameView, {
+          frames: view,
+          alt: "camera benchmark preview",
+          className: "bench-frame",
+          onLoadError: () => (state.errors += 1),
+        });
+      }
+      const style = document.createElement("style");
+      style.textContent = ".bench-frame{display:block;width:100%;height:100%;object-fit:contain}";
+      host.appendChild(style);
+      const mount = document.createElement("div");
+      mount.style.cssText = "width:100%;height:100%";
+      host.appendChild(mount);
+      state.root = createRoot(mount);
+      state.root.render(createElement(BenchView));
+      return;
+    }
     if (mode === "present" || mode === "present-hidden") {
       const picture = previewPicture(mode === "present-hidden");
       state.picture = picture;
@@ -129,8 +193,11 @@ const bench = {
       },
     });
   },
-  stats(): { frames: number; bytes: number; presented: number; created: number; revoked: number; messages: number; statuses: string[] } {
+  stats(): { frames: number; bytes: number; presented: number; created: number; revoked: number; messages: number; errors: number; visibility: string; element: string | null; statuses: string[] } {
     return {
+      visibility: document.visibilityState,
+      element: state.host?.querySelector(".bench-frame")?.tagName.toLowerCase() ?? null,
+      errors: state.errors,
       frames: state.frames,
       bytes: state.bytes,
       presented: state.presented,
@@ -152,6 +219,10 @@ const bench = {
     state.presenter = null;
     state.picture?.remove();
     state.picture = null;
+    state.root?.unmount();
+    state.root = null;
+    state.host?.remove();
+    state.host = null;
   },
 };
 

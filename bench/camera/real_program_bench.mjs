@@ -47,7 +47,9 @@ function tree() {
       // ended meanwhile
     }
   }
-  const root = [...table.entries()].find(([, p]) => p.cmdline.startsWith(binary));
+  // The program is the process WebDriver started: found through the parent
+  // links, as another copy of the same program may run beside it.
+  const root = [...table.entries()].find(([, p]) => p.ppid === driver.driver.pid);
   if (!root) return { cpu: NaN, rss: NaN, byName: {}, rssByName: {} };
   let cpu = 0;
   let rss = 0;
@@ -82,10 +84,11 @@ function call(sim, ca, method, path, body, token) {
 }
 
 const ca = readFileSync(join(secrets, "ca.pem"), "utf8");
-const sim = await startControllerSim({ caCertPem: ca, caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8") });
+const cameraPin = "246813";
+const sim = await startControllerSim({ caCertPem: ca, caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8"), cameraPin });
 const { pin, challengeId } = sim.startPairing();
 const session = await call(sim, ca, "POST", "/api/v1/pairing/pin", { challengeId, pin, displayName: "Camera benchmark", deviceBindingKey: "ab".repeat(32) });
-const unlock = await call(sim, ca, "POST", "/api/v1/camera/unlock", { pin: "2468" }, session.accessToken);
+const unlock = await call(sim, ca, "POST", "/api/v1/camera/unlock", { pin: cameraPin }, session.accessToken);
 
 const home = mkdtempSync(join(tmpdir(), "kv-camera-bench-"));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };

@@ -17,7 +17,8 @@ async function freePort() {
 }
 
 export class WebDriverSession {
-  static async start({ binary, args = [], env = process.env }) {
+  // `capabilities`: further standard capabilities, e.g. { pageLoadStrategy: "none" }.
+  static async start({ binary, args = [], env = process.env, capabilities = {} }) {
     const port = await freePort();
     const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
     let log = "";
@@ -34,7 +35,7 @@ export class WebDriverSession {
       await new Promise((r) => setTimeout(r, 50));
     }
     const created = await request(base, "POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+      capabilities: { alwaysMatch: { ...capabilities, "webkitgtk:browserOptions": { binary, args } } },
     });
     if (!created.value?.sessionId) {
       driver.kill();

@@ -2,10 +2,14 @@ import { act, cleanup } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CameraHandlers, CameraStatus } from "../../client/camera";
 import { CameraFramePresenter, IDLE_CAMERA_FRAMES, type CameraFramesView, type FrameEnvironment } from "./cameraFrames";
+import { setDocumentVisible } from "../testing/fakeEnvironment";
 import { LOCAL_CONNECTED, renderWithApp } from "./testSupport";
 import { useCameraFrames } from "./useCameraFrames";
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  setDocumentVisible(true);
+});
 
 /** Object URLs and animation frames the test steps by hand. */
 function fakeEnvironment({ animationFrames = true } = {}) {
@@ -67,12 +71,15 @@ describe("CameraFramePresenter", () => {
     const presenter = new CameraFramePresenter(env, (view) => views.push(view));
     presenter.frame(picture(1), at(1), "STREAM");
     presenter.frame(picture(2), at(2), "STREAM");
-    presenter.frame(picture(3), at(3), "SNAPSHOT");
+    const newest = picture(3);
+    presenter.frame(newest, at(3), "SNAPSHOT");
     expect(env.waiting()).toBe(1);
     expect(views).toHaveLength(0);
     env.tick();
     expect(env.created).toBe(1);
     expect(presenter.view).toMatchObject({ previewUrl: "blob:frame-1", lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
+    // The bytes behind the address, for a view that decodes the frame itself.
+    expect(presenter.view.picture).toBe(newest);
   });
 
   it("revokes every URL it replaces, so at most one is alive", () => {
@@ -199,6 +206,27 @@ describe("useCameraFrames", () => {
     unmount();
     expect(service.open()).toBe(0);
     expect(env.live.size).toBe(0);
+  });
+
+  it("holds no stream while the page is hidden (a minimised window) and opens a fresh one when it shows again", () => {
+    const { service, env, result } = render(AVAILABLE);
+    act(() => {
+      service.subscriptions[0].handlers.onFrame(picture(1), at(1), "STREAM");
+      env.tick();
+    });
+    act(() => setDocumentVisible(false));
+    expect(service.open()).toBe(0);
+    expect(env.live.size).toBe(0);
+    expect(result.current).toEqual(IDLE_CAMERA_FRAMES);
+    act(() => setDocumentVisible(true));
+    expect(service.subscriptions).toHaveLength(2);
+    expect(service.open()).toBe(1);
+  });
+
+  it("starts hidden without a stream", () => {
+    setDocumentVisible(false);
+    const { service } = render(AVAILABLE);
+    expect(service.subscriptions).toHaveLength(0);
   });
 
   it.each<[string, (ctx: ReturnType<typeof render>) => void]>([

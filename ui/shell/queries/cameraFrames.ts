@@ -1,7 +1,7 @@
 // Turns the camera subscription's frames into one preview picture: at most
 // one presentation per display frame, only the newest frame shown, and one
 // object URL alive at a time.
-import type { CameraFrameSource, CameraStreamStatus, CameraSubscription } from "../../client/camera";
+import type { CameraFrameSource, CameraHandlers, CameraStreamStatus, CameraSubscription } from "../../client/camera";
 
 export const FPS_WINDOW_MS = 2_000;
 
@@ -11,6 +11,8 @@ export interface CameraFramesView {
   lastFrameAt: string | null;
   source: CameraFrameSource | null;
   fps: number | null;
+  /** The newest displayed frame's JPEG, behind `previewUrl`, for a view that decodes it itself. */
+  picture?: Blob | null;
 }
 
 export const IDLE_CAMERA_FRAMES: CameraFramesView = Object.freeze({
@@ -19,6 +21,7 @@ export const IDLE_CAMERA_FRAMES: CameraFramesView = Object.freeze({
   lastFrameAt: null,
   source: null,
   fps: null,
+  picture: null,
 });
 
 export interface FrameEnvironment {
@@ -114,7 +117,7 @@ export class CameraFramePresenter {
     this.#shownAt.push(now);
     const oldest = this.#shownAt[0];
     const fps = this.#shownAt.length >= 2 && now > oldest ? ((this.#shownAt.length - 1) * 1_000) / (now - oldest) : null;
-    this.#publish({ ...this.#view, previewUrl: url, lastFrameAt: frame.receivedAt, source: frame.source, fps });
+    this.#publish({ ...this.#view, previewUrl: url, lastFrameAt: frame.receivedAt, source: frame.source, fps, picture: frame.picture });
     if (previous) this.environment.revokeObjectURL(previous);
   }
 
@@ -122,4 +125,29 @@ export class CameraFramePresenter {
     this.#view = view;
     this.onChange(view);
   }
+}
+
+export interface CameraFrameService {
+  subscribeCamera(streamPath: string, snapshotPath: string, handlers: CameraHandlers): CameraSubscription;
+}
+
+/**
+ * Subscribes to the camera and presents its frames until the returned stop
+ * is called, which closes the subscription and revokes the shown frame's URL.
+ */
+export function openCameraFrames(
+  service: CameraFrameService,
+  streamPath: string,
+  snapshotPath: string,
+  environment: FrameEnvironment,
+  onChange: (view: CameraFramesView) => void,
+): () => void {
+  const presenter = new CameraFramePresenter(environment, onChange);
+  presenter.attach(
+    service.subscribeCamera(streamPath, snapshotPath, {
+      onStatus: (next) => presenter.status(next),
+      onFrame: (picture, receivedAt, source) => presenter.frame(picture, receivedAt, source),
+    }),
+  );
+  return () => presenter.stop();
 }
