@@ -120,8 +120,12 @@
     if (channel) channel.deliver(message);
   }
 
+  // This engine's media player loads only web and blob addresses, never the
+  // host's own scheme: a video of the page's own assets would wait forever.
+  const playsOwnMedia = false;
+
   Object.defineProperty(window, "kestrelvaneHost", {
-    value: Object.freeze({ invoke, Channel, deliver }),
+    value: Object.freeze({ invoke, Channel, deliver, playsOwnMedia }),
     writable: false,
     enumerable: false,
     configurable: false,
