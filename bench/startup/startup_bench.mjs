@@ -28,8 +28,11 @@
 //     "kv-pairing-shown") and the moment the startup overlay was gone;
 //   - CPU is read per process of the program's tree (found through parent
 //     links in /proc, never by command line) when the process has run for
-//     exactly the window (10 s): user + system time, including that of
-//     children that ended and were reaped inside the tree;
+//     exactly the window (10 s), and again at the end of the idle period:
+//     user + system time, including that of children that ended and were
+//     reaped inside the tree. On a busy machine the first window counts only
+//     what the programs got to run: compare rounds, and look at the second
+//     window for work left over;
 //   - memory is the proportional set size (PSS, smaps_rollup) summed over the
 //     same tree after a further idle period (10 s) in which nothing talks to
 //     the page;
@@ -213,17 +216,22 @@ async function measure(program) {
     const startedAt = bootEpochMs() + (statFields(rootPid).fields[19] / TICKS_PER_S) * 1000;
     const sessionId = (await created).sessionId;
 
+    const cpuSeconds = () => {
+      const byRole = {};
+      let total = 0;
+      for (const p of tree(rootPid)) {
+        const seconds = p.cpuTicks / TICKS_PER_S;
+        const name = role(p, rootPid);
+        byRole[name] = (byRole[name] ?? 0) + seconds;
+        total += seconds;
+      }
+      return { byRole, total };
+    };
     await sleep(startedAt + CPU_WINDOW_S * 1000 - Date.now());
-    const cpu = {};
-    let cpuTotal = 0;
-    for (const p of tree(rootPid)) {
-      const seconds = p.cpuTicks / TICKS_PER_S;
-      const name = role(p, rootPid);
-      cpu[name] = (cpu[name] ?? 0) + seconds;
-      cpuTotal += seconds;
-    }
+    const { byRole: cpu, total: cpuTotal } = cpuSeconds();
 
     await sleep(startedAt + (CPU_WINDOW_S + IDLE_S) * 1000 - Date.now());
+    const idleCpuS = cpuSeconds().total - cpuTotal;
     const pss = {};
     let pssTotal = 0;
     let ussTotal = 0;
@@ -254,6 +262,7 @@ async function measure(program) {
       fcpMs: since(page.firstContentfulPaint),
       pairingMs: since(page.pairingShown),
       cpuS: cpuTotal,
+      idleCpuS,
       cpu,
       pssMiB: pssTotal,
       ussMiB: ussTotal,
@@ -307,6 +316,7 @@ const describe = (r) =>
   `FCP ${fmt(r.fcpMs)} ms` +
   (Number.isFinite(r.pairingMs) ? `, pairing ${fmt(r.pairingMs)} ms` : "") +
   `, CPU ${fmt(r.cpuS, 2)} s (${Object.entries(r.cpu).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(", ")})` +
+  ` + ${fmt(r.idleCpuS, 2)} s in the next ${IDLE_S} s` +
   `, PSS ${fmt(r.pssMiB, 1)} MiB (${Object.entries(r.pss).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(", ")})` +
   `, USS ${fmt(r.ussMiB, 1)} MiB` +
   (r.presentation ? `, overlay ${r.presentation}${r.overlayGone ? " (gone)" : " (still up)"}` : "") +
@@ -363,6 +373,7 @@ line("pairing frame / minimal FCP", results.console.map((r, i) => r.pairingMs / 
 line(`CPU first ${CPU_WINDOW_S} s`, ratio("console", "minimal", "cpuS"));
 line(`CPU first ${CPU_WINDOW_S} s, still / minimal`, ratio("still", "minimal", "cpuS"), "   (goal <= 2)");
 line("animation's own CPU-s (console - still)", diff("console", "still", "cpuS"));
+line(`CPU ${CPU_WINDOW_S}-${CPU_WINDOW_S + IDLE_S} s, CPU-s console - minimal`, diff("console", "minimal", "idleCpuS"));
 line(`CPU first ${CPU_WINDOW_S} s, console / (2 x minimal + animation)`,
   results.console.map((r, i) => r.cpuS / (2 * results.minimal[i].cpuS + r.cpuS - results.still[i].cpuS)), "   (goal <= 1)");
 line("PSS after idle", ratio("console", "minimal", "pssMiB"), "   (goal <= 1.2)");
