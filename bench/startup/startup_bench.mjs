@@ -28,14 +28,16 @@
 //     "kv-pairing-shown") and the moment the startup overlay was gone;
 //   - CPU is read per process of the program's tree (found through parent
 //     links in /proc, never by command line) when the process has run for
-//     exactly the window (10 s), and again at the end of the idle period:
+//     exactly the window (10 s), and over the idle period below:
 //     user + system time, including that of children that ended and were
 //     reaped inside the tree. On a busy machine the first window counts only
 //     what the programs got to run: compare rounds, and look at the second
 //     window for work left over;
 //   - memory is the proportional set size (PSS, smaps_rollup) summed over the
-//     same tree after a further idle period (10 s) in which nothing talks to
-//     the page;
+//     same tree after an idle period (10 s) in which nothing talks to the
+//     page; it starts once the window is over and the page has settled
+//     (painted, startup overlay gone: asked twice a second from then on, so
+//     that a busy machine does not measure a page still starting);
 //   - only then is the page asked for its timings, and the session closed;
 //     the program must then end with its whole tree (a survivor is reported
 //     and ended, and the run counts as failed).
@@ -57,6 +59,7 @@ if (process.env.KV_CONTROLLER_SITE !== "1") {
 const pairs = Number(pairsText);
 const CPU_WINDOW_S = Number(process.env.KV_BENCH_CPU_WINDOW_S ?? 10);
 const IDLE_S = Number(process.env.KV_BENCH_IDLE_S ?? 10);
+const SETTLE_LIMIT_S = 60;
 const TICKS_PER_S = 100; // getconf CLK_TCK on Linux
 const PAGE_MOTION_KEY = "kestrelvane.startup.motion";
 
@@ -184,6 +187,9 @@ async function startDriver(env) {
 
 // ---- one run -------------------------------------------------------------
 
+const SETTLED = `
+  return performance.getEntriesByName("first-contentful-paint").length > 0 && !document.querySelector(".kv-startup");`;
+
 const PAGE_TIMINGS = `
   const paint = (name) => performance.getEntriesByName(name).find((e) => e.entryType === "paint");
   const mark = (name) => performance.getEntriesByName(name).find((e) => e.entryType === "mark");
@@ -230,8 +236,18 @@ async function measure(program) {
     await sleep(startedAt + CPU_WINDOW_S * 1000 - Date.now());
     const { byRole: cpu, total: cpuTotal } = cpuSeconds();
 
-    await sleep(startedAt + (CPU_WINDOW_S + IDLE_S) * 1000 - Date.now());
-    const idleCpuS = cpuSeconds().total - cpuTotal;
+    // Idle means the page has painted and any startup overlay is gone; on a
+    // busy machine that may take longer than the window. Asked twice a
+    // second from here on only (the timings themselves are the page's own).
+    const settledBy = Date.now() + SETTLE_LIMIT_S * 1000;
+    let settled = false;
+    while (!settled && Date.now() < settledBy) {
+      settled = await call(base, "POST", `/session/${sessionId}/execute/sync`, { script: SETTLED, args: [] });
+      if (!settled) await sleep(500);
+    }
+    const idleFrom = cpuSeconds().total;
+    await sleep(IDLE_S * 1000);
+    const idleCpuS = cpuSeconds().total - idleFrom;
     const pss = {};
     let pssTotal = 0;
     let ussTotal = 0;
@@ -316,7 +332,7 @@ const describe = (r) =>
   `FCP ${fmt(r.fcpMs)} ms` +
   (Number.isFinite(r.pairingMs) ? `, pairing ${fmt(r.pairingMs)} ms` : "") +
   `, CPU ${fmt(r.cpuS, 2)} s (${Object.entries(r.cpu).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(", ")})` +
-  ` + ${fmt(r.idleCpuS, 2)} s in the next ${IDLE_S} s` +
+  ` + ${fmt(r.idleCpuS, 2)} s idle` +
   `, PSS ${fmt(r.pssMiB, 1)} MiB (${Object.entries(r.pss).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(", ")})` +
   `, USS ${fmt(r.ussMiB, 1)} MiB` +
   (r.presentation ? `, overlay ${r.presentation}${r.overlayGone ? " (gone)" : " (still up)"}` : "") +
@@ -326,8 +342,9 @@ console.log(
   `Start-up bench: console vs minimal WebKitGTK page; ${pairs} interleaved rounds after a warm-up.\n` +
     `Clock from each program's process start (/proc starttime), not from the WebDriver server's launch.\n` +
     `FCP = the page's first-contentful-paint (timeOrigin + entry); pairing = first frame showing the pairing screen.\n` +
-    `CPU = user+system s of the whole process tree in its first ${CPU_WINDOW_S} s; ` +
-    `PSS = summed over the tree (/proc parent links) ${IDLE_S} s after that, untouched.\n` +
+    `CPU = user+system s of the whole process tree in its first ${CPU_WINDOW_S} s, and over ${IDLE_S} s idle;\n` +
+    `PSS = summed over the tree (/proc parent links) after those ${IDLE_S} s idle, the page untouched; idle starts\n` +
+    `once the first window is over and the page has painted with no startup overlay left.\n` +
     `"still" = the console with reduced motion stored: console - still = the startup animation's own cost.`,
 );
 
@@ -373,7 +390,7 @@ line("pairing frame / minimal FCP", results.console.map((r, i) => r.pairingMs / 
 line(`CPU first ${CPU_WINDOW_S} s`, ratio("console", "minimal", "cpuS"));
 line(`CPU first ${CPU_WINDOW_S} s, still / minimal`, ratio("still", "minimal", "cpuS"), "   (goal <= 2)");
 line("animation's own CPU-s (console - still)", diff("console", "still", "cpuS"));
-line(`CPU ${CPU_WINDOW_S}-${CPU_WINDOW_S + IDLE_S} s, CPU-s console - minimal`, diff("console", "minimal", "idleCpuS"));
+line(`CPU-s over the ${IDLE_S} s idle, console - minimal`, diff("console", "minimal", "idleCpuS"));
 line(`CPU first ${CPU_WINDOW_S} s, console / (2 x minimal + animation)`,
   results.console.map((r, i) => r.cpuS / (2 * results.minimal[i].cpuS + r.cpuS - results.still[i].cpuS)), "   (goal <= 1)");
 line("PSS after idle", ratio("console", "minimal", "pssMiB"), "   (goal <= 1.2)");

@@ -285,10 +285,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    // The view shows one page whose files the host serves from its own
-    // store: the engine's browser caches would only hold a second copy of
-    // them (and of pages left behind) in every process.
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(web_context_, std::string(PAGE_SCHEME).c_str(), &WebKitHost::on_asset_request,
                                            this, nullptr);
