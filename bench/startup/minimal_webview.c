@@ -1,6 +1,8 @@
 // The floor of this stack: a GTK window with a WebKitGTK web view that loads
 // one static page, and nothing else. Started with --automation it can be
-// driven by WebDriver like the console, so both are measured the same way.
+// driven by WebDriver like the console, so both are measured the same way;
+// like the console, it then ends when its session closes the view, so no
+// instance outlives its run.
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
@@ -23,6 +25,11 @@ static void automation_started(WebKitWebContext* context, WebKitAutomationSessio
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view), NULL);
 }
 
+static void close_view(WebKitWebView* web_view, gpointer window) {
+  (void)web_view;
+  gtk_widget_destroy(GTK_WIDGET(window));
+}
+
 int main(int argc, char** argv) {
   gboolean automation = argc > 1 && strcmp(argv[1], "--automation") == 0;
   gtk_init(NULL, NULL);
@@ -38,6 +45,7 @@ int main(int argc, char** argv) {
   gtk_window_maximize(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+  if (automation) g_signal_connect(view, "close", G_CALLBACK(close_view), window);
   gtk_widget_show_all(window);
   webkit_web_view_load_html(view, "<!doctype html><html><head><title>floor</title></head><body><div id=root>Hello</div></body></html>",
                             "http://localhost/");

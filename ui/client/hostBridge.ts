@@ -11,6 +11,8 @@ export interface HostChannel {
 interface HostBridgeObject {
   invoke(name: string, args?: unknown): Promise<unknown>;
   Channel: new (onmessage?: (message: unknown) => void) => HostChannel;
+  /** False when the host's engine cannot play media served from the page's own origin. */
+  playsOwnMedia?: boolean;
 }
 
 declare global {
@@ -28,6 +30,14 @@ function hostObject(): HostBridgeObject | undefined {
 /** True when the page runs inside the native shell. */
 export function isNativeShell(): boolean {
   return hostObject() !== undefined;
+}
+
+/**
+ * Whether a video or sound of the page's own assets can play. Only a host
+ * that says it cannot is believed; outside the shell the browser can.
+ */
+export function hostPlaysOwnMedia(): boolean {
+  return hostObject()?.playsOwnMedia !== false;
 }
 
 /**

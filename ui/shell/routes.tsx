@@ -1,3 +1,4 @@
+import { useEffect } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { AlertsScreen } from "../screens/operations/AlertsScreen";
 import { CameraScreen } from "../screens/camera/CameraScreen";
@@ -11,6 +12,7 @@ import { PresetsScreen } from "../screens/presets/PresetsScreen";
 import { RulesScreen } from "../screens/rules/RulesScreen";
 import { SensorsScreen } from "../screens/sensors/SensorsScreen";
 import { useApp, type AppContextValue } from "./appContext";
+import { markFirstFrame } from "./firstFrame";
 import { PairingScreen } from "./pairing/PairingScreen";
 import { SettingsScreen } from "./settings/SettingsScreen";
 import { ShellRoute } from "./ShellRoute";
@@ -66,6 +68,9 @@ function PairingRoutes() {
 
 export function AppRoutes() {
   const view = chooseView(useApp());
+  useEffect(() => {
+    if (view !== "boot") markFirstFrame(view === "shell" ? "kv-shell-shown" : "kv-pairing-shown");
+  }, [view]);
   if (view === "boot") return <LoadingState label={BOOT_LABEL} />;
   return view === "shell" ? <ShellRoutes /> : <PairingRoutes />;
 }

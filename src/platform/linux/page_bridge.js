@@ -141,8 +141,12 @@
     }
   }
 
+  // This engine's media player loads only web and blob addresses, never the
+  // host's own scheme: a video of the page's own assets would wait forever.
+  const playsOwnMedia = false;
+
   Object.defineProperty(window, "kestrelvaneHost", {
-    value: Object.freeze({ invoke, Channel, deliver, onDownload, reportDownload }),
+    value: Object.freeze({ invoke, Channel, deliver, onDownload, reportDownload, playsOwnMedia }),
     writable: false,
     enumerable: false,
     configurable: false,

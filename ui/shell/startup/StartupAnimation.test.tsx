@@ -92,6 +92,27 @@ describe("startup animation timings", () => {
     await expectLeave(6042, 320);
   });
 
+  it("an engine that cannot play the page's own videos: the animated logo from the grant, no media element", async () => {
+    await mount({ videoPlayable: false });
+    expect(video()).toBeNull();
+    expect(document.querySelector("video")).toBeNull();
+    expect(logo()).not.toBeNull();
+    expect(presentation()).toBe("animated");
+    await expectLeave(6042, 320);
+  });
+
+  it("the host's word decides whether the video is tried", async () => {
+    const host = { invoke: () => Promise.resolve(true), Channel: class {}, playsOwnMedia: false };
+    Object.defineProperty(window, "kestrelvaneHost", { value: host, configurable: true });
+    try {
+      await mount();
+      expect(video()).toBeNull();
+      expect(logo()).not.toBeNull();
+    } finally {
+      delete (window as { kestrelvaneHost?: unknown }).kestrelvaneHost;
+    }
+  });
+
   it("stored reduced motion: the still logo, leave after 5,000 ms, gone 160 ms later", async () => {
     window.localStorage.setItem(MOTION_STORAGE_KEY, "reduced");
     await mount();

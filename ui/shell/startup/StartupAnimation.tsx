@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from "react";
+import { hostPlaysOwnMedia } from "../../client/hostBridge";
 import { mediaMatches, watchMedia } from "../storage";
 import { THEME_STORAGE_KEY, readTheme, type OperatorTheme } from "../theme";
 import { REDUCED_MOTION_QUERY, readMotionPreference, type MotionPreference } from "./motion";
@@ -14,6 +15,12 @@ export interface StartupAnimationProps {
   assetBase?: string;
   claimLaunch?: () => Promise<boolean>;
   session?: StartupClaim;
+  /**
+   * False when the engine cannot play the page's own videos: the video then
+   * counts as failed from the start, so the logo shows without waiting out
+   * the video's start deadline (and no media player is set up for nothing).
+   */
+  videoPlayable?: boolean;
 }
 
 type Grant = "claiming" | "granted" | "refused";
@@ -39,6 +46,7 @@ export function StartupAnimation({
   assetBase = "/assets/brand",
   claimLaunch,
   session = pageClaim,
+  videoPlayable = hostPlaysOwnMedia(),
 }: StartupAnimationProps) {
   const [token] = useState(() => ({}));
   const [colouring] = useState<OperatorTheme>(() => readTheme(storageKey));
@@ -46,7 +54,7 @@ export function StartupAnimation({
   const [grant, setGrant] = useState<Grant>("claiming");
   const [visible, setVisible] = useState(documentVisible);
   const [seen, setSeen] = useState(documentVisible);
-  const [video, setVideo] = useState<VideoState>("pending");
+  const [video, setVideo] = useState<VideoState>(() => (videoPlayable ? "pending" : "failed"));
   const [leaving, setLeaving] = useState(false);
   const [removed, setRemoved] = useState(false);
 
