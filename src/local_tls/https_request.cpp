@@ -297,7 +297,7 @@ asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request,
   watchdog.cancel();
   if (auto* error = std::get_if<LocalTransportError>(&body)) co_return std::move(*error);
   answer.stop();
-  response.body_base64 = base64_encode(std::get<std::string>(body));
+  response.body = std::move(std::get<std::string>(body));
   co_return response;
 }
 

@@ -11,6 +11,7 @@ export interface HostChannel {
 interface HostBridgeObject {
   invoke(name: string, args?: unknown): Promise<unknown>;
   Channel: new (onmessage?: (message: unknown) => void) => HostChannel;
+  bytesOf?: (holder: unknown, key: string) => Uint8Array | undefined;
 }
 
 declare global {
@@ -54,4 +55,15 @@ export function openNativeChannel(onmessage: (message: unknown) => void): HostCh
   const channel = new host.Channel();
   channel.onmessage = onmessage;
   return channel;
+}
+
+/**
+ * The bytes behind a Base64 member of a command answer or channel message
+ * when the host delivered them as bytes (large bodies and chunks travel that
+ * way); undefined when the member is plain Base64 text to decode.
+ */
+export function receivedBytes(holder: unknown, key: string): Uint8Array<ArrayBuffer> | undefined {
+  const bytes: unknown = hostObject()?.bytesOf?.(holder, key);
+  if (!ArrayBuffer.isView(bytes)) return undefined;
+  return new Uint8Array(bytes.buffer as ArrayBuffer, bytes.byteOffset, bytes.byteLength);
 }
