@@ -75,10 +75,10 @@ const origin = `https://127.0.0.1:${server.address().port}`;
 async function curl(path) {
   const { stdout } = await run("curl", [
     "-s", "-f", "--http1.1", "--no-sessionid", "--cacert", caFile, "-o", "/dev/null",
-    "-w", "%{time_total} %{size_download}", `${origin}${path}`,
+    "-w", "%{time_total} %{size_download} %{time_connect} %{time_appconnect}", `${origin}${path}`,
   ]);
-  const [seconds, size] = stdout.trim().split(" ").map(Number);
-  return { ms: seconds * 1000, size };
+  const [seconds, size, connect, tls] = stdout.trim().split(" ").map(Number);
+  return { ms: seconds * 1000, size, connectMs: connect * 1000, tlsMs: tls * 1000 };
 }
 
 let session;
@@ -92,11 +92,21 @@ try {
       `const done = arguments[arguments.length - 1];
        const host = window.kestrelvaneHost;
        (async () => {
+         // How much of the time goes to fetching parked bytes from the host's scheme.
+         let fetching = 0;
+         const ownFetch = window.fetch;
+         window.fetch = async (...args) => {
+           const begun = performance.now();
+           try { const r = await ownFetch(...args); await r.clone().arrayBuffer(); return r; }
+           finally { fetching += performance.now() - begun; }
+         };
          const start = performance.now();
          const answer = await host.invoke("local_https_request", { req: {
            url: arguments[0], method: "GET", headers: [], body: null, timeoutMs: 30000 } });
          const bytes = host.bytesOf?.(answer, "bodyBase64") ?? Uint8Array.fromBase64(answer.bodyBase64);
-         return { ms: performance.now() - start, size: bytes.byteLength, status: answer.status };
+         const ms = performance.now() - start;
+         window.fetch = ownFetch;
+         return { ms, fetching, size: bytes.byteLength, status: answer.status };
        })().then(done, (e) => done({ error: String(e && (e.message || e.code) || e) }));`,
       [`${origin}${path}`],
     );
@@ -149,8 +159,9 @@ try {
       check("curl", theirs);
       const ratio = ours.ms / theirs.ms;
       ratios.push(ratio);
-      const extra = ours.chunks ? ` (${ours.chunks} chunks)` : "";
-      console.log(`  pair ${String(i).padStart(2)}: ours ${ours.ms.toFixed(1)} ms${extra}, curl ${theirs.ms.toFixed(1)} ms, ratio ${ratio.toFixed(2)}`);
+      const extra = ours.chunks ? ` (${ours.chunks} chunks)` : ours.fetching ? ` (${ours.fetching.toFixed(0)} ms of it fetching the body)` : "";
+      const phases = `connected at ${theirs.connectMs.toFixed(1)}, TLS done at ${theirs.tlsMs.toFixed(1)}`;
+      console.log(`  pair ${String(i).padStart(2)}: ours ${ours.ms.toFixed(1)} ms${extra}, curl ${theirs.ms.toFixed(1)} ms (${phases}), ratio ${ratio.toFixed(2)}`);
     }
     ratios.sort((a, b) => a - b);
     const median = ratios.length % 2 ? ratios[(ratios.length - 1) / 2] : (ratios[ratios.length / 2 - 1] + ratios[ratios.length / 2]) / 2;

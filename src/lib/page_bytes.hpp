@@ -1,13 +1,9 @@
 #pragma once
 // Bytes that a command answers or a channel carries (an HTTPS body, a stream
 // chunk) travel inside the JSON value as a JSON binary value. The page reads
-// every such member as standard Base64 text; a host that can hand bytes to the
-// page some cheaper way than Base64 inside JSON text does so for large ones.
-#include <chrono>
+// every such member as standard Base64 text. How the text reaches the page
+// is the host's choice: inside the JSON text, or, for large bytes, after it.
 #include <cstdint>
-#include <deque>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +17,6 @@ using ByteVector = std::vector<std::uint8_t>;
 
 // A JSON binary value holding `bytes`.
 json page_bytes(std::string_view bytes);
-json page_bytes(ByteVector&& bytes);
 
 // Standard Base64 (RFC 4648 alphabet, padded, no line breaks).
 std::string base64_text(std::string_view bytes);
@@ -30,49 +25,22 @@ std::string base64_text(std::string_view bytes);
 // as a page sees it when its bytes travel inside the JSON text.
 void bytes_to_base64(json& value);
 
-// The member that stands for parked bytes in the page's JSON text:
-// {"__kvBytes": "<id>"}, the id being 32 lower-case hex digits.
-inline constexpr std::string_view PARKED_BYTES_MEMBER = "__kvBytes";
-// Where the page fetches parked bytes, below the page's own origin.
-inline constexpr std::string_view PARKED_BYTES_PATH = "/__kestrelvane/bytes/";
-// Bytes below this size stay inline as Base64: a fetch of their own would
-// cost more than the text.
+// The JSON text of `value` with every binary value as Base64 text. ASCII
+// only, so the text is safe inside a script source; broken UTF-8 from a peer
+// is replaced.
+std::string page_json_text(json value);
+
+// The member that stands for bytes sent after the JSON text: {"__kvBytes": n},
+// n counting the sections from 0.
+inline constexpr std::string_view SECTION_MEMBER = "__kvBytes";
+// Bytes below this size stay inside the JSON text.
 inline constexpr std::size_t INLINE_BYTES_LIMIT = 48u * 1024u;
 
-// Large bytes waiting for the page to fetch them, each under a random id
-// that only the answer or message carrying it names, taken at most once.
-// Bytes of a page that has been replaced are dropped, and when more than
-// `capacity` bytes wait the oldest go first (a page that never fetches them
-// must not hold memory for ever; its fetch of a dropped id fails). Thread-safe.
-class ParkedBytes {
- public:
-  explicit ParkedBytes(std::size_t capacity = 256u * 1024u * 1024u) : capacity_(capacity) {}
-
-  std::string park(std::uint64_t page, ByteVector bytes);
-  // The bytes under `id`, removed from the store; nothing for an unknown,
-  // malformed or already taken id.
-  std::optional<ByteVector> take(std::string_view id);
-  // Drops whatever pages before `page` left behind.
-  void drop_pages_before(std::uint64_t page);
-  std::size_t parked_bytes() const;
-
- private:
-  struct Entry {
-    std::string id;
-    std::uint64_t page;
-    ByteVector bytes;
-  };
-  mutable std::mutex mutex_;
-  std::deque<Entry> entries_;  // oldest first
-  std::size_t total_ = 0;
-  std::size_t capacity_;
-};
-
-// The JSON text of `value` for the page: binary values shorter than
-// `inline_limit` become Base64 text, longer ones are parked for page load
-// `page` and written as {"__kvBytes": id}. ASCII only, so the text is safe
-// inside a script source; broken UTF-8 from a peer is replaced.
-std::string page_json_text(json value, std::uint64_t page, ParkedBytes& store,
-                           std::size_t inline_limit = INLINE_BYTES_LIMIT);
+// A command answer for the page as one text: the JSON text (which holds no
+// line feed), then for each binary value of at least `inline_limit` bytes a
+// line feed and its Base64 text, in the order of their stand-ins. Megabytes of
+// Base64 then never pass through a JSON writer or the page's JSON parser: the
+// page slices each section out of the text and decodes it natively.
+std::string page_answer_text(json value, std::size_t inline_limit = INLINE_BYTES_LIMIT);
 
 }  // namespace kestrelvane

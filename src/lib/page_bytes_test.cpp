@@ -33,60 +33,42 @@ TEST(PageBytes, BinaryMembersBecomeBase64WhereverTheySit) {
   EXPECT_EQ(value, json::parse(R"({"a":"aGk=","list":["",1,"text"],"n":null})"));
 }
 
-TEST(PageBytes, PageTextKeepsSmallBytesInlineAndParksLargeOnes) {
-  ParkedBytes store;
-  json value{{"small", page_bytes(std::string(3, 'x'))}, {"large", page_bytes(std::string(10, 'y'))}, {"t", "\xc3\xa9"}};
-  json text = json::parse(page_json_text(value, 1, store, 10));
-  EXPECT_EQ(text["small"], "eHh4");
-  EXPECT_EQ(text["t"], "\xc3\xa9");
-  ASSERT_TRUE(text["large"].is_object());
-  ASSERT_EQ(text["large"].size(), 1u);
-  const std::string id = text["large"][std::string(PARKED_BYTES_MEMBER)];
-  EXPECT_EQ(store.parked_bytes(), 10u);
-  auto taken = store.take(id);
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(std::string(taken->begin(), taken->end()), std::string(10, 'y'));
-  // Taken once only.
-  EXPECT_FALSE(store.take(id));
-  EXPECT_EQ(store.parked_bytes(), 0u);
+TEST(PageBytes, AnswerTextKeepsSmallBytesInlineAndSendsLargeOnesAfterTheJson) {
+  json value{{"small", page_bytes(std::string(3, 'x'))},
+             {"large", page_bytes(std::string(10, 'y'))},
+             {"list", json::array({page_bytes(std::string(11, 'z')), "\n"})},
+             {"t", "\xc3\xa9"}};
+  const std::string text = page_answer_text(value, 10);
+  // The JSON text, then one line per large value in the order of its stand-in.
+  const std::size_t first = text.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  json head = json::parse(text.substr(0, first));
+  EXPECT_EQ(head["small"], "eHh4");
+  EXPECT_EQ(head["t"], "\xc3\xa9");
+  EXPECT_EQ(head["list"][1], "\n");  // a line feed inside a string is escaped
+  EXPECT_EQ(head["large"], json::parse(R"({"__kvBytes":0})"));
+  EXPECT_EQ(head["list"][0], json::parse(R"({"__kvBytes":1})"));
+  EXPECT_EQ(text.substr(first), "\n" + base64_text(std::string(10, 'y')) + "\n" + base64_text(std::string(11, 'z')));
+}
+
+TEST(PageBytes, AnswerTextWithoutLargeBytesIsPlainJson) {
+  const std::string text = page_answer_text(json{{"b", page_bytes("hi")}, {"e", page_bytes("")}});
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(json::parse(text), json::parse(R"({"b":"aGk=","e":""})"));
+  // An empty value at a limit of zero still gets its (empty) section.
+  EXPECT_EQ(page_answer_text(json{{"e", page_bytes("")}}, 0), "{\"e\":{\"__kvBytes\":0}}\n");
 }
 
 TEST(PageBytes, PageTextIsAsciiAndSurvivesBrokenUtf8) {
-  ParkedBytes store;
-  std::string text = page_json_text(json{{"m", "\xc3\xa9 \xff"}}, 1, store);
-  EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-  EXPECT_EQ(json::parse(text)["m"], "\xc3\xa9 \xef\xbf\xbd");
+  for (const std::string& text : {page_json_text(json{{"m", "\xc3\xa9 \xff"}}), page_answer_text(json{{"m", "\xc3\xa9 \xff"}})}) {
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    EXPECT_EQ(json::parse(text)["m"], "\xc3\xa9 \xef\xbf\xbd");
+  }
 }
 
-TEST(PageBytes, StoreRefusesUnknownAndMalformedIds) {
-  ParkedBytes store;
-  std::string id = store.park(1, ByteVector{1, 2, 3});
-  EXPECT_EQ(id.size(), 32u);
-  for (std::string_view bad : std::initializer_list<std::string_view>{"", "../etc/passwd", "0123", std::string_view(id).substr(0, 31)}) EXPECT_FALSE(store.take(bad)) << bad;
-  std::string upper = id;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != id) EXPECT_FALSE(store.take(upper));
-  EXPECT_TRUE(store.take(id));
-}
-
-TEST(PageBytes, StoreDropsOldPagesAndTheOldestBeyondItsCapacity) {
-  ParkedBytes store(10);
-  std::string first = store.park(1, ByteVector(4));
-  std::string second = store.park(2, ByteVector(4));
-  std::string third = store.park(2, ByteVector(4));  // 12 > 10: the oldest goes
-  EXPECT_FALSE(store.take(first));
-  EXPECT_EQ(store.parked_bytes(), 8u);
-  store.drop_pages_before(3);
-  EXPECT_FALSE(store.take(second));
-  EXPECT_FALSE(store.take(third));
-  EXPECT_EQ(store.parked_bytes(), 0u);
-  // A single entry above the capacity still waits for its page.
-  std::string huge = store.park(3, ByteVector(20));
-  EXPECT_TRUE(store.take(huge));
-  // A page's own entries survive the drop of earlier pages.
-  std::string kept = store.park(4, ByteVector(1));
-  store.drop_pages_before(4);
-  EXPECT_TRUE(store.take(kept));
+TEST(PageBytes, MessageTextCarriesEveryByteInline) {
+  const std::string big(INLINE_BYTES_LIMIT + 1, 'q');
+  EXPECT_EQ(json::parse(page_json_text(json{{"d", page_bytes(big)}}))["d"], base64_text(big));
 }
 
 }  // namespace

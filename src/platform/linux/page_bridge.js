@@ -15,89 +15,82 @@
     return handler.postMessage(JSON.stringify({ ...call, token: bridgeToken }));
   }
 
-  // Large bytes (an HTTPS body, a big stream chunk) do not travel in the
-  // JSON text: the host parks them and writes {"__kvBytes": id} in their
-  // place, and the bridge fetches them from the host's own scheme as an
-  // ArrayBuffer. The member then reads as the Base64 text it stands for
-  // (made only when someone reads it), and `bytesOf(holder, key)` hands out
-  // the bytes themselves.
-  const PARKED = "__kvBytes";
+  // Large bytes of an answer (an HTTPS body) do not travel inside its JSON
+  // text: the host writes {"__kvBytes": n} in their place and appends their
+  // Base64 text after the JSON, one section per line. The bridge slices each
+  // section out and decodes it with the engine's own decoder; the member then
+  // reads as that Base64 text, and `bytesOf(holder, key)` hands out the bytes
+  // without a second decode.
+  const SECTION = "__kvBytes";
   const received = new WeakMap();
 
-  function parkedMembers(value, found = []) {
+  function sectionMembers(value, found = []) {
     if (value === null || typeof value !== "object") return found;
     for (const [key, member] of Object.entries(value)) {
       if (member !== null && typeof member === "object" && !Array.isArray(member)) {
         const names = Object.keys(member);
-        if (names.length === 1 && names[0] === PARKED && typeof member[PARKED] === "string") {
-          found.push({ holder: value, key, id: member[PARKED] });
+        if (names.length === 1 && names[0] === SECTION && Number.isInteger(member[SECTION])) {
+          found.push({ holder: value, key, index: member[SECTION] });
           continue;
         }
       }
-      parkedMembers(member, found);
+      sectionMembers(member, found);
     }
     return found;
   }
 
-  function base64Of(bytes) {
-    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
-    let binary = "";
-    for (let at = 0; at < bytes.length; at += 0x8000) binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
-    return btoa(binary);
+  function decodeBase64(text) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
   }
 
-  function install(holder, key, bytes) {
-    let text;
-    Object.defineProperty(holder, key, {
-      enumerable: true,
-      configurable: true,
-      get: () => (text ??= base64Of(bytes)),
-    });
+  function install(holder, key, text, bytes) {
+    Object.defineProperty(holder, key, { value: text, enumerable: true, configurable: true, writable: true });
     let members = received.get(holder);
     if (!members) received.set(holder, (members = new Map()));
-    members.set(key, bytes);
-  }
-
-  async function fetchParked(id) {
-    const response = await fetch(`${location.origin}/__kestrelvane/bytes/${encodeURIComponent(id)}`, { cache: "no-store" });
-    if (!response.ok) throw new TypeError("Failed to fetch");
-    return new Uint8Array(await response.arrayBuffer());
-  }
-
-  // Fetches every parked member of `value` and puts its bytes in place.
-  // `onMissing` decides what a member whose bytes cannot be had becomes.
-  async function unpark(value, onMissing) {
-    const members = parkedMembers(value);
-    await Promise.all(
-      members.map(async ({ holder, key, id }) => {
-        let bytes;
-        try {
-          bytes = await fetchParked(id);
-        } catch (error) {
-          onMissing(holder, key, error);
-          return;
-        }
-        install(holder, key, bytes);
-      }),
-    );
-    return value;
+    members.set(key, { text, bytes });
   }
 
   function bytesOf(holder, key) {
     if (holder === null || typeof holder !== "object") return undefined;
-    return received.get(holder)?.get(key);
+    const member = received.get(holder)?.get(key);
+    // Only while the member still holds the text it arrived with.
+    return member !== undefined && holder[key] === member.text ? member.bytes : undefined;
+  }
+
+  // Splits an answer text into its JSON value and its sections, and puts
+  // each section's bytes in place of its stand-in.
+  function readAnswer(text) {
+    const end = text.indexOf("\n");
+    if (end < 0) return JSON.parse(text);
+    const parsed = JSON.parse(text.slice(0, end));
+    const sections = [];
+    for (let at = end + 1; at <= text.length; ) {
+      let next = text.indexOf("\n", at);
+      if (next < 0) next = text.length;
+      sections.push(text.slice(at, next));
+      at = next + 1;
+    }
+    for (const { holder, key, index } of sectionMembers(parsed)) {
+      if (index < 0 || index >= sections.length) throw new TypeError("The native host sent a malformed answer.");
+      let bytes;
+      try {
+        bytes = decodeBase64(sections[index]);
+      } catch {
+        throw new TypeError("The native transport sent a malformed body.");
+      }
+      install(holder, key, sections[index], bytes);
+    }
+    return parsed;
   }
 
   async function answer(reply) {
-    const text = await reply;
-    const parsed = JSON.parse(text);
-    if (!parsed.ok) throw parsed.error;
-    if (typeof text === "string" && text.includes(`"${PARKED}":`)) {
-      await unpark(parsed, (holder, key, error) => {
-        throw error;
-      });
-    }
-    return parsed.value;
+    const parsed = readAnswer(await reply);
+    if (parsed.ok) return parsed.value;
+    throw parsed.error;
   }
 
   // Channel ids are unique for the life of the host process, so that nothing
@@ -124,8 +117,6 @@
     #onmessage = null;
     #queued = [];
     #closed = false;
-    // Messages wait here, in order, while bytes of an earlier one are fetched.
-    #fetching = null;
 
     constructor(onmessage) {
       if (onmessage) this.onmessage = onmessage;
@@ -169,32 +160,6 @@
     }
 
     deliver(message) {
-      const parked = parkedMembers(message).length > 0;
-      if (!parked && this.#fetching === null) {
-        this.#hand(message);
-        return;
-      }
-      // A member whose bytes are gone becomes text that is no Base64, so the
-      // reader fails loudly rather than seeing a shorter body.
-      const ready = parked ? unpark(message, (holder, key) => (holder[key] = "!")) : Promise.resolve(message);
-      const turn = (this.#fetching ?? Promise.resolve()).then(() => ready).then((m) => {
-        if (this.#closed) return;
-        try {
-          this.#hand(m);
-        } catch (error) {
-          // Reported like a listener's error on the direct path; later messages still follow.
-          setTimeout(() => {
-            throw error;
-          });
-        }
-      });
-      this.#fetching = turn;
-      turn.finally(() => {
-        if (this.#fetching === turn) this.#fetching = null;
-      });
-    }
-
-    #hand(message) {
       if (this.#onmessage) this.#onmessage(message);
       else this.#queued.push(message);
     }

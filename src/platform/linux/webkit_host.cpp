@@ -224,15 +224,43 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     return static_cast<void*>(main_window_->gtk());
   }
 
+  // Messages are handed to the page in batches: every message sent before
+  // the main thread gets to them goes in one script evaluation, in send
+  // order. A stream of small chunks then costs one trip into the web
+  // process per turn of the main loop rather than one per chunk. Each
+  // message is its own statement, so a listener that throws costs only its
+  // own message.
   void deliver(std::uint64_t channel, std::uint64_t page, json message) {
     // The text is made on the sending thread; the main thread only hands it over.
-    std::string script = "window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," +
-                         page_json_text(std::move(message), page, parked_) + ");";
-    main_queue_.post([this, page, script = std::move(script)] {
-      if (page != page_generation_.load() || !view_) return;
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    });
+    std::string statement = "try{window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," +
+                            page_json_text(std::move(message)) +
+                            ")}catch(e){setTimeout(()=>{throw e})}\n";
+    bool schedule = false;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      if (!outbox_.empty() && outbox_.back().page == page) {
+        outbox_.back().script += statement;
+      } else {
+        outbox_.push_back({page, std::move(statement)});
+      }
+      schedule = !outbox_scheduled_;
+      outbox_scheduled_ = true;
+    }
+    if (schedule) main_queue_.post([this] { flush_outbox(); });
+  }
+
+  void flush_outbox() {
+    std::deque<PageScript> batch;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      batch.swap(outbox_);
+      outbox_scheduled_ = false;
+    }
+    for (const PageScript& item : batch) {
+      if (item.page != page_generation_.load() || !view_) continue;
+      webkit_web_view_evaluate_javascript(view_, item.script.c_str(), static_cast<gssize>(item.script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
   }
 
  private:
@@ -384,7 +412,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<WebKitHost*>(data);
     const std::uint64_t page = ++self->page_generation_;
-    self->parked_.drop_pages_before(page);
     if (self->page_committed_) guarded("Ending the previous page", [&] { self->page_committed_(page); });
   }
 
@@ -484,10 +511,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       return;
     }
     std::string path(uri + PAGE_ORIGIN.size());
-    if (path.starts_with(PARKED_BYTES_PATH)) {
-      finish_parked_bytes_request(request, self->parked_.take(std::string_view(path).substr(PARKED_BYTES_PATH.size())));
-      return;
-    }
     g_object_ref(request);
     boost::asio::post(self->runtime_->next_executor(), [self, request, path = std::move(path)] {
       AssetResponse response =
@@ -497,32 +520,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         g_object_unref(request);
       });
     });
-  }
-
-  // Bytes the page was told to fetch, handed over without a copy. An id
-  // that is unknown, taken or dropped (its page was replaced) fails the
-  // fetch, which fails the page's call.
-  static void finish_parked_bytes_request(WebKitURISchemeRequest* request, std::optional<ByteVector> bytes) {
-    if (!bytes) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such bytes");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    auto* owned = new ByteVector(std::move(*bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<ByteVector*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(data)));
-    g_bytes_unref(data);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_content_type(answer, "application/octet-stream");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", "application/octet-stream");
-    soup_message_headers_replace(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
   }
 
   static void finish_asset_request(WebKitURISchemeRequest* request, AssetResponse response) {
@@ -557,13 +554,13 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    Responder responder([self, js, reply, page](Outcome outcome) {
+    Responder responder([self, js, reply](Outcome outcome) {
       json envelope = outcome.ok ? json{{"ok", true}, {"value", std::move(outcome.value)}}
                                  : json{{"ok", false}, {"error", std::move(outcome.value)}};
-      // Large bytes (an HTTPS body) stay out of the text: the page fetches
-      // them from the host's scheme as they are, with no Base64 and no JSON
-      // parse of megabytes.
-      self->main_queue_.post([js, reply, text = page_json_text(std::move(envelope), page, self->parked_)] {
+      // Large bytes (an HTTPS body) follow the JSON text as sections of
+      // their own, made here on the runtime's thread: the main thread only
+      // hands the text over.
+      self->main_queue_.post([js, reply, text = page_answer_text(std::move(envelope))] {
         JSCValue* answer = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
@@ -626,7 +623,13 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::unique_ptr<TaskRuntime> runtime_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
   MainThreadQueue main_queue_;
-  ParkedBytes parked_;
+  struct PageScript {
+    std::uint64_t page;
+    std::string script;
+  };
+  std::mutex outbox_mutex_;
+  std::deque<PageScript> outbox_;  // channel messages not yet handed to the page
+  bool outbox_scheduled_ = false;
   std::atomic<std::uint64_t> page_generation_{0};
   PageCommittedHandler page_committed_;
   const std::string bridge_token_ = make_bridge_token();
