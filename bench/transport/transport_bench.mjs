@@ -169,6 +169,39 @@ try {
     console.log(line);
     summary.push(line);
   }
+  // The page's own share of a 16 MiB answer, apart from the transfer: the
+  // earlier form (Base64 inside the JSON text: JSON.parse, then decode)
+  // against the present one (JSON head, Base64 section sliced off, decoded).
+  {
+    const what = "page-side reading of a 16 MiB answer text";
+    console.log(`\n${what}: Base64 inside the JSON (JSON.parse + decode) vs. after it (slice + decode), in the page`);
+    const result = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const pairs = arguments[0];
+       const bytes = new Uint8Array(${BIG}).map((_, i) => (i * 31) & 0xff);
+       const b64 = bytes.toBase64();
+       const head = '{"ok":true,"value":{"status":200,"statusText":"OK","headers":[],"url":"https://x/","bodyBase64":';
+       const inJson = head + JSON.stringify(b64) + '}}';
+       const sectioned = head + '{"__kvBytes":0}}}\n' + b64;
+       const runs = [];
+       const time = (fn) => { const t = performance.now(); const n = fn(); if (n !== ${BIG}) throw new Error("bad"); return performance.now() - t; };
+       const old = () => time(() => Uint8Array.fromBase64(JSON.parse(inJson).value.bodyBase64).length);
+       const now = () => time(() => { const end = sectioned.indexOf("\n"); JSON.parse(sectioned.slice(0, end)); return Uint8Array.fromBase64(sectioned.slice(end + 1)).length; });
+       for (let i = 0; i < 3; i++) { old(); now(); }
+       for (let i = 0; i < pairs; i++) runs.push([old(), now()]);
+       done(runs);`,
+      [pairs],
+    );
+    const ratios = [];
+    result.forEach(([old, now], i) => {
+      ratios.push(now / old);
+      console.log(`  pair ${String(i + 1).padStart(2)}: inside the JSON ${old.toFixed(1)} ms, after it ${now.toFixed(1)} ms`);
+    });
+    ratios.sort((a, b) => a - b);
+    const line = `${what}: after/inside ratio: min ${ratios[0].toFixed(2)}, median ${ratios[Math.floor(ratios.length / 2)].toFixed(2)}, max ${ratios.at(-1).toFixed(2)}`;
+    console.log(line);
+    summary.push(line);
+  }
   console.log(`\nSummary (${new Date().toISOString()}, load average ${(await import("node:os")).loadavg().map((l) => l.toFixed(1)).join(" ")}):`);
   for (const line of summary) console.log(`  ${line}`);
 } finally {

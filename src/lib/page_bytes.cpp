@@ -31,19 +31,29 @@ json page_bytes(std::string_view bytes) {
                                  reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size()));
 }
 
-std::string base64_text(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+// Appends the Base64 text of `bytes` to `out`, encoding straight into its
+// storage: megabytes of body are written once, not built apart and copied.
+static void append_base64(std::string& out, std::string_view bytes) {
+  if (bytes.empty()) return;
+  const std::size_t start = out.size();
+  out.resize(start + 4 * ((bytes.size() + 2) / 3) + 1);
   // EVP_EncodeBlock takes an int length; encode in slices that are a multiple of three.
   constexpr std::size_t SLICE = 3u * 1024u * 1024u;
   std::size_t written = 0;
   for (std::size_t at = 0; at < bytes.size(); at += SLICE) {
     std::size_t len = std::min(SLICE, bytes.size() - at);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start + written),
                                                         reinterpret_cast<const unsigned char*>(bytes.data() + at),
                                                         static_cast<int>(len)));
   }
-  out.resize(written);
+  out.resize(start + written);
+}
+
+json page_bytes(ByteVector&& bytes) { return json::binary(std::move(bytes)); }
+
+std::string base64_text(std::string_view bytes) {
+  std::string out;
+  append_base64(out, bytes);
   return out;
 }
 
@@ -65,11 +75,12 @@ std::string page_answer_text(json value, std::size_t inline_limit) {
   });
   std::string text = ascii_text(value);
   std::size_t size = text.size();
-  for (const auto& bytes : sections) size += 1 + 4 * ((bytes.size() + 2) / 3);
+  for (const auto& bytes : sections) size += 2 + 4 * ((bytes.size() + 2) / 3);
   text.reserve(size);
-  for (const auto& bytes : sections) {
+  for (auto& bytes : sections) {
     text += '\n';
-    text += base64_text(as_text(bytes));
+    append_base64(text, as_text(bytes));
+    json::binary_t().swap(bytes);  // the raw bytes are no longer needed
   }
   return text;
 }

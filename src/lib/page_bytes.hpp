@@ -15,8 +15,9 @@ namespace kestrelvane {
 using json = nlohmann::json;
 using ByteVector = std::vector<std::uint8_t>;
 
-// A JSON binary value holding `bytes`.
+// A JSON binary value holding `bytes` (copied, or taken over).
 json page_bytes(std::string_view bytes);
+json page_bytes(ByteVector&& bytes);
 
 // Standard Base64 (RFC 4648 alphabet, padded, no line breaks).
 std::string base64_text(std::string_view bytes);

@@ -120,12 +120,18 @@ json to_json(const LocalHttpResponse& response) {
   out["status"] = response.status;
   out["statusText"] = response.status_text;
   out["headers"] = std::move(headers);
-  out["bodyBase64"] = page_bytes(response.body);
+  out["bodyBase64"] = json::binary(response.body);
   out["url"] = response.url;
   return out;
 }
 
-json to_json(LocalHttpResponse&& response) { return to_json(static_cast<const LocalHttpResponse&>(response)); }
+// Takes the body over rather than copying megabytes.
+json to_json(LocalHttpResponse&& response) {
+  std::vector<std::uint8_t> body = std::move(response.body);
+  json out = to_json(static_cast<const LocalHttpResponse&>(response));
+  out["bodyBase64"] = page_bytes(std::move(body));
+  return out;
+}
 
 json to_json(LocalHttpStreamStart&& start) { return to_json(static_cast<const LocalHttpStreamStart&>(start)); }
 

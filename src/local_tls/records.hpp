@@ -33,7 +33,7 @@ struct LocalHttpResponse {
   std::uint16_t status = 0;
   std::string status_text;
   std::vector<HeaderPair> headers;
-  std::string body;  // the raw bytes; `bodyBase64` on the page's side
+  std::vector<std::uint8_t> body;  // the raw bytes; `bodyBase64` on the page's side
   std::string url;
 };
 

@@ -105,15 +105,16 @@ TEST(TransportRecords, Base64) {
 }
 
 TEST(TransportRecords, JsonShapes) {
-  LocalHttpResponse response{404, "Not Found", {{"a", "1"}, {"a", "2"}}, "", "https://127.0.0.1/"};
+  LocalHttpResponse response{404, "Not Found", {{"a", "1"}, {"a", "2"}}, {}, "https://127.0.0.1/"};
   json page_view = to_json(response);
   // The body leaves as bytes; the page reads them as Base64 text.
   EXPECT_TRUE(page_view["bodyBase64"].is_binary());
   bytes_to_base64(page_view);
   EXPECT_EQ(page_view, json::parse(R"({"status":404,"statusText":"Not Found","headers":[["a","1"],["a","2"]],
                                        "bodyBase64":"","url":"https://127.0.0.1/"})"));
-  response.body = "hi";
+  response.body = {'h', 'i'};
   EXPECT_EQ(to_json(response)["bodyBase64"], page_bytes("hi"));
+  EXPECT_EQ(to_json(std::move(response))["bodyBase64"], page_bytes("hi"));
   EXPECT_EQ(to_json(LocalHttpStreamStart{7, response})["streamId"], 7);
   EXPECT_EQ(to_json(transport_error("TIMEOUT", "x")), json::parse(R"({"code":"TIMEOUT","message":"x"})"));
   EXPECT_EQ(to_json(StreamEvent::end()), json::parse(R"({"event":"end"})"));
