@@ -72,6 +72,12 @@ const server = createServer({ cert: leaf.certPem, key: leaf.keyPem, keepAlive: f
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const origin = `https://127.0.0.1:${server.address().port}`;
 
+// The median of sorted values.
+function median(sorted) {
+  const n = sorted.length;
+  return n % 2 ? sorted[(n - 1) / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
 async function curl(path) {
   const { stdout } = await run("curl", [
     "-s", "-f", "--http1.1", "--no-sessionid", "--cacert", caFile, "-o", "/dev/null",
@@ -164,8 +170,7 @@ try {
       console.log(`  pair ${String(i).padStart(2)}: ours ${ours.ms.toFixed(1)} ms${extra}, curl ${theirs.ms.toFixed(1)} ms (${phases}), ratio ${ratio.toFixed(2)}`);
     }
     ratios.sort((a, b) => a - b);
-    const median = ratios.length % 2 ? ratios[(ratios.length - 1) / 2] : (ratios[ratios.length / 2 - 1] + ratios[ratios.length / 2]) / 2;
-    const line = `${measure.what}: ratio ours/curl over ${pairs} interleaved pairs: min ${ratios[0].toFixed(2)}, median ${median.toFixed(2)}, max ${ratios.at(-1).toFixed(2)}`;
+    const line = `${measure.what}: ratio ours/curl over ${pairs} interleaved pairs: min ${ratios[0].toFixed(2)}, median ${median(ratios).toFixed(2)}, max ${ratios.at(-1).toFixed(2)}`;
     console.log(line);
     summary.push(line);
   }
@@ -182,11 +187,11 @@ try {
        const b64 = bytes.toBase64();
        const head = '{"ok":true,"value":{"status":200,"statusText":"OK","headers":[],"url":"https://x/","bodyBase64":';
        const inJson = head + JSON.stringify(b64) + '}}';
-       const sectioned = head + '{"__kvBytes":0}}}\n' + b64;
+       const sectioned = head + '{"__kvBytes":0}}}\\n' + b64;
        const runs = [];
        const time = (fn) => { const t = performance.now(); const n = fn(); if (n !== ${BIG}) throw new Error("bad"); return performance.now() - t; };
        const old = () => time(() => Uint8Array.fromBase64(JSON.parse(inJson).value.bodyBase64).length);
-       const now = () => time(() => { const end = sectioned.indexOf("\n"); JSON.parse(sectioned.slice(0, end)); return Uint8Array.fromBase64(sectioned.slice(end + 1)).length; });
+       const now = () => time(() => { const end = sectioned.indexOf("\\n"); JSON.parse(sectioned.slice(0, end)); return Uint8Array.fromBase64(sectioned.slice(end + 1)).length; });
        for (let i = 0; i < 3; i++) { old(); now(); }
        for (let i = 0; i < pairs; i++) runs.push([old(), now()]);
        done(runs);`,
@@ -198,7 +203,7 @@ try {
       console.log(`  pair ${String(i + 1).padStart(2)}: inside the JSON ${old.toFixed(1)} ms, after it ${now.toFixed(1)} ms`);
     });
     ratios.sort((a, b) => a - b);
-    const line = `${what}: after/inside ratio: min ${ratios[0].toFixed(2)}, median ${ratios[Math.floor(ratios.length / 2)].toFixed(2)}, max ${ratios.at(-1).toFixed(2)}`;
+    const line = `${what}: after/inside ratio: min ${ratios[0].toFixed(2)}, median ${median(ratios).toFixed(2)}, max ${ratios.at(-1).toFixed(2)}`;
     console.log(line);
     summary.push(line);
   }
