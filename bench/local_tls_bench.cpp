@@ -1,15 +1,21 @@
-// Measures the local controller transport against one loopback TLS server:
-// request round trips and a 16 MiB body side by side with curl, stream
-// throughput, WebSocket echo rate, and the process's resident memory.
+// Measures the native side of the local controller transport against one
+// loopback TLS server: request round trips and a 16 MiB body side by side
+// with curl (to the native answer record, not to the page: for the page's
+// bytes see bench/transport/transport_bench.mjs), stream throughput,
+// WebSocket echo rate, and the process's resident memory. Pairs run
+// interleaved after a warm-up of both sides; curl is timed by its own
+// --write-out time_total, so its process start is not counted.
 //
 //   local_tls_bench [rounds] [runtime threads]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,11 +45,43 @@ long rss_kib() {
   return -1;
 }
 
+// curl's own time for one transfer (time_total), in seconds.
 double run_curl(const std::string& arguments) {
-  auto start = Clock::now();
-  int rc = std::system(("curl -s -f -o /dev/null " + arguments).c_str());
-  if (rc != 0) std::cerr << "curl failed: " << rc << "\n";
-  return seconds_since(start);
+  FILE* out = popen(("curl -s -f --http1.1 -o /dev/null -w '%{time_total}' " + arguments).c_str(), "r");
+  if (!out) return -1;
+  char text[64] = {};
+  std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+  int rc = pclose(out);
+  if (rc != 0 || n == 0) std::cerr << "curl failed: " << rc << "\n";
+  return std::atof(text);
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs `ours` and `theirs` in interleaved pairs after a warm-up of both,
+// printing each pair and then min/median/max of the ratios.
+template <class Ours, class Theirs>
+void compare_pairs(const char* what, int pairs, Ours ours, Theirs theirs) {
+  std::printf("%s: ours = the command answered natively, body as Base64 text (no page); curl = its --write-out time_total\n", what);
+  for (int i = 0; i < 3; ++i) {
+    ours();
+    theirs();
+  }
+  std::vector<double> ratios;
+  for (int i = 1; i <= pairs; ++i) {
+    double a = ours();
+    double b = theirs();
+    ratios.push_back(a / b);
+    std::printf("  pair %2d: ours %.2f ms, curl %.2f ms, ratio %.2f\n", i, a * 1000, b * 1000, a / b);
+    std::fflush(stdout);
+  }
+  std::printf("%s: ratio over %d interleaved pairs: min %.2f, median %.2f, max %.2f\n", what, pairs,
+              *std::min_element(ratios.begin(), ratios.end()), median_of(ratios),
+              *std::max_element(ratios.begin(), ratios.end()));
 }
 
 // Counts what a stream pushes, without keeping it.
@@ -53,7 +91,7 @@ class CountingChannel : public EventChannel {
     std::lock_guard lock(mutex_);
     if (message["event"] == "chunk") {
       ++chunks_;
-      base64_chars_ += message["data"]["bytesBase64"].get_ref<const std::string&>().size();
+      bytes_ += message["data"]["bytesBase64"].get_binary().size();
     } else {
       done_ = true;
       changed_.notify_all();
@@ -64,14 +102,14 @@ class CountingChannel : public EventChannel {
     changed_.wait(lock, [&] { return done_; });
   }
   std::size_t chunks() const { return chunks_; }
-  std::size_t bytes() const { return base64_chars_ / 4 * 3; }
+  std::size_t bytes() const { return bytes_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool done_ = false;
   std::size_t chunks_ = 0;
-  std::size_t base64_chars_ = 0;
+  std::size_t bytes_ = 0;
 };
 
 // Counts texts on a socket's channel.
@@ -138,27 +176,26 @@ int main(int argc, char** argv) {
   std::printf("rss at start: %ld KiB\n", rss_kib());
 
   // Round trips: a new connection and full handshake every time, on both sides.
-  {
-    auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i)
-      if (!host.call("local_https_request", request_args(base + "/small")).ok) std::cerr << "request failed\n";
-    double ours = seconds_since(start);
-    double curl = run_curl("--no-sessionid --cacert " + ca_file + " '" + base + "/small[1-" + std::to_string(rounds) + "]'");
-    std::printf("round trips x%d: local_https_request %.1f ms each, curl %.1f ms each, ratio %.2f\n", rounds,
-                ours * 1000 / rounds, curl * 1000 / rounds, ours / curl);
-  }
+  const std::string curl_args = "--no-sessionid --cacert " + ca_file + " '" + base;
+  compare_pairs(
+      "round trip", std::max(rounds / 10, 5),
+      [&] {
+        auto start = Clock::now();
+        if (!host.call("local_https_request", request_args(base + "/small")).ok) std::cerr << "request failed\n";
+        return seconds_since(start);
+      },
+      [&] { return run_curl(curl_args + "/small'"); });
   // The largest answer.
   {
-    const int big_rounds = 10;
-    auto start = Clock::now();
-    for (int i = 0; i < big_rounds; ++i) {
-      Outcome outcome = host.call("local_https_request", request_args(base + "/big"));
-      if (!outcome.ok) std::cerr << "big request failed: " << outcome.value.dump() << "\n";
-    }
-    double ours = seconds_since(start);
-    double curl = run_curl("--no-sessionid --cacert " + ca_file + " '" + base + "/big[1-" + std::to_string(big_rounds) + "]'");
-    std::printf("16 MiB body x%d: local_https_request %.1f ms each (read + Base64 + JSON), curl %.1f ms each, ratio %.2f\n",
-                big_rounds, ours * 1000 / big_rounds, curl * 1000 / big_rounds, ours / curl);
+    compare_pairs(
+        "16 MiB body", 10,
+        [&] {
+          auto start = Clock::now();
+          Outcome outcome = host.call("local_https_request", request_args(base + "/big"));
+          if (!outcome.ok) std::cerr << "big request failed: " << outcome.value.dump() << "\n";
+          return seconds_since(start);
+        },
+        [&] { return run_curl(curl_args + "/big'"); });
     std::printf("rss after 16 MiB bodies: %ld KiB\n", rss_kib());
     for (int round = 1; round <= 3; ++round) {
       for (int i = 0; i < 20; ++i) host.call("local_https_request", request_args(base + "/big"));

@@ -13,6 +13,7 @@ import { MjpegSplitter, splitMjpegFrames } from "../../ui/client/mjpeg";
 import { nativeFetch } from "../../ui/client/nativeBridge";
 import { installFakeHost, useFakeCredentialStore, type FakeHost } from "../../ui/client/testSupport/fakeHost";
 import { routeNativeStreamsToHttps } from "../../ui/client/testSupport/nativeStream";
+import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
 
 const SECOND = 1_000;
 const RATE_STEP_S = Number(process.env.BENCH_RATE_STEP_S ?? 6);
@@ -85,7 +86,7 @@ beforeAll(async () => {
   client = new ControllerClient(origin);
   const session = (await client.pairByPin({ pin: ready.pin, displayName: "Camera benchmark" })) as { accessToken: string; deviceId: string };
   client.setAccessToken(session.accessToken, session.deviceId);
-  await client.unlockCamera("2468");
+  await client.unlockCamera(DEFAULT_CAMERA_PIN);
 }, 60_000);
 
 afterAll(async () => {

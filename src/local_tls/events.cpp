@@ -1,5 +1,7 @@
 #include "local_tls/events.hpp"
 
+#include "lib/page_bytes.hpp"
+
 namespace kestrelvane::local_tls {
 
 using nlohmann::json;
@@ -9,7 +11,7 @@ json to_json(const StreamEvent& event) {
   switch (event.kind) {
     case StreamEvent::Kind::Chunk:
       out["event"] = "chunk";
-      out["data"] = json{{"bytesBase64", event.bytes_base64}};
+      out["data"] = json{{"bytesBase64", page_bytes(event.bytes)}};
       break;
     case StreamEvent::Kind::End:
       out["event"] = "end";

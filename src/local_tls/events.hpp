@@ -13,10 +13,10 @@ namespace kestrelvane::local_tls {
 // A message of a stream's channel: {"event": "chunk"|"end"|"error", "data": ...}.
 struct StreamEvent {
   enum class Kind { Chunk, End, Error } kind = Kind::End;
-  std::string bytes_base64;     // chunk
+  std::string bytes;            // chunk: the frame's bytes, Base64 on the page's side
   LocalTransportError error;    // error
 
-  static StreamEvent chunk(std::string bytes_base64) { return {Kind::Chunk, std::move(bytes_base64), {}}; }
+  static StreamEvent chunk(std::string bytes) { return {Kind::Chunk, std::move(bytes), {}}; }
   static StreamEvent end() { return {Kind::End, {}, {}}; }
   static StreamEvent failure(LocalTransportError error) { return {Kind::Error, {}, std::move(error)}; }
 };

@@ -254,8 +254,9 @@ struct BodyWatch {
   bool timed_out = false;
 };
 
-asio::awaitable<std::variant<std::string, LocalTransportError>> read_whole_body(SentRequest& answer, const BodyWatch& watch) {
-  std::string body;
+asio::awaitable<std::variant<std::vector<std::uint8_t>, LocalTransportError>> read_whole_body(SentRequest& answer,
+                                                                                           const BodyWatch& watch) {
+  std::vector<std::uint8_t> body;
   if (auto length = answer.content_length(); length && *length <= MAX_RESPONSE_BODY) body.reserve(*length);
   while (true) {
     SentRequest::Frame frame = co_await answer.next_frame();
@@ -265,7 +266,7 @@ asio::awaitable<std::variant<std::string, LocalTransportError>> read_whole_body(
                                 : transport_error(codes::NETWORK, texts::UNREACHABLE);
     if (body.size() + frame.bytes.size() > MAX_RESPONSE_BODY)
       co_return transport_error(codes::RESPONSE_TOO_LARGE, texts::TOO_LARGE);
-    body.append(frame.bytes);
+    body.insert(body.end(), frame.bytes.begin(), frame.bytes.end());
   }
 }
 
@@ -292,12 +293,12 @@ asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request,
     watch->timed_out = true;
     watch->answer->stop();
   });
-  std::variant<std::string, LocalTransportError> body = co_await read_whole_body(answer, *watch);
+  std::variant<std::vector<std::uint8_t>, LocalTransportError> body = co_await read_whole_body(answer, *watch);
   watch->done = true;
   watchdog.cancel();
   if (auto* error = std::get_if<LocalTransportError>(&body)) co_return std::move(*error);
   answer.stop();
-  response.body_base64 = base64_encode(std::get<std::string>(body));
+  response.body = std::move(std::get<std::vector<std::uint8_t>>(body));
   co_return response;
 }
 

@@ -78,7 +78,7 @@ asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::
       break;
     }
     if (frame.kind == SentRequest::Frame::Kind::Data) {
-      pump->send(StreamEvent::chunk(base64_encode(frame.bytes)));
+      pump->send(StreamEvent::chunk(std::string(frame.bytes)));
       continue;
     }
     if (frame.kind == SentRequest::Frame::Kind::End) {

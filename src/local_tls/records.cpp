@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include "lib/command_dispatcher.hpp"
+#include "lib/page_bytes.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {
@@ -119,15 +120,16 @@ json to_json(const LocalHttpResponse& response) {
   out["status"] = response.status;
   out["statusText"] = response.status_text;
   out["headers"] = std::move(headers);
-  out["bodyBase64"] = response.body_base64;
+  out["bodyBase64"] = json::binary(response.body);
   out["url"] = response.url;
   return out;
 }
 
+// Takes the body over rather than copying megabytes.
 json to_json(LocalHttpResponse&& response) {
-  json out = to_json(static_cast<const LocalHttpResponse&>(LocalHttpResponse{response.status, response.status_text,
-                                                                              response.headers, {}, response.url}));
-  out["bodyBase64"] = std::move(response.body_base64);
+  std::vector<std::uint8_t> body = std::move(response.body);
+  json out = to_json(static_cast<const LocalHttpResponse&>(response));
+  out["bodyBase64"] = page_bytes(std::move(body));
   return out;
 }
 
@@ -207,21 +209,7 @@ bool is_forwardable_header_value(std::string_view value) {
   });
 }
 
-std::string base64_encode(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  // EVP_EncodeBlock takes an int length; encode in slices that are a multiple of three.
-  constexpr std::size_t SLICE = 3u * 1024u * 1024u;
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += SLICE) {
-    std::size_t len = std::min(SLICE, bytes.size() - at);
-    written += static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                        reinterpret_cast<const unsigned char*>(bytes.data() + at),
-                                                        static_cast<int>(len)));
-  }
-  out.resize(written);
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return base64_text(bytes); }
 
 std::chrono::milliseconds request_timeout(std::optional<std::uint64_t> timeout_ms) {
   if (!timeout_ms) return std::chrono::milliseconds(10'000);

@@ -33,7 +33,7 @@ struct LocalHttpResponse {
   std::uint16_t status = 0;
   std::string status_text;
   std::vector<HeaderPair> headers;
-  std::string body_base64;
+  std::vector<std::uint8_t> body;  // the raw bytes; `bodyBase64` on the page's side
   std::string url;
 };
 
@@ -43,7 +43,8 @@ struct LocalHttpStreamStart {
 };
 
 nlohmann::json to_json(const LocalHttpResponse& response);
-// Moves the body text instead of copying it (up to 22 MB of Base64).
+// The body goes out as bytes (a JSON binary value) that the page reads as
+// Base64 text; the host decides how they travel.
 nlohmann::json to_json(LocalHttpResponse&& response);
 nlohmann::json to_json(LocalHttpStreamStart&& start);
 nlohmann::json to_json(const LocalHttpStreamStart& start);

@@ -13,6 +13,7 @@ interface HostBridgeObject {
   Channel: new (onmessage?: (message: unknown) => void) => HostChannel;
   /** False when the host's engine cannot play media served from the page's own origin. */
   playsOwnMedia?: boolean;
+  bytesOf?: (holder: unknown, key: string) => Uint8Array | undefined;
 }
 
 declare global {
@@ -99,4 +100,15 @@ export function onHostDownload(listener: (report: HostDownloadReport) => void): 
   return host.onDownload((report) => {
     if (isDownloadReport(report)) listener(report);
   });
+}
+
+/**
+ * The bytes behind a Base64 member of a command answer or channel message
+ * when the host delivered them as bytes (large bodies and chunks travel that
+ * way); undefined when the member is plain Base64 text to decode.
+ */
+export function receivedBytes(holder: unknown, key: string): Uint8Array<ArrayBuffer> | undefined {
+  const bytes: unknown = hostObject()?.bytesOf?.(holder, key);
+  if (!ArrayBuffer.isView(bytes)) return undefined;
+  return new Uint8Array(bytes.buffer as ArrayBuffer, bytes.byteOffset, bytes.byteLength);
 }

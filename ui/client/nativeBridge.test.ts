@@ -112,6 +112,17 @@ describe("inside the native shell", () => {
       expect(await response.json()).toEqual({ ok: true });
     });
 
+    it("takes a body the host delivered as bytes without decoding its text", async () => {
+      const pending = nativeFetch(LOCAL);
+      const bytes = new Uint8Array(70_000).map((_, i) => i % 251);
+      // The text would fail to decode: only the delivered bytes may be read.
+      const record = answer({ bodyBase64: "not*base64" });
+      host.deliverAsBytes(record, "bodyBase64", bytes);
+      host.calls[0].resolve(record);
+      const response = await pending;
+      expect(new Uint8Array(await response.arrayBuffer())).toEqual(bytes);
+    });
+
     it("sends a non-text body as null and a missing method as GET", async () => {
       void nativeFetch(LOCAL, { body: new Blob(["x"]) });
       expect(host.calls[0].args.req).toMatchObject({ method: "GET", body: null, headers: [] });
@@ -247,6 +258,18 @@ describe("inside the native shell", () => {
       expect(await readAll(response)).toBe("abcdef");
       await flush();
       expect(streamCalls("local_https_stream_stop").map((c) => c.args)).toEqual([{ streamId: 7 }]);
+    });
+
+    it("takes chunks the host delivered as bytes, in order with text chunks", async () => {
+      const pending = nativeFetch(LOCAL, { headers: STREAM_HEADERS });
+      streamCalls("local_https_stream_start")[0].resolve({ streamId: 9, response: answer() });
+      const response = await pending;
+      startChannel().emit("chunk", { bytesBase64: toBase64("ab") });
+      const data = { bytesBase64: "not*base64" };
+      host.deliverAsBytes(data, "bytesBase64", new TextEncoder().encode("cd"));
+      startChannel().emit("chunk", data);
+      startChannel().emit("end");
+      expect(await readAll(response)).toBe("abcd");
     });
 
     it("resolves with an already-closed body when the stream ends before the start answers", async () => {

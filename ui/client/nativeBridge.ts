@@ -2,7 +2,7 @@
 // local network over TLS travel through the native transport, which trusts
 // only the controller's own certificate authority; everything else goes to the
 // web view's own network stack unchanged. Callers cannot tell the two apart.
-import { invokeNative, isNativeShell, openNativeChannel, type HostChannel } from "./hostBridge";
+import { invokeNative, isNativeShell, openNativeChannel, receivedBytes, type HostChannel } from "./hostBridge";
 import { classifyOrigin } from "./origins";
 
 export { isNativeShell };
@@ -162,6 +162,17 @@ export function base64ToBytes(text: unknown): Uint8Array<ArrayBuffer> {
   }
 }
 
+/**
+ * The bytes of a Base64 member of a native answer or message: as the host
+ * delivered them when it sent bytes, else decoded from the text.
+ */
+export function bodyBytes(holder: unknown, key: string): Uint8Array<ArrayBuffer> {
+  const delivered = receivedBytes(holder, key);
+  if (delivered) return delivered;
+  const text = holder !== null && typeof holder === "object" ? (holder as Record<string, unknown>)[key] : undefined;
+  return base64ToBytes(text);
+}
+
 function inputUrl(input: RequestInfo | URL): string {
   if (typeof input === "string") return input;
   if (input instanceof URL) return input.href;
@@ -222,7 +233,7 @@ async function plainRequest(record: LocalHttpRequest, signal: AbortSignal | null
     if (signal?.aborted) throw error;
     throw mapNativeError(error);
   }
-  return buildResponse(answer, base64ToBytes(answer.bodyBase64), record.url);
+  return buildResponse(answer, bodyBytes(answer, "bodyBase64"), record.url);
 }
 
 async function startStream(record: LocalHttpRequest, signal: AbortSignal | null): Promise<Response> {
@@ -261,7 +272,7 @@ async function startStream(record: LocalHttpRequest, signal: AbortSignal | null)
       const data = message.data as { bytesBase64?: unknown } | undefined;
       let bytes: Uint8Array<ArrayBuffer>;
       try {
-        bytes = base64ToBytes(data?.bytesBase64);
+        bytes = bodyBytes(data, "bytesBase64");
       } catch (error) {
         // A chunk that cannot be read makes the rest of the body meaningless:
         // end the reader with the error and the native stream with it.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_dispatcher.hpp"
+#include "lib/page_bytes.hpp"
 #include "local_tls/events.hpp"
 #include "local_tls/https_request.hpp"
 #include "local_tls/records.hpp"
@@ -104,13 +105,22 @@ TEST(TransportRecords, Base64) {
 }
 
 TEST(TransportRecords, JsonShapes) {
-  LocalHttpResponse response{404, "Not Found", {{"a", "1"}, {"a", "2"}}, "", "https://127.0.0.1/"};
-  EXPECT_EQ(to_json(response), json::parse(R"({"status":404,"statusText":"Not Found","headers":[["a","1"],["a","2"]],
-                                               "bodyBase64":"","url":"https://127.0.0.1/"})"));
+  LocalHttpResponse response{404, "Not Found", {{"a", "1"}, {"a", "2"}}, {}, "https://127.0.0.1/"};
+  json page_view = to_json(response);
+  // The body leaves as bytes; the page reads them as Base64 text.
+  EXPECT_TRUE(page_view["bodyBase64"].is_binary());
+  bytes_to_base64(page_view);
+  EXPECT_EQ(page_view, json::parse(R"({"status":404,"statusText":"Not Found","headers":[["a","1"],["a","2"]],
+                                       "bodyBase64":"","url":"https://127.0.0.1/"})"));
+  response.body = {'h', 'i'};
+  EXPECT_EQ(to_json(response)["bodyBase64"], page_bytes("hi"));
+  EXPECT_EQ(to_json(std::move(response))["bodyBase64"], page_bytes("hi"));
   EXPECT_EQ(to_json(LocalHttpStreamStart{7, response})["streamId"], 7);
   EXPECT_EQ(to_json(transport_error("TIMEOUT", "x")), json::parse(R"({"code":"TIMEOUT","message":"x"})"));
   EXPECT_EQ(to_json(StreamEvent::end()), json::parse(R"({"event":"end"})"));
-  EXPECT_EQ(to_json(StreamEvent::chunk("QQ==")), json::parse(R"({"event":"chunk","data":{"bytesBase64":"QQ=="}})"));
+  json chunk = to_json(StreamEvent::chunk("A"));
+  bytes_to_base64(chunk);
+  EXPECT_EQ(chunk, json::parse(R"({"event":"chunk","data":{"bytesBase64":"QQ=="}})"));
   EXPECT_EQ(to_json(WsEvent::open()), json::parse(R"({"event":"open"})"));
   EXPECT_EQ(to_json(WsEvent::closed(4001, "bye")), json::parse(R"({"event":"closed","data":{"code":4001,"reason":"bye"}})"));
   EXPECT_EQ(to_json(WsEvent::text("t")), json::parse(R"({"event":"text","data":{"message":"t"}})"));

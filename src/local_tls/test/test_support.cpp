@@ -1,5 +1,7 @@
 #include "local_tls/test/test_support.hpp"
 
+#include "lib/page_bytes.hpp"
+
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -79,7 +81,9 @@ asio::awaitable<void> TestServer::serve(tcp::socket socket) {
   co_await handler_(stream);
 }
 
+// Channels and answers are recorded as the page reads them: bytes as Base64 text.
 void RecordingChannel::send(json message) {
+  bytes_to_base64(message);
   std::lock_guard lock(mutex_);
   messages_.push_back(std::move(message));
   changed_.notify_all();
@@ -129,7 +133,10 @@ TransportHarness::~TransportHarness() { runtime_->stop(); }
 std::future<Outcome> TransportHarness::call_async(const std::string& name, json args) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
-  Responder responder([promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+  Responder responder([promise](Outcome outcome) {
+    bytes_to_base64(outcome.value);
+    promise->set_value(std::move(outcome));
+  });
   CallPayload payload;
   payload.args = std::move(args);
   if (!dispatcher_->invoke_handler(name, std::move(payload), responder))

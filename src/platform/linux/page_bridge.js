@@ -15,8 +15,80 @@
     return handler.postMessage(JSON.stringify({ ...call, token: bridgeToken }));
   }
 
+  // Large bytes of an answer (an HTTPS body) do not travel inside its JSON
+  // text: the host writes {"__kvBytes": n} in their place and appends their
+  // Base64 text after the JSON, one section per line. The bridge slices each
+  // section out and decodes it with the engine's own decoder; the member then
+  // reads as that Base64 text, and `bytesOf(holder, key)` hands out the bytes
+  // without a second decode.
+  const SECTION = "__kvBytes";
+  const received = new WeakMap();
+
+  function sectionMembers(value, found = []) {
+    if (value === null || typeof value !== "object") return found;
+    for (const [key, member] of Object.entries(value)) {
+      if (member !== null && typeof member === "object" && !Array.isArray(member)) {
+        const names = Object.keys(member);
+        if (names.length === 1 && names[0] === SECTION && Number.isInteger(member[SECTION])) {
+          found.push({ holder: value, key, index: member[SECTION] });
+          continue;
+        }
+      }
+      sectionMembers(member, found);
+    }
+    return found;
+  }
+
+  function decodeBase64(text) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function install(holder, key, text, bytes) {
+    Object.defineProperty(holder, key, { value: text, enumerable: true, configurable: true, writable: true });
+    let members = received.get(holder);
+    if (!members) received.set(holder, (members = new Map()));
+    members.set(key, { text, bytes });
+  }
+
+  function bytesOf(holder, key) {
+    if (holder === null || typeof holder !== "object") return undefined;
+    const member = received.get(holder)?.get(key);
+    // Only while the member still holds the text it arrived with.
+    return member !== undefined && holder[key] === member.text ? member.bytes : undefined;
+  }
+
+  // Splits an answer text into its JSON value and its sections, and puts
+  // each section's bytes in place of its stand-in.
+  function readAnswer(text) {
+    const end = text.indexOf("\n");
+    if (end < 0) return JSON.parse(text);
+    const parsed = JSON.parse(text.slice(0, end));
+    const sections = [];
+    for (let at = end + 1; at <= text.length; ) {
+      let next = text.indexOf("\n", at);
+      if (next < 0) next = text.length;
+      sections.push(text.slice(at, next));
+      at = next + 1;
+    }
+    for (const { holder, key, index } of sectionMembers(parsed)) {
+      if (index < 0 || index >= sections.length) throw new TypeError("The native host sent a malformed answer.");
+      let bytes;
+      try {
+        bytes = decodeBase64(sections[index]);
+      } catch {
+        throw new TypeError("The native transport sent a malformed body.");
+      }
+      install(holder, key, sections[index], bytes);
+    }
+    return parsed;
+  }
+
   async function answer(reply) {
-    const parsed = JSON.parse(await reply);
+    const parsed = readAnswer(await reply);
     if (parsed.ok) return parsed.value;
     throw parsed.error;
   }
@@ -146,7 +218,7 @@
   const playsOwnMedia = false;
 
   Object.defineProperty(window, "kestrelvaneHost", {
-    value: Object.freeze({ invoke, Channel, deliver, onDownload, reportDownload, playsOwnMedia }),
+    value: Object.freeze({ invoke, Channel, deliver, bytesOf, onDownload, reportDownload, playsOwnMedia }),
     writable: false,
     enumerable: false,
     configurable: false,

@@ -20,6 +20,7 @@
 #include "lib/asset_store.hpp"
 #include "lib/command_envelope.hpp"
 #include "lib/main_window.hpp"
+#include "lib/page_bytes.hpp"
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
@@ -79,12 +80,6 @@ void guarded(const char* where, Fn&& fn) noexcept {
   } catch (...) {
     std::cerr << where << " failed" << std::endl;
   }
-}
-
-std::string dump_json(const json& value) {
-  // ASCII only, so the text is safe inside a script source; broken UTF-8 from
-  // a peer is replaced rather than failing the whole message.
-  return value.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
 bool is_page_origin_uri(const char* uri) {
@@ -247,14 +242,43 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     return static_cast<void*>(main_window_->gtk());
   }
 
+  // Messages are handed to the page in batches: every message sent before
+  // the main thread gets to them goes in one script evaluation, in send
+  // order. A stream of small chunks then costs one trip into the web
+  // process per turn of the main loop rather than one per chunk. Each
+  // message is its own statement, so a listener that throws costs only its
+  // own message.
   void deliver(std::uint64_t channel, std::uint64_t page, json message) {
-    main_queue_.post([this, channel, page, message = std::move(message)] {
-      if (page != page_generation_.load() || !view_) return;
-      std::string script =
-          "window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," + dump_json(message) + ");";
-      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
-    });
+    // The text is made on the sending thread; the main thread only hands it over.
+    std::string statement = "try{window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," +
+                            page_json_text(std::move(message)) +
+                            ")}catch(e){setTimeout(()=>{throw e})}\n";
+    bool schedule = false;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      if (!outbox_.empty() && outbox_.back().page == page) {
+        outbox_.back().script += statement;
+      } else {
+        outbox_.push_back({page, std::move(statement)});
+      }
+      schedule = !outbox_scheduled_;
+      outbox_scheduled_ = true;
+    }
+    if (schedule) main_queue_.post([this] { flush_outbox(); });
+  }
+
+  void flush_outbox() {
+    std::deque<PageScript> batch;
+    {
+      std::lock_guard lock(outbox_mutex_);
+      batch.swap(outbox_);
+      outbox_scheduled_ = false;
+    }
+    for (const PageScript& item : batch) {
+      if (item.page != page_generation_.load() || !view_) continue;
+      webkit_web_view_evaluate_javascript(view_, item.script.c_str(), static_cast<gssize>(item.script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
   }
 
  private:
@@ -683,7 +707,10 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     Responder responder([self, js, reply](Outcome outcome) {
       json envelope = outcome.ok ? json{{"ok", true}, {"value", std::move(outcome.value)}}
                                  : json{{"ok", false}, {"error", std::move(outcome.value)}};
-      self->main_queue_.post([js, reply, text = dump_json(envelope)] {
+      // Large bytes (an HTTPS body) follow the JSON text as sections of
+      // their own, made here on the runtime's thread: the main thread only
+      // hands the text over.
+      self->main_queue_.post([js, reply, text = page_answer_text(std::move(envelope))] {
         JSCValue* answer = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
@@ -746,6 +773,13 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::unique_ptr<TaskRuntime> runtime_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
   MainThreadQueue main_queue_;
+  struct PageScript {
+    std::uint64_t page;
+    std::string script;
+  };
+  std::mutex outbox_mutex_;
+  std::deque<PageScript> outbox_;  // channel messages not yet handed to the page
+  bool outbox_scheduled_ = false;
   std::atomic<std::uint64_t> page_generation_{0};
   PageCommittedHandler page_committed_;
   const std::string bridge_token_ = make_bridge_token();

@@ -28,6 +28,8 @@ export interface FakeHost {
   /** Commands answered at once by a function (its throw becomes the rejection); still recorded. */
   auto: Map<string, AutoAnswer>;
   callsNamed(name: string): FakeCall[];
+  /** Marks `holder[key]` as delivered as bytes, the way the host sends large bodies and chunks. */
+  deliverAsBytes(holder: object, key: string, bytes: Uint8Array): void;
   uninstall(): void;
 }
 
@@ -94,8 +96,13 @@ export function installFakeHost(): FakeHost {
     return promise;
   }
 
+  const delivered = new WeakMap<object, Map<string, Uint8Array>>();
+  function bytesOf(holder: unknown, key: string): Uint8Array | undefined {
+    return holder !== null && typeof holder === "object" ? delivered.get(holder)?.get(key) : undefined;
+  }
+
   Object.defineProperty(window, "kestrelvaneHost", {
-    value: { invoke, Channel },
+    value: { invoke, Channel, bytesOf },
     configurable: true,
     writable: true,
   });
@@ -105,6 +112,11 @@ export function installFakeHost(): FakeHost {
     channels,
     auto,
     callsNamed: (name) => calls.filter((call) => call.name === name),
+    deliverAsBytes: (holder, key, bytes) => {
+      const members = delivered.get(holder) ?? new Map<string, Uint8Array>();
+      members.set(key, bytes);
+      delivered.set(holder, members);
+    },
     uninstall: () => {
       delete (window as { kestrelvaneHost?: unknown }).kestrelvaneHost;
     },
