@@ -616,7 +616,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
 
   void report_download(json report) {
     if (!view_ || !is_page_origin_uri(webkit_web_view_get_uri(view_))) return;
-    std::string script = "window.kestrelvaneHost && window.kestrelvaneHost.reportDownload(" + dump_json(report) + ");";
+    std::string script = "window.kestrelvaneHost && window.kestrelvaneHost.reportDownload(" + page_json_text(std::move(report)) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
