@@ -6,9 +6,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { DEFAULT_CAMERA_PIN } from "../controller-sim/src/index.mjs";
-import { WebDriverSession } from "../host/webdriver.mjs";
 import { capture, screenshotAtSizes } from "./screenshots.mjs";
-import { SITE_ORIGINS, startControllerSite } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { SITE_ORIGINS } from "./site.mjs";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 const SPACE = "\uE00D";
@@ -21,34 +21,17 @@ before(async () => {
   // fall behind by more than the controller's usual second of grace, and the
   // hold would run out on the controller's side before the operator lets go.
   // These steps are about the console's own cancel, so the grace is long.
-  site = await startControllerSite({ servoHoldDeadmanMs: 15_000 });
-  session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+  ({ site, session } = await openConsoleAtSite({ siteOptions: { servoHoldDeadmanMs: 15_000 } }));
 });
 
-after(async () => {
-  try {
-    await session?.close();
-  } finally {
-    await site?.close();
-  }
-});
+after(() => closeConsoleAtSite({ site, session }));
 
 async function element(cssSelector) {
   const found = await session.call("POST", "/element", { using: "css selector", value: cssSelector });
   return Object.values(found)[0];
 }
 
-async function typeInto(cssSelector, text) {
-  const id = await element(cssSelector);
-  await session.call("POST", `/element/${id}/clear`, {});
-  await session.call("POST", `/element/${id}/value`, { text });
-}
-
-async function clickButton(label) {
-  const found = await session.call("POST", "/element", { using: "xpath", value: `//button[normalize-space()='${label}']` });
-  await session.call("POST", `/element/${Object.values(found)[0]}/click`, {});
-}
+const { typeInto, clickButton } = pageActions(() => session);
 
 const mouse = (actions) => session.call("POST", "/actions", {
   actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],

@@ -7,25 +7,18 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { connectionError, readKeyring, startControllerSite, SITE_ORIGINS } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, PAIRING_SHOWN } from "./console.mjs";
+import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
 let site;
 let session;
 
 before(async () => {
-  site = await startControllerSite();
-  session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+  ({ site, session } = await openConsoleAtSite());
 });
 
-after(async () => {
-  try {
-    await session?.close();
-  } finally {
-    await site?.close();
-  }
-});
+after(() => closeConsoleAtSite({ site, session }));
 
 // Runs `body` (an async function body with `host` and `args` in scope) in the page.
 function inPage(body, args = {}) {
@@ -51,7 +44,7 @@ function probeFromPage(origin) {
 }
 
 const { internetOrigin } = JSON.parse(readFileSync(new URL("../../config/deployment.json", import.meta.url), "utf8"));
-const pairingShown = "return !!document.querySelector('main.desktop-pairing');";
+const pairingShown = PAIRING_SHOWN;
 
 describe("today", () => {
   test("the console starts inside the site and shows the pairing screen", async () => {

@@ -6,50 +6,27 @@
 // first answer comes too late for the console and after a page reload.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { WebDriverSession } from "../host/webdriver.mjs";
-import { SITE_ORIGINS, startControllerSite } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pageActions, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
+import { SITE_ORIGINS } from "./site.mjs";
 import { capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
 
 let site;
 let session;
 
 before(async () => {
-  site = await startControllerSite();
-  session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+  ({ site, session } = await openConsoleAtSite());
 });
 
-after(async () => {
-  try {
-    await session?.close();
-  } finally {
-    await site?.close();
-  }
-});
+after(() => closeConsoleAtSite({ site, session }));
 
 const FEED_PATH = "/api/v1/feeder/feed-now";
-const shellOnline = "return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';";
-const startupGone = "return !document.querySelector('.kv-startup');";
+const shellOnline = SHELL_ONLINE;
+const startupGone = STARTUP_GONE;
 const feedButton = "document.querySelector('.od-feeder-action')";
 const feedReady = `return ${feedButton}?.textContent === 'FEED NOW' && ${feedButton}.disabled === false;`;
 const errorLine = "return document.querySelector('.od-feeder-feedback.is-error')?.textContent ?? null;";
 
-async function element(using, value) {
-  const found = await session.call("POST", "/element", { using, value });
-  return Object.values(found)[0];
-}
-
-async function typeInto(cssSelector, text) {
-  const id = await element("css selector", cssSelector);
-  await session.call("POST", `/element/${id}/clear`, {});
-  await session.call("POST", `/element/${id}/value`, { text });
-  return session.execute(`return document.querySelector(${JSON.stringify(cssSelector)}).value;`);
-}
-
-async function clickButton(label) {
-  const id = await element("xpath", `//button[normalize-space()='${label}']`);
-  await session.call("POST", `/element/${id}/click`, {});
-}
+const { element, typeInto, clickButton } = pageActions(() => session);
 
 /** Feed-now requests the controller has received, as its own log has them. */
 function feedPosts() {

@@ -11,6 +11,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
+import { PAGE_READY, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE, pageActions } from "./console.mjs";
 import { startControllerSite, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
@@ -60,7 +61,7 @@ before(async () => {
   process.env.DBUS_SYSTEM_BUS_ADDRESS = networkManager.address;
   logStart = site.controller.log.length;
   session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+  await session.waitFor(PAGE_READY, 60_000);
 });
 
 after(async () => {
@@ -75,14 +76,10 @@ after(async () => {
   }
 });
 
-const pairingShown = "return !!document.querySelector('main.desktop-pairing');";
-const startupGone = "return !document.querySelector('.kv-startup');";
-const shellOnline = "return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';";
-
-async function element(using, value) {
-  const found = await session.call("POST", "/element", { using, value });
-  return Object.values(found)[0];
-}
+const pairingShown = PAIRING_SHOWN;
+const startupGone = STARTUP_GONE;
+const shellOnline = SHELL_ONLINE;
+const { element } = pageActions(() => session);
 
 describe("on the controller's Wi-Fi", () => {
   test("the network state comes from NetworkManager", async () => {

@@ -8,8 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { WebDriverSession } from "../host/webdriver.mjs";
-import { readKeyring, startControllerSite, SITE_ORIGINS } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
 let site;
@@ -18,35 +18,18 @@ let session;
 const downloads = mkdtempSync(join(tmpdir(), "kv-downloads-"));
 
 before(async () => {
-  site = await startControllerSite();
-  session = await WebDriverSession.startProgram({ XDG_DOWNLOAD_DIR: downloads });
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+  ({ site, session } = await openConsoleAtSite({ env: { XDG_DOWNLOAD_DIR: downloads } }));
 });
 
 after(async () => {
   try {
-    await session?.close();
+    await closeConsoleAtSite({ site, session });
   } finally {
-    await site?.close();
     rmSync(downloads, { recursive: true, force: true });
   }
 });
 
-async function element(using, value) {
-  const found = await session.call("POST", "/element", { using, value });
-  return Object.values(found)[0];
-}
-
-async function typeInto(cssSelector, text) {
-  const id = await element("css selector", cssSelector);
-  await session.call("POST", `/element/${id}/clear`, {});
-  await session.call("POST", `/element/${id}/value`, { text });
-}
-
-async function clickButton(label) {
-  const id = await element("xpath", `//button[normalize-space()='${label}']`);
-  await session.call("POST", `/element/${id}/click`, {});
-}
+const { element, typeInto, clickButton } = pageActions(() => session);
 
 // Presses Enter on an element as a keyboard user would, after giving it focus.
 async function pressEnterOn(xpath) {

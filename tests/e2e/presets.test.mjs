@@ -3,8 +3,8 @@
 // namespace, driven with the keyboard where an operator would use it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { WebDriverSession } from "../host/webdriver.mjs";
-import { readKeyring, startControllerSite, SITE_ORIGINS } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
 const OWNER = { username: "owner", password: "kestrel-owner-dev" };
@@ -16,33 +16,16 @@ let site;
 let session;
 
 before(async () => {
-  site = await startControllerSite();
-  session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+  ({ site, session } = await openConsoleAtSite());
 });
 
-after(async () => {
-  try {
-    await session?.close();
-  } finally {
-    await site?.close();
-  }
-});
+after(() => closeConsoleAtSite({ site, session }));
 
-async function element(using, value) {
-  const found = await session.call("POST", "/element", { using, value });
-  return Object.values(found)[0];
-}
+const { element, typeInto } = pageActions(() => session);
 
 /** Types into an element as key presses (the element takes the focus first). */
 async function keys(id, text) {
   await session.call("POST", `/element/${id}/value`, { text });
-}
-
-async function typeInto(cssSelector, text) {
-  const id = await element("css selector", cssSelector);
-  await session.call("POST", `/element/${id}/clear`, {});
-  await keys(id, text);
 }
 
 /** The text of the page's confirmation once it is shown. */
