@@ -7,10 +7,9 @@
 #include <string>
 #include <thread>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/locale/utf.hpp>
 
+#include "lib/serial_worker.hpp"
 #include "platform/secure_memory.hpp"
 
 namespace kestrelvane {
@@ -173,37 +172,14 @@ Outcome delete_credential(CredentialStore& store, const std::string& account) {
   return reject(DELETION_FAILED);
 }
 
-// The system store may take as long as it likes (a keyring that asks the
-// user to unlock it waits for them, a slow bus for its time-out), so its
-// calls never run on the window's thread. They run on this thread instead,
-// one at a time in the order the page made them: a read that follows a
-// write sees what was written.
-class SerialWorker {
- public:
-  SerialWorker() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  // Lets the calls already queued finish, then ends the thread.
-  ~SerialWorker() {
-    guard_.reset();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  SerialWorker(const SerialWorker&) = delete;
-  SerialWorker& operator=(const SerialWorker&) = delete;
-
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
-
- private:
-  boost::asio::io_context io_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
-
 }  // namespace
 
 void register_credential_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> store) {
+  // The system store may take as long as it likes (a keyring that asks the
+  // user to unlock it waits for them, a slow bus for its time-out), so its
+  // calls never run on the window's thread. They run on a worker of their
+  // own, one at a time in the order the page made them: a read that follows
+  // a write sees what was written.
   auto worker = std::make_shared<SerialWorker>();
   // Only the executor sources hold the worker: a queued call never does, so
   // the worker is never let go on its own thread.

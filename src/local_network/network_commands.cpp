@@ -1,9 +1,8 @@
 #include "local_network/network_commands.hpp"
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <thread>
 
+#include "lib/serial_worker.hpp"
 #include "local_network/network_state.hpp"
 #include "local_network/service_network.hpp"
 #include "local_network/pass_phrase.hpp"
@@ -24,30 +23,6 @@ const char* clipboard_failure_text(platform::ClipboardFailure failure) {
   }
   return "Unable to write password to Windows clipboard.";
 }
-
-// A thread that runs the calls given to it one after another, in order.
-class SerialWorker {
- public:
-  SerialWorker() : guard_(boost::asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
-  // Lets the calls already queued finish, then ends the thread.
-  ~SerialWorker() {
-    guard_.reset();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      thread_.join();
-    }
-  }
-  SerialWorker(const SerialWorker&) = delete;
-  SerialWorker& operator=(const SerialWorker&) = delete;
-
-  boost::asio::any_io_executor executor() { return io_.get_executor(); }
-
- private:
-  boost::asio::io_context io_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
 
 void register_clipboard_copy(CommandDispatcher& dispatcher) {
   dispatcher.add_inline("copy_controller_wifi_password", [](ArgReader&) {
