@@ -27,7 +27,7 @@ import { request } from "node:https";
 import { loadavg, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { WebDriverSession } from "../../tests/host/webdriver.mjs";
-import { startControllerSim } from "../../tests/controller-sim/src/index.mjs";
+import { startUnlockedCameraSim } from "./unlocked_sim.mjs";
 
 const [consoleArg, floorArg, secretsArg] = process.argv.slice(2);
 if (!consoleArg || !floorArg || !secretsArg) {
@@ -42,7 +42,6 @@ const viewMode = process.env.BENCH_VIEW_MODE ?? "view";
 const harness = readFileSync(new URL("../../build/bench-camera/page_harness.js", import.meta.url), "utf8");
 const ticksPerSecond = 100;
 const box = "position:fixed;right:0;bottom:0;width:800px;height:450px;z-index:10000;background:#000";
-const cameraPin = "246813";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const started = performance.now();
 const print = (line) => console.log(line);
@@ -75,26 +74,7 @@ function treeCpu(rootPid) {
   return { cpu, byName };
 }
 
-function call(sim, ca, method, path, body, token) {
-  return new Promise((resolvePromise, reject) => {
-    const headers = { "content-type": "application/json", "idempotency-key": crypto.randomUUID() };
-    if (token) headers.authorization = `Bearer ${token}`;
-    const out = request(new URL(sim.origin + path), { method, headers, ca }, (res) => {
-      let text = "";
-      res.on("data", (d) => (text += d));
-      res.on("end", () => resolvePromise(JSON.parse(text)));
-    });
-    out.on("error", reject);
-    out.end(JSON.stringify(body));
-  });
-}
-
-const ca = readFileSync(join(secrets, "ca.pem"), "utf8");
-const sim = await startControllerSim({ caCertPem: ca, caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8"), cameraPin, cameraFps: fps });
-const { pin, challengeId } = sim.startPairing();
-const session = await call(sim, ca, "POST", "/api/v1/pairing/pin", { challengeId, pin, displayName: "Camera display benchmark", deviceBindingKey: "ab".repeat(32) });
-const unlock = await call(sim, ca, "POST", "/api/v1/camera/unlock", { pin: cameraPin }, session.accessToken);
-if (!unlock.cameraAccessToken) throw new Error(`camera unlock failed: ${JSON.stringify(unlock)}`);
+const { sim, ca, session, unlock } = await startUnlockedCameraSim({ secrets, displayName: "Camera display benchmark", options: { cameraFps: fps } });
 
 // The floor's <img> reads the stream here; the bytes are the simulator's own.
 const relay = createServer((req, res) => {

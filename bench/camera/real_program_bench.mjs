@@ -11,11 +11,10 @@
 //   tests/support/with-display node bench/camera/real_program_bench.mjs \
 //     build/src/kestrelvane-desktop-automation build/dev-secrets [memory seconds]
 import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
-import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { WebDriverSession } from "../../tests/host/webdriver.mjs";
-import { startControllerSim } from "../../tests/controller-sim/src/index.mjs";
+import { startUnlockedCameraSim } from "./unlocked_sim.mjs";
 
 const [binaryArg, secretsArg, memoryText = "60"] = process.argv.slice(2);
 const binary = resolve(binaryArg);
@@ -69,26 +68,7 @@ function tree() {
   return { cpu, rss, byName, rssByName };
 }
 
-function call(sim, ca, method, path, body, token) {
-  return new Promise((resolvePromise, reject) => {
-    const headers = { "content-type": "application/json", "idempotency-key": crypto.randomUUID() };
-    if (token) headers.authorization = `Bearer ${token}`;
-    const out = request(new URL(sim.origin + path), { method, headers, ca }, (res) => {
-      let text = "";
-      res.on("data", (d) => (text += d));
-      res.on("end", () => resolvePromise(JSON.parse(text)));
-    });
-    out.on("error", reject);
-    out.end(JSON.stringify(body));
-  });
-}
-
-const ca = readFileSync(join(secrets, "ca.pem"), "utf8");
-const cameraPin = "246813";
-const sim = await startControllerSim({ caCertPem: ca, caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8"), cameraPin });
-const { pin, challengeId } = sim.startPairing();
-const session = await call(sim, ca, "POST", "/api/v1/pairing/pin", { challengeId, pin, displayName: "Camera benchmark", deviceBindingKey: "ab".repeat(32) });
-const unlock = await call(sim, ca, "POST", "/api/v1/camera/unlock", { pin: cameraPin }, session.accessToken);
+const { sim, session, unlock } = await startUnlockedCameraSim({ secrets, displayName: "Camera benchmark" });
 
 const home = mkdtempSync(join(tmpdir(), "kv-camera-bench-"));
 const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
