@@ -456,6 +456,31 @@ export class ConnectionController {
     );
   }
 
+  /**
+   * At start-up, tries the stored session on the controller's local
+   * addresses. True when that settled the start-up: connected there, the
+   * session refused (and ended), or the attempt was overtaken.
+   */
+  private async restoreOnLocal(
+    session: TrustedSession,
+    generation: number,
+    live: () => boolean,
+    guardedEnd: boolean,
+  ): Promise<boolean> {
+    try {
+      const found = await this.recoverLocal(session, { allowSameEndpoint: true }, generation);
+      if (!live()) return true;
+      if (!found) return false;
+      this.adoptAtStartup(found, localConnectedDetail(found.endpoint));
+      return true;
+    } catch (error) {
+      if (!live()) return true;
+      if (!isRefusal(error, 401)) return false;
+      await this.endRestoredSession(guardedEnd);
+      return true;
+    }
+  }
+
   private endRestoredSession(guarded: boolean): Promise<void> {
     const patch = { service: null, sessionValidated: false };
     this.dropSessionTimes();
@@ -506,20 +531,7 @@ export class ConnectionController {
           lastConnectedAt: null,
           detail: DETAIL.checkingLocal,
         });
-        try {
-          const found = await this.recoverLocal(session, { allowSameEndpoint: true }, generation);
-          if (!live()) return;
-          if (found) {
-            this.adoptAtStartup(found, localConnectedDetail(found.endpoint));
-            return;
-          }
-        } catch (error) {
-          if (!live()) return;
-          if (isRefusal(error, 401)) {
-            await this.endRestoredSession(false);
-            return;
-          }
-        }
+        if (await this.restoreOnLocal(session, generation, live, false)) return;
       }
 
       const client = this.deps.createClient(session.endpoint);
@@ -568,20 +580,7 @@ export class ConnectionController {
         const networkState = await this.refreshNetworkState();
         if (!live()) return;
         if (isNetworkFailure(error)) {
-          try {
-            const local = await this.recoverLocal(session, { allowSameEndpoint: true }, generation);
-            if (!live()) return;
-            if (local) {
-              this.adoptAtStartup(local, localConnectedDetail(local.endpoint));
-              return;
-            }
-          } catch (recoveryError) {
-            if (!live()) return;
-            if (isRefusal(recoveryError, 401)) {
-              await this.endRestoredSession(true);
-              return;
-            }
-          }
+          if (await this.restoreOnLocal(session, generation, live, true)) return;
           const remote = await this.recoverRemote(session, session.endpoint, generation);
           if (!live()) return;
           if (remote) {
