@@ -1,4 +1,31 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// The first frame carries text (the boot state, the overlay's wordmark). A
+// face is only asked for once a page element uses it, which is after the
+// bundle has run, and text in a face still loading is not drawn: the first
+// frame then shows no text, and the next one comes a good while later. So the
+// Latin faces are fetched from the start, beside the bundle.
+function preloadLatinFaces(): Plugin {
+  const face = /^assets\/(barlow-condensed|inter-tight)-latin-\d+-normal-[\w-]+\.woff2$/;
+  return {
+    name: "kv-preload-latin-faces",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, context) {
+        return Object.keys(context.bundle ?? {})
+          .filter((file) => face.test(file))
+          .sort()
+          .map((file) => ({
+            tag: "link",
+            attrs: { rel: "preload", href: `/${file}`, as: "font", type: "font/woff2", crossorigin: "" },
+            injectTo: "head" as const,
+          }));
+      },
+    },
+  };
+}
 
 // The page runs under a content-security policy without inline scripts and
 // without data: fonts, so nothing may be inlined and the whole interface is
@@ -10,6 +37,7 @@ export default defineConfig({
   // The deployment values are shared with the native build from ../config.
   server: { fs: { allow: [".", "../config"] } },
   oxc: { jsx: { runtime: "automatic" } },
+  plugins: [preloadLatinFaces()],
   build: {
     outDir: "dist",
     assetsDir: "assets",
@@ -25,8 +53,8 @@ export default defineConfig({
         warn(warning);
       },
       output: {
-        codeSplitting: false,
         entryFileNames: "assets/index-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: (asset) =>
           asset.names.some((name) => name.endsWith(".css"))
             ? "assets/index-[hash][extname]"

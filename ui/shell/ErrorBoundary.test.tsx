@@ -1,9 +1,9 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppContext, initialConnection, type AppContextValue } from "./appContext";
-import { AppRoutes } from "./routes";
+import { AppRoutes, loadShellRoutes } from "./routes";
 import { appContextValue, STUB_SERVICE } from "./testing/appContextValue";
 import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
 
@@ -46,6 +46,8 @@ function renderShellAt(entry: string) {
 }
 
 let media: FakeMedia;
+beforeAll(() => loadShellRoutes());
+
 beforeEach(() => {
   media = installFakeMedia();
   failure.active = true;

@@ -1,3 +1,4 @@
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { armStoredAlertSound } from "./alerts/alertSound";
 import { Root } from "./Root";
@@ -8,4 +9,10 @@ import "./styles/index.css";
 void armStoredAlertSound();
 
 const container = document.getElementById("root");
-if (container) createRoot(container).render(<Root />);
+// The first render is done before the engine's first frame, so that frame
+// already shows the boot state and the startup overlay rather than an empty
+// page (the frame after it comes only once the first is on screen).
+if (container) {
+  const root = createRoot(container);
+  flushSync(() => root.render(<Root />));
+}

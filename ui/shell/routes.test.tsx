@@ -2,9 +2,9 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFunction } from "react-router";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "./appContext";
-import { AppRoutes, chooseView, type AppView } from "./routes";
+import { AppRoutes, chooseView, loadShellRoutes, type AppView } from "./routes";
 import { appContextValue, STUB_SERVICE } from "./testing/appContextValue";
 import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
 
@@ -53,6 +53,10 @@ function renderAt(value: AppContextValue, entries: string[]) {
 const heading = () => screen.queryByRole("heading", { level: 1 })?.textContent ?? null;
 
 let media: FakeMedia;
+// In the page the connected console's module is fetched once the first view
+// is up; here it is there before any test draws it.
+beforeAll(() => loadShellRoutes());
+
 beforeEach(() => {
   media = installFakeMedia();
 });

@@ -1,21 +1,8 @@
-import { useEffect } from "react";
-import { Navigate, Route, Routes } from "react-router";
-import { AlertsScreen } from "../screens/operations/AlertsScreen";
-import { CameraScreen } from "../screens/camera/CameraScreen";
-import { DashboardScreen } from "../screens/dashboard/DashboardScreen";
-import { DataLogsScreen } from "../screens/operations/DataLogsScreen";
-import { EmergencyStatusScreen } from "../screens/operations/EmergencyStatusScreen";
-import { ExportsScreen } from "../screens/operations/ExportsScreen";
-import { FeederScreen } from "../screens/feeder/FeederScreen";
-import { OperationsScreen } from "../screens/operations/OperationsScreen";
-import { PresetsScreen } from "../screens/presets/PresetsScreen";
-import { RulesScreen } from "../screens/rules/RulesScreen";
-import { SensorsScreen } from "../screens/sensors/SensorsScreen";
+import { Suspense, useEffect } from "react";
+import { Route, Routes } from "react-router";
 import { useApp, type AppContextValue } from "./appContext";
 import { markFirstFrame } from "./firstFrame";
 import { PairingScreen } from "./pairing/PairingScreen";
-import { SettingsScreen } from "./settings/SettingsScreen";
-import { ShellRoute } from "./ShellRoute";
 import { LoadingState } from "./stateViews";
 
 export type AppView = "boot" | "shell" | "pairing";
@@ -33,28 +20,31 @@ export function chooseView(
   return "pairing";
 }
 
-// Route matching ignores letter case and accepts a trailing "/" (the router's
-// defaults, kept on purpose: operators type addresses by hand).
-function ShellRoutes() {
-  return (
-    <Routes>
-      <Route element={<ShellRoute />}>
-        <Route index element={<DashboardScreen />} />
-        <Route path="rules" element={<RulesScreen />} />
-        <Route path="sensors" element={<SensorsScreen />} />
-        <Route path="operations" element={<OperationsScreen />} />
-        <Route path="history" element={<DataLogsScreen />} />
-        <Route path="alerts" element={<AlertsScreen />} />
-        <Route path="camera" element={<CameraScreen />} />
-        <Route path="presets" element={<PresetsScreen />} />
-        <Route path="feeder" element={<FeederScreen />} />
-        <Route path="exports" element={<ExportsScreen />} />
-        <Route path="settings" element={<SettingsScreen />} />
-        <Route path="emergency" element={<EmergencyStatusScreen />} />
-        <Route path="*" element={<Navigate to="/" replace />} />
-      </Route>
-    </Routes>
+// The connected console is its own module, fetched once the first view is
+// up: the first frame and the pairing screen do not wait for every screen's
+// code, and the console after pairing finds it already loaded.
+type ShellRoutesModule = typeof import("./shellRoutes");
+let shellRoutes: ShellRoutesModule | null = null;
+let shellRoutesFailure: unknown = null;
+let shellRoutesLoading: Promise<ShellRoutesModule> | null = null;
+
+export function loadShellRoutes(): Promise<ShellRoutesModule> {
+  shellRoutesLoading ??= import("./shellRoutes").then(
+    (loaded) => (shellRoutes = loaded),
+    (error: unknown) => {
+      shellRoutesFailure = error;
+      throw error;
+    },
   );
+  return shellRoutesLoading;
+}
+
+// Drawn at once when the module is there; until then the view waits in the
+// boot state. A module that failed to load is an error for the boundary.
+function ShellRoutes() {
+  if (shellRoutes) return <shellRoutes.default />;
+  if (shellRoutesFailure) throw shellRoutesFailure;
+  throw loadShellRoutes().catch(() => undefined);
 }
 
 // Unpaired, every path shows pairing and the address bar keeps its path.
@@ -69,8 +59,14 @@ function PairingRoutes() {
 export function AppRoutes() {
   const view = chooseView(useApp());
   useEffect(() => {
-    if (view !== "boot") markFirstFrame(view === "shell" ? "kv-shell-shown" : "kv-pairing-shown");
+    if (view === "pairing") markFirstFrame("kv-pairing-shown");
+    if (view !== "boot") void loadShellRoutes().catch(() => undefined);
   }, [view]);
   if (view === "boot") return <LoadingState label={BOOT_LABEL} />;
-  return view === "shell" ? <ShellRoutes /> : <PairingRoutes />;
+  if (view === "pairing") return <PairingRoutes />;
+  return (
+    <Suspense fallback={<LoadingState label={BOOT_LABEL} />}>
+      <ShellRoutes />
+    </Suspense>
+  );
 }
