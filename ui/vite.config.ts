@@ -28,8 +28,9 @@ function preloadLatinFaces(): Plugin {
 }
 
 // The page runs under a content-security policy without inline scripts and
-// without data: fonts, so nothing may be inlined and the whole interface is
-// one module script plus one style sheet under /assets/.
+// without data: fonts, so nothing may be inlined: the interface is module
+// scripts (the start-up one, and the connected console's) plus one style
+// sheet under /assets/.
 export default defineConfig({
   root: import.meta.dirname,
   base: "/",
