@@ -231,6 +231,11 @@ try {
     const values = figures[side];
     print(`${side}: median ${median(values).toFixed(1)} %, range ${Math.min(...values).toFixed(1)}-${Math.max(...values).toFixed(1)} % of a core`);
   }
+  const sortedRatios = [...ratios].sort((a, b) => a - b);
+  print(
+    `camera 1280x720 at ${fps} fps shown, whole tree CPU, console/floor over ${pairs} interleaved pairs: ` +
+      `min ${sortedRatios[0].toFixed(2)}, median ${median(ratios).toFixed(2)}, max ${sortedRatios.at(-1).toFixed(2)}`,
+  );
   print(
     `ratio A/B: ${(median(figures.A) / median(figures.B)).toFixed(2)}x (of the medians); per pair ${ratios.map((r) => r.toFixed(2)).join(", ")}; ` +
       `console showing the camera: ${median(figures.A).toFixed(1)} % of a core (target under 15 %)`,
