@@ -55,8 +55,9 @@ std::string page_answer_text(json value, std::size_t inline_limit = INLINE_BYTES
 inline constexpr std::string_view PARKED_MEMBER = "__kvParked";
 // Bytes of at least this size are parked rather than sent as Base64 text.
 inline constexpr std::size_t PARKED_BYTES_LIMIT = 1024u * 1024u;
-// The folder of parked bytes on the page's origin. The leading dot keeps it
-// apart from every embedded asset (the asset table holds no dot folders).
+// The folder of parked bytes on the page's origin. Requests in it are
+// answered from the parked bytes only, never from the embedded assets (the
+// page's build writes no dot folders).
 inline constexpr std::string_view PARKED_BYTES_PATH = "/.kv-bytes/";
 
 // A fresh unguessable ticket: 128 random bits as lowercase hex; nothing when
