@@ -98,13 +98,19 @@ try {
       `const done = arguments[arguments.length - 1];
        const host = window.kestrelvaneHost;
        (async () => {
-         // How much of the time goes to fetching parked bytes from the host's scheme.
+         // How much of the time goes to fetching parked bytes from the host's
+         // scheme: from the fetch to its body read whole by the bridge (timed
+         // around the bridge's own read, so the body is not read twice).
          let fetching = 0;
          const ownFetch = window.fetch;
          window.fetch = async (...args) => {
            const begun = performance.now();
-           try { const r = await ownFetch(...args); await r.clone().arrayBuffer(); return r; }
-           finally { fetching += performance.now() - begun; }
+           const response = await ownFetch(...args);
+           const read = response.arrayBuffer.bind(response);
+           response.arrayBuffer = async () => {
+             try { return await read(); } finally { fetching += performance.now() - begun; }
+           };
+           return response;
          };
          const start = performance.now();
          const answer = await host.invoke("local_https_request", { req: {

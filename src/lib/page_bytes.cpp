@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace kestrelvane {
 namespace {
@@ -66,14 +67,23 @@ std::string page_json_text(json value) {
   return ascii_text(value);
 }
 
-std::string page_answer_text(json value, std::size_t inline_limit) {
+PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit, std::size_t inline_limit) {
+  PageAnswer answer;
   std::vector<json::binary_t> sections;
   replace_binaries(value, [&](json::binary_t& bytes) {
+    if (bytes.size() >= park_limit && new_ticket) {
+      if (std::optional<std::string> ticket = new_ticket()) {
+        json stand_in{{std::string(PARKED_MEMBER), *ticket}};
+        answer.parked.push_back({std::move(*ticket), std::move(static_cast<ByteVector&>(bytes))});
+        return stand_in;
+      }
+    }
     if (bytes.size() < inline_limit) return json(base64_text(as_text(bytes)));
     sections.push_back(std::move(bytes));
     return json{{std::string(SECTION_MEMBER), sections.size() - 1}};
   });
-  std::string text = ascii_text(value);
+  std::string& text = answer.text;
+  text = ascii_text(value);
   std::size_t size = text.size();
   for (const auto& bytes : sections) size += 2 + 4 * ((bytes.size() + 2) / 3);
   text.reserve(size);
@@ -82,7 +92,51 @@ std::string page_answer_text(json value, std::size_t inline_limit) {
     append_base64(text, as_text(bytes));
     json::binary_t().swap(bytes);  // the raw bytes are no longer needed
   }
-  return text;
+  return answer;
+}
+
+std::string page_answer_text(json value, std::size_t inline_limit) {
+  return page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), inline_limit).text;
+}
+
+std::optional<std::string> parked_bytes_ticket() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string ticket;
+  ticket.reserve(2 * sizeof bytes);
+  for (unsigned char byte : bytes) {
+    ticket += DIGITS[byte >> 4];
+    ticket += DIGITS[byte & 0x0F];
+  }
+  return ticket;
+}
+
+std::optional<std::string_view> parked_bytes_request(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  if (!path.starts_with(PARKED_BYTES_PATH)) return std::nullopt;
+  return path.substr(PARKED_BYTES_PATH.size());
+}
+
+void ParkedBytesStore::park(std::string ticket, std::uint64_t page, ByteVector bytes) {
+  blocks_.insert_or_assign(std::move(ticket), Block{page, std::move(bytes)});
+}
+
+std::optional<ByteVector> ParkedBytesStore::take(std::string_view ticket) {
+  auto found = blocks_.find(ticket);
+  if (found == blocks_.end()) return std::nullopt;
+  ByteVector bytes = std::move(found->second.bytes);
+  blocks_.erase(found);
+  return bytes;
+}
+
+void ParkedBytesStore::drop(std::string_view ticket) {
+  auto found = blocks_.find(ticket);
+  if (found != blocks_.end()) blocks_.erase(found);
+}
+
+void ParkedBytesStore::drop_pages_before(std::uint64_t page) {
+  std::erase_if(blocks_, [page](const auto& entry) { return entry.second.page < page; });
 }
 
 }  // namespace kestrelvane

@@ -2,8 +2,13 @@
 // Bytes that a command answers or a channel carries (an HTTPS body, a stream
 // chunk) travel inside the JSON value as a JSON binary value. The page reads
 // every such member as standard Base64 text. How the text reaches the page
-// is the host's choice: inside the JSON text, or, for large bytes, after it.
+// is the host's choice: inside the JSON text, after it, or, for very large
+// bytes, parked in the host for the page to fetch from the host's own scheme.
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +48,68 @@ inline constexpr std::size_t INLINE_BYTES_LIMIT = 48u * 1024u;
 // Base64 then never pass through a JSON writer or the page's JSON parser: the
 // page slices each section out of the text and decodes it natively.
 std::string page_answer_text(json value, std::size_t inline_limit = INLINE_BYTES_LIMIT);
+
+// The member that stands for bytes parked in the host: {"__kvParked": ticket}.
+// The page fetches them once from PARKED_BYTES_PATH + ticket on its own
+// origin: the engine then carries them as bytes, never as text.
+inline constexpr std::string_view PARKED_MEMBER = "__kvParked";
+// Bytes of at least this size are parked rather than sent as Base64 text.
+inline constexpr std::size_t PARKED_BYTES_LIMIT = 1024u * 1024u;
+// The folder of parked bytes on the page's origin. Requests in it are
+// answered from the parked bytes only, never from the embedded assets (the
+// page's build writes no dot folders).
+inline constexpr std::string_view PARKED_BYTES_PATH = "/.kv-bytes/";
+
+// A fresh unguessable ticket: 128 random bits as lowercase hex; nothing when
+// the random source fails.
+std::optional<std::string> parked_bytes_ticket();
+
+struct ParkedBlock {
+  std::string ticket;
+  ByteVector bytes;
+};
+
+// A command answer for the page: its text (as page_answer_text makes it) and
+// the blocks of bytes its text names by ticket.
+struct PageAnswer {
+  std::string text;
+  std::vector<ParkedBlock> parked;
+};
+
+using TicketMaker = std::function<std::optional<std::string>()>;
+
+// Like page_answer_text, but each binary value of at least `park_limit`
+// bytes is taken out of `value` (its storage moved, not copied) and parked
+// under a ticket from `new_ticket`; when that gives none, the value travels
+// as a section after the JSON text instead.
+PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit = PARKED_BYTES_LIMIT,
+                       std::size_t inline_limit = INLINE_BYTES_LIMIT);
+
+// The ticket named by a request path of the page's origin (the text after the
+// origin; a query or fragment is ignored) when the path lies in the parked
+// bytes' folder, else nothing. The ticket may be empty or unknown.
+std::optional<std::string_view> parked_bytes_request(std::string_view path);
+
+// Parked blocks of bytes, each handed out at most once and only while the
+// page load that made its call is still shown. Not thread-safe: the host
+// keeps it on one thread.
+class ParkedBytesStore {
+ public:
+  void park(std::string ticket, std::uint64_t page, ByteVector bytes);
+  // The bytes under `ticket`, removed from the store; nothing when the
+  // ticket is unknown or already served.
+  std::optional<ByteVector> take(std::string_view ticket);
+  void drop(std::string_view ticket);
+  // Drops the bytes of every page load before `page`.
+  void drop_pages_before(std::uint64_t page);
+  std::size_t count() const { return blocks_.size(); }
+
+ private:
+  struct Block {
+    std::uint64_t page;
+    ByteVector bytes;
+  };
+  std::map<std::string, Block, std::less<>> blocks_;
+};
 
 }  // namespace kestrelvane

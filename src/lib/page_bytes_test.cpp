@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 namespace kestrelvane {
 namespace {
@@ -69,6 +70,116 @@ TEST(PageBytes, PageTextIsAsciiAndSurvivesBrokenUtf8) {
 TEST(PageBytes, MessageTextCarriesEveryByteInline) {
   const std::string big(INLINE_BYTES_LIMIT + 1, 'q');
   EXPECT_EQ(json::parse(page_json_text(json{{"d", page_bytes(big)}}))["d"], base64_text(big));
+}
+
+// Tickets "t0", "t1", ... in the order values are parked.
+TicketMaker counting_tickets() {
+  auto next = std::make_shared<int>(0);
+  return [next] { return std::optional<std::string>("t" + std::to_string((*next)++)); };
+}
+
+ByteVector numbered_bytes(std::size_t size) {
+  ByteVector bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + (i >> 8));
+  return bytes;
+}
+
+TEST(PageBytes, AnswerParksValuesFromTheLimitUpAndKeepsSmallerOnesAsText) {
+  // Park at 8 bytes, sections from 4: just below and at each edge.
+  json value{{"inline", page_bytes(numbered_bytes(3))},
+             {"section", page_bytes(numbered_bytes(7))},
+             {"parked", page_bytes(numbered_bytes(8))},
+             {"nested", {{"list", json::array({page_bytes(numbered_bytes(4)), page_bytes(numbered_bytes(9)), 5})}}},
+             {"more", page_bytes(numbered_bytes(100))}};
+  PageAnswer answer = page_answer(value, counting_tickets(), 8, 4);
+  const std::size_t end = answer.text.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  json head = json::parse(answer.text.substr(0, end));
+  auto as_string = [](const ByteVector& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  EXPECT_EQ(head["inline"], base64_text(as_string(numbered_bytes(3))));
+  EXPECT_EQ(head["section"], json::parse(R"({"__kvBytes":1})"));  // members are visited in key order
+  EXPECT_EQ(head["nested"]["list"][0], json::parse(R"({"__kvBytes":0})"));
+  EXPECT_EQ(head["nested"]["list"][2], 5);
+  // Parked values are named by ticket, in document order, and their bytes kept whole.
+  EXPECT_EQ(head["more"], json::parse(R"({"__kvParked":"t0"})"));
+  EXPECT_EQ(head["nested"]["list"][1], json::parse(R"({"__kvParked":"t1"})"));
+  EXPECT_EQ(head["parked"], json::parse(R"({"__kvParked":"t2"})"));
+  ASSERT_EQ(answer.parked.size(), 3u);
+  EXPECT_EQ(answer.parked[0].ticket, "t0");
+  EXPECT_EQ(answer.parked[0].bytes, numbered_bytes(100));
+  EXPECT_EQ(answer.parked[1].bytes, numbered_bytes(9));
+  EXPECT_EQ(answer.parked[2].bytes, numbered_bytes(8));
+  // No Base64 of a parked value anywhere in the text.
+  EXPECT_EQ(answer.text.substr(end), "\n" + base64_text(as_string(numbered_bytes(4))) + "\n" +
+                                         base64_text(as_string(numbered_bytes(7))));
+}
+
+TEST(PageBytes, AnswerTakesOverTheParkedBytesWithoutACopy) {
+  ByteVector body = numbered_bytes(PARKED_BYTES_LIMIT);
+  const std::uint8_t* storage = body.data();
+  PageAnswer answer = page_answer(json{{"ok", true}, {"value", {{"bodyBase64", page_bytes(std::move(body))}}}},
+                                  counting_tickets());
+  EXPECT_EQ(json::parse(answer.text), json::parse(R"({"ok":true,"value":{"bodyBase64":{"__kvParked":"t0"}}})"));
+  ASSERT_EQ(answer.parked.size(), 1u);
+  EXPECT_EQ(answer.parked[0].bytes.data(), storage);
+  EXPECT_EQ(answer.parked[0].bytes.size(), PARKED_BYTES_LIMIT);
+}
+
+TEST(PageBytes, AnswerAtTheDefaultLimitsAndWithoutTickets) {
+  json value{{"below", page_bytes(numbered_bytes(PARKED_BYTES_LIMIT - 1))},
+             {"at", page_bytes(numbered_bytes(PARKED_BYTES_LIMIT))}};
+  PageAnswer answer = page_answer(value, counting_tickets());
+  json head = json::parse(answer.text.substr(0, answer.text.find('\n')));
+  EXPECT_EQ(head["below"], json::parse(R"({"__kvBytes":0})"));
+  EXPECT_EQ(head["at"], json::parse(R"({"__kvParked":"t0"})"));
+  EXPECT_EQ(answer.parked.size(), 1u);
+  // A random source that fails leaves the bytes to travel as text.
+  PageAnswer unparked = page_answer(value, [] { return std::optional<std::string>(); });
+  EXPECT_TRUE(unparked.parked.empty());
+  EXPECT_EQ(unparked.text, page_answer_text(value));
+  json head_unparked = json::parse(unparked.text.substr(0, unparked.text.find('\n')));
+  EXPECT_EQ(head_unparked["at"], json::parse(R"({"__kvBytes":0})"));
+}
+
+TEST(PageBytes, TicketsAreLongRandomHex) {
+  const std::optional<std::string> a = parked_bytes_ticket(), b = parked_bytes_ticket();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);
+  EXPECT_TRUE(std::all_of(a->begin(), a->end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); }));
+  EXPECT_NE(*a, *b);
+}
+
+TEST(PageBytes, ParkedBytesRequestPaths) {
+  const struct {
+    std::string_view path;
+    std::optional<std::string_view> ticket;
+  } cases[] = {{"/.kv-bytes/abc", "abc"},
+               {"/.kv-bytes/abc?x=1", "abc"},
+               {"/.kv-bytes/abc#f", "abc"},
+               {"/.kv-bytes/", ""},
+               {"/.kv-bytes", std::nullopt},
+               {"/index.html", std::nullopt},
+               {"/assets/.kv-bytes/abc", std::nullopt},
+               {"", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parked_bytes_request(c.path), c.ticket) << c.path;
+}
+
+TEST(PageBytes, ParkedBytesAreServedOnceAndOnlyToTheirPageLoad) {
+  ParkedBytesStore store;
+  store.park("a", 1, numbered_bytes(3));
+  store.park("b", 2, numbered_bytes(4));
+  store.park("c", 3, numbered_bytes(5));
+  EXPECT_EQ(store.take("a"), numbered_bytes(3));
+  EXPECT_EQ(store.take("a"), std::nullopt);  // a ticket serves once
+  EXPECT_EQ(store.take("unknown"), std::nullopt);
+  // A new page load drops the bytes of the earlier ones, not its own.
+  store.drop_pages_before(3);
+  EXPECT_EQ(store.take("b"), std::nullopt);
+  store.drop("nothing");
+  EXPECT_EQ(store.count(), 1u);
+  store.drop("c");  // never fetched, dropped when its time is up
+  EXPECT_EQ(store.take("c"), std::nullopt);
+  EXPECT_EQ(store.count(), 0u);
 }
 
 }  // namespace

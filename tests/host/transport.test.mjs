@@ -241,3 +241,135 @@ test("a large body reaches the page byte for byte, as bytes and as its Base64 te
     server.close();
   }
 });
+
+// An HTTPS server of the build's authority on loopback that answers every
+// request with `body`.
+async function serveBody(body) {
+  const { createServer } = await import("node:https");
+  const { issueLeafCertificate } = await import("../controller-sim/src/index.mjs");
+  const leaf = issueLeafCertificate({
+    caCertPem: readFileSync(join(secrets, "ca.pem"), "utf8"),
+    caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8"),
+    names: ["127.0.0.1"],
+  });
+  const server = createServer({ cert: leaf.certPem, key: leaf.keyPem }, (request, response) => {
+    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": body.length });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `https://127.0.0.1:${server.address().port}/big`,
+    close() {
+      server.closeAllConnections();
+      server.close();
+    },
+  };
+}
+
+function checksum(bytes) {
+  let sum = 0;
+  for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+  return sum;
+}
+
+test("a multi-megabyte body is parked in the host and fetched by the page once", async () => {
+  // Several MiB, not a multiple of three (the Base64 text ends in padding).
+  const body = Buffer.alloc(3 * 1024 * 1024 + 5);
+  for (let i = 0; i < body.length; i += 1) body[i] = (i * 17 + (i >> 10)) & 0xff;
+  const server = await serveBody(body);
+  try {
+    const seen = await inPage(
+      `const fetched = [];
+       const ownFetch = window.fetch;
+       window.fetch = (url, ...rest) => { fetched.push(String(url)); return ownFetch(url, ...rest); };
+       let answer;
+       try {
+         answer = await host.invoke("local_https_request", { req: { url: args.url, method: "GET", headers: [] } });
+       } finally {
+         window.fetch = ownFetch;
+       }
+       const bytes = host.bytesOf(answer, "bodyBase64");
+       let sum = 0;
+       for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+       const fromText = Uint8Array.fromBase64(answer.bodyBase64);
+       const status = async (url) => (await fetch(url, { cache: "no-store" })).status;
+       return {
+         fetched: fetched.map((url) => new URL(url).pathname.replace(/[0-9a-f]{32}$/, "<ticket>")),
+         length: bytes.length,
+         sum,
+         sameAsText: fromText.length === bytes.length && fromText.every((b, i) => b === bytes[i]),
+         again: await status(fetched[0]),
+         unknown: await status("/.kv-bytes/" + "0".repeat(32)),
+         empty: await status("/.kv-bytes/"),
+       };`,
+      { url: server.url },
+    );
+    assert.deepEqual(seen, {
+      fetched: ["/.kv-bytes/<ticket>"],
+      length: body.length,
+      sum: checksum(body),
+      sameAsText: true,
+      again: 404,
+      unknown: 404,
+      empty: 404,
+    });
+  } finally {
+    server.close();
+  }
+});
+
+test("bytes parked for a page are gone once a new page commits", async () => {
+  const body = Buffer.alloc(2 * 1024 * 1024, 0x5a);
+  const server = await serveBody(body);
+  try {
+    // Two calls whose parked bytes the page does not fetch: the bridge's
+    // fetch is stood in for, so the calls fail and the tickets stay parked.
+    const parked = await inPage(
+      `const tickets = [];
+       const ownFetch = window.fetch;
+       window.fetch = async (url) => { tickets.push(String(url)); throw new TypeError("not fetched"); };
+       const errors = [];
+       try {
+         for (let i = 0; i < 2; i += 1) {
+           try {
+             await host.invoke("local_https_request", { req: { url: args.url, method: "GET", headers: [] } });
+           } catch (e) {
+             errors.push(e instanceof TypeError ? e.message : String(e));
+           }
+         }
+       } finally {
+         window.fetch = ownFetch;
+       }
+       // The first is still there before the reload, with its headers.
+       const first = await fetch(tickets[0]);
+       const bytes = new Uint8Array(await first.arrayBuffer());
+       window.__parkedPage = true;
+       return {
+         errors,
+         tickets,
+         first: { status: first.status, length: bytes.length, type: first.headers.get("content-type"),
+                  cache: first.headers.get("cache-control"), all: bytes.every((b) => b === 0x5a) },
+       };`,
+      { url: server.url },
+    );
+    const malformed = "The native transport sent a malformed body.";
+    assert.deepEqual(parked.errors, [malformed, malformed]);
+    assert.equal(parked.tickets.length, 2);
+    assert.deepEqual(parked.first, {
+      status: 200,
+      length: body.length,
+      type: "application/octet-stream",
+      cache: "no-store",
+      all: true,
+    });
+
+    await session.execute("location.reload();");
+    await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost && !window.__parkedPage;");
+    const after = await inPage(`return (await fetch(args.ticket, { cache: "no-store" })).status;`, {
+      ticket: parked.tickets[1],
+    });
+    assert.equal(after, 404);
+  } finally {
+    server.close();
+  }
+});

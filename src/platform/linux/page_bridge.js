@@ -21,20 +21,33 @@
   // section out and decodes it with the engine's own decoder; the member then
   // reads as that Base64 text, and `bytesOf(holder, key)` hands out the bytes
   // without a second decode.
+  //
+  // Very large bytes are not sent as text at all: the host parks them and
+  // writes {"__kvParked": ticket} in their place; the bridge fetches them
+  // from the host's scheme (each ticket serves once) as an ArrayBuffer. The
+  // member then reads as their Base64 text too, but that text is only made
+  // if somebody reads it.
   const SECTION = "__kvBytes";
+  const PARKED = "__kvParked";
+  const PARKED_PATH = "/.kv-bytes/";
+  const MALFORMED_BODY = "The native transport sent a malformed body.";
   const received = new WeakMap();
 
-  function sectionMembers(value, found = []) {
+  function standIns(value, found = { sections: [], parked: [] }) {
     if (value === null || typeof value !== "object") return found;
     for (const [key, member] of Object.entries(value)) {
       if (member !== null && typeof member === "object" && !Array.isArray(member)) {
         const names = Object.keys(member);
         if (names.length === 1 && names[0] === SECTION && Number.isInteger(member[SECTION])) {
-          found.push({ holder: value, key, index: member[SECTION] });
+          found.sections.push({ holder: value, key, index: member[SECTION] });
+          continue;
+        }
+        if (names.length === 1 && names[0] === PARKED && typeof member[PARKED] === "string") {
+          found.parked.push({ holder: value, key, ticket: member[PARKED] });
           continue;
         }
       }
-      sectionMembers(member, found);
+      standIns(member, found);
     }
     return found;
   }
@@ -47,26 +60,82 @@
     return bytes;
   }
 
-  function install(holder, key, text, bytes) {
-    Object.defineProperty(holder, key, { value: text, enumerable: true, configurable: true, writable: true });
+  function encodeBase64(bytes) {
+    if (typeof bytes.toBase64 === "function") return bytes.toBase64();
+    let binary = "";
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  function remember(holder, key, member) {
     let members = received.get(holder);
     if (!members) received.set(holder, (members = new Map()));
-    members.set(key, { text, bytes });
+    members.set(key, member);
+  }
+
+  function install(holder, key, text, bytes) {
+    Object.defineProperty(holder, key, { value: text, enumerable: true, configurable: true, writable: true });
+    remember(holder, key, { text, bytes });
+  }
+
+  // The member reads as the bytes' Base64 text, made on its first read; a
+  // write replaces it with a plain value, as for any other member.
+  function installLazily(holder, key, bytes) {
+    let text;
+    const get = function () {
+      if (text === undefined) text = encodeBase64(bytes);
+      return text;
+    };
+    const set = function (value) {
+      Object.defineProperty(holder, key, { value, enumerable: true, configurable: true, writable: true });
+    };
+    Object.defineProperty(holder, key, { get, set, enumerable: true, configurable: true });
+    remember(holder, key, { get, bytes });
   }
 
   function bytesOf(holder, key) {
     if (holder === null || typeof holder !== "object") return undefined;
     const member = received.get(holder)?.get(key);
-    // Only while the member still holds the text it arrived with.
-    return member !== undefined && holder[key] === member.text ? member.bytes : undefined;
+    if (member === undefined) return undefined;
+    // Only while the member still holds what it arrived with.
+    if (member.get) return Object.getOwnPropertyDescriptor(holder, key)?.get === member.get ? member.bytes : undefined;
+    return holder[key] === member.text ? member.bytes : undefined;
   }
 
-  // Splits an answer text into its JSON value and its sections, and puts
-  // each section's bytes in place of its stand-in.
-  function readAnswer(text) {
+  // The bytes parked under `ticket`, fetched from the host's scheme.
+  async function fetchParked(ticket) {
+    try {
+      const response = await fetch(new URL(PARKED_PATH + encodeURIComponent(ticket), location.href), { cache: "no-store" });
+      if (!response.ok) throw new Error(String(response.status));
+      return new Uint8Array(await response.arrayBuffer());
+    } catch {
+      throw new TypeError(MALFORMED_BODY);
+    }
+  }
+
+  // Reads an answer text: its JSON value with each section's bytes in place
+  // of its stand-in, and each parked block fetched and put in place of its
+  // own. Settles once every block is in the page.
+  async function readAnswer(text) {
     const end = text.indexOf("\n");
-    if (end < 0) return JSON.parse(text);
-    const parsed = JSON.parse(text.slice(0, end));
+    const head = end < 0 ? text : text.slice(0, end);
+    // A parked stand-in's key can only appear as a member name in the text:
+    // inside a string its quotes would be escaped.
+    if (end < 0 && !head.includes(`"${PARKED}":`)) return JSON.parse(text);
+    const parsed = JSON.parse(head);
+    const found = standIns(parsed);
+    if (end >= 0) installSections(text, end, found.sections);
+    if (found.parked.length === 0) return parsed;
+    const blocks = await Promise.all(found.parked.map(({ ticket }) => fetchParked(ticket)));
+    found.parked.forEach(({ holder, key }, i) => installLazily(holder, key, blocks[i]));
+    return parsed;
+  }
+
+  // Slices the sections out of the text after its JSON head (which ends at
+  // `end`) and puts each one's bytes in place of its stand-in.
+  function installSections(text, end, members) {
     const sections = [];
     for (let at = end + 1; at <= text.length; ) {
       let next = text.indexOf("\n", at);
@@ -74,21 +143,20 @@
       sections.push(text.slice(at, next));
       at = next + 1;
     }
-    for (const { holder, key, index } of sectionMembers(parsed)) {
+    for (const { holder, key, index } of members) {
       if (index < 0 || index >= sections.length) throw new TypeError("The native host sent a malformed answer.");
       let bytes;
       try {
         bytes = decodeBase64(sections[index]);
       } catch {
-        throw new TypeError("The native transport sent a malformed body.");
+        throw new TypeError(MALFORMED_BODY);
       }
       install(holder, key, sections[index], bytes);
     }
-    return parsed;
   }
 
   async function answer(reply) {
-    const parsed = readAnswer(await reply);
+    const parsed = await readAnswer(await reply);
     if (parsed.ok) return parsed.value;
     throw parsed.error;
   }

@@ -35,6 +35,9 @@ constexpr const char* BRIDGE_HANDLER = "kestrelvane";
 constexpr std::string_view PAGE_NUMBER_CALL = "__kestrelvane_page";
 // A web process that ends is replaced at most this often.
 constexpr gint64 WEB_PROCESS_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
+// Parked bytes that the page never fetches are dropped after this long, so a
+// page that stops listening cannot make the host hold them for ever.
+constexpr guint PARKED_BYTES_KEEP_SECONDS = 60;
 
 // A random text for the life of the process, known only to the bridge script
 // that the host injects into the top frame of its own pages. A call without
@@ -431,6 +434,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<WebKitHost*>(data);
     const std::uint64_t page = ++self->page_generation_;
+    // Bytes parked for an earlier page have nobody left to fetch them.
+    self->parked_.drop_pages_before(page);
     if (self->page_committed_) guarded("Ending the previous page", [&] { self->page_committed_(page); });
   }
 
@@ -661,6 +666,10 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       return;
     }
     std::string path(uri + PAGE_ORIGIN.size());
+    if (std::optional<std::string_view> ticket = parked_bytes_request(path)) {
+      self->serve_parked_bytes(request, *ticket);
+      return;
+    }
     g_object_ref(request);
     boost::asio::post(self->runtime_->next_executor(), [self, request, path = std::move(path)] {
       AssetResponse response =
@@ -677,20 +686,70 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     auto* body = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
                                                body);
+    finish_scheme_request(request, response.status, response.content_type, response.headers, bytes);
+  }
+
+  // Answers a request of the host's scheme with `bytes` (the reference is taken over).
+  static void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                                    const std::vector<std::pair<std::string, std::string>>& extra_headers,
+                                    GBytes* bytes) {
+    const gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     // The engine exposes only these headers to the page, so the type goes here too.
-    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    for (const auto& [name, value] : extra_headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);
   }
+
+  // Hands parked bytes to the page that fetches their ticket, once: the
+  // block leaves the store as it is served. An unknown or used ticket is not
+  // found. Only the page's own origin reaches this (other hosts are refused
+  // before), and only the view's current page load has parked bytes.
+  void serve_parked_bytes(WebKitURISchemeRequest* request, std::string_view ticket) {
+    static const std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
+    std::optional<ByteVector> parked = parked_.take(ticket);
+    if (!parked) {
+      static constexpr std::string_view GONE = "no such bytes";
+      finish_scheme_request(request, 404, "text/plain", headers, g_bytes_new_static(GONE.data(), GONE.size()));
+      return;
+    }
+    // The engine reads the bytes where they lie: the vector is handed over, not copied.
+    auto* body = new ByteVector(std::move(*parked));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<ByteVector*>(p); }, body);
+    finish_scheme_request(request, 200, "application/octet-stream", headers, bytes);
+  }
+
+  // Keeps an answer's large blocks of bytes for the page load that made the
+  // call, until it fetches them, a new page commits, or their time is up.
+  void park_bytes(std::uint64_t page, std::vector<ParkedBlock> blocks) {
+    if (page != page_generation_.load()) return;  // the page that would fetch them is gone
+    for (ParkedBlock& block : blocks) {
+      auto* expiry = new ParkedExpiry{this, block.ticket};
+      parked_.park(std::move(block.ticket), page, std::move(block.bytes));
+      g_timeout_add_seconds_full(
+          G_PRIORITY_DEFAULT, PARKED_BYTES_KEEP_SECONDS,
+          +[](gpointer data) -> gboolean {
+            auto* expiry = static_cast<ParkedExpiry*>(data);
+            expiry->host->parked_.drop(expiry->ticket);
+            return G_SOURCE_REMOVE;
+          },
+          expiry, [](gpointer data) { delete static_cast<ParkedExpiry*>(data); });
+    }
+  }
+
+  struct ParkedExpiry {
+    WebKitHost* host;
+    std::string ticket;
+  };
 
   // One command call from the page: a JSON text {cmd, args} or {cmd, bytes},
   // read strictly; whatever goes wrong is answered as a refusal and never
@@ -704,13 +763,19 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    Responder responder([self, js, reply](Outcome outcome) {
+    Responder responder([self, js, reply, page](Outcome outcome) {
       json envelope = outcome.ok ? json{{"ok", true}, {"value", std::move(outcome.value)}}
                                  : json{{"ok", false}, {"error", std::move(outcome.value)}};
       // Large bytes (an HTTPS body) follow the JSON text as sections of
       // their own, made here on the runtime's thread: the main thread only
-      // hands the text over.
-      self->main_queue_.post([js, reply, text = page_answer_text(std::move(envelope))] {
+      // hands the text over. Very large bytes are parked instead, for the
+      // page to fetch from the host's scheme as bytes: the engine then never
+      // turns megabytes into text and back. They are parked before the
+      // answer leaves, so the page finds them as soon as it reads it.
+      PageAnswer answer = page_answer(std::move(envelope), parked_bytes_ticket);
+      self->main_queue_.post([self, js, reply, page, text = std::move(answer.text),
+                              parked = std::move(answer.parked)]() mutable {
+        self->park_bytes(page, std::move(parked));
         JSCValue* answer = jsc_value_new_string(js, text.c_str());
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
@@ -781,6 +846,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::deque<PageScript> outbox_;  // channel messages not yet handed to the page
   bool outbox_scheduled_ = false;
   std::atomic<std::uint64_t> page_generation_{0};
+  ParkedBytesStore parked_;  // main thread only
   PageCommittedHandler page_committed_;
   const std::string bridge_token_ = make_bridge_token();
   std::uint64_t page_numbers_ = 0;  // main thread only
