@@ -202,22 +202,12 @@ test("transport failures reject with their codes", async () => {
 });
 
 test("a large body reaches the page byte for byte, as bytes and as its Base64 text", async () => {
-  // 1 MiB of every byte value (far above the size that travels after the
-  // answer's JSON text), from a controller of the build's authority.
-  const { createServer } = await import("node:https");
-  const { issueLeafCertificate } = await import("../controller-sim/src/index.mjs");
-  const leaf = issueLeafCertificate({
-    caCertPem: readFileSync(join(secrets, "ca.pem"), "utf8"),
-    caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8"),
-    names: ["127.0.0.1"],
-  });
-  const body = Buffer.alloc(1024 * 1024);
+  // Every byte value, one byte short of the size from which the host parks
+  // bytes for the page to fetch: this body travels as Base64 text after the
+  // answer's JSON text. From a controller of the build's authority.
+  const body = Buffer.alloc(1024 * 1024 - 1);
   for (let i = 0; i < body.length; i += 1) body[i] = (i * 31 + (i >> 8)) & 0xff;
-  const server = createServer({ cert: leaf.certPem, key: leaf.keyPem }, (request, response) => {
-    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": body.length });
-    response.end(body);
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const server = await serveBody(body);
   try {
     const seen = await inPage(
       `const answer = await host.invoke("local_https_request", { req: { url: args.url, method: "GET", headers: [] } });
@@ -231,13 +221,10 @@ test("a large body reaches the page byte for byte, as bytes and as its Base64 te
          sameAsText: fromText.length === bytes.length && fromText.every((b, i) => b === bytes[i]),
          serialised: JSON.parse(JSON.stringify(answer)).bodyBase64 === answer.bodyBase64,
        };`,
-      { url: `https://127.0.0.1:${server.address().port}/big` },
+      { url: server.url },
     );
-    let sum = 0;
-    for (const b of body) sum = (sum * 31 + b) >>> 0;
-    assert.deepEqual(seen, { length: body.length, sum, sameAsText: true, serialised: true });
+    assert.deepEqual(seen, { length: body.length, sum: checksum(body), sameAsText: true, serialised: true });
   } finally {
-    server.closeAllConnections();
     server.close();
   }
 });
