@@ -43,9 +43,9 @@
 //     and ended, and the run counts as failed).
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { freePort } from "../../tests/host/webdriver.mjs";
 
 const [consoleBinary, minimalBinary, pairsText = "5"] = process.argv.slice(2);
 if (!consoleBinary || !minimalBinary) {
@@ -143,17 +143,6 @@ const ROLE = [
 const role = (p, rootPid) => (p.pid === rootPid ? "ui" : (ROLE.find(([re]) => re.test(p.comm))?.[1] ?? p.comm));
 
 // ---- WebDriver -----------------------------------------------------------
-
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function call(base, method, path, body) {
   const response = await fetch(base + path, {
