@@ -16,7 +16,9 @@ import {
   PENDING_FEED_STORAGE_KEY,
   PENDING_STEPPER_TEST_STORAGE_KEY,
   STEPPER_TEST_PENDING_MESSAGE,
+  FeedNotSentError,
   isActiveFeedExecution,
+  isEarlierRequestReceipt,
   isActiveFeedReceipt,
   validateFeedExecution,
   validateFeedPreview,
@@ -157,6 +159,7 @@ describe("feed now", () => {
     });
     const receipt = await client.feederApi.start(12.5, 7);
     expect(receipt.status).toBe("running");
+    expect(isEarlierRequestReceipt(receipt)).toBe(false);
     const [request] = feedNowRequests();
     expect(JSON.parse(request.body!)).toEqual({ grams: 12.5, expectedRevision: 7 });
     // A plain UUID, without the desktop- prefix of other calls.
@@ -182,6 +185,8 @@ describe("feed now", () => {
     const start = failureOf(client.feederApi.start(12.5, 7));
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
     expect(await start).toMatchObject({ code: "TIMEOUT" });
+    // The feed may have left: not one of the client's refusals.
+    expect(await start).not.toBeInstanceOf(FeedNotSentError);
     const key = storedRecord()!.key;
     vi.useRealTimers();
 
@@ -193,12 +198,15 @@ describe("feed now", () => {
     const status = await reloaded.feederApi.status();
     expect(status.execution).toMatchObject({ status: "requested" });
     expect(status.pendingRequest).toEqual({ grams: 12.5, revision: 7 });
+    expect(status.settledReceipt).toBeUndefined();
     expect(storedRecord()!.key).toBe(key);
 
     // Feeding again with the same amount reports the recorded feed.
     api.on("GET", `/api/v1/feeder/requests/${key}`, completedFeedReceipt());
     const receipt = await reloaded.feederApi.start(12.5, 7);
     expect(receipt.status).toBe("completed");
+    // The press that got it fed nothing, which its caller can tell.
+    expect(isEarlierRequestReceipt(receipt)).toBe(true);
     expect(feedNowRequests()).toHaveLength(1);
     expect(storedRecord()).toBeNull();
   });
@@ -209,7 +217,9 @@ describe("feed now", () => {
       [20, 7],
       [12.5, 8],
     ]) {
-      expect(await failureOf(client.feederApi.start(grams, revision))).toMatchObject({ message: FEED_CHANGED_MESSAGE });
+      const error = await failureOf(client.feederApi.start(grams, revision));
+      expect(error).toMatchObject({ message: FEED_CHANGED_MESSAGE });
+      expect(error).toBeInstanceOf(FeedNotSentError);
     }
     expect(api.requests).toHaveLength(0);
     expect(storedRecord()).not.toBeNull();
@@ -222,7 +232,9 @@ describe("feed now", () => {
   ])("a repeated start answered with %s fails, sends no feed and keeps the record", async (_name, answer, message) => {
     const record = storeRecord();
     api.on("GET", `/api/v1/feeder/requests/${record.key}`, answer);
-    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ message });
+    const error = await failureOf(client.feederApi.start(12.5, 7));
+    expect(error).toMatchObject({ message });
+    if (message !== INVALID_FEED_EXECUTION_MESSAGE) expect(error).toBeInstanceOf(FeedNotSentError);
     expect(feedNowRequests()).toHaveLength(0);
     expect(storedRecord()).toEqual(record);
   });
@@ -247,7 +259,9 @@ describe("feed now", () => {
     let answer!: () => void;
     api.on("POST", "/api/v1/feeder/feed-now", () => new Promise<Response>((resolve) => (answer = () => resolve(json(feedReceipt())))));
     const first = client.feederApi.start(12.5, 7);
-    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ message: FEED_ALREADY_SENDING_MESSAGE });
+    const second = await failureOf(client.feederApi.start(12.5, 7));
+    expect(second).toMatchObject({ message: FEED_ALREADY_SENDING_MESSAGE });
+    expect(second).toBeInstanceOf(FeedNotSentError);
     await vi.waitFor(() => expect(answer).toBeDefined());
     answer();
     await first;
@@ -302,6 +316,8 @@ describe("status reconciliation", () => {
     const status = await client.feederApi.status();
     expect(status.execution).toMatchObject({ status: "completed" });
     expect(status.pendingRequest).toBeUndefined();
+    // The answer that found the stored feed over says so: its own answer may never have come.
+    expect(status.settledReceipt).toEqual(status.execution);
     expect(storedRecord()).toBeNull();
   });
 

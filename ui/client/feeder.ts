@@ -92,6 +92,11 @@ export interface PulseFeederStatus {
   } | null;
   execution: FeedExecution | null;
   pendingRequest?: PendingFeedRequest;
+  /**
+   * The final receipt of the stored feed, on the answer that found it over
+   * (its record is then gone): what became of a feed whose own answer was lost.
+   */
+  settledReceipt?: FeedExecution;
   pulsesPerGram?: number;
   stepperRun?: StepperRun;
   foodWeight?: FoodWeight | null;
@@ -264,10 +269,30 @@ export function validateFeedPreview(value: unknown): FeedPreview {
 // ---------------------------------------------------------------------------
 // The stored feed
 
-class StepperTestPendingError extends Error {
+/**
+ * A start refused before any feed left this client, because of what is stored
+ * or in flight here; a caller may take it as an answer, not as a feed in doubt.
+ */
+export class FeedNotSentError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "FeedNotSentError";
+  }
+}
+
+class StepperTestPendingError extends FeedNotSentError {
   constructor() {
     super(STEPPER_TEST_PENDING_MESSAGE);
   }
+}
+
+// Receipts that a start answered from the stored request instead of sending a
+// feed: the press that asked for them fed nothing, which the operator must be told.
+const earlierRequestReceipts = new WeakSet<FeedExecution>();
+
+/** Whether `start` answered with the receipt of the request stored before it, sending nothing. */
+export function isEarlierRequestReceipt(receipt: unknown): boolean {
+  return typeof receipt === "object" && receipt !== null && earlierRequestReceipts.has(receipt as FeedExecution);
 }
 
 function storage(): Storage {
@@ -288,7 +313,7 @@ function readPendingRecord(scope: string): PendingFeedRecord | null {
     !isFiniteNumber(record.grams) ||
     !isInteger(record.revision)
   ) {
-    throw new Error(FEED_NEEDS_RECONCILIATION_MESSAGE);
+    throw new FeedNotSentError(FEED_NEEDS_RECONCILIATION_MESSAGE);
   }
   return record as unknown as PendingFeedRecord;
 }
@@ -375,8 +400,12 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       return result;
     }
     result.execution = receipt;
-    if (isActiveFeedReceipt(receipt)) result.pendingRequest = { grams: record.grams, revision: record.revision };
-    else deletePendingRecordIf(record.key);
+    if (isActiveFeedReceipt(receipt)) {
+      result.pendingRequest = { grams: record.grams, revision: record.revision };
+    } else {
+      deletePendingRecordIf(record.key);
+      result.settledReceipt = receipt;
+    }
     return result;
   }
 
@@ -386,23 +415,24 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
   }
 
   async function start(grams: number, revision: number): Promise<FeedExecution> {
-    if (sending) throw new Error(FEED_ALREADY_SENDING_MESSAGE);
+    if (sending) throw new FeedNotSentError(FEED_ALREADY_SENDING_MESSAGE);
     sending = true;
     try {
       const cancelsBefore = cancelCount;
       const existing = readPendingRecord(scope);
       if (existing !== null) {
         // A feed for this key may already have run: report it, never resend.
-        if (existing.grams !== grams || existing.revision !== revision) throw new Error(FEED_CHANGED_MESSAGE);
+        if (existing.grams !== grams || existing.revision !== revision) throw new FeedNotSentError(FEED_CHANGED_MESSAGE);
         let receipt: FeedExecution;
         try {
           receipt = await fetchReceipt(existing.key);
         } catch (error) {
-          if (isNotFound(error)) throw new Error(FEED_NOT_FOUND_MESSAGE);
+          if (isNotFound(error)) throw new FeedNotSentError(FEED_NOT_FOUND_MESSAGE);
           throw error;
         }
-        if (receipt.requestedGrams !== existing.grams) throw new Error(FEED_RECEIPT_MISMATCH_MESSAGE);
+        if (receipt.requestedGrams !== existing.grams) throw new FeedNotSentError(FEED_RECEIPT_MISMATCH_MESSAGE);
         if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(existing.key);
+        earlierRequestReceipts.add(receipt);
         return receipt;
       }
 
