@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ControllerClient, REQUEST_TIMEOUT_MS } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
 import type { FeedPreview, FeederClient, PulseFeederStatus } from "../../client/feeder";
+import { installFakeFetch, json, type RecordedRequest } from "../../client/testSupport/fakeFetch";
 import { feedExecution, feedPreview, feederStatus } from "../feeder/testFixtures";
 import { FeederCard } from "./FeederCard";
 
@@ -247,15 +249,16 @@ describe("feeder card", () => {
     expect(errorLine()).toBeNull();
   });
 
-  it("shows a failed status read right after an accepted feed as the action's error; the feed went out once", async () => {
+  it("a failed status read right after an accepted feed says the feed was sent, not the read's error; the feed went out once", async () => {
     const { api } = fakeFeeder();
     await show(api);
     api.status.mockRejectedValueOnce(new Error("KestrelVane did not respond within 10 seconds."));
     fireEvent.click(button());
     await advance(0);
     expect(api.start).toHaveBeenCalledTimes(1);
-    expect(errorLine()).toBe("KestrelVane did not respond within 10 seconds.");
+    expect(errorLine()).toBe("The feed was sent, but its state could not be read.");
     expect(button().textContent).toBe("FEED NOW");
+    expect(button().disabled).toBe(true);
   });
 
   it("after a send that failed, the stored feed the controller does not know keeps the card closed", async () => {
@@ -264,10 +267,12 @@ describe("feeder card", () => {
     api.start.mockRejectedValueOnce(new Error("KestrelVane is unreachable."));
     fireEvent.click(button());
     await advance(0);
-    expect(errorLine()).toBe("KestrelVane is unreachable.");
+    expect(errorLine()).toBe("KestrelVane is unreachable. Feed outcome unknown. Checking the original request.");
+    expect(button().disabled).toBe(true);
     set(feederStatus({ available: false, reason: "unknown", pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } }));
     await advance(2_000);
-    // The action's own text stays first until the operator edits the amount; the card is closed all the same.
+    // The stored request now speaks for the feed: still of unknown outcome, the card closed.
+    expect(errorLine()).toBe("Feed outcome unknown. Checking the original request.");
     expect(button().disabled).toBe(true);
     expect(field().disabled).toBe(true);
     fireEvent.click(button());
@@ -331,5 +336,146 @@ describe("feeder card", () => {
     expect(button().textContent).toBe("FEED NOW");
     expect(button().disabled).toBe(true);
     expect(field().disabled).toBe(true);
+  });
+});
+
+// The card over the real feeder client and a controller stand-in: the record
+// the client keeps of a feed in doubt is what tells the card what became of it.
+describe("feeder card: a feed whose answer was lost", () => {
+  const BASE = "https://10.42.0.1:8443";
+  type Outcome = "running" | "completed" | "failed" | "lost";
+
+  function controller() {
+    const fetch = installFakeFetch();
+    const feeds: string[] = [];
+    let outcome: Outcome = "running";
+    let statusAnswers: "answer" | "hang" | "fail once" = "answer";
+    let feedAnswer: "hang" | "answer" = "hang";
+    // A request that waits for the client's own time-out, as an answer lost on the way would.
+    const lost = (request: RecordedRequest) =>
+      new Promise<Response>((_resolve, reject) => request.init.signal!.addEventListener("abort", () => reject(request.init.signal!.reason)));
+    const receipt = (): Response => {
+      if (outcome === "lost") return json({ code: "FEED_REQUEST_NOT_FOUND", detail: "No feeding request with this key." }, 404);
+      if (outcome === "running") return json(feedExecution());
+      if (outcome === "failed") return json(feedExecution({ status: "failed", reason: "Motor stalled.", completedAt: "2026-12-13T14:00:03Z" }));
+      return json(
+        feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z", estimatedGrams: 5 }),
+      );
+    };
+    fetch.on("GET", "/api/v1/feeder/status", (request) => {
+      if (statusAnswers === "hang") return lost(request);
+      if (statusAnswers === "fail once") {
+        statusAnswers = "answer";
+        return Promise.reject(new TypeError("connection reset"));
+      }
+      return json(feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 }, pulsesPerGram: 20 }));
+    });
+    fetch.on("GET", "/api/v1/feeder/preview", feedPreview());
+    fetch.on("POST", "/api/v1/feeder/feed-now", (request) => {
+      const key = request.headers["idempotency-key"];
+      feeds.push(key);
+      // The controller runs the feed under that key whatever becomes of this answer.
+      fetch.on("GET", `/api/v1/feeder/requests/${key}`, receipt);
+      return feedAnswer === "hang" ? lost(request) : json(feedExecution(), 201);
+    });
+    return {
+      feeds,
+      set outcome(next: Outcome) {
+        outcome = next;
+      },
+      set statusAnswers(next: "answer" | "hang" | "fail once") {
+        statusAnswers = next;
+      },
+      set feedAnswer(next: "hang" | "answer") {
+        feedAnswer = next;
+      },
+    };
+  }
+
+  async function showWithClient() {
+    const site = controller();
+    const client = new ControllerClient(BASE);
+    client.setAccessToken("session-token");
+    await show(client.feederApi);
+    expect(button().disabled).toBe(false);
+    return site;
+  }
+
+  afterEach(() => localStorage.clear());
+
+  it.each<[string, Outcome, string | null, string | null, boolean]>([
+    ["completed", "completed", null, "Last feed completed · 5 g estimated", true],
+    ["failed", "failed", "Last feed needs review. Motor stalled.", null, true],
+    ["still running", "running", null, "Feed in progress.", false],
+    ["unknown to the controller", "lost", "Feed outcome unknown. Checking the original request.", null, false],
+  ])("the feed %s by the time the answer is given up: one feed, and the card says what happened", async (_name, outcome, error, line, enabled) => {
+    const site = await showWithClient();
+    fireEvent.click(button());
+    await advance(0);
+    expect(site.feeds).toHaveLength(1);
+    expect(button().textContent).toBe("FEEDING…");
+    site.outcome = outcome;
+    await advance(REQUEST_TIMEOUT_MS);
+    expect(errorLine()).toBe(error);
+    expect(statusLine()).toBe(line);
+    expect(button().disabled).toBe(!enabled);
+    // Polling on changes nothing of that, and no press sends the feed again while it is open.
+    await advance(4_000);
+    expect(errorLine()).toBe(error);
+    expect(statusLine()).toBe(line);
+    fireEvent.click(button());
+    await advance(0);
+    expect(site.feeds).toHaveLength(enabled ? 2 : 1);
+  });
+
+  it("while no read since tells what became of the feed, the card says the outcome is unknown and offers no feed", async () => {
+    const site = await showWithClient();
+    site.statusAnswers = "hang";
+    fireEvent.click(button());
+    await advance(REQUEST_TIMEOUT_MS);
+    expect(errorLine()).toBe("KestrelVane did not respond within 10 seconds. Feed outcome unknown. Checking the original request.");
+    expect(button().textContent).toBe("FEED NOW");
+    expect(button().disabled).toBe(true);
+    // Editing the amount does not put an open outcome away.
+    await type("6");
+    await type("5");
+    await advance(200);
+    expect(button().disabled).toBe(true);
+    fireEvent.click(button());
+    expect(confirm).toHaveBeenCalledTimes(1);
+
+    site.outcome = "completed";
+    site.statusAnswers = "answer";
+    await advance(REQUEST_TIMEOUT_MS);
+    expect(errorLine()).toBeNull();
+    expect(statusLine()).toBe("Last feed completed · 5 g estimated");
+    expect(button().disabled).toBe(false);
+    expect(site.feeds).toHaveLength(1);
+    // Now the operator's edit puts the result away.
+    await type("6");
+    expect(statusLine()).toBeNull();
+  });
+
+  it("a status read that fails right after an accepted feed: the card says the feed was sent and offers no second one", async () => {
+    const site = await showWithClient();
+    site.feedAnswer = "answer";
+    site.statusAnswers = "fail once";
+    fireEvent.click(button());
+    await advance(0);
+    expect(site.feeds).toHaveLength(1);
+    expect(errorLine()).toBe("The feed was sent, but its state could not be read.");
+    expect(button().disabled).toBe(true);
+    fireEvent.click(button());
+    await advance(0);
+    expect(confirm).toHaveBeenCalledTimes(1);
+
+    // The next poll finds the feed running under the stored request, then over.
+    await advance(2_000);
+    expect(errorLine()).toBeNull();
+    expect(statusLine()).toBe("Feed in progress.");
+    site.outcome = "completed";
+    await advance(2_000);
+    expect(statusLine()).toBe("Last feed completed · 5 g estimated");
+    expect(site.feeds).toHaveLength(1);
   });
 });

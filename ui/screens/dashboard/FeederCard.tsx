@@ -2,15 +2,22 @@
 // left in the feeder. It polls the feeder itself while online; the guard
 // against a second feed while one is unresolved lives in the feeder client.
 import { useEffect, useId, useRef, useState } from "react";
-import type { FeedPreview, FeederClient } from "../../client/feeder";
+import { FeedNotSentError, type FeedPreview, type FeederClient } from "../../client/feeder";
 import {
   applyAmountDefault,
   createFoodWeightHook,
+  createStatusReads,
   describeFeederError,
+  endFollowUp,
+  feedFollowUpBlocks,
+  followFeed,
+  followUpAfterEdit,
+  noteFeedStatus,
   parseFeedAmount,
   runFeedNow,
   stampWeightReceipt,
   startStatusPoller,
+  type FeedFollowUp,
   type FeedNowCheck,
   type StampedFeederStatus,
 } from "../feeder";
@@ -45,13 +52,15 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
   const [previewError, setPreviewError] = useState("");
   const [actionError, setActionError] = useState("");
   const [sending, setSendingState] = useState(false);
+  const [followUp, setFollowUpState] = useState<FeedFollowUp | null>(null);
   const guard = useRef(false);
+  const reads = useRef(createStatusReads()).current;
   const lastDefault = useRef("");
   const inputId = useId();
 
   // The state as it is this instant, written with every change: the click and
   // the confirmed send read it, so they never judge by a stale render.
-  const live = useRef({ amountText, status, preview, statusError, sending, client, online });
+  const live = useRef({ amountText, status, preview, statusError, sending, followUp, client, online });
   live.current.client = client;
   live.current.online = online;
   // Which setting of the inputs late answers belong to.
@@ -77,10 +86,17 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
     live.current.sending = value;
     setSendingState(value);
   };
+  const setFollowUp = (next: FeedFollowUp | null) => {
+    live.current.followUp = next;
+    setFollowUpState(next);
+  };
 
-  function storeStatus(next: StampedFeederStatus) {
+  /** Stores the status of read number `read`, which may tell what became of a followed feed. */
+  function storeStatus(next: StampedFeederStatus, read: number) {
     setStatus(next);
     setStatusError("");
+    const followed = noteFeedStatus(live.current.followUp, next, read);
+    if (followed !== live.current.followUp) setFollowUp(followed);
     const applied = applyAmountDefault(live.current.amountText, lastDefault.current, next);
     lastDefault.current = applied.lastDefault;
     if (applied.amountText !== live.current.amountText) setAmountText(applied.amountText);
@@ -88,6 +104,8 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
 
   useEffect(() => {
     setting.current += 1;
+    // The reads of the new setting tell afresh whether a feed is still stored.
+    setFollowUp(null);
     if (!client || !online) {
       setStatus(null);
       setPreview(null);
@@ -97,9 +115,9 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
       return undefined;
     }
     const poller = startStatusPoller({
-      fetch: () => stampWeightReceipt(() => client.status()),
+      fetch: () => reads.read(() => stampWeightReceipt(() => client.status())),
       intervalMs: FEEDER_POLL_MS,
-      onStatus: (next) => storeStatus(next),
+      onStatus: ({ value, read }) => storeStatus(value, read),
       onError: (error) => setStatusError(describeFeederError(error)),
     });
     return () => poller.stop();
@@ -141,6 +159,7 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
     previewError,
     actionError,
     sending,
+    followUp,
   };
 
   function currentCheck(): FeedNowCheck {
@@ -154,6 +173,7 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
       statusError: now.statusError,
       amountText: now.amountText,
       preview: now.preview,
+      followUpOpen: feedFollowUpBlocks(now.followUp),
     };
   }
 
@@ -167,17 +187,25 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
       confirm: (text) => window.confirm(text),
       // The client it was confirmed against, never one that took its place meanwhile.
       start: (amount, expectedRevision) => {
-        if (live.current.client !== sender) return Promise.reject(new Error("The controller changed; the feed was not sent."));
+        if (live.current.client !== sender) return Promise.reject(new FeedNotSentError("The controller changed; the feed was not sent."));
         return sender.start(amount, expectedRevision);
       },
       refresh: async () => {
-        const next = await stampWeightReceipt(() => sender.status());
-        if (current()) storeStatus(next);
+        const { value, read } = await reads.read(() => stampWeightReceipt(() => sender.status()));
+        if (current()) storeStatus(value, read);
       },
       guard,
       setSending,
       setActionError: (text) => {
         if (current() || text === "") setActionError(text);
+      },
+      followUp: {
+        begin: () => setFollowUp(followFeed(reads.begun)),
+        end: (open) => {
+          if (!current()) return;
+          const followed = live.current.followUp;
+          setFollowUp(open && followed ? endFollowUp(followed, open.text, open.settled) : null);
+        },
       },
     });
   }
@@ -212,6 +240,7 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
                   onChange={(event) => {
                     setAmountText(event.target.value);
                     setActionError("");
+                    setFollowUp(followUpAfterEdit(live.current.followUp));
                   }}
                 />
                 <span className="od-feeder-unit" aria-hidden="true">

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { endFollowUp, followFeed, noteFeedStatus, type FeedFollowUp } from "../feeder";
 import { feedExecution, feedPreview, feederStatus } from "../feeder/testFixtures";
+import type { FeedExecution, PulseFeederStatus } from "../../client/feeder";
 import {
   FEEDER_CARD_OUTCOME_UNKNOWN,
   feederCardAmountDisabled,
@@ -18,6 +20,14 @@ const status = feederStatus;
 const RUNNING = status({ execution: feedExecution() });
 const UNKNOWN = status({ available: false, pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } });
 
+// A feed whose answer was lost, and what a read since then found of it.
+const LOST = "KestrelVane did not respond within 10 seconds. Feed outcome unknown. Checking the original request.";
+const open = endFollowUp(followFeed(0), LOST, null);
+const found = (next: PulseFeederStatus): FeedFollowUp => noteFeedStatus(open, next, 1)!;
+const over = (receipt: FeedExecution) => found(status({ execution: receipt, settledReceipt: receipt }));
+const COMPLETED = feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z", estimatedGrams: 5 });
+const STORED = status({ execution: feedExecution(), pendingRequest: { grams: 5, revision: 3 } });
+
 function card(overrides: Partial<FeederCardState> = {}): FeederCardState {
   return {
     online: true,
@@ -29,6 +39,7 @@ function card(overrides: Partial<FeederCardState> = {}): FeederCardState {
     previewError: "",
     actionError: "",
     sending: false,
+    followUp: null,
     ...overrides,
   };
 }
@@ -69,6 +80,20 @@ describe("feeder card states", () => {
     ["action error comes first", card({ actionError: "Refused", statusError: "down", status: UNKNOWN }), "FEED NOW", false, true, "Refused", ""],
     ["amount of blanks", card({ amountText: "  " }), "FEED NOW", false, false, "", ""],
     ["preview of another amount", card({ amountText: "6" }), "FEED NOW", false, false, "", ""],
+    ["lost answer, nothing read since", card({ followUp: open }), "FEED NOW", false, false, LOST, ""],
+    ["lost answer, the request still stored", card({ status: STORED, followUp: found(STORED) }), "FEEDING…", false, true, "", "Feed in progress."],
+    ["lost answer, the feed completed", card({ followUp: over(COMPLETED) }), "FEED NOW", true, false, "", "Last feed completed · 5 g estimated"],
+    [
+      "lost answer, the feed failed",
+      card({ followUp: over(feedExecution({ status: "failed", reason: "Motor stalled." })) }),
+      "FEED NOW",
+      true,
+      false,
+      "Last feed needs review. Motor stalled.",
+      "",
+    ],
+    ["lost answer, the feed cancelled", card({ followUp: over(feedExecution({ status: "cancelled", stopConfirmed: true })) }), "FEED NOW", true, false, "", ""],
+    ["lost answer, the request gone without a receipt", card({ followUp: found(status()) }), "FEED NOW", true, false, "", ""],
   ])("%s", (_name, state, button, enabled, fieldDisabled, error, line) => {
     expect(feederCardButtonText(state)).toBe(button);
     expect(feederCardCanFeed(state)).toBe(enabled);

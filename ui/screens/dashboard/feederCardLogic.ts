@@ -1,7 +1,16 @@
 // What the dashboard's feeder card shows, derived from its state on every render.
 // The feeder rules themselves live with the Feeder screen and are shared from there.
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feeder";
-import { canFeedNow, describeFeederBlock } from "../feeder";
+import {
+  canFeedNow,
+  describeFeederBlock,
+  feedCompletedText,
+  feedFollowUpBlocks,
+  feedFollowUpOpenText,
+  feedFollowUpSettled,
+  feedProblemText,
+  type FeedFollowUp,
+} from "../feeder";
 
 export const FEEDER_CARD_OUTCOME_UNKNOWN = "Feed outcome unknown. Checking the original request.";
 
@@ -15,6 +24,8 @@ export interface FeederCardState {
   previewError: string;
   actionError: string;
   sending: boolean;
+  /** The last feed, while its outcome is open or until what became of it is put away. */
+  followUp: FeedFollowUp | null;
 }
 
 function executionActive(status: PulseFeederStatus | null | undefined): boolean {
@@ -32,6 +43,7 @@ export function feederCardCanFeed(state: FeederCardState): boolean {
     statusError: state.statusError,
     amountText: state.amountText,
     preview: state.preview,
+    followUpOpen: feedFollowUpBlocks(state.followUp),
   });
 }
 
@@ -46,12 +58,17 @@ export function feederCardAmountDisabled(state: FeederCardState): boolean {
 export function feederCardErrorText(state: FeederCardState): string {
   if (!state.online) return "";
   const outcomeUnknown = state.status?.pendingRequest?.outcomeUnknown === true ? FEEDER_CARD_OUTCOME_UNKNOWN : "";
-  return [state.actionError, state.statusError, state.previewError, outcomeUnknown].find((text) => text !== "") ?? "";
+  // A feed whose answer was lost: the open outcome, then a failure once the status tells of one.
+  const followUp = feedFollowUpOpenText(state.followUp) || feedProblemText(feedFollowUpSettled(state.followUp));
+  return [state.actionError, followUp, state.statusError, state.previewError, outcomeUnknown].find((text) => text !== "") ?? "";
 }
 
 export function feederCardStatusText(state: FeederCardState): string {
   if (!state.online || feederCardErrorText(state) !== "") return "";
   if (state.sending || executionActive(state.status)) return "Feed in progress.";
+  // A feed whose answer was lost and that completed: said in place of the error that told of the loss.
+  const completed = feedCompletedText(feedFollowUpSettled(state.followUp));
+  if (completed !== "") return completed;
   const { status } = state;
   if (status && (!status.configuration || (!status.available && !status.pendingRequest))) return describeFeederBlock(status);
   return "";

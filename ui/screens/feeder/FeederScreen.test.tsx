@@ -166,6 +166,33 @@ describe("Feeder screen: feeding", () => {
     expect(amountField().value).toBe("8");
   });
 
+  it("a feed whose answer was lost: no second feed until a read tells what became of it, then the last feed shows", async () => {
+    const api = fakeApi(READY);
+    api.start.mockRejectedValue(new TransportError(0, "TIMEOUT", "KestrelVane did not respond within 10 seconds."));
+    show(api);
+    await waitFor(() => expect(feedButton().disabled).toBe(false));
+    const answer = deferred<PulseFeederStatus>();
+    api.status.mockImplementation(() => answer.promise);
+    fireEvent.click(feedButton());
+    await waitFor(() =>
+      expect(screen.getByRole("alert").textContent).toBe("KestrelVane did not respond within 10 seconds. Feed outcome unknown. Checking the original request."),
+    );
+    expect(feedButton().disabled).toBe(true);
+    // An edit does not put the open outcome away.
+    fireEvent.change(amountField(), { target: { value: "6" } });
+    fireEvent.change(amountField(), { target: { value: "5" } });
+    await waitFor(() => expect(screen.getByText("Estimated 5 g")).toBeTruthy());
+    expect(feedButton().disabled).toBe(true);
+    expect(screen.getByRole("alert")).toBeTruthy();
+
+    const completed = feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z", estimatedGrams: 5 });
+    await act(async () => answer.resolve({ ...READY, execution: completed, settledReceipt: completed }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(statusTexts()).toContain("Last feed completed · 5 g estimated");
+    expect(feedButton().disabled).toBe(false);
+    expect(api.start).toHaveBeenCalledTimes(1);
+  });
+
   it("shows a refused feed's operator text and clears it when the amount changes", async () => {
     const api = fakeApi(READY);
     api.start.mockRejectedValue(new TransportError(422, "VALIDATION_FAILED", "Exceeds the food budget over the rolling 24 hours."));

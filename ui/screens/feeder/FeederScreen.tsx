@@ -8,9 +8,11 @@ import type { FeedPreview, FeederClient } from "../../client/feeder";
 import { useApp } from "../../shell/appContext";
 import { describeFeederError, parseFeedAmount, applyAmountDefault, stampWeightReceipt, type StampedFeederStatus } from "./feederHelpers";
 import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "./feederHooks";
+import { createStatusReads, endFollowUp, followFeed, followUpAfterEdit, noteFeedStatus, type FeedFollowUp } from "./feedFollowUp";
 import {
   canStopMotor,
   completedFeedText,
+  feederActionLine,
   feederScreenCanFeed,
   feederScreenFeedCheck,
   feederStatusLine,
@@ -61,15 +63,19 @@ export function FeederPanel({ api }: { api: FeederClient }) {
   const [actionError, setActionError] = useState("");
   const [feeding, setFeeding] = useState(false);
   const [stopping, setStopping] = useState(false);
+  const [followUp, setFollowUp] = useState<FeedFollowUp | null>(null);
   // Seen by a second click before the next render.
   const feedingGuard = useRef(false);
   const stoppingGuard = useRef(false);
+  const reads = useRef(createStatusReads()).current;
   const amountId = useId();
   const scheduleSectionId = useId();
 
-  function storeStatus(next: StampedFeederStatus) {
+  /** Stores the status of read number `read`, which may tell what became of a followed feed. */
+  function storeStatus(next: StampedFeederStatus, read: number) {
     setStatus(next);
     setStatusError("");
+    setFollowUp((current) => noteFeedStatus(current, next, read));
     setAmount((current) => {
       const applied = applyAmountDefault(current.text, current.lastDefault, next);
       return { text: applied.amountText, lastDefault: applied.lastDefault };
@@ -78,13 +84,15 @@ export function FeederPanel({ api }: { api: FeederClient }) {
 
   // Status polling: one request at a time, the next a second after the last settled.
   useEffect(() => {
+    // A feed followed on the previous client is not this one's to tell; its reads show what is stored.
+    setFollowUp(null);
     let stopped = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     async function poll() {
       timer = undefined;
       try {
-        const next = await stampWeightReceipt(() => api.status());
-        if (!stopped) storeStatus(next);
+        const { value, read } = await reads.read(() => stampWeightReceipt(() => api.status()));
+        if (!stopped) storeStatus(value, read);
       } catch (error) {
         if (!stopped) setStatusError(describeFeederError(error));
       }
@@ -123,14 +131,15 @@ export function FeederPanel({ api }: { api: FeederClient }) {
     };
   }, [amount.text, api, configurationRevision, hasConfiguration, pulsesPerGram]);
 
-  const view: FeederPanelView = { status, statusError, previewError, feeding, stopping };
+  const view: FeederPanelView = { status, statusError, previewError, feeding, stopping, followUp };
   // A failed status request hides the last status from the next feed, the schedule and the weight.
   const visible = statusError !== "" ? null : status;
   const nextFeed = useNextFeed(visible);
   const weight = useFoodWeight(visible);
 
   async function refresh() {
-    storeStatus(await stampWeightReceipt(() => api.status()));
+    const { value, read } = await reads.read(() => stampWeightReceipt(() => api.status()));
+    storeStatus(value, read);
   }
   const schedule = useScheduleSelection(api, visible?.presetSchedule, refresh, visible?.configuration?.revision);
 
@@ -151,6 +160,10 @@ export function FeederPanel({ api }: { api: FeederClient }) {
       guard: feedingGuard,
       setSending: setFeeding,
       setActionError,
+      followUp: {
+        begin: () => setFollowUp(followFeed(reads.begun)),
+        end: (open) => setFollowUp((current) => (open && current ? endFollowUp(current, open.text, open.settled) : null)),
+      },
     });
   }
 
@@ -174,6 +187,7 @@ export function FeederPanel({ api }: { api: FeederClient }) {
 
   const canFeed = feederScreenCanFeed(view, amount.text, preview);
   const statusLine = feederStatusLine(view);
+  const actionLine = feederActionLine(actionError, followUp);
   const presetSchedule = visible?.presetSchedule;
   const execution = status?.execution ?? null;
   const shownGrams = parseFeedAmount(amount.text);
@@ -243,6 +257,7 @@ export function FeederPanel({ api }: { api: FeederClient }) {
               const text = event.target.value;
               setAmount((current) => ({ ...current, text }));
               setActionError("");
+              setFollowUp(followUpAfterEdit);
             }}
           />
         </div>
@@ -256,9 +271,9 @@ export function FeederPanel({ api }: { api: FeederClient }) {
           </button>
         </div>
         {statusLine !== "" ? <p role="status">{statusLine}</p> : null}
-        {actionError !== "" ? (
+        {actionLine !== "" ? (
           <p className="feeder-error" role="alert">
-            {actionError}
+            {actionLine}
           </p>
         ) : null}
         {completed !== "" ? <p role="status">{completed}</p> : null}

@@ -1,8 +1,11 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { ControllerClient } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
-import { feedPreview, feederStatus } from "./testFixtures";
+import { FeedNotSentError, PENDING_FEED_STORAGE_KEY, type FeedExecution } from "../../client/feeder";
+import { installFakeFetch, json } from "../../client/testSupport/fakeFetch";
+import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
 import type { FeedNowCheck } from "./feederHelpers";
-import { feedConfirmationText, runFeedNow, type FeedNowSteps } from "./feedNow";
+import { EARLIER_FEED_FOLLOWED_UP, FEED_SENT_STATE_UNREAD, feedConfirmationText, runFeedNow, type FeedNowSteps } from "./feedNow";
 
 const PREVIEW = feedPreview({ estimatedGrams: 4.95, requiredPulses: 99 });
 
@@ -17,6 +20,7 @@ const READY: FeedNowCheck = {
   statusError: "",
   amountText: "5",
   preview: PREVIEW,
+  followUpOpen: false,
 };
 
 function steps(overrides: Partial<FeedNowSteps> = {}, state: FeedNowCheck = READY) {
@@ -27,8 +31,9 @@ function steps(overrides: Partial<FeedNowSteps> = {}, state: FeedNowCheck = READ
       log.push(`confirm ${text}`);
       return true;
     }),
-    start: vi.fn(async (grams: number, revision: number) => {
+    start: vi.fn(async (grams: number, revision: number): Promise<FeedExecution> => {
       log.push(`start ${grams} ${revision}`);
+      return feedExecution();
     }),
     refresh: vi.fn(async () => {
       log.push("refresh");
@@ -36,6 +41,10 @@ function steps(overrides: Partial<FeedNowSteps> = {}, state: FeedNowCheck = READ
     guard: { current: false },
     setSending: (sending) => log.push(`sending ${sending}`),
     setActionError: (text) => log.push(`error ${text}`),
+    followUp: {
+      begin: () => log.push("follow"),
+      end: (open) => log.push(open ? `open ${open.text} | ${open.settled?.status ?? "-"}` : "followed"),
+    },
     ...overrides,
   };
   return { built, log };
@@ -49,8 +58,10 @@ describe("runFeedNow", () => {
       "confirm Feed an estimated 4.95 g using 99 STEP pulses?",
       "sending true",
       "error ",
+      "follow",
       "start 5 3",
       "refresh",
+      "followed",
       "sending false",
     ]);
     expect(built.guard.current).toBe(false);
@@ -108,7 +119,7 @@ describe("runFeedNow", () => {
 
   it("a second click during the send does nothing", async () => {
     let release!: () => void;
-    const start = vi.fn(() => new Promise<void>((resolve) => (release = resolve)));
+    const start = vi.fn(() => new Promise<FeedExecution>((resolve) => (release = () => resolve(feedExecution()))));
     const { built } = steps({ start });
     const first = runFeedNow(built);
     expect(await runFeedNow(built)).toBe("refused");
@@ -117,16 +128,71 @@ describe("runFeedNow", () => {
     expect(start).toHaveBeenCalledTimes(1);
   });
 
-  it.each([
-    ["the feed fails", "start"],
-    ["the status read after it fails", "refresh"],
-  ])("reports the error when %s and clears the flags", async (_name, failing) => {
-    const failure = new TransportError(400, "VALIDATION_FAILED", "over the rolling 24 hours budget");
-    const { built, log } = steps({ [failing]: vi.fn(async () => Promise.reject(failure)) });
+  it.each<[string, unknown]>([
+    ["the controller", new TransportError(400, "VALIDATION_FAILED", "over the rolling 24 hours budget")],
+    ["the client, before sending", new FeedNotSentError("Feeding request is already being sent.")],
+  ])("a feed refused by %s: its text as the action error, nothing to follow", async (_name, failure) => {
+    const { built, log } = steps({ start: vi.fn(async () => Promise.reject(failure)) });
     expect(await runFeedNow(built)).toBe("failed");
-    expect(log).toContain("error Feed amount exceeds the configured food limit. Reduce the amount or review feeder settings.");
-    expect(log.at(-1)).toBe("sending false");
+    const text = failure instanceof TransportError ? "Feed amount exceeds the configured food limit. Reduce the amount or review feeder settings." : "Feeding request is already being sent.";
+    expect(log.slice(-3)).toEqual(["followed", `error ${text}`, "sending false"]);
     expect(built.guard.current).toBe(false);
+  });
+
+  it.each<[string, unknown, string]>([
+    ["a lost answer", new TransportError(0, "TIMEOUT", "KestrelVane did not respond within 10 seconds."), "KestrelVane did not respond within 10 seconds."],
+    ["a failing gateway", new TransportError(502, "HTTP_ERROR", "Bad Gateway"), "Bad Gateway"],
+    ["a receipt that breaks the rules", new Error("Invalid pulse-feeding execution from controller."), "Invalid pulse-feeding execution from controller."],
+  ])("a feed that may have left despite %s is followed up, not reported as failed", async (_name, failure, text) => {
+    const { built, log } = steps({ start: vi.fn(async () => Promise.reject(failure)) });
+    expect(await runFeedNow(built)).toBe("failed");
+    expect(log.slice(-2)).toEqual([`open ${text} Feed outcome unknown. Checking the original request. | -`, "sending false"]);
+    expect(log.some((entry) => entry.startsWith("error ") && entry !== "error ")).toBe(false);
+    expect(built.guard.current).toBe(false);
+  });
+
+  it.each<[string, FeedExecution, string]>([
+    ["still running", feedExecution(), "-"],
+    ["already over", feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z" }), "completed"],
+  ])("a sent feed whose status read fails says it was sent (%s)", async (_name, receipt, settled) => {
+    const { built, log } = steps({
+      start: vi.fn(async () => receipt),
+      refresh: vi.fn(async () => Promise.reject(new TransportError(0, "OFFLINE", "KestrelVane is unreachable."))),
+    });
+    expect(await runFeedNow(built)).toBe("failed");
+    expect(log.slice(-2)).toEqual([`open ${FEED_SENT_STATE_UNREAD} | ${settled}`, "sending false"]);
+    expect(log).not.toContain("error KestrelVane is unreachable.");
+  });
+
+  describe("with the feeder client holding an earlier request", () => {
+    const BASE = "https://10.42.0.1:8443";
+    afterEach(() => {
+      vi.unstubAllGlobals();
+      localStorage.clear();
+    });
+
+    it.each([
+      ["and the read after it works", false],
+      ["and the read after it fails", true],
+    ])("a press sends nothing and says the earlier request is being followed up, %s", async (_name, readFails) => {
+      const api = installFakeFetch();
+      const client = new ControllerClient(BASE);
+      client.setAccessToken("session-token");
+      const key = "6a1c2e3f-4b5d-4e6f-8a7b-9c0d1e2f3a4b";
+      localStorage.setItem(
+        PENDING_FEED_STORAGE_KEY,
+        JSON.stringify({ key, grams: 5, revision: 3, scope: BASE, requestedAt: "2026-12-13T08:00:00.000Z", eventId: null }),
+      );
+      api.on("GET", `/api/v1/feeder/requests/${key}`, () => json(feedExecution()));
+      const { built, log } = steps({
+        start: (grams, revision) => client.feederApi.start(grams, revision),
+        refresh: readFails ? vi.fn(async () => Promise.reject(new Error("KestrelVane is unreachable."))) : vi.fn(async () => undefined),
+      });
+      await runFeedNow(built);
+      expect(api.requests.filter((request) => request.path === "/api/v1/feeder/feed-now")).toHaveLength(0);
+      if (readFails) expect(log.slice(-2)).toEqual([`open ${EARLIER_FEED_FOLLOWED_UP} | -`, "sending false"]);
+      else expect(log.slice(-3)).toEqual(["followed", `error ${EARLIER_FEED_FOLLOWED_UP}`, "sending false"]);
+    });
   });
 
   it("writes the preview's values plainly", () => {

@@ -2,20 +2,36 @@
 // Feeder screen. Feeding is physical and cannot be undone, so the whole
 // condition is checked at the click and again after the operator confirmed,
 // against the state as it is then, not as it was when the button was drawn.
-import type { FeedPreview } from "../../client/feeder";
+// A feed whose outcome the action could not learn is handed to the caller's
+// follow-up, which keeps a fresh feed back until that outcome is known.
+import { isActiveFeedReceipt, isEarlierRequestReceipt, type FeedExecution, type FeedPreview } from "../../client/feeder";
+import { feedMayHaveLeft } from "./feedFollowUp";
 import { canFeedNow, describeFeederError, expectedFeedRevision, parseFeedAmount, type FeedNowCheck } from "./feederHelpers";
+import { FEED_OUTCOME_UNKNOWN_LINE } from "./feederScreenLogic";
+
+/** The feed went out, but the read after it failed: the screen still shows the state from before it. */
+export const FEED_SENT_STATE_UNREAD = "The feed was sent, but its state could not be read.";
+/** The client answered from the request stored before this press and fed nothing. */
+export const EARLIER_FEED_FOLLOWED_UP = "No new feed was sent; the earlier feeding request is being followed up.";
 
 export interface FeedNowSteps {
   /** The latest state; read at the click and again after the confirmation. */
   current(): FeedNowCheck;
   confirm(text: string): boolean;
-  start(grams: number, expectedRevision: number): Promise<unknown>;
+  start(grams: number, expectedRevision: number): Promise<FeedExecution>;
   /** Reads and stores the status after an accepted feed. */
   refresh(): Promise<unknown>;
   /** Set at the moment a feed is accepted, before any wait, so a second click sees it. */
   guard: { current: boolean };
   setSending(sending: boolean): void;
   setActionError(text: string): void;
+  /** Follows the accepted feed's stored request until its outcome is known. */
+  followUp: {
+    /** Called as the feed is accepted, just before it is sent. */
+    begin(): void;
+    /** The action ended: with what to say while its outcome is open, or with nothing left to follow. */
+    end(open: { text: string; settled: FeedExecution | null } | null): void;
+  };
 }
 
 export type FeedNowOutcome = "refused" | "declined" | "sent" | "failed";
@@ -44,13 +60,33 @@ export async function runFeedNow(steps: FeedNowSteps): Promise<FeedNowOutcome> {
   steps.guard.current = true;
   steps.setSending(true);
   steps.setActionError("");
+  steps.followUp.begin();
   try {
-    await steps.start(grams, revision);
-    await steps.refresh();
+    let receipt: FeedExecution;
+    try {
+      receipt = await steps.start(grams, revision);
+    } catch (error) {
+      const text = describeFeederError(error);
+      if (feedMayHaveLeft(error)) {
+        // The answer was lost, not refused: the feed may be running.
+        steps.followUp.end({ text: `${text} ${FEED_OUTCOME_UNKNOWN_LINE}`, settled: null });
+      } else {
+        steps.followUp.end(null);
+        steps.setActionError(text);
+      }
+      return "failed";
+    }
+    const earlier = isEarlierRequestReceipt(receipt);
+    try {
+      await steps.refresh();
+    } catch {
+      // Not the read's error: it would read as though the feed had failed.
+      steps.followUp.end({ text: earlier ? EARLIER_FEED_FOLLOWED_UP : FEED_SENT_STATE_UNREAD, settled: isActiveFeedReceipt(receipt) ? null : receipt });
+      return "failed";
+    }
+    steps.followUp.end(null);
+    if (earlier) steps.setActionError(EARLIER_FEED_FOLLOWED_UP);
     return "sent";
-  } catch (error) {
-    steps.setActionError(describeFeederError(error));
-    return "failed";
   } finally {
     steps.guard.current = false;
     steps.setSending(false);

@@ -153,6 +153,7 @@ describe("canFeedNow", () => {
     statusError: "",
     amountText: "5",
     preview: PREVIEW,
+    followUpOpen: false,
   };
 
   it("allows a feed when everything holds", () => {
@@ -167,6 +168,7 @@ describe("canFeedNow", () => {
     ["no status", { status: null }],
     ["no configuration", { status: status({ configuration: null }) }],
     ["sending", { sending: true }],
+    ["the last feed's outcome still open", { followUpOpen: true }],
     ["status error", { statusError: "down" }],
     ["empty amount", { amountText: "  " }],
     ["zero amount", { amountText: "0" }],

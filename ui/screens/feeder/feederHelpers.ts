@@ -145,6 +145,8 @@ export interface FeedNowCheck {
   statusError: string;
   amountText: string;
   preview: FeedPreview | null | undefined;
+  /** The outcome of the last feed is still being found out: no fresh feed until it is known. */
+  followUpOpen: boolean;
 }
 
 /**
@@ -156,7 +158,7 @@ export function canFeedNow(check: FeedNowCheck): boolean {
   const { status } = check;
   if (check.requireOnline && !check.online) return false;
   if (!check.hasClient || !status || !status.configuration) return false;
-  if (check.sending || check.statusError !== "") return false;
+  if (check.sending || check.followUpOpen || check.statusError !== "") return false;
   if (status.execution && isActiveFeedExecution(status.execution)) return false;
   if (status.pendingRequest?.outcomeUnknown) return false;
   if (!status.available && !status.pendingRequest) return false;

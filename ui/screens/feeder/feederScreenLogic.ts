@@ -2,6 +2,7 @@
 import { isActiveFeedExecution, type FeedExecution, type PulseFeederStatus } from "../../client/feeder";
 import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "./feederHelpers";
 import type { FeedPreview } from "../../client/feeder";
+import { feedFollowUpBlocks, feedFollowUpOpenText, type FeedFollowUp } from "./feedFollowUp";
 
 export const FEED_OUTCOME_UNKNOWN_LINE = "Feed outcome unknown. Checking the original request.";
 
@@ -12,6 +13,8 @@ export interface FeederPanelView {
   previewError: string;
   feeding: boolean;
   stopping: boolean;
+  /** The last feed from this screen, while its outcome is being found out. */
+  followUp?: FeedFollowUp | null;
 }
 
 export function hasActiveExecution(status: PulseFeederStatus | null | undefined): boolean {
@@ -28,7 +31,11 @@ export function visibleStatus(view: FeederPanelView): PulseFeederStatus | null {
 }
 
 export function describeLastFeedProblem(status: PulseFeederStatus | null | undefined): string {
-  const execution = status?.execution;
+  return feedProblemText(status?.execution);
+}
+
+/** "Last feed needs review." for a feed that failed or was interrupted, with its reason; else empty. */
+export function feedProblemText(execution: FeedExecution | null | undefined): string {
   if (!execution || (execution.status !== "failed" && execution.status !== "interrupted")) return "";
   return execution.reason ? `Last feed needs review. ${execution.reason}` : "Last feed needs review.";
 }
@@ -74,8 +81,13 @@ function gramsText(value: unknown): string | null {
 }
 
 export function completedFeedText(status: PulseFeederStatus | null | undefined): string {
-  if (status?.execution?.status !== "completed") return "";
-  return `Last feed completed · ${gramsText(status.execution.estimatedGrams) ?? "—"} g estimated`;
+  return feedCompletedText(status?.execution);
+}
+
+/** "Last feed completed · {estimatedGrams} g estimated" for a completed feed; else empty. */
+export function feedCompletedText(execution: FeedExecution | null | undefined): string {
+  if (execution?.status !== "completed") return "";
+  return `Last feed completed · ${gramsText(execution.estimatedGrams) ?? "—"} g estimated`;
 }
 
 /** The grams of a history entry; a step test carries neither amount and shows none. */
@@ -106,7 +118,17 @@ export function feederScreenFeedCheck(view: FeederPanelView, amountText: string,
     statusError: view.statusError,
     amountText,
     preview,
+    followUpOpen: feedFollowUpBlocks(view.followUp ?? null),
   };
+}
+
+/**
+ * The action line: the last action's error, else, while the outcome of a feed
+ * whose answer was lost is still open, what the screen says of it. Once the
+ * status tells what became of that feed, the screen's own lines show it.
+ */
+export function feederActionLine(actionError: string, followUp: FeedFollowUp | null | undefined): string {
+  return actionError !== "" ? actionError : feedFollowUpOpenText(followUp ?? null);
 }
 
 export function feederScreenCanFeed(view: FeederPanelView, amountText: string, preview: FeedPreview | null | undefined): boolean {

@@ -3,5 +3,7 @@ export * from "./feederHelpers";
 export * from "./foodWeight";
 export * from "./feedingSchedule";
 export * from "./feedNow";
+export * from "./feedFollowUp";
+export { feedCompletedText, feedProblemText } from "./feederScreenLogic";
 export * from "./statusPoller";
 export { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook, type HookPrimitives, type ScheduleSelection } from "./feederHooks";
