@@ -308,6 +308,42 @@ describe("Feeder screen: enablement and messages", () => {
     }
   });
 
+  it.each([
+    ["a feed", () => fireEvent.click(feedButton())],
+    ["a schedule save", () => fireEvent.click(screen.getByRole("switch"))],
+  ] as const)("after %s, a late read from the previous controller does not replace the new one's status", async (_label, press) => {
+    const schedule: PresetSchedule = {
+      managed: false,
+      enabled: false,
+      frequency: null,
+      presetId: "tilapia",
+      presetRevision: 4,
+      selectionRevision: 7,
+      presetName: "Tilapia & Lettuce",
+      setupComplete: true,
+      settingsScheduleAvailable: true,
+      profiles: {},
+    };
+    const old = fakeApi({ ...READY, presetSchedule: schedule });
+    const view = show(old);
+    await waitFor(() => expect(feedButton().disabled).toBe(false));
+    await waitFor(() => expect(screen.getByRole<HTMLInputElement>("switch").disabled).toBe(false));
+    // The read after the action hangs on the old controller.
+    const lateRead = deferred<PulseFeederStatus>();
+    old.status.mockImplementation(() => lateRead.promise);
+    const reads = old.status.mock.calls.length;
+    press();
+    await waitFor(() => expect(old.status.mock.calls.length).toBeGreaterThan(reads));
+
+    // The application context switched to another controller, which is busy.
+    const next = fakeApi({ ...READY, available: false, execution: feedExecution() });
+    view.rerender(<FeederPanel api={next as unknown as FeederClient} />);
+    await waitFor(() => expect(statusValue()).toBe("Feeding"));
+    await act(async () => lateRead.resolve({ ...READY, todayCompletedCount: 9 }));
+    expect(statusValue()).toBe("Feeding");
+    expect(cell("Today’s activity").querySelector("strong")?.textContent).toBe("—");
+  });
+
   it("before the first answer: loading texts", () => {
     const api = fakeApi(READY);
     api.status.mockReturnValue(new Promise(() => undefined));

@@ -68,6 +68,8 @@ export function FeederPanel({ api }: { api: FeederClient }) {
   const feedingGuard = useRef(false);
   const stoppingGuard = useRef(false);
   const reads = useRef(createStatusReads()).current;
+  // The feeder client whose answers the screen shows; a late one from a client it has left is dropped.
+  const shownApi = useRef(api);
   const amountId = useId();
   const scheduleSectionId = useId();
 
@@ -84,6 +86,7 @@ export function FeederPanel({ api }: { api: FeederClient }) {
 
   // Status polling: one request at a time, the next a second after the last settled.
   useEffect(() => {
+    shownApi.current = api;
     // A feed followed on the previous client is not this one's to tell; its reads show what is stored.
     setFollowUp(null);
     let stopped = false;
@@ -137,9 +140,11 @@ export function FeederPanel({ api }: { api: FeederClient }) {
   const nextFeed = useNextFeed(visible);
   const weight = useFoodWeight(visible);
 
+  /** Reads the status after an action, from the client the action was made with. */
   async function refresh() {
-    const { value, read } = await reads.read(() => stampWeightReceipt(() => api.status()));
-    storeStatus(value, read);
+    const client = api;
+    const { value, read } = await reads.read(() => stampWeightReceipt(() => client.status()));
+    if (shownApi.current === client) storeStatus(value, read);
   }
   const schedule = useScheduleSelection(api, visible?.presetSchedule, refresh, visible?.configuration?.revision);
 
