@@ -107,6 +107,15 @@ describe("presets and feeder", () => {
     await session.waitFor("return /g$/.test(document.querySelector('.feeder-weight')?.textContent ?? '');", 30_000);
     await screenshotAtSizes(session, "11-feeder");
 
+    // A disabled Feed Now stays the screen's green, only half transparent.
+    await keys(await element("css selector", "input[type=number]"), `${END}${BACKSPACE.repeat(8)}0`);
+    await session.waitFor("return document.querySelector('.feeder-actions .btn-primary').disabled;", 10_000);
+    const disabledLook = await session.execute(`
+      const style = getComputedStyle(document.querySelector('.feeder-actions .btn-primary'));
+      return { background: style.backgroundColor, color: style.color, opacity: style.opacity, cursor: style.cursor };`);
+    assert.deepEqual(disabledLook, { background: "rgb(23, 108, 66)", color: "rgb(255, 255, 255)", opacity: "0.5", cursor: "not-allowed" });
+    await screenshotAtSizes(session, "11-feeder-disabled");
+
     // The schedule belongs to the preset just applied; open it with the keyboard.
     await keys(await element("xpath", "//button[normalize-space()='Manage Schedule']"), ENTER);
     await session.waitFor("return !!document.querySelector('[aria-label=\"Feeding schedule selection\"]');", 10_000);
