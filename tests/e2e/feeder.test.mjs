@@ -25,6 +25,7 @@ const startupGone = STARTUP_GONE;
 const feedButton = "document.querySelector('.od-feeder-action')";
 const feedReady = `return ${feedButton}?.textContent === 'FEED NOW' && ${feedButton}.disabled === false;`;
 const errorLine = "return document.querySelector('.od-feeder-feedback.is-error')?.textContent ?? null;";
+const statusLine = "return document.querySelector('.od-feeder-feedback:not(.is-error)')?.textContent ?? null;";
 
 const { element, typeInto, clickButton } = pageActions(() => session);
 
@@ -132,15 +133,19 @@ describe("feeding from the dashboard", () => {
     const hold = site.controller.feederTest.holdNextFeedAnswer();
     try {
       await feed(3);
-      // The console gives up on the answer; the controller ran the feed.
-      await session.waitFor(`const text = (() => { ${errorLine} })(); return !!text && /did not respond/.test(text);`, 60_000);
+      // The controller ran the feed; the console gives up on its answer and,
+      // having asked after the stored request by its key, says what became of
+      // the feed in place of the time-out, and only then offers FEED NOW again
+      // (until its answer is given up on the button reads FEEDING…).
+      await session.waitFor(`return (() => { ${statusLine} })() === 'Last feed completed · 3 g estimated';`, 60_000);
+      assert.equal(await session.execute(errorLine), null);
+      assert.equal(await session.execute(feedReady), true);
       await capture(session, "feeder-02-answer-late");
       const received = site.controller.feederTest.feedRequests;
       assert.equal(received.length, 2, JSON.stringify(received));
       const key = received[1].key;
       assert.notEqual(key, received[0].key);
       // The console asks after its feed by the same key instead of sending it again.
-      await session.waitFor(feedReady, 30_000);
       assert.ok(
         site.controller.log.some((entry) => entry.method === "GET" && entry.path === `/api/v1/feeder/requests/${key}`),
         "the stored request was looked up by its key",
