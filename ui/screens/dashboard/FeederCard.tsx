@@ -54,7 +54,7 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
   const [sending, setSendingState] = useState(false);
   const [followUp, setFollowUpState] = useState<FeedFollowUp | null>(null);
   const guard = useRef(false);
-  const reads = useRef(createStatusReads()).current;
+  const [reads] = useState(createStatusReads);
   const lastDefault = useRef("");
   const inputId = useId();
 

@@ -67,7 +67,7 @@ export function FeederPanel({ api }: { api: FeederClient }) {
   // Seen by a second click before the next render.
   const feedingGuard = useRef(false);
   const stoppingGuard = useRef(false);
-  const reads = useRef(createStatusReads()).current;
+  const [reads] = useState(createStatusReads);
   // The feeder client whose answers the screen shows; a late one from a client it has left is dropped.
   const shownApi = useRef(api);
   const amountId = useId();
