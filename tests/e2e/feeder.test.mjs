@@ -45,14 +45,23 @@ async function morePolls(count) {
   }
 }
 
-// Replaces the amount. A status poll that lands while the field stands empty
-// fills in the default again, as it should for an operator; then type anew.
+const CONTROL = "\uE009";
+
+/** Presses keys in order, each down then up, `held` kept down around them all. */
+async function pressKeys(keys, held = null) {
+  const press = keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  const actions = held ? [{ type: "keyDown", value: held }, ...press, { type: "keyUp", value: held }] : press;
+  await session.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+}
+
+// Replaces the amount as an operator would, by selecting it all and typing
+// over it: the field is never empty, so no status answer, however late, fills
+// the default back in between the keys.
 async function typeOverAmount(text) {
-  let value = null;
-  for (let attempt = 0; attempt < 5 && value !== text; attempt += 1) {
-    value = await typeInto(".od-feeder-amount input", text);
-  }
-  return value;
+  await session.click(".od-feeder-amount input");
+  await pressKeys(["a"], CONTROL);
+  await pressKeys([...text]);
+  return session.execute("return document.querySelector('.od-feeder-amount input').value;");
 }
 
 /** Types an amount, waits for its preview, presses FEED NOW and answers the confirmation. */
