@@ -3,29 +3,59 @@ import { useEffect, useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
 import { TICKET, observation } from "./servoFixtures";
-import { CONNECT_TO_CONTROL_NOTICE } from "./servoControlLogic";
+import { TransportError } from "../../client/errors";
+import { CONNECT_TO_CONTROL_NOTICE, CONTROLS_UNAVAILABLE_NOTICE } from "./servoControlLogic";
 import { STOP_UNCONFIRMED_NOTICE } from "./servoRules";
 import { type DegreesPerTapStore, createServoControlHook } from "./useServoControl";
 
 const DECISION = "2026-01-01T00:00:00Z";
 
+/**
+ * A controller whose servo status the test steers: the relative jog reports
+ * `commandId` with its `outcome`, a set `fail` makes every status request
+ * fail, `hang` leaves them unanswered. `answer` may script a command's answer.
+ */
 function fakeServo() {
   const commands: ServoCommand[] = [];
+  const controller = {
+    commandId: null as string | null,
+    outcome: undefined as string | undefined,
+    fail: null as unknown,
+    hang: false,
+    answer: undefined as ((command: ServoCommand) => ServoCommandReceipt | undefined) | undefined,
+  };
   const client: ServoClient = {
-    status: async (): Promise<ServoObservation> =>
-      observation({
-        requestStartedMs: Date.now(),
-        status: {
-          relativeJog: { version: 1, connected: true, continuousHoldVersion: 1, degreeIncrementVersion: 2, state: "READY", reason: "", commandId: null, ticket: TICKET },
-        },
-      }),
+    status: (): Promise<ServoObservation> => {
+      if (controller.fail !== null) return Promise.reject(controller.fail);
+      if (controller.hang) return new Promise(() => undefined);
+      return Promise.resolve(
+        observation({
+          requestStartedMs: Date.now(),
+          status: {
+            relativeJog: {
+              version: 1,
+              connected: true,
+              continuousHoldVersion: 1,
+              degreeIncrementVersion: 2,
+              state: "READY",
+              reason: "",
+              commandId: controller.commandId,
+              ticket: TICKET,
+              ...(controller.outcome === undefined ? {} : { outcome: controller.outcome }),
+            },
+          },
+        }),
+      );
+    },
     command: async (command): Promise<ServoCommandReceipt> => {
       commands.push(command);
+      const scripted = controller.answer?.(command);
+      if (scripted) return scripted;
       if (command.kind === "SERVO_HOLD_START") return { status: "ACKNOWLEDGED", decisionAt: DECISION, holdId: "h", holdSeq: 1 };
       return { status: "ACKNOWLEDGED", decisionAt: DECISION, commandId: `c${commands.length}` };
     },
   };
-  return { client, commands, kinds: () => commands.map((c) => c.kind) };
+  return { client, commands, controller, kinds: () => commands.map((c) => c.kind) };
 }
 
 function mount<S extends DegreesPerTapStore>(store: S = { read: () => " 12 ", write: vi.fn() } as unknown as S) {
@@ -101,5 +131,24 @@ describe("useServoControl", () => {
     expect(hook.result.current.notice).toBe(STOP_UNCONFIRMED_NOTICE);
     expect(hook.result.current.canJog("PAN_RIGHT")).toBe(false);
     expect(hook.result.current.canStop).toBe(true);
+  });
+
+  it("a failed status poll blocks every movement but Stop until the next good answer, also when its error has no text", async () => {
+    const { servo, hook } = mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(hook.result.current.canJog("PAN_LEFT")).toBe(true);
+    // An HTTP error whose body has no detail and whose status has no reason phrase.
+    servo.controller.fail = new TransportError(503, "HTTP_ERROR", "");
+    await act(() => vi.advanceTimersByTimeAsync(750));
+    const control = () => hook.result.current;
+    expect([control().canJog("PAN_LEFT"), control().canHome, control().canStop, control().notice]).toEqual([false, false, true, CONTROLS_UNAVAILABLE_NOTICE]);
+    act(() => control().startHold("PAN_LEFT"));
+    act(() => control().setControlMode("DEGREE"));
+    act(() => control().run("TILT_UP"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(servo.kinds()).toEqual([]);
+    servo.controller.fail = null;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect([control().canJog("TILT_UP"), control().notice]).toEqual([true, ""]);
   });
 });
