@@ -114,6 +114,19 @@ describe("gating", () => {
     expect([d.canJog("TILT_UP"), d.canHome, d.canStop]).toEqual([false, false, !("stopPending" in over)]);
   });
 
+  it.each([
+    ["stale", { evidence: { reportedAgeMs: 3001 } }],
+    ["not accepted", { evidence: { accepted: false } }],
+    ["without a report", { report: null }],
+    ["from a faulty driver", { report: { state: "FAULT" } }],
+    ["with the servos switched off", { servoEnabled: false }],
+  ])("relative mode moves on feedback %s no more than legacy mode does; Stop stays", (_name, obsOver) => {
+    const hold = deriveServoControl(inputs({}, {}, obsOver));
+    const held = deriveServoControl(inputs({ activeDirection: "PAN_LEFT", holdRunning: true }, { state: "MOVING" }, obsOver));
+    const degree = deriveServoControl(inputs({ selectedControlMode: "DEGREE" }, {}, obsOver));
+    expect([hold.canJog("TILT_UP"), held.canJog("PAN_LEFT"), degree.canJog("TILT_UP"), hold.canStop, hold.notice]).toEqual([false, false, false, true, CONTROLS_UNAVAILABLE_NOTICE]);
+  });
+
   it("shows the home instruction only for a connected jog without reference", () => {
     const reason = "No attached commanded reference. Press Home.";
     expect(deriveServoControl(inputs({}, { state: "UNAVAILABLE", reason })).showHomeInstruction).toBe(true);

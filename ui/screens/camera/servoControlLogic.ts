@@ -88,10 +88,17 @@ export interface ServoControlDerived {
 
 const axisOf = (direction: ServoDirection): "pan" | "tilt" => (direction.startsWith("PAN") ? "pan" : "tilt");
 
-/** Whether a relative jog, as the controller reports it, refuses movement now. */
-export function relativeJogBlocked(controlBlocked: boolean, jog: RelativeJogStatus | undefined): boolean {
+/**
+ * Whether a relative jog refuses movement now: as the controller reports it,
+ * and whenever the servo feedback does not allow movement, exactly as for a
+ * legacy step. The controller's jog state alone says nothing of how old the
+ * report behind it is.
+ */
+export function relativeJogBlocked(controlBlocked: boolean, observation: ServoObservation | null, now: number): boolean {
+  const jog = observation?.status.relativeJog;
   return (
     controlBlocked ||
+    servoFeedbackBlock(observation, now) !== null ||
     jog === undefined ||
     (jog.reason ?? "") !== "" ||
     !["READY", "PENDING", "MOVING"].includes(jog.state) ||
@@ -106,7 +113,8 @@ export function deriveServoControl(s: ServoControlInputs): ServoControlDerived {
   const controlBlocked = !s.enabled || !s.hasApi || s.view.error !== "";
   const relativeMode = s.relativeJogSeen || jog !== undefined;
   const legacyBlocked = controlBlocked || servoMoveBlock(s.view.observation, s.view.now) !== null;
-  const relativeBlocked = relativeJogBlocked(controlBlocked, jog);
+  const relativeBlocked = relativeJogBlocked(controlBlocked, s.view.observation, s.view.now);
+  const feedbackFresh = servoFeedbackBlock(s.view.observation, s.view.now) === null;
   const busy = s.stopPending || s.stopConfirmation !== null || s.stopRequired || jog?.state === "STOPPING" || jog?.state === "UNKNOWN";
   const movable = !busy && !(relativeMode ? relativeBlocked : legacyBlocked);
   const continuousHold = jog?.continuousHoldVersion === 1;
@@ -120,8 +128,8 @@ export function deriveServoControl(s: ServoControlInputs): ServoControlDerived {
   const canJog = (direction: ServoDirection): boolean => {
     if (controlMode === "HOLD") {
       if (s.activeDirection === direction && s.holdRunning) {
-        // The held button stays enabled while its own hold runs.
-        return s.enabled && s.hasApi && !busy && jog?.connected !== false && (jog?.reason ?? "") === "";
+        // The held button stays enabled while its own hold runs, as long as the feedback stays fresh.
+        return s.enabled && s.hasApi && !busy && feedbackFresh && jog?.connected !== false && (jog?.reason ?? "") === "";
       }
       return movable;
     }

@@ -39,12 +39,13 @@ function fakeClient() {
 
 function setup(options: { ticket?: string | null } = {}) {
   const fake = fakeClient();
-  const state = { ticket: options.ticket === undefined ? TICKET : options.ticket, speed: 0.7, stopInFlight: false };
+  const state = { ticket: options.ticket === undefined ? TICKET : options.ticket, speed: 0.7, stopInFlight: false, feedbackBlocked: false };
   const events = { notice: "unset" as string, active: [] as (string | null)[], stopRequired: false, polls: [] as boolean[], stops: 0 };
   const host: HoldHost = {
     ticket: () => state.ticket,
     speedScale: () => state.speed,
     stopInFlight: () => state.stopInFlight,
+    feedbackBlocked: () => state.feedbackBlocked,
     sendStop: () => {
       events.stops += 1;
       void fake.client.command(SERVO_CANCEL_COMMAND).catch(() => undefined);
@@ -161,6 +162,20 @@ describe("ways a hold ends", () => {
     expect(hold.isActive()).toBe(false);
   });
 
+  it("a renewal falling due once the feedback is no longer fresh ends the hold with a stop instead", async () => {
+    const { fake, hold, state, events } = setup();
+    fake.setAuto(() => ({ after: 0, receipt: accepted({ holdId: "h" }) }));
+    hold.start("PAN_LEFT");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(fake.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_HOLD_RENEW"]);
+    state.feedbackBlocked = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_HOLD_RENEW", "SERVO_CANCEL"]);
+    expect(events.stops).toBe(1);
+    expect(events.active.at(-1)).toBeNull();
+    expect(hold.isActive()).toBe(false);
+  });
+
   it("dispose cancels through its own client once and follows a start still on its way", async () => {
     const { fake, hold, events } = setup();
     hold.start("PAN_LEFT");
@@ -176,6 +191,13 @@ describe("ways a hold ends", () => {
 
   it("does not start without a relative jog ticket", () => {
     const { fake, hold } = setup({ ticket: null });
+    expect(hold.start("PAN_LEFT")).toBe(false);
+    expect(fake.calls).toHaveLength(0);
+  });
+
+  it("does not start on feedback that is not fresh", () => {
+    const { fake, hold, state } = setup();
+    state.feedbackBlocked = true;
     expect(hold.start("PAN_LEFT")).toBe(false);
     expect(fake.calls).toHaveLength(0);
   });

@@ -151,4 +151,28 @@ describe("useServoControl", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect([control().canJog("TILT_UP"), control().notice]).toEqual([true, ""]);
   });
+
+  it("holds and jogs move only on fresh feedback: a hold stops renewing once the report is older than 3 s", async () => {
+    const { servo, hook } = mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => hook.result.current.startHold("PAN_LEFT"));
+    // From here on no status answer comes; the report taken at 0 ages.
+    servo.controller.hang = true;
+    await act(() => vi.advanceTimersByTimeAsync(2900));
+    expect(hook.result.current.activeDirection).toBe("PAN_LEFT");
+    expect(servo.kinds().at(-1)).toBe("SERVO_HOLD_RENEW");
+    // The renewal due at 3010 finds the report 3010 ms old: the hold ends with a cancel.
+    await act(() => vi.advanceTimersByTimeAsync(400));
+    expect(servo.kinds().at(-1)).toBe("SERVO_CANCEL");
+    expect(hook.result.current.isHolding).toBe(false);
+    const sent = servo.kinds().length;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    const control = () => hook.result.current;
+    expect([control().canJog("PAN_LEFT"), control().canStop, control().notice]).toEqual([false, true, CONTROLS_UNAVAILABLE_NOTICE]);
+    act(() => control().startHold("TILT_UP"));
+    act(() => control().setControlMode("DEGREE"));
+    act(() => control().run("TILT_UP"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(servo.kinds()).toHaveLength(sent);
+  });
 });

@@ -21,7 +21,14 @@ import {
 } from "./servoControlLogic";
 import { type HoldController, createHoldController } from "./servoHold";
 import { startServoPoller } from "./servoPoller";
-import { DEGREES_PER_TAP_STORAGE_KEY, SERVO_SPEED_SCALES, type ServoDirection, type ServoSpeedMode, servoMoveBlock } from "./servoRules";
+import {
+  DEGREES_PER_TAP_STORAGE_KEY,
+  SERVO_SPEED_SCALES,
+  type ServoDirection,
+  type ServoSpeedMode,
+  servoFeedbackBlock,
+  servoMoveBlock,
+} from "./servoRules";
 
 export interface DegreesPerTapStore {
   read(): Promise<string | null> | string | null;
@@ -138,7 +145,7 @@ export function createServoControlHook(
       } else {
         const relativeJogCommand = relativeMode && action !== "HOME";
         const blocked = relativeJogCommand
-          ? relativeJogBlocked(controlBlocked, jog)
+          ? relativeJogBlocked(controlBlocked, observation, now)
           : controlBlocked || servoMoveBlock(observation, now) !== null;
         if (moveInFlight.current || busy || blocked) return;
       }
@@ -202,6 +209,7 @@ export function createServoControlHook(
           ticket: () => latestObservation.current?.status.relativeJog?.ticket ?? null,
           speedScale: () => currentSpeedScale.current,
           stopInFlight: () => stopInFlight.current,
+          feedbackBlocked: () => servoFeedbackBlock(latestObservation.current, clock()) !== null,
           sendStop: () => sendRef.current("STOP"),
           requestPoll: (immediate) => requestPoll.current?.(immediate),
           setActiveDirection,
@@ -214,6 +222,8 @@ export function createServoControlHook(
         client: servoApi,
         now: clock,
         onAnswer: (observation, at) => {
+          // A running hold judges its renewals by this answer at once, not only after the page renders it.
+          latestObservation.current = observation;
           if (observation.status.relativeJog !== undefined) setRelativeJogSeen(true);
           setView({ observation, error: "", now: at });
         },
