@@ -196,13 +196,18 @@ export function tickMovesView(view: ServoView, at: number): boolean {
   return (servoFeedbackBlock(view.observation, view.now) === null) !== (servoFeedbackBlock(view.observation, at) === null);
 }
 
-/** How the followed command ended, once the relative jog tells; null while it has not. */
+/** How the followed command ended, once the relative jog tells; null while it has not. Absent members stay as they are. */
 export interface TrackedOutcome {
-  stopRequired: boolean;
-  notice: string;
+  stopRequired?: boolean;
+  notice?: string;
 }
 
-export function trackedCommandOutcome(tracked: TrackedCommand, jog: RelativeJogStatus | undefined): TrackedOutcome | null {
+/**
+ * Only a stop's own success confirms a stop. A move's outcome neither clears
+ * a stop that was required after the move was sent (a doubtful hold start,
+ * say) nor replaces the notice that asks for it.
+ */
+export function trackedCommandOutcome(tracked: TrackedCommand, jog: RelativeJogStatus | undefined, stopRequired: boolean): TrackedOutcome | null {
   if (!jog || jog.commandId !== tracked.id) return null;
   if (jog.state === "UNKNOWN") return { stopRequired: true, notice: tracked.stop ? STOP_UNCONFIRMED_NOTICE : PRESS_STOP_NOTICE };
   const outcome = jog.outcome;
@@ -210,15 +215,13 @@ export function trackedCommandOutcome(tracked: TrackedCommand, jog: RelativeJogS
   const success =
     outcome === "SUCCEEDED" ||
     (outcome === "CANCELLED" && (jog.outcomeReason === "SERVO_TRAJECTORY_SUPERSEDED" || jog.outcomeReason === "SERVO_DEADMAN_TIMEOUT"));
-  if (success) return { stopRequired: false, notice: "" };
-  return {
-    stopRequired: tracked.stop,
-    notice: tracked.stop ? STOP_UNCONFIRMED_NOTICE : (servoReasonText(jog.outcomeReason) ?? MOVE_FAILED_NOTICE),
-  };
+  if (tracked.stop) return success ? { stopRequired: false, notice: "" } : { stopRequired: true, notice: STOP_UNCONFIRMED_NOTICE };
+  if (stopRequired) return {};
+  return { notice: success ? "" : (servoReasonText(jog.outcomeReason) ?? MOVE_FAILED_NOTICE) };
 }
 
 /** What a followed command's time-out gives when its outcome stays away. */
-export function trackedCommandTimedOut(tracked: TrackedCommand): TrackedOutcome {
+export function trackedCommandTimedOut(tracked: TrackedCommand): Required<TrackedOutcome> {
   return { stopRequired: true, notice: tracked.stop ? STOP_UNCONFIRMED_NOTICE : PRESS_STOP_NOTICE };
 }
 

@@ -5,7 +5,7 @@ import type { ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation }
 import { TICKET, observation } from "./servoFixtures";
 import { TransportError } from "../../client/errors";
 import { CONNECT_TO_CONTROL_NOTICE, CONTROLS_UNAVAILABLE_NOTICE } from "./servoControlLogic";
-import { STOP_UNCONFIRMED_NOTICE } from "./servoRules";
+import { PRESS_STOP_NOTICE, STOP_UNCONFIRMED_NOTICE } from "./servoRules";
 import { type DegreesPerTapStore, createServoControlHook } from "./useServoControl";
 
 const DECISION = "2026-01-01T00:00:00Z";
@@ -174,5 +174,30 @@ describe("useServoControl", () => {
     act(() => control().run("TILT_UP"));
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(servo.kinds()).toHaveLength(sent);
+  });
+
+  it("a doubtful hold start keeps Press Stop until a stop is confirmed, whatever an older command's outcome says", async () => {
+    const { servo, hook } = mount();
+    const control = () => hook.result.current;
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => control().setControlMode("DEGREE"));
+    act(() => control().run("PAN_LEFT"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => control().setControlMode("HOLD"));
+    servo.controller.answer = (command) => (command.kind === "SERVO_HOLD_START" ? { status: "OUTCOME_UNKNOWN", decisionAt: DECISION } : undefined);
+    act(() => control().startHold("TILT_UP"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(control().notice).toBe(PRESS_STOP_NOTICE);
+    // The jog sent before the hold now reports its success.
+    Object.assign(servo.controller, { commandId: "c1", outcome: "SUCCEEDED" });
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect([control().notice, control().canJog("TILT_UP")]).toEqual([PRESS_STOP_NOTICE, false]);
+
+    act(() => control().run("STOP"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(servo.kinds()).toEqual(["SERVO_JOG", "SERVO_HOLD_START", "SERVO_CANCEL"]);
+    Object.assign(servo.controller, { commandId: "c3", outcome: "SUCCEEDED" });
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect([control().notice, control().canJog("TILT_UP")]).toEqual(["", true]);
   });
 });

@@ -257,12 +257,12 @@ export function createServoControlHook(
     const relativeJog = view.observation?.status.relativeJog;
     hooks.useEffect(() => {
       if (trackedCommand === null) return;
-      const outcome = trackedCommandOutcome(trackedCommand, relativeJog);
+      const outcome = trackedCommandOutcome(trackedCommand, relativeJog, stopRequired);
       if (outcome === null) return;
       setTrackedCommand(null);
-      setStopRequired(outcome.stopRequired);
-      setExplicitNotice(outcome.notice);
-    }, [trackedCommand, relativeJog]);
+      if (outcome.stopRequired !== undefined) setStopRequired(outcome.stopRequired);
+      if (outcome.notice !== undefined) setExplicitNotice(outcome.notice);
+    }, [trackedCommand, relativeJog, stopRequired]);
 
     hooks.useEffect(() => {
       if (trackedCommand === null) return undefined;
