@@ -46,6 +46,7 @@ function inputs(over: Partial<ServoControlInputs> = {}, jogOver: Partial<Relativ
     selectedControlMode: "HOLD",
     activeDirection: null,
     holdRunning: false,
+    stopAwaited: false,
     ...over,
   };
 }
@@ -125,6 +126,12 @@ describe("gating", () => {
     const held = deriveServoControl(inputs({ activeDirection: "PAN_LEFT", holdRunning: true }, { state: "MOVING" }, obsOver));
     const degree = deriveServoControl(inputs({ selectedControlMode: "DEGREE" }, {}, obsOver));
     expect([hold.canJog("TILT_UP"), held.canJog("PAN_LEFT"), degree.canJog("TILT_UP"), hold.canStop, hold.notice]).toEqual([false, false, false, true, CONTROLS_UNAVAILABLE_NOTICE]);
+  });
+
+  it("refuses a hold start while a stop's outcome is awaited, and nothing else", () => {
+    const awaiting = deriveServoControl(inputs({ stopAwaited: true }));
+    expect([awaiting.canJog("PAN_LEFT"), awaiting.canStop, awaiting.canHome, awaiting.notice]).toEqual([false, true, true, ""]);
+    expect(deriveServoControl(inputs({ stopAwaited: true, selectedControlMode: "DEGREE" })).canJog("PAN_LEFT")).toBe(true);
   });
 
   it("shows the home instruction only for a connected jog without reference", () => {

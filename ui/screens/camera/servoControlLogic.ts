@@ -58,6 +58,8 @@ export interface ServoControlInputs {
   activeDirection: ServoDirection | null;
   /** A hold start is on its way or a hold id is held. */
   holdRunning: boolean;
+  /** An accepted stop whose outcome the controller has not reported yet. */
+  stopAwaited: boolean;
 }
 
 export interface JogLimits {
@@ -131,7 +133,9 @@ export function deriveServoControl(s: ServoControlInputs): ServoControlDerived {
         // The held button stays enabled while its own hold runs, as long as the feedback stays fresh.
         return s.enabled && s.hasApi && !busy && feedbackFresh && jog?.connected !== false && (jog?.reason ?? "") === "";
       }
-      return movable;
+      // A new hold would replace the stop's command on the controller before its
+      // outcome is reported, and the stop would then count as unconfirmed.
+      return movable && !s.stopAwaited;
     }
     if (!movable) return false;
     if (jogLimits === null) return true;

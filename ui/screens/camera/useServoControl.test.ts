@@ -200,4 +200,31 @@ describe("useServoControl", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect([control().notice, control().canJog("TILT_UP")]).toEqual(["", true]);
   });
+
+  it("a re-press right after a release waits until that release's stop is seen to succeed, and the new hold then runs on", async () => {
+    const { servo, hook } = mount();
+    const control = () => hook.result.current;
+    const starts = () => servo.kinds().filter((kind) => kind === "SERVO_HOLD_START").length;
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => control().startHold("PAN_LEFT"));
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    act(() => control().stopHold());
+    // The cancel is accepted; the controller has not reported its outcome yet.
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const cancel = `c${servo.commands.length}`;
+    expect(servo.kinds().at(-1)).toBe("SERVO_CANCEL");
+    act(() => control().startHold("PAN_LEFT"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect([starts(), control().canJog("PAN_LEFT"), control().isHolding]).toEqual([1, false, false]);
+
+    Object.assign(servo.controller, { commandId: cancel, outcome: "SUCCEEDED" });
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(control().canJog("PAN_LEFT")).toBe(true);
+    act(() => control().startHold("PAN_LEFT"));
+    // The controller reports the new hold from now on; the 11 s of following the stop have long passed at the end.
+    Object.assign(servo.controller, { commandId: "h", outcome: "ACKNOWLEDGED" });
+    await act(() => vi.advanceTimersByTimeAsync(12_000));
+    expect([starts(), control().activeDirection, control().notice]).toEqual([2, "PAN_LEFT", ""]);
+    expect(servo.kinds().at(-1)).toBe("SERVO_HOLD_RENEW");
+  });
 });

@@ -111,6 +111,7 @@ export function createServoControlHook(
       selectedControlMode,
       activeDirection,
       holdRunning,
+      stopAwaited: trackedCommand?.stop === true,
     });
 
     latestObservation.current = view.observation;
