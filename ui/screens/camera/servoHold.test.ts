@@ -40,7 +40,7 @@ function fakeClient() {
 function setup(options: { ticket?: string | null } = {}) {
   const fake = fakeClient();
   const state = { ticket: options.ticket === undefined ? TICKET : options.ticket, speed: 0.7, stopInFlight: false, feedbackBlocked: false };
-  const events = { notice: "unset" as string, active: [] as (string | null)[], stopRequired: false, polls: [] as boolean[], stops: 0 };
+  const events = { notice: "unset" as string, active: [] as (string | null)[], stopRequired: false, polls: [] as boolean[], stops: 0, accepted: 0 };
   const host: HoldHost = {
     ticket: () => state.ticket,
     speedScale: () => state.speed,
@@ -51,6 +51,7 @@ function setup(options: { ticket?: string | null } = {}) {
       void fake.client.command(SERVO_CANCEL_COMMAND).catch(() => undefined);
     },
     requestPoll: (immediate) => events.polls.push(immediate),
+    holdAccepted: () => (events.accepted += 1),
     setActiveDirection: (d) => events.active.push(d),
     setNotice: (text) => (events.notice = text),
     requireStop: () => (events.stopRequired = true),
@@ -215,7 +216,7 @@ describe("start outcomes", () => {
     hold.start("PAN_LEFT");
     fake.calls[0].resolve(receipt);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(events).toMatchObject({ notice, stopRequired, polls: [true] });
+    expect(events).toMatchObject({ notice, stopRequired, polls: [true], accepted: 0 });
     expect(events.active.at(-1)).toBeNull();
     expect(fake.kinds()).toEqual(["SERVO_HOLD_START"]);
     expect(hold.isActive()).toBe(false);
@@ -236,12 +237,12 @@ describe("start outcomes", () => {
     expect(fake.kinds()).toEqual(["SERVO_HOLD_START"]);
   });
 
-  it("asks for an ordinary poll once the hold is held", async () => {
+  it("asks for an ordinary poll and reports the acceptance once the hold is held", async () => {
     const { fake, hold, events } = setup();
     hold.start("PAN_LEFT");
     fake.calls[0].resolve(accepted({ holdId: "h" }));
     await flush();
-    expect(events.polls).toEqual([false]);
+    expect(events).toMatchObject({ polls: [false], accepted: 1 });
     expect(hold.snapshot()).toMatchObject({ holdId: "h", seq: 1, inFlightStart: false });
   });
 });

@@ -47,6 +47,8 @@ export interface HoldHost {
   /** Sends a stop ("SERVO_CANCEL") and follows it like any stop. */
   sendStop(): void;
   requestPoll(immediate: boolean): void;
+  /** The controller accepted a hold: it supersedes whatever movement came before it. */
+  holdAccepted(): void;
   setActiveDirection(direction: ServoDirection | null): void;
   setNotice(text: string): void;
   requireStop(): void;
@@ -192,6 +194,7 @@ export function createHoldController(options: HoldControllerOptions): HoldContro
       typeof receipt.renewIntervalMs === "number" && Number.isFinite(receipt.renewIntervalMs) && receipt.renewIntervalMs >= 0
         ? receipt.renewIntervalMs
         : DEFAULT_HOLD_RENEW_INTERVAL_MS;
+    host.holdAccepted();
     host.requestPoll(false);
     schedule(gen, interval);
   }

@@ -227,4 +227,22 @@ describe("useServoControl", () => {
     expect([starts(), control().activeDirection, control().notice]).toEqual([2, "PAN_LEFT", ""]);
     expect(servo.kinds().at(-1)).toBe("SERVO_HOLD_RENEW");
   });
+
+  it("a hold accepted while an earlier jog is followed takes that jog's place, so giving the jog up later does not cut the hold", async () => {
+    const { servo, hook } = mount();
+    const control = () => hook.result.current;
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => control().setControlMode("DEGREE"));
+    act(() => control().run("PAN_LEFT"));
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    act(() => control().setControlMode("HOLD"));
+    act(() => control().startHold("TILT_UP"));
+    // The controller reports the hold from now on; the jog's outcome is never told.
+    Object.assign(servo.controller, { commandId: "h", outcome: "ACKNOWLEDGED" });
+    // A jog without a duration in its answer is followed for 35 s. The page renders between
+    // timer turns (a single act would hold every render back until its end).
+    for (let step = 0; step < 144; step += 1) await act(() => vi.advanceTimersByTimeAsync(250));
+    expect([control().activeDirection, control().notice, control().canJog("TILT_UP")]).toEqual(["TILT_UP", "", true]);
+    expect(servo.kinds().at(-1)).toBe("SERVO_HOLD_RENEW");
+  });
 });

@@ -213,6 +213,10 @@ export function createServoControlHook(
           feedbackBlocked: () => servoFeedbackBlock(latestObservation.current, clock()) !== null,
           sendStop: () => sendRef.current("STOP"),
           requestPoll: (immediate) => requestPoll.current?.(immediate),
+          // The hold now stands in the place of a followed move on the controller, whose
+          // outcome will never be reported; giving it up later would cut this hold. A
+          // followed stop cannot be outstanding here: a hold waits for its outcome.
+          holdAccepted: () => setTrackedCommand((tracked) => (tracked !== null && !tracked.stop ? null : tracked)),
           setActiveDirection,
           setNotice: setExplicitNotice,
           requireStop: () => setStopRequired(true),
