@@ -6,7 +6,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { DEFAULT_CAMERA_PIN } from "../controller-sim/src/index.mjs";
-import { capture, screenshotAtSizes } from "./screenshots.mjs";
+import { DISPLAY_SIZES, capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
 import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
 import { SITE_ORIGINS } from "./site.mjs";
 
@@ -47,6 +47,60 @@ const padButton = (name) => `.camera-servo-pad button[aria-label="${name}"]`;
 const enabled = (name) => `return document.querySelector('${padButton(name)}')?.disabled === false;`;
 const headingIs = (text) =>
   `return document.querySelector('.camera-servo .operator-panel-heading > span')?.textContent === ${JSON.stringify(text)};`;
+
+// Where the camera picture inside `frameSelector` is drawn, as laid out now:
+// the frame's box, the drawing element's box, its object-fit, the picture's
+// own size and the box the picture is drawn into (centred, scaled as the fit
+// says), all in page pixels.
+const pictureLayout = (frameSelector) =>
+  session.execute(`
+    const frame = document.querySelector(${JSON.stringify(frameSelector)});
+    const picture = frame?.querySelector(':scope > canvas, :scope > img');
+    if (!frame || !picture) return null;
+    const box = (r) => ({ left: r.left, top: r.top, width: r.width, height: r.height });
+    const element = picture.getBoundingClientRect();
+    const fit = getComputedStyle(picture).objectFit;
+    const own = picture.tagName === 'CANVAS'
+      ? { width: picture.width, height: picture.height }
+      : { width: picture.naturalWidth, height: picture.naturalHeight };
+    const scales = [element.width / own.width, element.height / own.height];
+    const scale = fit === 'cover' ? Math.max(...scales) : fit === 'contain' ? Math.min(...scales) : fit === 'none' ? 1 : null;
+    const width = scale === null ? element.width : own.width * scale;
+    const height = scale === null ? element.height : own.height * scale;
+    return {
+      tag: picture.tagName,
+      fit,
+      own,
+      frame: box(frame.getBoundingClientRect()),
+      element: box(element),
+      drawn: { left: element.left + (element.width - width) / 2, top: element.top + (element.height - height) / 2, width, height },
+    };`);
+
+// Within a pixel: layout rounds, the picture's scaling does not.
+const near = (a, b) => Math.abs(a - b) <= 1;
+const sameBox = (a, b) => near(a.left, b.left) && near(a.top, b.top) && near(a.width, b.width) && near(a.height, b.height);
+const covers = (drawn, frame) =>
+  drawn.left <= frame.left + 1 && drawn.top <= frame.top + 1 &&
+  drawn.left + drawn.width >= frame.left + frame.width - 1 && drawn.top + drawn.height >= frame.top + frame.height - 1;
+const inside = (drawn, frame) =>
+  drawn.left >= frame.left - 1 && drawn.top >= frame.top - 1 &&
+  drawn.left + drawn.width <= frame.left + frame.width + 1 && drawn.top + drawn.height <= frame.top + frame.height + 1;
+
+// Saves the page at every display size, checking the picture's layout at each.
+async function checkAndCaptureAtSizes(name, frameSelector, check) {
+  for (const size of DISPLAY_SIZES) {
+    await setDisplaySize(session, size);
+    const layout = await pictureLayout(frameSelector);
+    assert.ok(layout, `a picture in ${frameSelector} at ${size.width}x${size.height}`);
+    check(layout, `${size.width}x${size.height}: ${JSON.stringify(layout)}`);
+    await capture(session, name);
+  }
+}
+
+// A painted frame: the drawing element holds a whole camera picture.
+const painted = (frameSelector) =>
+  `const picture = document.querySelector(${JSON.stringify(frameSelector)})?.querySelector(':scope > canvas, :scope > img');
+   return !!picture && (picture.tagName === 'CANVAS' ? picture.width : picture.naturalWidth) === 1280;`;
 
 // Waits, without a fixed sleep, until the controller has received commands that satisfy `check`.
 async function untilReceived(check, what, timeoutMs = 30_000) {
@@ -111,7 +165,14 @@ describe("camera", () => {
     assert.notEqual(rows["Last frame"], "No verified frame");
     assert.ok(site.controller.camera.stats.framesSent > sentBefore, "the controller streamed frames");
     assert.equal(await session.execute("return document.querySelector('.camera-live-panel .operator-panel-heading span')?.textContent;"), "CAMERA LIVE");
-    await screenshotAtSizes(session, "camera-02-live");
+    // The whole picture, letterboxed in the frame: touching two opposite edges, never cropped.
+    await session.waitFor(painted(".camera-frame.available"), 30_000);
+    await checkAndCaptureAtSizes("camera-02-live", ".camera-frame.available", (layout, at) => {
+      assert.equal(layout.fit, "contain", at);
+      assert.ok(sameBox(layout.element, layout.frame), `the picture's element fills the frame at ${at}`);
+      assert.ok(inside(layout.drawn, layout.frame), `the picture is not cropped at ${at}`);
+      assert.ok(near(layout.drawn.width, layout.frame.width) || near(layout.drawn.height, layout.frame.height), `the picture spans the frame at ${at}`);
+    });
   });
 
   test("3. holding a direction with the mouse turns the camera; letting go sends a cancel", async () => {
@@ -172,5 +233,19 @@ describe("camera", () => {
     const jog = site.controller.servo.received.slice(from).find((entry) => entry.body.kind === "SERVO_JOG");
     assert.deepEqual({ jog: jog.body.jog, jogDegrees: jog.body.jogDegrees }, { jog: "PAN_LEFT", jogDegrees: 10 });
     await screenshotAtSizes(session, "camera-04-degree-mode");
+  });
+
+  test("7. the dashboard's live tank view draws the camera picture over its whole frame", async () => {
+    await session.click('.od-nav a[href="/"]');
+    await session.waitFor("return document.querySelector('.od-live-badge')?.textContent === 'LIVE';", 30_000);
+    await session.waitFor(painted(".od-camera-frame"), 60_000);
+    // Filled and cropped to cover, as the picture the canvas replaces was.
+    await checkAndCaptureAtSizes("camera-05-dashboard-live", ".od-camera-frame", (layout, at) => {
+      assert.equal(layout.tag, "CANVAS", `frames are painted on a canvas in the web view (${at})`);
+      assert.equal(layout.fit, "cover", at);
+      assert.ok(sameBox(layout.element, layout.frame), `the canvas takes the frame's box at ${at}`);
+      assert.ok(covers(layout.drawn, layout.frame), `the picture covers the frame at ${at}`);
+    });
+    assert.equal(await session.execute("return document.querySelector('.od-camera-frame small')?.textContent;"), "CAM 01 · FISH TANK");
   });
 });
