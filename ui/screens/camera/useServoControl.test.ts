@@ -2,11 +2,11 @@ import { act, renderHook } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
-import { TICKET, observation } from "./servoFixtures";
+import { observation, readyRelativeJog } from "./servoFixtures";
 import { TransportError } from "../../client/errors";
 import { CONNECT_TO_CONTROL_NOTICE, CONTROLS_UNAVAILABLE_NOTICE } from "./servoControlLogic";
 import { PRESS_STOP_NOTICE, STOP_UNCONFIRMED_NOTICE } from "./servoRules";
-import { type DegreesPerTapStore, createServoControlHook } from "./useServoControl";
+import { type DegreesPerTapStore, type ServoControl, createServoControlHook } from "./useServoControl";
 
 const DECISION = "2026-01-01T00:00:00Z";
 
@@ -32,17 +32,10 @@ function fakeServo() {
         observation({
           requestStartedMs: Date.now(),
           status: {
-            relativeJog: {
-              version: 1,
-              connected: true,
-              continuousHoldVersion: 1,
-              degreeIncrementVersion: 2,
-              state: "READY",
-              reason: "",
+            relativeJog: readyRelativeJog({
               commandId: controller.commandId,
-              ticket: TICKET,
               ...(controller.outcome === undefined ? {} : { outcome: controller.outcome }),
-            },
+            }),
           },
         }),
       );
@@ -176,14 +169,19 @@ describe("useServoControl", () => {
     expect(servo.kinds()).toHaveLength(sent);
   });
 
-  it("a doubtful hold start keeps Press Stop until a stop is confirmed, whatever an older command's outcome says", async () => {
-    const { servo, hook } = mount();
-    const control = () => hook.result.current;
-    await act(() => vi.advanceTimersByTimeAsync(10));
+  // A jog in Move by Degree, still followed when the operator turns back to Hold to Move.
+  async function jogThenHoldMode(control: () => ServoControl) {
     act(() => control().setControlMode("DEGREE"));
     act(() => control().run("PAN_LEFT"));
     await act(() => vi.advanceTimersByTimeAsync(10));
     act(() => control().setControlMode("HOLD"));
+  }
+
+  it("a doubtful hold start keeps Press Stop until a stop is confirmed, whatever an older command's outcome says", async () => {
+    const { servo, hook } = mount();
+    const control = () => hook.result.current;
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    await jogThenHoldMode(control);
     servo.controller.answer = (command) => (command.kind === "SERVO_HOLD_START" ? { status: "OUTCOME_UNKNOWN", decisionAt: DECISION } : undefined);
     act(() => control().startHold("TILT_UP"));
     await act(() => vi.advanceTimersByTimeAsync(10));
@@ -232,10 +230,7 @@ describe("useServoControl", () => {
     const { servo, hook } = mount();
     const control = () => hook.result.current;
     await act(() => vi.advanceTimersByTimeAsync(10));
-    act(() => control().setControlMode("DEGREE"));
-    act(() => control().run("PAN_LEFT"));
-    await act(() => vi.advanceTimersByTimeAsync(10));
-    act(() => control().setControlMode("HOLD"));
+    await jogThenHoldMode(control);
     act(() => control().startHold("TILT_UP"));
     // The controller reports the hold from now on; the jog's outcome is never told.
     Object.assign(servo.controller, { commandId: "h", outcome: "ACKNOWLEDGED" });
