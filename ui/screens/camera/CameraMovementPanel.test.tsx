@@ -6,19 +6,10 @@ import { AppContext, initialConnection } from "../../shell/appContext";
 import { appContextValue } from "../../shell/testing/appContextValue";
 import { CameraMovementPanel, HOLD_HINT } from "./CameraMovementPanel";
 import { CONNECT_TO_CONTROL_NOTICE } from "./servoControlLogic";
-import { TICKET, observation } from "./servoFixtures";
+import { TICKET, observation, readyRelativeJog } from "./servoFixtures";
 
 const DECISION = "2026-01-01T00:00:00Z";
-const READY_JOG: RelativeJogStatus = {
-  version: 1,
-  connected: true,
-  continuousHoldVersion: 1,
-  degreeIncrementVersion: 2,
-  state: "READY",
-  reason: "",
-  commandId: null,
-  ticket: TICKET,
-};
+const READY_JOG: RelativeJogStatus = readyRelativeJog();
 
 // A servo client whose status the test may change between polls, recording every command.
 function fakeServo(jog: Partial<RelativeJogStatus> | null = {}) {

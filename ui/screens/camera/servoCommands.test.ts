@@ -45,7 +45,9 @@ describe("answers", () => {
     ["relative failed", "PAN_LEFT", receipt({ status: "FAILED" }), true, { notice: MOVE_FAILED_NOTICE, poll: "early" }],
     ["legacy stop accepted", "STOP", receipt({}), false, { stopConfirmation: { at: DECISION, stop: true }, stopRequired: false, poll: "immediate" }],
     ["legacy stop unknown", "STOP", receipt({ status: "OUTCOME_UNKNOWN" }), false, { stopConfirmation: null, stopRequired: true, notice: STOP_UNCONFIRMED_NOTICE }],
-    ["legacy move timed out", "HOME", receipt({ status: "TIMED_OUT" }), false, { stopConfirmation: null, stopRequired: false, notice: MOVE_FAILED_NOTICE }],
+    // Only an accepted stop confirms a stop in legacy mode: a move's answer leaves a required stop as it is.
+    ["legacy move timed out", "HOME", receipt({ status: "TIMED_OUT" }), false, { stopConfirmation: null, notice: MOVE_FAILED_NOTICE }],
+    ["legacy move accepted", "HOME", receipt({}), false, { stopConfirmation: null, poll: "early" }],
   ] as const)("%s", (_name, action, answer, relative, effect) => {
     expect(commandAnswerEffect(action, jogBody, answer, relative)).toEqual(effect);
   });

@@ -70,13 +70,11 @@ export function commandAnswerEffect(
   const accepted = ACCEPTED.has(receipt.status);
   const poll = isStop ? "immediate" : "early";
   if (!relativeMode) {
-    const effect: CommandEffect = {
-      stopConfirmation: isStop && accepted ? { at: receipt.decisionAt, stop: true } : null,
-      stopRequired: isStop && !accepted ? true : undefined,
-    };
+    const effect: CommandEffect = { stopConfirmation: isStop && accepted ? { at: receipt.decisionAt, stop: true } : null };
+    // An accepted stop is the confirmation here; a move's answer leaves a required stop standing.
+    if (isStop) effect.stopRequired = !accepted;
     if (accepted) effect.poll = poll;
     else effect.notice = isStop ? STOP_UNCONFIRMED_NOTICE : (servoReasonText(receipt.reasonCode) ?? MOVE_FAILED_NOTICE);
-    if (effect.stopRequired === undefined) effect.stopRequired = false;
     return effect;
   }
   if (accepted && typeof receipt.commandId === "string" && receipt.commandId !== "") {

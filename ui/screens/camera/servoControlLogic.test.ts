@@ -46,6 +46,7 @@ function inputs(over: Partial<ServoControlInputs> = {}, jogOver: Partial<Relativ
     selectedControlMode: "HOLD",
     activeDirection: null,
     holdRunning: false,
+    stopAwaited: false,
     ...over,
   };
 }
@@ -114,6 +115,25 @@ describe("gating", () => {
     expect([d.canJog("TILT_UP"), d.canHome, d.canStop]).toEqual([false, false, !("stopPending" in over)]);
   });
 
+  it.each([
+    ["stale", { evidence: { reportedAgeMs: 3001 } }],
+    ["not accepted", { evidence: { accepted: false } }],
+    ["without a report", { report: null }],
+    ["from a faulty driver", { report: { state: "FAULT" } }],
+    ["with the servos switched off", { servoEnabled: false }],
+  ])("relative mode moves on feedback %s no more than legacy mode does; Stop stays", (_name, obsOver) => {
+    const hold = deriveServoControl(inputs({}, {}, obsOver));
+    const held = deriveServoControl(inputs({ activeDirection: "PAN_LEFT", holdRunning: true }, { state: "MOVING" }, obsOver));
+    const degree = deriveServoControl(inputs({ selectedControlMode: "DEGREE" }, {}, obsOver));
+    expect([hold.canJog("TILT_UP"), held.canJog("PAN_LEFT"), degree.canJog("TILT_UP"), hold.canStop, hold.notice]).toEqual([false, false, false, true, CONTROLS_UNAVAILABLE_NOTICE]);
+  });
+
+  it("refuses a hold start while a stop's outcome is awaited, and nothing else", () => {
+    const awaiting = deriveServoControl(inputs({ stopAwaited: true }));
+    expect([awaiting.canJog("PAN_LEFT"), awaiting.canStop, awaiting.canHome, awaiting.notice]).toEqual([false, true, true, ""]);
+    expect(deriveServoControl(inputs({ stopAwaited: true, selectedControlMode: "DEGREE" })).canJog("PAN_LEFT")).toBe(true);
+  });
+
   it("shows the home instruction only for a connected jog without reference", () => {
     const reason = "No attached commanded reference. Press Home.";
     expect(deriveServoControl(inputs({}, { state: "UNAVAILABLE", reason })).showHomeInstruction).toBe(true);
@@ -124,17 +144,26 @@ describe("gating", () => {
 describe("followed commands", () => {
   const tracked = { id: "c1", stop: false, timeoutMs: 11_000 };
   const stop = { ...tracked, stop: true };
+  // Only a stop's own outcome decides whether a stop is still required; a move's leaves it as it is.
   it.each([
     ["another command", tracked, jog({ commandId: "c2", outcome: "FAILED" }), null],
     ["still on its way", tracked, jog({ commandId: "c1", outcome: "ACKNOWLEDGED" }), null],
-    ["succeeded", tracked, jog({ commandId: "c1", outcome: "SUCCEEDED" }), { stopRequired: false, notice: "" }],
+    ["succeeded", tracked, jog({ commandId: "c1", outcome: "SUCCEEDED" }), { notice: "" }],
+    ["stop succeeded", stop, jog({ commandId: "c1", outcome: "SUCCEEDED" }), { stopRequired: false, notice: "" }],
     ["stop ended by the dead-man", stop, jog({ commandId: "c1", outcome: "CANCELLED", outcomeReason: "SERVO_DEADMAN_TIMEOUT" }), { stopRequired: false, notice: "" }],
     ["stop failed", stop, jog({ commandId: "c1", outcome: "FAILED" }), { stopRequired: true, notice: STOP_UNCONFIRMED_NOTICE }],
-    ["move hit a limit", tracked, jog({ commandId: "c1", outcome: "FAILED", outcomeReason: "SERVO_LIMIT_REACHED" }), { stopRequired: false, notice: "The camera has reached its travel limit." }],
-    ["move failed silently", tracked, jog({ commandId: "c1", outcome: "CANCELLED" }), { stopRequired: false, notice: MOVE_FAILED_NOTICE }],
+    ["move hit a limit", tracked, jog({ commandId: "c1", outcome: "FAILED", outcomeReason: "SERVO_LIMIT_REACHED" }), { notice: "The camera has reached its travel limit." }],
+    ["move failed silently", tracked, jog({ commandId: "c1", outcome: "CANCELLED" }), { notice: MOVE_FAILED_NOTICE }],
     ["state unknown", tracked, jog({ commandId: "c1", state: "UNKNOWN" }), { stopRequired: true, notice: PRESS_STOP_NOTICE }],
   ])("%s", (_name, t, j, expected) => {
-    expect(trackedCommandOutcome(t, j)).toEqual(expected);
+    expect(trackedCommandOutcome(t, j, false)).toEqual(expected);
+  });
+
+  it.each([
+    ["succeeded", jog({ commandId: "c1", outcome: "SUCCEEDED" })],
+    ["failed", jog({ commandId: "c1", outcome: "FAILED", outcomeReason: "SERVO_LIMIT_REACHED" })],
+  ])("a move that %s while a stop is required leaves the requirement and its notice standing", (_name, j) => {
+    expect(trackedCommandOutcome(tracked, j, true)).toEqual({});
   });
 
   it("gives up with the right notice and after the right time", () => {

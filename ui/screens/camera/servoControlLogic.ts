@@ -58,6 +58,8 @@ export interface ServoControlInputs {
   activeDirection: ServoDirection | null;
   /** A hold start is on its way or a hold id is held. */
   holdRunning: boolean;
+  /** An accepted stop whose outcome the controller has not reported yet. */
+  stopAwaited: boolean;
 }
 
 export interface JogLimits {
@@ -88,10 +90,17 @@ export interface ServoControlDerived {
 
 const axisOf = (direction: ServoDirection): "pan" | "tilt" => (direction.startsWith("PAN") ? "pan" : "tilt");
 
-/** Whether a relative jog, as the controller reports it, refuses movement now. */
-export function relativeJogBlocked(controlBlocked: boolean, jog: RelativeJogStatus | undefined): boolean {
+/**
+ * Whether a relative jog refuses movement now: as the controller reports it,
+ * and whenever the servo feedback does not allow movement, exactly as for a
+ * legacy step. The controller's jog state alone says nothing of how old the
+ * report behind it is.
+ */
+export function relativeJogBlocked(controlBlocked: boolean, observation: ServoObservation | null, now: number): boolean {
+  const jog = observation?.status.relativeJog;
   return (
     controlBlocked ||
+    servoFeedbackBlock(observation, now) !== null ||
     jog === undefined ||
     (jog.reason ?? "") !== "" ||
     !["READY", "PENDING", "MOVING"].includes(jog.state) ||
@@ -106,7 +115,8 @@ export function deriveServoControl(s: ServoControlInputs): ServoControlDerived {
   const controlBlocked = !s.enabled || !s.hasApi || s.view.error !== "";
   const relativeMode = s.relativeJogSeen || jog !== undefined;
   const legacyBlocked = controlBlocked || servoMoveBlock(s.view.observation, s.view.now) !== null;
-  const relativeBlocked = relativeJogBlocked(controlBlocked, jog);
+  const relativeBlocked = relativeJogBlocked(controlBlocked, s.view.observation, s.view.now);
+  const feedbackFresh = servoFeedbackBlock(s.view.observation, s.view.now) === null;
   const busy = s.stopPending || s.stopConfirmation !== null || s.stopRequired || jog?.state === "STOPPING" || jog?.state === "UNKNOWN";
   const movable = !busy && !(relativeMode ? relativeBlocked : legacyBlocked);
   const continuousHold = jog?.continuousHoldVersion === 1;
@@ -120,10 +130,12 @@ export function deriveServoControl(s: ServoControlInputs): ServoControlDerived {
   const canJog = (direction: ServoDirection): boolean => {
     if (controlMode === "HOLD") {
       if (s.activeDirection === direction && s.holdRunning) {
-        // The held button stays enabled while its own hold runs.
-        return s.enabled && s.hasApi && !busy && jog?.connected !== false && (jog?.reason ?? "") === "";
+        // The held button stays enabled while its own hold runs, as long as the feedback stays fresh.
+        return s.enabled && s.hasApi && !busy && feedbackFresh && jog?.connected !== false && (jog?.reason ?? "") === "";
       }
-      return movable;
+      // A new hold would replace the stop's command on the controller before its
+      // outcome is reported, and the stop would then count as unconfirmed.
+      return movable && !s.stopAwaited;
     }
     if (!movable) return false;
     if (jogLimits === null) return true;
@@ -188,13 +200,18 @@ export function tickMovesView(view: ServoView, at: number): boolean {
   return (servoFeedbackBlock(view.observation, view.now) === null) !== (servoFeedbackBlock(view.observation, at) === null);
 }
 
-/** How the followed command ended, once the relative jog tells; null while it has not. */
+/** How the followed command ended, once the relative jog tells; null while it has not. Absent members stay as they are. */
 export interface TrackedOutcome {
-  stopRequired: boolean;
-  notice: string;
+  stopRequired?: boolean;
+  notice?: string;
 }
 
-export function trackedCommandOutcome(tracked: TrackedCommand, jog: RelativeJogStatus | undefined): TrackedOutcome | null {
+/**
+ * Only a stop's own success confirms a stop. A move's outcome neither clears
+ * a stop that was required after the move was sent (a doubtful hold start,
+ * say) nor replaces the notice that asks for it.
+ */
+export function trackedCommandOutcome(tracked: TrackedCommand, jog: RelativeJogStatus | undefined, stopRequired: boolean): TrackedOutcome | null {
   if (!jog || jog.commandId !== tracked.id) return null;
   if (jog.state === "UNKNOWN") return { stopRequired: true, notice: tracked.stop ? STOP_UNCONFIRMED_NOTICE : PRESS_STOP_NOTICE };
   const outcome = jog.outcome;
@@ -202,15 +219,13 @@ export function trackedCommandOutcome(tracked: TrackedCommand, jog: RelativeJogS
   const success =
     outcome === "SUCCEEDED" ||
     (outcome === "CANCELLED" && (jog.outcomeReason === "SERVO_TRAJECTORY_SUPERSEDED" || jog.outcomeReason === "SERVO_DEADMAN_TIMEOUT"));
-  if (success) return { stopRequired: false, notice: "" };
-  return {
-    stopRequired: tracked.stop,
-    notice: tracked.stop ? STOP_UNCONFIRMED_NOTICE : (servoReasonText(jog.outcomeReason) ?? MOVE_FAILED_NOTICE),
-  };
+  if (tracked.stop) return success ? { stopRequired: false, notice: "" } : { stopRequired: true, notice: STOP_UNCONFIRMED_NOTICE };
+  if (stopRequired) return {};
+  return { notice: success ? "" : (servoReasonText(jog.outcomeReason) ?? MOVE_FAILED_NOTICE) };
 }
 
 /** What a followed command's time-out gives when its outcome stays away. */
-export function trackedCommandTimedOut(tracked: TrackedCommand): TrackedOutcome {
+export function trackedCommandTimedOut(tracked: TrackedCommand): Required<TrackedOutcome> {
   return { stopRequired: true, notice: tracked.stop ? STOP_UNCONFIRMED_NOTICE : PRESS_STOP_NOTICE };
 }
 

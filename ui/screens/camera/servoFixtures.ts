@@ -1,5 +1,5 @@
 // A small, sound servo observation for the camera tests; each test overrides what it needs.
-import type { ServoObservation, ServoStatus } from "../../client/servo";
+import type { RelativeJogStatus, ServoObservation, ServoStatus } from "../../client/servo";
 
 export const DIGEST = "a".repeat(64);
 export const TICKET = `12.${"b".repeat(64)}`;
@@ -57,5 +57,20 @@ export function observation(options: ObservationOptions = {}): ServoObservation 
       readiness: { state: "READY", reason: "" },
       ...options.status,
     },
+  };
+}
+
+/** A controller's relative jog that offers holds and degree steps and is ready to move. */
+export function readyRelativeJog(over: Partial<RelativeJogStatus> = {}): RelativeJogStatus {
+  return {
+    version: 1,
+    connected: true,
+    continuousHoldVersion: 1,
+    degreeIncrementVersion: 2,
+    state: "READY",
+    reason: "",
+    commandId: null,
+    ticket: TICKET,
+    ...over,
   };
 }

@@ -39,17 +39,19 @@ function fakeClient() {
 
 function setup(options: { ticket?: string | null } = {}) {
   const fake = fakeClient();
-  const state = { ticket: options.ticket === undefined ? TICKET : options.ticket, speed: 0.7, stopInFlight: false };
-  const events = { notice: "unset" as string, active: [] as (string | null)[], stopRequired: false, polls: [] as boolean[], stops: 0 };
+  const state = { ticket: options.ticket === undefined ? TICKET : options.ticket, speed: 0.7, stopInFlight: false, feedbackBlocked: false };
+  const events = { notice: "unset" as string, active: [] as (string | null)[], stopRequired: false, polls: [] as boolean[], stops: 0, accepted: 0 };
   const host: HoldHost = {
     ticket: () => state.ticket,
     speedScale: () => state.speed,
     stopInFlight: () => state.stopInFlight,
+    feedbackBlocked: () => state.feedbackBlocked,
     sendStop: () => {
       events.stops += 1;
       void fake.client.command(SERVO_CANCEL_COMMAND).catch(() => undefined);
     },
     requestPoll: (immediate) => events.polls.push(immediate),
+    holdAccepted: () => (events.accepted += 1),
     setActiveDirection: (d) => events.active.push(d),
     setNotice: (text) => (events.notice = text),
     requireStop: () => (events.stopRequired = true),
@@ -161,6 +163,20 @@ describe("ways a hold ends", () => {
     expect(hold.isActive()).toBe(false);
   });
 
+  it("a renewal falling due once the feedback is no longer fresh ends the hold with a stop instead", async () => {
+    const { fake, hold, state, events } = setup();
+    fake.setAuto(() => ({ after: 0, receipt: accepted({ holdId: "h" }) }));
+    hold.start("PAN_LEFT");
+    await vi.advanceTimersByTimeAsync(300);
+    expect(fake.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_HOLD_RENEW"]);
+    state.feedbackBlocked = true;
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_HOLD_RENEW", "SERVO_CANCEL"]);
+    expect(events.stops).toBe(1);
+    expect(events.active.at(-1)).toBeNull();
+    expect(hold.isActive()).toBe(false);
+  });
+
   it("dispose cancels through its own client once and follows a start still on its way", async () => {
     const { fake, hold, events } = setup();
     hold.start("PAN_LEFT");
@@ -179,6 +195,13 @@ describe("ways a hold ends", () => {
     expect(hold.start("PAN_LEFT")).toBe(false);
     expect(fake.calls).toHaveLength(0);
   });
+
+  it("does not start on feedback that is not fresh", () => {
+    const { fake, hold, state } = setup();
+    state.feedbackBlocked = true;
+    expect(hold.start("PAN_LEFT")).toBe(false);
+    expect(fake.calls).toHaveLength(0);
+  });
 });
 
 describe("start outcomes", () => {
@@ -193,7 +216,7 @@ describe("start outcomes", () => {
     hold.start("PAN_LEFT");
     fake.calls[0].resolve(receipt);
     await vi.advanceTimersByTimeAsync(1000);
-    expect(events).toMatchObject({ notice, stopRequired, polls: [true] });
+    expect(events).toMatchObject({ notice, stopRequired, polls: [true], accepted: 0 });
     expect(events.active.at(-1)).toBeNull();
     expect(fake.kinds()).toEqual(["SERVO_HOLD_START"]);
     expect(hold.isActive()).toBe(false);
@@ -214,12 +237,12 @@ describe("start outcomes", () => {
     expect(fake.kinds()).toEqual(["SERVO_HOLD_START"]);
   });
 
-  it("asks for an ordinary poll once the hold is held", async () => {
+  it("asks for an ordinary poll and reports the acceptance once the hold is held", async () => {
     const { fake, hold, events } = setup();
     hold.start("PAN_LEFT");
     fake.calls[0].resolve(accepted({ holdId: "h" }));
     await flush();
-    expect(events.polls).toEqual([false]);
+    expect(events).toMatchObject({ polls: [false], accepted: 1 });
     expect(hold.snapshot()).toMatchObject({ holdId: "h", seq: 1, inFlightStart: false });
   });
 });

@@ -42,9 +42,13 @@ export interface HoldHost {
   speedScale(): number;
   /** A stop command is on its way. */
   stopInFlight(): boolean;
+  /** The servo feedback does not allow movement now (no fresh, accepted report of sound servos). */
+  feedbackBlocked(): boolean;
   /** Sends a stop ("SERVO_CANCEL") and follows it like any stop. */
   sendStop(): void;
   requestPoll(immediate: boolean): void;
+  /** The controller accepted a hold: it supersedes whatever movement came before it. */
+  holdAccepted(): void;
   setActiveDirection(direction: ServoDirection | null): void;
   setNotice(text: string): void;
   requireStop(): void;
@@ -66,7 +70,7 @@ export interface HoldSnapshot {
 }
 
 export interface HoldController {
-  /** Starts a hold; false when one in the same direction is already starting or held, or there is no ticket. */
+  /** Starts a hold; false when one in the same direction is already starting or held, or there is no ticket or no fresh feedback. */
   start(direction: ServoDirection): boolean;
   /** The operator let go (or the control was lost): ends the hold and stops the camera. */
   stop(): void;
@@ -141,7 +145,7 @@ export function createHoldController(options: HoldControllerOptions): HoldContro
   function start(direction: ServoDirection): boolean {
     if (disposed) return false;
     const ticket = host.ticket();
-    if (ticket === null) return false;
+    if (ticket === null || host.feedbackBlocked()) return false;
     if (record.direction === direction && (record.inFlightStart || record.holdId !== null)) return false;
     cancelTimer();
     // A hold in another direction is superseded here; its missing renewals end it on the controller.
@@ -190,6 +194,7 @@ export function createHoldController(options: HoldControllerOptions): HoldContro
       typeof receipt.renewIntervalMs === "number" && Number.isFinite(receipt.renewIntervalMs) && receipt.renewIntervalMs >= 0
         ? receipt.renewIntervalMs
         : DEFAULT_HOLD_RENEW_INTERVAL_MS;
+    host.holdAccepted();
     host.requestPoll(false);
     schedule(gen, interval);
   }
@@ -209,7 +214,9 @@ export function createHoldController(options: HoldControllerOptions): HoldContro
   }
 
   function renew(gen: number) {
-    if (gen !== record.gen || host.stopInFlight()) {
+    // A renewal keeps the camera turning, so it needs the same fresh evidence
+    // as a start: feedback that has gone stale ends the hold with a stop.
+    if (gen !== record.gen || host.stopInFlight() || host.feedbackBlocked()) {
       stop();
       return;
     }

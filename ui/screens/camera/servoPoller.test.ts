@@ -61,11 +61,16 @@ describe("servo status polling", () => {
     expect(failures).toEqual(Array(3).fill("KestrelVane is unreachable."));
   });
 
-  it("retries other failures after a second and names a thrown non-error plainly", async () => {
-    const { starts, failures } = run([{ after: 0, fail: "nope" }]);
+  // The failure text is what blocks movement, so a failure must never report an empty one.
+  it.each([
+    ["a thrown non-error", "nope"],
+    ["an HTTP error without detail or reason phrase", new TransportError(503, "HTTP_ERROR", "")],
+    ["an error without a message", new Error("")],
+  ])("retries other failures after a second and names %s plainly", async (_name, fail) => {
+    const { starts, failures } = run([{ after: 0, fail }]);
     await vi.advanceTimersByTimeAsync(1500);
     expect(starts).toEqual([0, 1000]);
-    expect(failures[0]).toBe(SERVO_STATUS_UNAVAILABLE);
+    expect(failures).toEqual([SERVO_STATUS_UNAVAILABLE, SERVO_STATUS_UNAVAILABLE]);
   });
 
   it("polls as soon as the running poll ends when an immediate poll was asked for meanwhile", async () => {

@@ -40,6 +40,11 @@ const defaultTimers: PollerTimers = {
   clearInterval: (timer) => clearInterval(timer),
 };
 
+// The text of a failed poll is what blocks movement until the next good
+// answer, so it is never empty: an HTTP error without detail or reason phrase
+// gets the fixed text too.
+const failureText = (error: unknown) => (error instanceof Error && error.message !== "" ? error.message : SERVO_STATUS_UNAVAILABLE);
+
 const errorCode = (error: unknown) => (typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined);
 
 export function startServoPoller(options: ServoPollerOptions): ServoPoller {
@@ -90,7 +95,7 @@ export function startServoPoller(options: ServoPollerOptions): ServoPoller {
         fastRetryAvailable = false;
         delay = Math.max(100, spacingLeft());
       }
-      options.onFailure(error instanceof Error ? error.message : SERVO_STATUS_UNAVAILABLE, now());
+      options.onFailure(failureText(error), now());
     } finally {
       running = false;
     }

@@ -21,7 +21,14 @@ import {
 } from "./servoControlLogic";
 import { type HoldController, createHoldController } from "./servoHold";
 import { startServoPoller } from "./servoPoller";
-import { DEGREES_PER_TAP_STORAGE_KEY, SERVO_SPEED_SCALES, type ServoDirection, type ServoSpeedMode, servoMoveBlock } from "./servoRules";
+import {
+  DEGREES_PER_TAP_STORAGE_KEY,
+  SERVO_SPEED_SCALES,
+  type ServoDirection,
+  type ServoSpeedMode,
+  servoFeedbackBlock,
+  servoMoveBlock,
+} from "./servoRules";
 
 export interface DegreesPerTapStore {
   read(): Promise<string | null> | string | null;
@@ -104,6 +111,7 @@ export function createServoControlHook(
       selectedControlMode,
       activeDirection,
       holdRunning,
+      stopAwaited: trackedCommand?.stop === true,
     });
 
     latestObservation.current = view.observation;
@@ -138,7 +146,7 @@ export function createServoControlHook(
       } else {
         const relativeJogCommand = relativeMode && action !== "HOME";
         const blocked = relativeJogCommand
-          ? relativeJogBlocked(controlBlocked, jog)
+          ? relativeJogBlocked(controlBlocked, observation, now)
           : controlBlocked || servoMoveBlock(observation, now) !== null;
         if (moveInFlight.current || busy || blocked) return;
       }
@@ -202,8 +210,13 @@ export function createServoControlHook(
           ticket: () => latestObservation.current?.status.relativeJog?.ticket ?? null,
           speedScale: () => currentSpeedScale.current,
           stopInFlight: () => stopInFlight.current,
+          feedbackBlocked: () => servoFeedbackBlock(latestObservation.current, clock()) !== null,
           sendStop: () => sendRef.current("STOP"),
           requestPoll: (immediate) => requestPoll.current?.(immediate),
+          // The hold now stands in the place of a followed move on the controller, whose
+          // outcome will never be reported; giving it up later would cut this hold. A
+          // followed stop cannot be outstanding here: a hold waits for its outcome.
+          holdAccepted: () => setTrackedCommand((tracked) => (tracked !== null && !tracked.stop ? null : tracked)),
           setActiveDirection,
           setNotice: setExplicitNotice,
           requireStop: () => setStopRequired(true),
@@ -214,6 +227,8 @@ export function createServoControlHook(
         client: servoApi,
         now: clock,
         onAnswer: (observation, at) => {
+          // A running hold judges its renewals by this answer at once, not only after the page renders it.
+          latestObservation.current = observation;
           if (observation.status.relativeJog !== undefined) setRelativeJogSeen(true);
           setView({ observation, error: "", now: at });
         },
@@ -247,12 +262,12 @@ export function createServoControlHook(
     const relativeJog = view.observation?.status.relativeJog;
     hooks.useEffect(() => {
       if (trackedCommand === null) return;
-      const outcome = trackedCommandOutcome(trackedCommand, relativeJog);
+      const outcome = trackedCommandOutcome(trackedCommand, relativeJog, stopRequired);
       if (outcome === null) return;
       setTrackedCommand(null);
-      setStopRequired(outcome.stopRequired);
-      setExplicitNotice(outcome.notice);
-    }, [trackedCommand, relativeJog]);
+      if (outcome.stopRequired !== undefined) setStopRequired(outcome.stopRequired);
+      if (outcome.notice !== undefined) setExplicitNotice(outcome.notice);
+    }, [trackedCommand, relativeJog, stopRequired]);
 
     hooks.useEffect(() => {
       if (trackedCommand === null) return undefined;
