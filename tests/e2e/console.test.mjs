@@ -58,6 +58,19 @@ describe("today", () => {
     await screenshotAtSizes(session, "00-pairing-screen");
   });
 
+  test("a PIN pasted with a blank in it keeps all six digits", async () => {
+    // The engine cuts inserted text to the field's length limit before the
+    // page sees it; the digits must be picked out of the whole paste.
+    const pasted = await session.execute(`
+      const field = document.getElementById("dp-pin");
+      field.focus();
+      field.select();
+      document.execCommand("insertText", false, "123 456");
+      return field.value;`);
+    await session.waitFor("return document.getElementById('dp-pin').value.length > 0;", 10_000);
+    assert.equal(await session.execute("return document.getElementById('dp-pin').value;"), "123456", `just after the paste: ${pasted}`);
+  });
+
   test("the page reaches the controller at every local address it looks for it", async () => {
     for (const origin of Object.values(SITE_ORIGINS)) {
       assert.deepEqual(await probeFromPage(origin), { status: 200, body: { status: "ready" } }, origin);
