@@ -181,6 +181,11 @@ describe("operator steps", () => {
            [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === ${JSON.stringify(path)};`,
         20_000,
       );
+      if (path !== "/") {
+        // Every page title reads in capitals.
+        await session.waitFor("return !!document.querySelector('.od-page h1');", 20_000);
+        assert.equal(await session.execute("return getComputedStyle(document.querySelector('.od-page h1')).textTransform;"), "uppercase", path);
+      }
       if (path === "/operations" || path === "/settings") {
         await screenshotAtSizes(session, `02-route-${path.slice(1)}`);
       }
