@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
 import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
@@ -118,6 +118,7 @@ describe("operations", () => {
     writeFileSync(join(downloads, existingName), "keep me\n");
 
     await session.waitFor("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Create CSV export' && !b.disabled);", 30_000);
+    await assertPrimaryHover(session, ".export-config-panel button.primary");
     await clickButton("Create CSV export");
     await session.waitFor("return document.querySelectorAll('.export-job').length === 1;", 30_000);
     const jobId = await session.execute("return document.querySelector('.export-job small').textContent.split(' · ').pop();");
