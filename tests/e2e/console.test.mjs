@@ -181,9 +181,12 @@ describe("operator steps", () => {
            [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === ${JSON.stringify(path)};`,
         20_000,
       );
-      if (path !== "/") {
-        // Every page title reads in capitals.
-        await session.waitFor("return !!document.querySelector('.od-page h1');", 20_000);
+      // Every page title reads in capitals (the dashboard has none, and the
+      // camera shows only its unlock panel while locked).
+      if (path !== "/" && path !== "/camera") {
+        await session.waitFor("return !!document.querySelector('.od-page h1');", 20_000).catch((error) => {
+          throw new Error(`${path}: ${error.message}`);
+        });
         assert.equal(await session.execute("return getComputedStyle(document.querySelector('.od-page h1')).textTransform;"), "uppercase", path);
       }
       if (path === "/operations" || path === "/settings") {
