@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { DEFAULT_CAMERA_PIN } from "../controller-sim/src/index.mjs";
 import { DISPLAY_SIZES, capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
-import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
 import { SITE_ORIGINS } from "./site.mjs";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
@@ -195,6 +195,8 @@ describe("camera", () => {
     assert.match(DEFAULT_CAMERA_PIN, /^[0-9]{6}$/);
     const sentBefore = site.controller.camera.stats.framesSent;
     await typeInto('input[aria-label="Camera access PIN"]', DEFAULT_CAMERA_PIN);
+    // The pointer may still rest on the button after the refused PIN.
+    await assertPrimaryHover(session, "form button.primary");
     await clickButton("UNLOCK CAMERA");
     await session.waitFor("return !!document.querySelector('.camera-frame.available');", 60_000);
     // Frames keep arriving: the measured rate replaces the target once two frames were shown.

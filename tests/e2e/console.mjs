@@ -1,6 +1,7 @@
 // What every end-to-end suite does with the console: start the real program
 // at a controller site of its own, wait until its page can talk to the host,
 // and find, type into and press elements as an operator would.
+import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
 import { startControllerSite } from "./site.mjs";
 
@@ -55,4 +56,37 @@ export function pageActions(current) {
     await current().call("POST", `/element/${id}/click`, {});
   }
   return { element, typeInto, clickButton };
+}
+
+/**
+ * The background and text colours of the element `selector` names, once at
+ * rest and once with the pointer over it, each read after every transition
+ * has run its course: { idle: [background, text], hovered: [background, text] }.
+ * The pointer goes back to the page's corner afterwards.
+ */
+export async function hoverColours(session, selector) {
+  const settled = `
+    const done = arguments[arguments.length - 1];
+    const element = document.querySelector(arguments[0]);
+    Promise.all(element.getAnimations().map((animation) => animation.finished)).then(() => {
+      const style = getComputedStyle(element);
+      done([style.backgroundColor, style.color]);
+    });`;
+  const pointer = (actions) =>
+    session.call("POST", "/actions", { actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }] });
+  await pointer([{ type: "pointerMove", origin: "viewport", x: 0, y: 0 }]);
+  const idle = await session.executeAsync(settled, [selector]);
+  const target = await session.call("POST", "/element", { using: "css selector", value: selector });
+  await pointer([{ type: "pointerMove", origin: target, x: 0, y: 0 }]);
+  await session.waitFor(`return document.querySelector(${JSON.stringify(selector)}).matches(":hover");`, 10_000);
+  const hovered = await session.executeAsync(settled, [selector]);
+  await pointer([{ type: "pointerMove", origin: "viewport", x: 0, y: 0 }]);
+  return { idle, hovered };
+}
+
+/** Asserts that a primary button keeps its fill under the pointer, its label readable on it. */
+export async function assertPrimaryHover(session, selector) {
+  const { idle, hovered } = await hoverColours(session, selector);
+  assert.deepEqual(hovered, idle, `${selector} under the pointer`);
+  assert.notEqual(hovered[0], hovered[1], `${selector}: label and fill differ`);
 }

@@ -58,6 +58,19 @@ describe("today", () => {
     await screenshotAtSizes(session, "00-pairing-screen");
   });
 
+  test("a PIN pasted with a blank in it keeps all six digits", async () => {
+    // The engine cuts inserted text to the field's length limit before the
+    // page sees it; the digits must be picked out of the whole paste.
+    const pasted = await session.execute(`
+      const field = document.getElementById("dp-pin");
+      field.focus();
+      field.select();
+      document.execCommand("insertText", false, "123 456");
+      return field.value;`);
+    await session.waitFor("return document.getElementById('dp-pin').value.length > 0;", 10_000);
+    assert.equal(await session.execute("return document.getElementById('dp-pin').value;"), "123456", `just after the paste: ${pasted}`);
+  });
+
   test("the page reaches the controller at every local address it looks for it", async () => {
     for (const origin of Object.values(SITE_ORIGINS)) {
       assert.deepEqual(await probeFromPage(origin), { status: 200, body: { status: "ready" } }, origin);
@@ -168,6 +181,14 @@ describe("operator steps", () => {
            [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === ${JSON.stringify(path)};`,
         20_000,
       );
+      // Every page title reads in capitals (the dashboard has none, and the
+      // camera shows only its unlock panel while locked).
+      if (path !== "/" && path !== "/camera") {
+        await session.waitFor("return !!document.querySelector('.od-page h1');", 20_000).catch((error) => {
+          throw new Error(`${path}: ${error.message}`);
+        });
+        assert.equal(await session.execute("return getComputedStyle(document.querySelector('.od-page h1')).textTransform;"), "uppercase", path);
+      }
       if (path === "/operations" || path === "/settings") {
         await screenshotAtSizes(session, `02-route-${path.slice(1)}`);
       }

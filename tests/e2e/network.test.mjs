@@ -79,7 +79,7 @@ after(async () => {
 const pairingShown = PAIRING_SHOWN;
 const startupGone = STARTUP_GONE;
 const shellOnline = SHELL_ONLINE;
-const { element } = pageActions(() => session);
+const { element, clickButton } = pageActions(() => session);
 
 describe("on the controller's Wi-Fi", () => {
   test("the network state comes from NetworkManager", async () => {
@@ -138,5 +138,37 @@ describe("on the controller's Wi-Fi", () => {
     await session.waitFor(`return (() => { ${row("Endpoint")} })() === ${JSON.stringify(SITE_ORIGINS.accessPoint8443)};`, 20_000);
     assert.equal(await session.execute(row("Wi-Fi / LAN")), "KestrelVane-Controllers \u00b7 10.42.0.x LAN");
     await screenshotAtSizes(session, "net-02-settings-on-controller-wifi");
+  });
+
+  test("with the controller silent, Use local network opens the Wi-Fi assist dialog above the page", async () => {
+    await site.stopController();
+    try {
+      await clickButton("Use local network");
+      await session.waitFor("return !!document.querySelector('.local-wifi-assist-card');", 60_000);
+      assert.match(
+        await session.execute("return document.querySelector('.local-wifi-assist-message').textContent;"),
+        /the Raspberry Pi did not respond at 10\.42\.0\.1:8443/,
+      );
+      await screenshotAtSizes(session, "net-03-wifi-assist");
+      // The dialog's own rules hold over the shared dialog frame's: its
+      // stacking level, its title size and one row of buttons.
+      const look = await session.execute(`
+        const backdrop = document.querySelector('.local-wifi-assist-backdrop');
+        const card = backdrop.querySelector('.local-wifi-assist-card');
+        const buttons = [...card.querySelectorAll('.local-wifi-assist-actions button')];
+        const cardBox = card.getBoundingClientRect();
+        return {
+          zIndex: getComputedStyle(backdrop).zIndex,
+          title: getComputedStyle(card.querySelector('h2')).fontSize,
+          buttonFont: getComputedStyle(buttons[0]).fontSize,
+          rows: new Set(buttons.map((button) => Math.round(button.getBoundingClientRect().top))).size,
+          closeAtEnd: Math.round(cardBox.right - buttons.at(-1).getBoundingClientRect().right),
+        };`);
+      assert.deepEqual(look, { zIndex: "2000", title: "26px", buttonFont: "12px", rows: 1, closeAtEnd: 23 });
+      await clickButton("Close");
+      await session.waitFor("return !document.querySelector('.local-wifi-assist-card');", 20_000);
+    } finally {
+      await site.startController();
+    }
   });
 });

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
 import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
@@ -91,6 +91,8 @@ describe("operations", () => {
       "return [...document.querySelectorAll('.recent-alerts-panel article .tag')].map((t) => t.textContent);",
     );
     assert.deepEqual(new Set(severities), new Set(["INFO", "WARNING", "CRITICAL", "EMERGENCY"]));
+    // Alert messages are the controller's texts and shown as they stand.
+    assert.equal(await session.execute("return getComputedStyle(document.querySelector('.recent-alerts-panel article h3')).textTransform;"), "none");
     const listed = await session.execute("return document.querySelector('.recent-alerts-panel').textContent;");
     assert.ok(!listed.includes("heartbeat") && !listed.includes("Turbidity probe link"), listed);
     await screenshotAtSizes(session, "ops-alerts");
@@ -116,6 +118,7 @@ describe("operations", () => {
     writeFileSync(join(downloads, existingName), "keep me\n");
 
     await session.waitFor("return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Create CSV export' && !b.disabled);", 30_000);
+    await assertPrimaryHover(session, ".export-config-panel button.primary");
     await clickButton("Create CSV export");
     await session.waitFor("return document.querySelectorAll('.export-job').length === 1;", 30_000);
     const jobId = await session.execute("return document.querySelector('.export-job small').textContent.split(' · ').pop();");
@@ -141,6 +144,8 @@ describe("operations", () => {
     assert.equal(readFileSync(join(downloads, existingName), "utf8"), "keep me\n", "the older file is untouched");
     // Nothing else was written, and nothing outside the folder.
     assert.deepEqual(new Set(readdirSync(downloads)), new Set([existingName, savedName]));
+    // The file name is the console's own text and shown as it stands.
+    assert.equal(await session.execute("return getComputedStyle(document.querySelector('.export-job h3')).textTransform;"), "none");
     await screenshotAtSizes(session, "ops-exports-saved");
   });
 

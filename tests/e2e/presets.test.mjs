@@ -3,7 +3,7 @@
 // namespace, driven with the keyboard where an operator would use it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
 import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
@@ -80,6 +80,7 @@ describe("presets and feeder", () => {
     assert.equal(await text("#preset-confirm-title"), "Apply Trout & Watercress?");
     await typeInto('dialog input[name="username"]', OWNER.username);
     await typeInto('dialog input[name="password"]', OWNER.password);
+    await assertPrimaryHover(session, 'dialog button[type="submit"]');
     await screenshotAtSizes(session, "10-presets-owner-sign-in");
     // Enter in the password field submits the form.
     await keys(await element("css selector", 'dialog input[name="password"]'), ENTER);
@@ -141,6 +142,7 @@ describe("presets and feeder", () => {
     assert.equal(await session.execute("return document.querySelector('input[type=number]').value;"), "2");
     await session.waitFor("return document.querySelector('.feeder-estimate')?.textContent === 'Estimated 2 g';", 30_000);
     await session.waitFor("return !document.querySelector('.feeder-actions .btn-primary').disabled;", 10_000);
+    await assertPrimaryHover(session, ".feeder-actions .btn-primary");
     await keys(await element("xpath", "//button[normalize-space()='Feed Now']"), ENTER);
     assert.equal(await alertText(), "Feed an estimated 2 g using 80 STEP pulses?");
     await session.call("POST", "/alert/accept", {});

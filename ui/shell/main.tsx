@@ -1,8 +1,10 @@
+// The shared sheets come first, so that a component's own rules, imported by
+// the modules below, win over them at equal specificity.
+import "./styles/index.css";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { armStoredAlertSound } from "./alerts/alertSound";
 import { Root } from "./Root";
-import "./styles/index.css";
 
 // Alarms must sound after a restart when the operator switched tones on
 // before; the host lets its own page start audio without a click.

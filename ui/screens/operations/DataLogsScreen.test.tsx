@@ -113,6 +113,32 @@ describe("DataLogsScreen", () => {
     expect(summary().Range).toBe("7 DAYS");
   });
 
+  it("shows sensor history whose unchecked members have unexpected types", async () => {
+    // The client checks a sensor item's id, time, values and quality only;
+    // every other member comes as the controller sent it.
+    const item = {
+      sensorId: "ph_4502c",
+      timestamp: "2030-01-01T12:00:00Z",
+      rawValue: 2.4,
+      calibratedValue: 7.1,
+      rollingAverage5: null,
+      quality: "valid",
+      interpretationStatus: "CALIBRATED",
+      calibratedUnit: 7,
+      rawUnit: ["V"],
+      manualDisplay: { value: 7.1, unit: { text: "pH" }, slope: "1", reason: 3 },
+    };
+    const fake = {
+      getCurrentReadings: vi.fn(async () => [{ sensorId: "ph_4502c" }]),
+      getHistory: vi.fn(async (_kind: string, query: Query) => ({ items: [item, { ...item, timestamp: "2030-01-01T12:00:05Z" }], page: query.page, pageSize: 50, totalItems: 2, totalPages: 1 })),
+    };
+    show(fake as never);
+    await waitFor(() => expect(document.querySelectorAll(".history-table tbody tr")).toHaveLength(2));
+    const cells = [...document.querySelectorAll(".history-table tbody tr:first-child td")].map((cell) => cell.textContent);
+    expect(cells).toEqual(["2030-01-01T12:00:00Z", "ph_4502c", "2.4", "7.1", "Not computed (raw only)", "valid"]);
+    expect(summary()["Calibrated on page"]).toBe("2 / 2");
+  });
+
   it("asks the first reported sensor's history by default", async () => {
     const fake = service([{ sensorId: "ph_4502c" }, { sensorId: "tds_1" }], 0);
     show(fake);

@@ -1,18 +1,20 @@
-import { useState, type ReactNode } from "react";
+import { useMemo, useState, type ReactNode } from "react";
 import { HISTORY_KINDS, isHistoryKind, type HistoryKind } from "../../client/history";
 import type { HistoryPage } from "../../client/records";
 import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
 import { EmptyState, ErrorState, LoadingState } from "../../shell/stateViews";
-import { WaterHistoryChart, historySeries, type SensorReadingLike } from "../sensors";
+import { WaterHistoryChart, historySeries } from "../sensors";
 import {
   HISTORY_COLUMNS,
   HISTORY_PAGE_SIZE,
   historyRow,
+  normalizeHistoryPage,
   pageNavigatorDisabled,
   pageNavigatorStatus,
   rangeEndingNow,
   rangeSummaryRows,
   type HistoryRange,
+  type SensorHistoryReading,
 } from "./dataLogsLogic";
 import "./operations.css";
 
@@ -78,7 +80,7 @@ export function DataLogsScreen() {
   const sensorId = chosenSensor || sensorIds[0] || "";
   const history = useHistory(category, { ...range, page, pageSize: HISTORY_PAGE_SIZE, sensorId });
   const label = HISTORY_KINDS[category];
-  const data = history.data as HistoryPage<object> | undefined;
+  const data = useMemo(() => normalizeHistoryPage(category, history.data), [category, history.data]);
 
   const navigator = data && (
     <PageNavigator meta={data} busy={history.isFetching} onPage={setPage} />
@@ -129,7 +131,7 @@ export function DataLogsScreen() {
               <tbody>
                 {data.items.map((item, index) => (
                   <tr key={index}>
-                    {historyRow(item).map((value, column) => (
+                    {historyRow(category, item).map((value, column) => (
                       <td key={column}>{value}</td>
                     ))}
                   </tr>
@@ -143,7 +145,7 @@ export function DataLogsScreen() {
     );
   }
 
-  const sensorReadings = category === "sensors" && data ? (data.items as SensorReadingLike[]) : [];
+  const sensorReadings = category === "sensors" && data ? (data.items as SensorHistoryReading[]) : [];
 
   return (
     <section className="operator-screen" aria-labelledby="data-logs-title">

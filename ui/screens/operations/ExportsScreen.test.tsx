@@ -144,4 +144,44 @@ describe("ExportsScreen", () => {
     });
     await waitFor(() => expect(service.listExports).toHaveBeenCalledTimes(2));
   });
+  it("creates one job for two activations in one task", async () => {
+    const service = {
+      listExports: vi.fn(async () => ({ items: [], page: 1, pageSize: 50, totalItems: 0, totalPages: 0 })),
+      createExport: vi.fn(() => new Promise<ExportJob>(() => undefined)),
+    };
+    render(wrap(service, "CONNECTED", <ExportsScreen />));
+    await waitFor(() => expect(screen.getByText("NO EXPORT JOBS")).toBeTruthy());
+    const create = screen.getByRole("button", { name: "Create CSV export" });
+    // Both clicks land before the screen renders again, as a double click or
+    // Enter held down can deliver them.
+    act(() => {
+      create.click();
+      create.click();
+    });
+    await waitFor(() => expect(screen.getByRole("button", { name: "Creating..." })).toBeTruthy());
+    expect(service.createExport).toHaveBeenCalledTimes(1);
+  });
+
+  it("releases the button and shows page 1 as soon as the creation is answered", async () => {
+    const list = (page: number, totalItems: number) => ({ items: [], page, pageSize: 50, totalItems, totalPages: Math.ceil(totalItems / 50) });
+    let slowList = false;
+    let answer: (created: ExportJob) => void = () => undefined;
+    const service = {
+      // Once the job is made, the list answers only much later.
+      listExports: vi.fn((page: number) => (slowList ? new Promise(() => undefined) : Promise.resolve(list(page, 120)))),
+      createExport: vi.fn(() => new Promise<ExportJob>((resolve) => (answer = resolve))),
+    };
+    render(wrap(service, "CONNECTED", <ExportsScreen />));
+    await waitFor(() => expect(screen.getByText("Page 1 of 3 · 120 results")).toBeTruthy());
+    fireEvent.click(screen.getByRole("button", { name: "Next page" }));
+    await waitFor(() => expect(screen.getByText("Page 2 of 3 · 120 results")).toBeTruthy());
+
+    fireEvent.click(screen.getByRole("button", { name: "Create CSV export" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Creating..." })).toBeTruthy());
+    slowList = true;
+    await act(async () => answer(job({ status: "QUEUED" })));
+    await waitFor(() => expect((screen.getByRole("button", { name: "Create CSV export" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect(service.listExports).toHaveBeenLastCalledWith(1, 50));
+    expect(screen.getByText("Page 1 of 3 · 120 results")).toBeTruthy();
+  });
 });

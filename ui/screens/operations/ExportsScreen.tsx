@@ -122,10 +122,25 @@ export function ExportsScreen() {
   const [page, setPage] = useState(1);
   const jobs = useExports(page);
   const create = useCreateExport();
+  // Set in the click itself: a second activation delivered before the next
+  // render must find the creation already under way.
+  const creatingRef = useRef(false);
+  const [creating, setCreating] = useState(false);
 
   function createExport() {
-    if (create.isPending || !connected) return;
-    create.mutate({ kind, ...rangeEndingNow(days) }, { onSuccess: () => setPage(1) });
+    if (creatingRef.current || !connected) return;
+    creatingRef.current = true;
+    setCreating(true);
+    create.mutate(
+      { kind, ...rangeEndingNow(days) },
+      {
+        onSuccess: () => setPage(1),
+        onSettled: () => {
+          creatingRef.current = false;
+          setCreating(false);
+        },
+      },
+    );
   }
 
   let body = null;
@@ -187,8 +202,8 @@ export function ExportsScreen() {
             <TimeRangeSelect days={days} onChange={setDays} />
           </div>
           <p className="operator-footnote">CSV downloads are handed to the system browser.</p>
-          <button type="button" className="primary" disabled={create.isPending || !connected} onClick={createExport}>
-            {create.isPending ? "Creating..." : "Create CSV export"}
+          <button type="button" className="primary" disabled={creating || !connected} onClick={createExport}>
+            {creating ? "Creating..." : "Create CSV export"}
           </button>
           {create.error && <ErrorState error={create.error} />}
         </section>

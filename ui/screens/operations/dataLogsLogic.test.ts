@@ -32,6 +32,30 @@ function reading(fields: Partial<SensorHistoryReading> = {}): SensorHistoryReadi
 const rawOnly = (fields: Partial<SensorHistoryReading> = {}) =>
   reading({ sensorId: "ph_4502c", rawSemanticsId: null, rawUnit: "V", rawValue: 2.5123456, interpretationStatus: "RAW_ONLY", ...fields });
 
+// A pH probe whose volts the owner maps to pH for display: 0.5 x 2.4 + 1 = 2.2.
+const ownerDisplay = {
+  value: 2.2,
+  unit: "pH",
+  selectionId: "sel-1",
+  slope: 0.5,
+  offset: 1,
+  inputUnit: "V",
+  rawSemanticsId: "esp32_adc_pin_volts_v1",
+  reason: null,
+  automationEligible: false,
+};
+const owner = (fields: Partial<SensorHistoryReading> = {}) =>
+  reading({
+    sensorId: "ph_4502c",
+    rawSemanticsId: "esp32_adc_pin_volts_v1",
+    rawUnit: "V",
+    rawValue: 2.4,
+    interpretationStatus: "RAW_ONLY",
+    rollingAverage5: null,
+    manualDisplay: ownerDisplay,
+    ...fields,
+  });
+
 function page<T>(items: T[], totalItems = items.length): HistoryPage<T> {
   return { items, page: 1, pageSize: 50, totalItems, totalPages: Math.ceil(totalItems / 50) };
 }
@@ -61,29 +85,47 @@ describe("formatHistoryNumber", () => {
 });
 
 describe("historyRow", () => {
+  // The selected category decides the row, whatever members an item carries.
   it.each([
     [
+      "actuators",
       "actuator attempt",
       { attemptId: "a", commandId: "c", actuatorId: "pump_1", controllerId: "esp32_1", status: "ACKNOWLEDGED", requestedAt: T, completedAt: null },
       ["2030-01-01T12:00:00.000+01:00", "pump_1", "esp32_1", "ACKNOWLEDGED", "Unavailable"],
     ],
     [
+      "feeding",
       "feeding event with open ends",
       { eventId: "e", startedAt: T, requestedGrams: 12.5, estimatedActualGrams: null, status: "RUNNING", completedAt: null },
       [T, "12.5", "Unavailable", "RUNNING", "Unavailable"],
     ],
     [
+      "alerts",
       "alert not yet resolved",
       { alertId: "x", raisedAt: T, severity: "WARNING", message: "<b>pH high</b>", state: "new", resolvedAt: null },
       [T, "WARNING", "<b>pH high</b>", "new", "Unavailable"],
     ],
-  ])("%s", (_label, item, cells) => {
-    expect(historyRow(item)).toEqual(cells);
+    [
+      "alerts",
+      "sensor alert naming its sensor",
+      { alertId: "x", sensorId: "ph_4502c", raisedAt: T, severity: "CRITICAL", message: "pH low", state: "new", resolvedAt: null },
+      [T, "CRITICAL", "pH low", "new", "Unavailable"],
+    ],
+    [
+      "feeding",
+      "feeding event that also names an attempt",
+      { eventId: "e", attemptId: "a", startedAt: T, requestedGrams: 3, estimatedActualGrams: 2.9, status: "verified", completedAt: T },
+      [T, "3", "2.9", "verified", T],
+    ],
+  ] as const)("%s: %s", (category, _label, item, cells) => {
+    const row = historyRow(category, item);
+    expect(row).toEqual(cells);
+    expect(row).toHaveLength(HISTORY_COLUMNS[category].length);
   });
 
-  it("reads an item with a sensor id as a sensor reading", () => {
-    expect(historyRow(reading())).toEqual(sensorHistoryRow(reading()));
-    expect(historyRow(reading())).toHaveLength(HISTORY_COLUMNS.sensors.length);
+  it("reads every item of the sensors category as a sensor reading", () => {
+    expect(historyRow("sensors", reading())).toEqual(sensorHistoryRow(reading()));
+    expect(historyRow("sensors", reading())).toHaveLength(HISTORY_COLUMNS.sensors.length);
   });
 });
 
@@ -104,6 +146,20 @@ describe("sensorHistoryRow", () => {
       ["23.4568 °C", "Defined measurement", "Unavailable"],
     ],
     ["offline reading", reading({ quality: "offline", rollingAverage5: null }), ["23.4568 °C", "Unavailable", "Unavailable"]],
+    // The owner's correction is unverified whatever else the reading carries,
+    // so its label stays beside the value, also when a calibrated value came along.
+    ["owner correction", owner(), ["2.4 V", "2.2 pH (Owner-Calibrated · Unverified)", "Not computed (raw only)"]],
+    [
+      "owner correction beside an unverified calibrated value",
+      owner({ calibratedValue: 7.3, calibratedUnit: "pH" }),
+      ["2.4 V", "2.2 pH (Owner-Calibrated · Unverified)", "Not computed (raw only)"],
+    ],
+    [
+      "owner correction without a unit beside a calibrated value",
+      owner({ calibratedValue: 7.3, manualDisplay: { ...ownerDisplay, unit: null } }),
+      ["2.4 V", "2.2 (Owner-Calibrated · Unverified)", "Not computed (raw only)"],
+    ],
+    ["owner correction that does not reproduce", owner({ manualDisplay: { ...ownerDisplay, value: 2.3 } }), ["2.4 V", "Unavailable", "Not computed (raw only)"]],
   ])("%s", (_label, item, [raw, calibrated, average]) => {
     const cells = sensorHistoryRow(item);
     expect(cells).toEqual([T, item.sensorId, raw, calibrated, average, item.quality]);

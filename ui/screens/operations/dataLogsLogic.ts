@@ -2,7 +2,7 @@
 // columns and cells, the page navigator's text and the range summary.
 import { HISTORY_KINDS, type HistoryKind } from "../../client/history";
 import type { HistoryPage } from "../../client/records";
-import { interpretHistoryReading, type SensorReadingLike } from "../sensors";
+import { interpretHistoryReading, normalizeReading, type SensorReadingLike } from "../sensors";
 
 export const HISTORY_PAGE_SIZE = 50;
 const DAY_MS = 86_400_000;
@@ -40,24 +40,48 @@ function cell(value: unknown): string {
   return UNAVAILABLE;
 }
 
-export type SensorHistoryReading = SensorReadingLike & {
-  sensorId: string;
-  timestamp: string;
-  rawValue: number;
-  rollingAverage5: number | null;
-  quality: string;
-};
+/** A sensor history item as this screen reads it, once normalised (see `normalizeSensorHistory`). */
+export type SensorHistoryReading = SensorReadingLike & { rollingAverage5?: number | null };
+
+/**
+ * The client checks a sensor item's id, time, values and quality; every other
+ * member comes as the controller sent it. The items are made trustworthy here,
+ * once, so that a unit or a correction of an unexpected type only narrows
+ * what the rows show.
+ */
+export function normalizeSensorHistory(items: unknown): SensorHistoryReading[] {
+  if (!Array.isArray(items)) return [];
+  return items.flatMap((item): SensorHistoryReading[] => {
+    const reading = normalizeReading(item);
+    if (!reading) return [];
+    const average = (item as Record<string, unknown>).rollingAverage5;
+    return [{ ...reading, rollingAverage5: typeof average === "number" ? average : null }];
+  });
+}
+
+/** A page as the screen shows it: the sensor items normalised, the other kinds as checked by the client. */
+export function normalizeHistoryPage(category: HistoryKind, page: HistoryPage<unknown> | undefined): HistoryPage<object> | undefined {
+  if (!page) return undefined;
+  return category === "sensors" ? { ...page, items: normalizeSensorHistory(page.items) } : (page as HistoryPage<object>);
+}
+
+function finiteOrNull(value: number | null | undefined): number | null {
+  return typeof value === "number" && Number.isFinite(value) ? value : null;
+}
 
 export function sensorHistoryRow(reading: SensorHistoryReading): string[] {
   const rawUnit = reading.rawUnit === "degC" ? "°C" : (reading.rawUnit ?? "");
-  const raw = rawUnit ? `${formatHistoryNumber(reading.rawValue)} ${rawUnit}` : String(reading.rawValue);
+  const rawValue = finiteOrNull(reading.rawValue);
+  const raw = rawValue === null ? UNAVAILABLE : rawUnit ? `${formatHistoryNumber(rawValue)} ${rawUnit}` : String(rawValue);
 
   const v = interpretHistoryReading(reading);
   let calibrated: string;
-  if (reading.calibratedValue !== null && reading.calibratedValue !== undefined && v.value !== null) {
-    calibrated = v.unit ? `${formatHistoryNumber(v.value)} ${v.unit}` : String(reading.calibratedValue);
-  } else if (v.provenance === "OWNER_UNVERIFIED" && v.value !== null) {
+  // The owner's correction is unverified whatever else came with it, so it
+  // is never shown without saying so.
+  if (v.provenance === "OWNER_UNVERIFIED" && v.value !== null) {
     calibrated = `${formatHistoryNumber(v.value)}${v.unit ? ` ${v.unit}` : ""} (${v.label})`;
+  } else if (reading.calibratedValue !== null && reading.calibratedValue !== undefined && v.value !== null) {
+    calibrated = v.unit ? `${formatHistoryNumber(v.value)} ${v.unit}` : String(reading.calibratedValue);
   } else {
     calibrated = v.label;
   }
@@ -70,18 +94,25 @@ export function sensorHistoryRow(reading: SensorHistoryReading): string[] {
     average = String(reading.rollingAverage5);
   }
 
-  return [reading.timestamp, reading.sensorId, raw, calibrated, average, reading.quality];
+  return [cell(reading.timestamp), reading.sensorId, raw, calibrated, average, cell(reading.quality)];
 }
 
-/** The cells of any history item, its kind told by its members. */
-export function historyRow(item: object): string[] {
+/** The members shown, in column order, for the categories other than sensors. */
+const HISTORY_CELLS: Readonly<Record<Exclude<HistoryKind, "sensors">, readonly string[]>> = Object.freeze({
+  actuators: ["requestedAt", "actuatorId", "controllerId", "status", "completedAt"],
+  feeding: ["startedAt", "requestedGrams", "estimatedActualGrams", "status", "completedAt"],
+  alerts: ["raisedAt", "severity", "message", "state", "resolvedAt"],
+});
+
+/**
+ * The cells of one item of a page of the given category. The category, not
+ * the item's members, decides: an alert may name a sensor, and its row must
+ * still fit the alert columns. Sensor items are expected normalised.
+ */
+export function historyRow(category: HistoryKind, item: object): string[] {
+  if (category === "sensors") return sensorHistoryRow(item as SensorHistoryReading);
   const record = item as Record<string, unknown>;
-  if ("sensorId" in record) return sensorHistoryRow(item as SensorHistoryReading);
-  if ("attemptId" in record) return ["requestedAt", "actuatorId", "controllerId", "status", "completedAt"].map((key) => cell(record[key]));
-  if ("eventId" in record) {
-    return ["startedAt", "requestedGrams", "estimatedActualGrams", "status", "completedAt"].map((key) => cell(record[key]));
-  }
-  return ["raisedAt", "severity", "message", "state", "resolvedAt"].map((key) => cell(record[key]));
+  return HISTORY_CELLS[category].map((key) => cell(record[key]));
 }
 
 export function pageNavigatorStatus(meta: Pick<HistoryPage<unknown>, "page" | "totalPages" | "totalItems">): string {

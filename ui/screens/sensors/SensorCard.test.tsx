@@ -1,5 +1,6 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import { OperatorIcon, type OperatorIconName } from "../../shell/navigation/icons";
 import { SensorCard } from "./SensorCard";
 import { SENSOR_ARTWORK } from "./sensorCatalogue";
 import { placeholderSensor, type SensorView } from "./sensorInterpretation";
@@ -158,5 +159,33 @@ describe("WaterHistoryChart", () => {
     expect(document.querySelector(".od-chart-empty")?.textContent).toBe(
       "No legitimate history series availableRAW_ONLY channels without saved calibration are excluded from engineering charts.",
     );
+  });
+});
+
+describe("sensor icons", () => {
+  /** The markup of the shell's icon of that name and size, for comparison. */
+  function shellIcon(name: OperatorIconName, size: number): string {
+    const { container, unmount } = render(<OperatorIcon name={name} size={size} />);
+    const markup = container.innerHTML;
+    unmount();
+    return markup;
+  }
+
+  it.each([
+    ["ds18b20_1", "temperature"],
+    ["dissolved_oxygen", "oxygen"],
+    ["ph_4502c", "droplet"],
+    ["tds_1", "bolt"],
+    ["mq137", "signal"],
+  ] as const)("the card of %s draws the shell's %s icon", (id, name) => {
+    const expected = shellIcon(name, 25);
+    render(<SensorCard sensor={placeholderSensor(id)} details nowMs={NOW} />);
+    expect(card().querySelector(".od-sensor-head svg")?.outerHTML).toBe(expected);
+  });
+
+  it("the empty history chart draws the shell's logs icon", () => {
+    const expected = shellIcon("logs", 28);
+    const { container } = render(<WaterHistoryChart sensors={[]} preset={null} />);
+    expect(container.querySelector(".od-chart-empty svg")?.outerHTML).toBe(expected);
   });
 });

@@ -1,4 +1,4 @@
-import { SensorIcon } from "./SensorIcon";
+import { OperatorIcon } from "../../shell/navigation/icons";
 import "./sensors.css";
 import { SensorTrend } from "./SensorTrend";
 import { SENSOR_ARTWORK, formatAge, formatMeasure, sensorIconName, stateClassName } from "./sensorCatalogue";
@@ -31,7 +31,7 @@ export function SensorCard({ sensor, dashboard = false, details = false, nowMs }
         <img className="od-sensor-artwork" src={artwork} alt="" aria-hidden="true" width={512} height={512} decoding="async" />
       )}
       <div className="od-sensor-head">
-        <SensorIcon name={sensorIconName(sensor)} size={25} />
+        <OperatorIcon name={sensorIconName(sensor)} size={25} />
         <div>
           <h2>{sensor.name}</h2>
           {dashboard && sensor.operationalState && (

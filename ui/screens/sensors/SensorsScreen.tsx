@@ -45,7 +45,9 @@ export function SensorsScreenView({ data, error }: SensorsScreenViewProps) {
   const failed = error !== null && error !== undefined;
   return (
     <section className="od-view-sensors" aria-labelledby="sensors-title">
-      <h1 id="sensors-title">Sensors</h1>
+      <div className="page-title">
+        <h1 id="sensors-title">Sensors</h1>
+      </div>
       {failed && <p role="alert">{error instanceof Error ? error.message : "Sensors unavailable"}</p>}
       <div className="od-view-sensors-grid">
         {views.map((view, index) => (

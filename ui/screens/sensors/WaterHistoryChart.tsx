@@ -1,4 +1,4 @@
-import { SensorIcon } from "./SensorIcon";
+import { OperatorIcon } from "../../shell/navigation/icons";
 import "./sensors.css";
 import { formatMeasure } from "./sensorCatalogue";
 import { chartPath, chartSeries } from "./sensorCardLogic";
@@ -36,7 +36,7 @@ export function WaterHistoryChart({ sensors, preset }: { sensors: readonly Senso
         </div>
       ) : (
         <div className="od-chart-empty">
-          <SensorIcon name="logs" size={28} />
+          <OperatorIcon name="logs" size={28} />
           <div>
             <strong>No legitimate history series available</strong>
             <span>RAW_ONLY channels without saved calibration are excluded from engineering charts.</span>

@@ -7,6 +7,5 @@ export * from "./sensorsScreenLogic";
 export { SensorCard, type SensorCardProps } from "./SensorCard";
 export { SensorTrend } from "./SensorTrend";
 export { WaterHistoryChart } from "./WaterHistoryChart";
-export { SensorIcon, type SensorCardIconName } from "./SensorIcon";
 export { SensorsScreen, SensorsScreenView } from "./SensorsScreen";
 export { useDashboardSensorHistory } from "./useDashboardSensorHistory";

@@ -601,6 +601,70 @@ describe("endpoint moves", () => {
   });
 });
 
+describe("a reconnect and a failing endpoint move that overlap", () => {
+  const moves = [
+    ["switchEndpoint", () => controller.switchEndpoint(INTERNET)],
+    ["connectLocalNetwork", () => controller.connectLocalNetwork()],
+  ] as const;
+
+  /** Connected at LOCAL; the next probes there wait for `answer`, and no other controller answers. */
+  async function reconnectWaiting(answer: ReturnType<typeof deferred<void>>): Promise<{ reconnecting: Promise<void> }> {
+    await connectedAt(LOCAL);
+    world.serve(LOCAL, { probe: answer });
+    world.controller(LOCAL).ready = false;
+    const reconnecting = controller.reconnect();
+    await settle();
+    expect(record()).toMatchObject({ phase: "RECONNECTING", detail: DETAIL.reconnecting });
+    // Wrapped, since an async function would wait for a promise it returns.
+    return { reconnecting };
+  }
+
+  it.each(moves)("reconnect, then %s failing: the reconnect the move overtook is finished", async (_name, move) => {
+    const answer = deferred<void>();
+    const { reconnecting } = await reconnectWaiting(answer);
+    await expect(move()).rejects.toThrow();
+    answer.resolve();
+    await reconnecting;
+    await settle();
+    expect(record()).toMatchObject({ phase: "CONNECTED", endpoint: LOCAL, detail: "Connection restored." });
+    expect(service().controllerUrl).toBe(LOCAL);
+  });
+
+  it.each(moves)("reconnect, then %s failing, the controller silent: OFFLINE, and the loop brings it back", async (_name, move) => {
+    const answer = deferred<void>();
+    const { reconnecting } = await reconnectWaiting(answer);
+    await expect(move()).rejects.toThrow();
+    answer.reject(unreachable());
+    await reconnecting;
+    await settle();
+    expect(record()).toMatchObject({ phase: "OFFLINE", endpoint: LOCAL });
+    world.serve(LOCAL, { probe: undefined });
+    await vi.advanceTimersByTimeAsync(10_000);
+    await settle();
+    expect(record()).toMatchObject({ phase: "CONNECTED", endpoint: LOCAL, detail: "Recovered controller connection." });
+  });
+
+  it("switchEndpoint, then reconnect: the reconnect leaves the running move to settle the record", async () => {
+    await connectedAt(LOCAL);
+    const before = record();
+    const moveAnswer = deferred<void>();
+    world.serve(INTERNET, { probe: moveAnswer });
+    const moving = controller.switchEndpoint(INTERNET);
+    await settle();
+    expect(record()).toMatchObject({ phase: "RECONNECTING", detail: "Checking the selected controller connection." });
+    world.log.length = 0;
+    await controller.reconnect();
+    expect(record()).toMatchObject({ phase: "RECONNECTING", detail: "Checking the selected controller connection." });
+    expect(world.log.filter((line) => line.startsWith("probe"))).toEqual([]);
+
+    moveAnswer.reject(unreachable());
+    await expect(moving).rejects.toThrow();
+    await settle();
+    expect(record()).toEqual(before);
+    expect(service().controllerUrl).toBe(LOCAL);
+  });
+});
+
 describe("findLocalEndpoint", () => {
   it("asks before switching Wi-Fi and runs no Wi-Fi command when declined", async () => {
     world.network = { ...world.network, savedControllerProfile: "Tank-AP" };

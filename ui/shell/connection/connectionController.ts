@@ -726,6 +726,9 @@ export class ConnectionController {
   async reconnect(): Promise<void> {
     const { service, connection, sessionValidated } = this.state;
     if (!service || !connection.endpoint || !sessionValidated) return;
+    // A refresh or endpoint move of this generation settles the record by
+    // itself; a reconnect beside it would only race it for the record.
+    if (this.refreshing) return;
     const mode = connection.mode;
     const generation = this.sessionGeneration;
     const live = () => this.isCurrent(generation);
@@ -923,7 +926,7 @@ export class ConnectionController {
         if (current()) await this.expireSession(DETAIL.localExpired);
         throw error;
       }
-      if (current()) this.setRecord(before);
+      if (current()) this.restoreBeforeMove(before, generation);
       if (isLocalWifiAssistError(error)) throw error;
       const state = await this.refreshNetworkState();
       throw new LocalWifiAssistError(
@@ -935,6 +938,18 @@ export class ConnectionController {
       if (this.refreshGeneration === generation) this.refreshGeneration = null;
       if (this.running) this.publish();
     }
+  }
+
+  /**
+   * Puts back the record a failed move found. A move overtakes a running
+   * reconnect, whose result is then dropped; a record it left RECONNECTING
+   * would stay so, with nothing running to move it, so that reconnect is
+   * done again now that the move is over.
+   */
+  private restoreBeforeMove(before: ConnectionState, generation: number): void {
+    if (this.refreshGeneration === generation) this.refreshGeneration = null;
+    this.setRecord(before);
+    if (before.phase === "RECONNECTING") void this.reconnect();
   }
 
   async switchEndpoint(address: string): Promise<void> {
@@ -969,7 +984,7 @@ export class ConnectionController {
         { service: client },
       );
     } catch (error) {
-      if (current()) this.setRecord(before);
+      if (current()) this.restoreBeforeMove(before, generation);
       const state = await this.refreshNetworkState();
       throw new Error(describeConnectionError(error, state, originClass));
     } finally {

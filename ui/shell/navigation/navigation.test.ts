@@ -64,9 +64,16 @@ describe("operations sub-navigation", () => {
     ["/alerts", true],
     ["/exports", true],
     ["/emergency", true],
-    // The operations screen draws its own; the others are exact paths only.
+    // Every spelling the router takes to the same page.
+    ["/history/", true],
+    ["/History", true],
+    ["/EXPORTS/", true],
+    ["/Emergency/", true],
+    // The operations screen draws its own, in any spelling.
     ["/operations", false],
-    ["/history/", false],
+    ["/Operations/", false],
+    ["/historyx", false],
+    ["/history/2026", false],
     ["/", false],
   ])("shell draws it above %s: %s", (pathname, expected) => {
     expect(showsOperationsNav(pathname)).toBe(expected);

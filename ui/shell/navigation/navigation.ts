@@ -53,15 +53,24 @@ export function navigationEntries(pathname: string): NavigationEntry[] {
   return NAV_ITEMS.map((item) => ({ href: item.path, label: item.label, icon: item.icon, active: isNavItemActive(item.path, pathname) }));
 }
 
-// The sub-navigation follows the router, which ignores letter case.
+/**
+ * A path as the router matches it: letter case does not count and a
+ * trailing "/" is allowed, so "/History/" is the page "/history".
+ */
+export function routePath(pathname: string): string {
+  const path = pathname.toLowerCase().replace(/\/+$/, "");
+  return path === "" ? "/" : path;
+}
+
+// The sub-navigation follows the router.
 export function isOperationsLinkActive(linkPath: string, pathname: string): boolean {
-  const path = pathname.toLowerCase();
-  const link = linkPath.toLowerCase();
+  const path = routePath(pathname);
+  const link = routePath(linkPath);
   return path === link || path.startsWith(`${link}/`);
 }
 
 export function showsOperationsNav(pathname: string): boolean {
-  return PATHS_WITH_OPERATIONS_NAV.has(pathname);
+  return PATHS_WITH_OPERATIONS_NAV.has(routePath(pathname));
 }
 
 export interface ShellStatus {

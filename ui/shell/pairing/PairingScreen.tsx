@@ -15,7 +15,6 @@ import {
   isCompletePin,
   PAIRING_FAILED_MESSAGE,
   phaseText,
-  PIN_LENGTH,
   PIN_REQUIRED_MESSAGE,
   sanitizePinInput,
   wifiAssistFromError,
@@ -195,11 +194,12 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
                   required
                   inputMode="numeric"
                   pattern="[0-9]{6}"
-                  maxLength={PIN_LENGTH}
                   autoComplete="one-time-code"
                   value={pin}
                   disabled={pairing}
                   aria-describedby="dp-pin-help"
+                  // No length limit on the field: the engine would cut a pasted
+                  // "123 456" to "123 45" before the digits are picked out.
                   onChange={(event) => setPin(sanitizePinInput(event.target.value))}
                 />
                 <button

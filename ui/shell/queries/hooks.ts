@@ -140,7 +140,9 @@ export function useCreateExport() {
   const { service } = useQueryConnection();
   return useMutation({
     mutationFn: (request: ExportRequest) => requireService(service).createExport(request),
-    onSuccess: () => queryClient.invalidateQueries({ queryKey: ["exports"] }),
+    // Not awaited: the creation is over when the controller answers; the list
+    // follows in its own time and shows its own refreshing state.
+    onSuccess: () => void queryClient.invalidateQueries({ queryKey: ["exports"] }),
   });
 }
 
