@@ -15,7 +15,9 @@
 
 namespace kestrelvane {
 
-using json = nlohmann::json;
+// Objects keep their members in the order they were given: records go to
+// the page with their members in their defined order.
+using json = nlohmann::ordered_json;
 
 // The outcome of a command body: resolve the call with `value`, or reject it with `value`.
 struct Outcome {

@@ -107,7 +107,7 @@ struct ConnectFixture : ::testing::Test {
   }
 };
 
-nlohmann::json state_of(const NetshOutputs& outputs) { return to_json(read_local_network_state(outputs)); }
+nlohmann::ordered_json state_of(const NetshOutputs& outputs) { return to_json(read_local_network_state(outputs)); }
 
 TEST_F(ConnectFixture, AlreadyOnAControllerWifiRunsNothingElse) {
   const std::string tank2 = crlf(wlan_interfaces(wlan_interface("Wi-Fi", "connected", "kestrelvane-tank2")));
@@ -131,7 +131,7 @@ TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
   ASSERT_TRUE(outcome.ok) << outcome.value;
   EXPECT_EQ(outcome.value["status"], "CONNECTED");
   EXPECT_EQ(outcome.value["reason"], nullptr);
-  EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], nlohmann::json({"10.42.0.23", "192.168.1.5"}));
+  EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], nlohmann::ordered_json({"10.42.0.23", "192.168.1.5"}));
   EXPECT_EQ(outcome.value["state"]["savedControllerProfile"], "kestrelvane-lab");
   EXPECT_EQ(state_reads(), 4);  // the first state and three polls
   EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=kestrelvane-lab"}));
@@ -141,10 +141,10 @@ TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
 
 TEST_F(ConnectFixture, ProfileNameChoosesOnlyTheSavedControllerProfile) {
   struct Case {
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     Args connect;
   } cases[] = {
-      {nlohmann::json::object(), {"wlan", "connect", "name=kestrelvane-lab"}},
+      {nlohmann::ordered_json::object(), {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", nullptr}}, {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", "   "}}, {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", " KESTRELVANE-LAB "}}, {"wlan", "connect", "name=kestrelvane-lab"}},  // as listed

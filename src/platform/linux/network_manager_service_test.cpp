@@ -23,7 +23,7 @@
 namespace kestrelvane::platform {
 namespace {
 
-using json = nlohmann::json;
+using json = kestrelvane::json;
 using kestrelvane::testing::ScratchDir;
 
 const json EMPTY_STATE = local_network::to_json(local_network::read_local_network_state(local_network::NetshOutputs{}));
@@ -182,7 +182,9 @@ TEST_F(NetworkManagerState, OnTheControllersWifi) {
   // The members in their order.
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys.size(), 9u);
+  EXPECT_EQ(keys, (std::vector<std::string>{"available", "wifiConnected", "ssid", "savedControllerProfile",
+                                            "configuredSsid", "hasProvisionedPassword", "ipv4Addresses",
+                                            "hasControllerSubnet", "isControllerWifi"}));
 }
 
 TEST_F(NetworkManagerState, OnAPrefixedControllerWifi) {
