@@ -3,11 +3,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
+#include <iterator>
+
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_secrets.hpp"
 #include "local_network/controller_network.hpp"
 #include "local_network/network_commands.hpp"
 #include "local_network/pass_phrase.hpp"
@@ -50,12 +53,19 @@ TEST(WlanProfile, ElevenLinesEachEndedByALineFeed) {
   EXPECT_EQ(controller_wlan_profile_xml("sample&<phrase>"), expected);
 }
 
-TEST(PassPhrase, IsTheBuildSetting) {
+TEST(PassPhrase, IsTheBuildSettingJoinedAtRunTime) {
+  // The setting's file, white space around the phrase ignored.
+  std::ifstream file(KV_WIFI_PASS_PHRASE_FILE, std::ios::binary);
+  std::string setting((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  setting.erase(setting.find_last_not_of(" \t\r\n") + 1);
+  setting.erase(0, setting.find_first_not_of(" \t\r\n"));
+
   const std::string phrase = controller_wifi_pass_phrase();
   // Compared without printing it.
-  EXPECT_TRUE(phrase == build_secrets::CONTROLLER_WIFI_PASS_PHRASE);
-  EXPECT_GE(phrase.size(), 8u);
-  EXPECT_LE(phrase.size(), 63u);
+  EXPECT_EQ(phrase.size(), 43u);
+  EXPECT_TRUE(phrase == setting) << "the joined phrase differs from the build setting";
+  EXPECT_EQ(phrase.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
 }
 
 // --- connect_controller_wifi through the dispatcher and a stand-in netsh -----
@@ -186,12 +196,12 @@ TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
   const std::optional<std::string> captured = netsh.captured_profile();
   ASSERT_TRUE(captured.has_value());
   EXPECT_TRUE(*captured == controller_wlan_profile_xml(controller_wifi_pass_phrase()));
-  EXPECT_TRUE(captured->find("<keyMaterial>" + xml_escape(build_secrets::CONTROLLER_WIFI_PASS_PHRASE) +
+  EXPECT_TRUE(captured->find("<keyMaterial>" + xml_escape(controller_wifi_pass_phrase()) +
                              "</keyMaterial>") != std::string::npos);
   EXPECT_EQ(netsh.captured_profile_mode(), "600\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(profile_file())));
   // The page never gets the pass phrase.
-  EXPECT_TRUE(outcome.value.dump().find(build_secrets::CONTROLLER_WIFI_PASS_PHRASE) == std::string::npos);
+  EXPECT_TRUE(outcome.value.dump().find(controller_wifi_pass_phrase()) == std::string::npos);
 }
 
 TEST_F(ConnectFixture, FailedInstallAnswersNoSavedProfileWithTheFirstState) {
