@@ -101,12 +101,13 @@ struct ConnectFixture : ::testing::Test {
     netsh.reply(IPV4_ADDRESSES, addresses, read);
   }
 
-  Outcome call(nlohmann::json args = nlohmann::json::object()) {
-    std::optional<Outcome> answer;
-    Responder responder([&answer](Outcome o) { answer = std::move(o); });
+  Outcome call(nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+    // The connect runs off the calling thread; its answer comes later.
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = answer->get_future();
+    Responder responder([answer](Outcome o) { answer->set_value(std::move(o)); });
     EXPECT_TRUE(dispatcher.invoke_handler("connect_controller_wifi", CallPayload{std::move(args)}, responder));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(Outcome{});
+    return future.get();
   }
 
   // State reads made so far (each runs "wlan show interfaces" once).
