@@ -75,6 +75,11 @@ struct CallPayload {
 class ArgReader {
  public:
   ArgReader(std::string command, CallPayload payload, ChannelResolver channels = {});
+  // The arguments may carry a secret (a credential to store, a bearer
+  // token): their texts are zeroed before they are let go.
+  ~ArgReader();
+  ArgReader(ArgReader&&) = default;
+  ArgReader& operator=(ArgReader&&) = default;
 
   std::optional<std::string> text(std::string_view key);
   // Absent or null gives an engaged optional holding nothing.
