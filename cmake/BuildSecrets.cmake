@@ -67,7 +67,7 @@ if(KV_CONTROLLER_WIFI_PASSPHRASE_FILE STREQUAL "")
   set(KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE ${KV_DEV_SECRETS_DIR}/wifi-passphrase.txt)
   kv_private_directory(${KV_DEV_SECRETS_DIR})
   if(NOT EXISTS ${KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE})
-    string(RANDOM LENGTH 43 ALPHABET "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789" _pass)
+    string(RANDOM LENGTH 43 ALPHABET "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_" _pass)
     file(WRITE ${KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE} "${_pass}")
     file(CHMOD ${KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE} PERMISSIONS OWNER_READ OWNER_WRITE)
     unset(_pass)
@@ -83,21 +83,38 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KV_CONTROLLER_W
 file(READ ${KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE} _kv_pass_phrase)
 string(STRIP "${_kv_pass_phrase}" _kv_pass_phrase)
 
+# The form the program is built for: 43 characters, each a letter, a digit,
+# "-" or "_". The text of the refusal never shows the phrase.
 string(LENGTH "${_kv_pass_phrase}" _pass_len)
-if(_pass_len LESS 8 OR _pass_len GREATER 63)
-  message(FATAL_ERROR "the Wi-Fi pass phrase in ${KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE} must be 8 to 63 characters")
+if(NOT _pass_len EQUAL 43 OR NOT _kv_pass_phrase MATCHES "^[A-Za-z0-9_-]+$")
+  unset(_kv_pass_phrase)
+  message(FATAL_ERROR "the Wi-Fi pass phrase in ${KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE} must be exactly 43 "
+                      "characters, each an ASCII letter, a digit, \"-\" or \"_\" (white space around it is ignored); "
+                      "the file holds ${_pass_len} characters after trimming")
 endif()
-if(_kv_pass_phrase MATCHES "[\"\\\\]|\\)kv_secret")
-  message(FATAL_ERROR "the Wi-Fi pass phrase in ${KV_CONTROLLER_WIFI_PASSPHRASE_FILE_EFFECTIVE} holds a character the build cannot embed")
-endif()
+
+# The program never holds the phrase whole: the header gives a 32-character
+# piece, kept among the program's constant data, and an 11-character tail,
+# which the one routine that needs the phrase joins to it at run time. Both
+# are written as lists of characters, so that even the header never shows the
+# phrase as one run of text.
+string(SUBSTRING "${_kv_pass_phrase}" 0 32 _kv_piece)
+string(SUBSTRING "${_kv_pass_phrase}" 32 11 _kv_tail)
+string(REGEX REPLACE "(.)" "'\\1', " KV_CONTROLLER_WIFI_PASS_PHRASE_PIECE_CHARS "${_kv_piece}")
+string(REGEX REPLACE "(.)" "'\\1', " KV_CONTROLLER_WIFI_PASS_PHRASE_TAIL_CHARS "${_kv_tail}")
+unset(_kv_piece)
+unset(_kv_tail)
+# The matches above keep parts of the phrase in these.
+unset(CMAKE_MATCH_0)
+unset(CMAKE_MATCH_1)
 
 # An earlier layout kept the generated header world-readable beside the
 # other generated files.
 file(REMOVE ${KV_GENERATED_DIR}/build_secrets.hpp)
 set(KV_SECRETS_GENERATED_DIR ${KV_GENERATED_DIR}/secrets)
 kv_private_directory(${KV_SECRETS_GENERATED_DIR})
-set(KV_CONTROLLER_WIFI_PASSPHRASE_EFFECTIVE "${_kv_pass_phrase}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_secrets.hpp.in ${KV_SECRETS_GENERATED_DIR}/build_secrets.hpp @ONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
-unset(KV_CONTROLLER_WIFI_PASSPHRASE_EFFECTIVE)
+unset(KV_CONTROLLER_WIFI_PASS_PHRASE_PIECE_CHARS)
+unset(KV_CONTROLLER_WIFI_PASS_PHRASE_TAIL_CHARS)
 unset(_kv_pass_phrase)

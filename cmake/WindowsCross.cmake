@@ -37,7 +37,15 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
   add_test(NAME windows_wine_session_stop COMMAND ${_session} stop ${_state})
   set_tests_properties(windows_wine_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
-  # One test per piece of the platform layer.
+  # One test per piece of the platform layer, each running the tests its
+  # filter selects. A filter that selects nothing (say, after a rename) must
+  # not pass as a run of zero tests: gtest's closing line then counts none.
+  function(kv_add_windows_test name filter)
+    add_test(NAME ${name}
+      COMMAND ${_session} run ${_state} ${_windows_tests} --gtest_filter=${filter} --gtest_brief=1)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+      FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
+  endfunction()
   set(_pieces
     main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*"
     credential_manager "Backends/CredentialCommands.*:CredentialManagerStore.*"
@@ -47,8 +55,11 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
     resources "WindowsResources.*")
   while(_pieces)
     list(POP_FRONT _pieces _name _filter)
-    add_test(NAME windows_${_name}
-      COMMAND ${_session} run ${_state} ${_windows_tests} --gtest_filter=${_filter} --gtest_brief=1)
-    set_tests_properties(windows_${_name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+    kv_add_windows_test(windows_${_name} ${_filter})
   endwhile()
+  # The rule above itself: a filter that names no test fails, while the same
+  # run counted as a plain gtest run would pass.
+  kv_add_windows_test(windows_empty_selection_fails "NoSuchPieceOfTheWindowsLayer.*")
+  set_tests_properties(windows_empty_selection_fails PROPERTIES
+    WILL_FAIL TRUE PASS_REGULAR_EXPRESSION "test suites ran")
 endif()

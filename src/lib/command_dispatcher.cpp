@@ -7,6 +7,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/secure_memory.hpp"
+
 namespace kestrelvane {
 
 struct Responder::State {
@@ -25,6 +27,8 @@ bool Responder::answered() const { return state_->answered.load(); }
 
 ArgReader::ArgReader(std::string command, CallPayload payload, ChannelResolver channels)
     : command_(std::move(command)), payload_(std::move(payload)), channels_(std::move(channels)) {}
+
+ArgReader::~ArgReader() { platform::secure_wipe_texts(payload_.args); }
 
 std::string ArgReader::describe(const json& value) {
   switch (value.type()) {
@@ -151,7 +155,10 @@ std::string CommandDispatcher::not_found_text(std::string_view name) {
 
 bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payload, const Responder& responder) {
   auto found = commands_.find(name);
-  if (found == commands_.end()) return false;
+  if (found == commands_.end()) {
+    platform::secure_wipe_texts(payload.args);
+    return false;
+  }
   const Entry& entry = found->second;
 
   if (entry.inline_body) {

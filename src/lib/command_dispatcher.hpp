@@ -15,7 +15,9 @@
 
 namespace kestrelvane {
 
-using json = nlohmann::json;
+// Objects keep their members in the order they were given: records go to
+// the page with their members in their defined order.
+using json = nlohmann::ordered_json;
 
 // The outcome of a command body: resolve the call with `value`, or reject it with `value`.
 struct Outcome {
@@ -73,6 +75,11 @@ struct CallPayload {
 class ArgReader {
  public:
   ArgReader(std::string command, CallPayload payload, ChannelResolver channels = {});
+  // The arguments may carry a secret (a credential to store, a bearer
+  // token): their texts are zeroed before they are let go.
+  ~ArgReader();
+  ArgReader(ArgReader&&) = default;
+  ArgReader& operator=(ArgReader&&) = default;
 
   std::optional<std::string> text(std::string_view key);
   // Absent or null gives an engaged optional holding nothing.

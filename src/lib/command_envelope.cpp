@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/secure_memory.hpp"
+
 namespace kestrelvane {
 namespace {
 
@@ -78,6 +80,12 @@ EnvelopeReading read_command_envelope(std::string_view text) {
     // Only running out of memory gets here.
     return refusal("unreadable");
   }
+}
+
+EnvelopeReading take_command_envelope(std::string& text) {
+  EnvelopeReading reading = read_command_envelope(text);
+  platform::secure_wipe(text);
+  return reading;
 }
 
 }  // namespace kestrelvane

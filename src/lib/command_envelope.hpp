@@ -30,4 +30,9 @@ EnvelopeReading read_command_envelope(std::string_view text);
 
 inline constexpr int MAX_ENVELOPE_DEPTH = 64;
 
+// read_command_envelope of `text`, which is then zeroed and emptied: the text
+// of a call may carry a secret (a credential to store, a bearer token), and
+// the envelope keeps what the call needs.
+EnvelopeReading take_command_envelope(std::string& text);
+
 }  // namespace kestrelvane

@@ -83,5 +83,25 @@ TEST(CommandEnvelope, RefusesEveryMalformedEnvelopeWithAText) {
   }
 }
 
+TEST(CommandEnvelope, TakingACallZeroesItsText) {
+  // A secret to store, and a call that is refused: both texts are zeroed.
+  const std::string secret = "kv-secret-7f3a9c1e5b2d4f6a8c0e1b3d5f7a9c2e";
+  for (std::string text : {R"({"cmd":"credential_store_write","args":{"account":"a","secret":")" + secret + R"("}})",
+                           R"({"cmd":"credential_store_write","args":{"secret":")" + secret + R"("},"extra":1})"}) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const char* buffer = text.data();
+    const std::size_t capacity = text.capacity();
+    const EnvelopeReading reading = take_command_envelope(text);
+    EXPECT_TRUE(text.empty());
+    // The text still owns its buffer, so it can be looked at.
+    ASSERT_EQ(text.data(), buffer);
+    ASSERT_EQ(text.capacity(), capacity);
+    EXPECT_EQ(std::string_view(buffer, capacity).find(secret), std::string_view::npos) << "the text was not zeroed";
+    if (const auto* envelope = std::get_if<CommandEnvelope>(&reading)) {
+      EXPECT_TRUE(envelope->payload.args["secret"] == secret) << "the envelope keeps what the call needs";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrelvane

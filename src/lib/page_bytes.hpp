@@ -17,7 +17,8 @@
 
 namespace kestrelvane {
 
-using json = nlohmann::json;
+// The same order-keeping JSON as the command answers (command_dispatcher.hpp).
+using json = nlohmann::ordered_json;
 using ByteVector = std::vector<std::uint8_t>;
 
 // A JSON binary value holding `bytes` (copied, or taken over).

@@ -97,21 +97,21 @@ TEST(PageBytes, AnswerParksValuesFromTheLimitUpAndKeepsSmallerOnesAsText) {
   json head = json::parse(answer.text.substr(0, end));
   auto as_string = [](const ByteVector& bytes) { return std::string(bytes.begin(), bytes.end()); };
   EXPECT_EQ(head["inline"], base64_text(as_string(numbered_bytes(3))));
-  EXPECT_EQ(head["section"], json::parse(R"({"__kvBytes":1})"));  // members are visited in key order
-  EXPECT_EQ(head["nested"]["list"][0], json::parse(R"({"__kvBytes":0})"));
+  EXPECT_EQ(head["section"], json::parse(R"({"__kvBytes":0})"));  // members are visited in their order
+  EXPECT_EQ(head["nested"]["list"][0], json::parse(R"({"__kvBytes":1})"));
   EXPECT_EQ(head["nested"]["list"][2], 5);
   // Parked values are named by ticket, in document order, and their bytes kept whole.
-  EXPECT_EQ(head["more"], json::parse(R"({"__kvParked":"t0"})"));
+  EXPECT_EQ(head["parked"], json::parse(R"({"__kvParked":"t0"})"));
   EXPECT_EQ(head["nested"]["list"][1], json::parse(R"({"__kvParked":"t1"})"));
-  EXPECT_EQ(head["parked"], json::parse(R"({"__kvParked":"t2"})"));
+  EXPECT_EQ(head["more"], json::parse(R"({"__kvParked":"t2"})"));
   ASSERT_EQ(answer.parked.size(), 3u);
   EXPECT_EQ(answer.parked[0].ticket, "t0");
-  EXPECT_EQ(answer.parked[0].bytes, numbered_bytes(100));
+  EXPECT_EQ(answer.parked[0].bytes, numbered_bytes(8));
   EXPECT_EQ(answer.parked[1].bytes, numbered_bytes(9));
-  EXPECT_EQ(answer.parked[2].bytes, numbered_bytes(8));
+  EXPECT_EQ(answer.parked[2].bytes, numbered_bytes(100));
   // No Base64 of a parked value anywhere in the text.
-  EXPECT_EQ(answer.text.substr(end), "\n" + base64_text(as_string(numbered_bytes(4))) + "\n" +
-                                         base64_text(as_string(numbered_bytes(7))));
+  EXPECT_EQ(answer.text.substr(end), "\n" + base64_text(as_string(numbered_bytes(7))) + "\n" +
+                                         base64_text(as_string(numbered_bytes(4))));
 }
 
 TEST(PageBytes, AnswerTakesOverTheParkedBytesWithoutACopy) {
@@ -138,7 +138,7 @@ TEST(PageBytes, AnswerAtTheDefaultLimitsAndWithoutTickets) {
   EXPECT_TRUE(unparked.parked.empty());
   EXPECT_EQ(unparked.text, page_answer_text(value));
   json head_unparked = json::parse(unparked.text.substr(0, unparked.text.find('\n')));
-  EXPECT_EQ(head_unparked["at"], json::parse(R"({"__kvBytes":0})"));
+  EXPECT_EQ(head_unparked["at"], json::parse(R"({"__kvBytes":1})"));
 }
 
 TEST(PageBytes, TicketsAreLongRandomHex) {

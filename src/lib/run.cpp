@@ -41,9 +41,16 @@ void register_commands(CommandDispatcher& dispatcher) {
   local_tls::register_transport_commands(dispatcher);
 }
 
+// The built-in configuration and the embedded asset store, from constants.
+platform::StartupContext make_startup_context() {
+  return platform::StartupContext{make_built_in_config(), std::make_shared<const AssetStore>(embedded_asset_table())};
+}
+
 }  // namespace
 
-void run(const RunOptions& options) {
+void run(const RunOptions& options) { run(options, make_startup_context); }
+
+void run(const RunOptions& options, const StartupContextMaker& make_context) {
   auto host = platform::make_web_view_host_builder(platform::HostOptions{options.automation});
   host->enable_desktop_notifications();
   auto transport = std::make_shared<local_tls::LocalTransportState>();
@@ -61,8 +68,7 @@ void run(const RunOptions& options) {
   bool constructor_failed = false;
   auto thread_error = platform::run_on_thread_with_stack(STARTUP_STACK_BYTES, [&] {
     try {
-      context = platform::StartupContext{make_built_in_config(),
-                                         std::make_shared<const AssetStore>(embedded_asset_table())};
+      context = make_context();
     } catch (...) {
       constructor_failed = true;
     }

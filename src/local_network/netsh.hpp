@@ -9,9 +9,10 @@
 // Running the Windows network shell, netsh.exe.
 namespace kestrelvane::local_network {
 
-// The longest one network-shell run may take. Commands run on the main
-// thread, so a hung netsh would otherwise freeze the window for good; a
-// normal run takes well under a second.
+// The longest one network-shell run may take. The commands run off the
+// window's thread, but one after another: a hung netsh would otherwise hold
+// up every later state read and connect for good; a normal run takes well
+// under a second.
 inline constexpr std::chrono::milliseconds NETSH_TIME_LIMIT{10'000};
 
 // %SystemRoot%\System32\netsh.exe, joined with this platform's path

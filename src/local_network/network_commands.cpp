@@ -1,6 +1,8 @@
 #include "local_network/network_commands.hpp"
 
-#include <thread>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "lib/serial_worker.hpp"
 #include "local_network/network_state.hpp"
@@ -33,10 +35,16 @@ void register_clipboard_copy(CommandDispatcher& dispatcher) {
   });
 }
 
-}  // namespace
+// The state read and the connect, by whatever means the platform has. Both
+// may take long (a network shell that hangs until its time limit, a connect
+// that polls for seconds), so neither runs on the window's thread: each runs
+// on a thread of its own, one call after another in the order the page made
+// them, and a state read is answered beside a connect that is still waiting
+// for the PC to join.
+using ReadState = std::function<LocalNetworkState()>;
+using Connect = std::function<WifiConnectOutcome(const std::optional<std::string>& profile_name)>;
 
-void register_network_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::NetworkService> service,
-                               const WifiConnectPolling& polling, std::function<bool()> open_settings) {
+void register_state_and_connect(CommandDispatcher& dispatcher, ReadState read_state, Connect connect) {
   // Only the executor sources hold the workers: a queued call never does, so
   // a worker is never let go on its own thread.
   auto reads = std::make_shared<SerialWorker>();
@@ -44,19 +52,30 @@ void register_network_commands(CommandDispatcher& dispatcher, std::shared_ptr<pl
 
   dispatcher.add_task(
       "get_local_network_state",
-      [service](TaskCall call) { call.responder.resolve(to_json(get_local_network_state(*service))); },
+      [read_state = std::move(read_state)](TaskCall call) { call.responder.resolve(to_json(read_state())); },
       [reads] { return reads->executor(); });
 
   dispatcher.add_task(
       "connect_controller_wifi",
-      [service, polling](TaskCall call) {
+      [connect = std::move(connect)](TaskCall call) {
         const auto profile_name = call.args.optional_text("profileName");
         if (call.refuse_if_failed()) return;
-        WifiConnectOutcome outcome = connect_controller_wifi(*service, *profile_name, polling);
+        WifiConnectOutcome outcome = connect(*profile_name);
         if (auto* rejection = std::get_if<std::string>(&outcome)) return call.responder.reject(*rejection);
         call.responder.resolve(to_json(std::get<ControllerWifiConnectResult>(outcome)));
       },
       [connects] { return connects->executor(); });
+}
+
+}  // namespace
+
+void register_network_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::NetworkService> service,
+                               const WifiConnectPolling& polling, std::function<bool()> open_settings) {
+  register_state_and_connect(
+      dispatcher, [service] { return get_local_network_state(*service); },
+      [service, polling](const std::optional<std::string>& profile_name) {
+        return connect_controller_wifi(*service, profile_name, polling);
+      });
 
   register_clipboard_copy(dispatcher);
 
@@ -67,16 +86,9 @@ void register_network_commands(CommandDispatcher& dispatcher, std::shared_ptr<pl
 }
 
 void register_network_commands(CommandDispatcher& dispatcher, const WifiConnectPolling& polling) {
-  dispatcher.add_inline("get_local_network_state",
-                        [](ArgReader&) { return Outcome::resolve(to_json(get_local_network_state())); });
-
-  dispatcher.add_inline("connect_controller_wifi", [polling](ArgReader& args) {
-    const auto profile_name = args.optional_text("profileName");
-    if (!profile_name) return Outcome{};
-    WifiConnectOutcome outcome = connect_controller_wifi(*profile_name, polling);
-    if (auto* rejection = std::get_if<std::string>(&outcome)) return Outcome::reject(*rejection);
-    return Outcome::resolve(to_json(std::get<ControllerWifiConnectResult>(outcome)));
-  });
+  register_state_and_connect(
+      dispatcher, [] { return get_local_network_state(); },
+      [polling](const std::optional<std::string>& profile_name) { return connect_controller_wifi(profile_name, polling); });
 
   register_clipboard_copy(dispatcher);
 

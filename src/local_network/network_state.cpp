@@ -10,14 +10,14 @@
 namespace kestrelvane::local_network {
 namespace {
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
 
-nlohmann::json to_json(const LocalNetworkState& state) {
-  return nlohmann::json{
+nlohmann::ordered_json to_json(const LocalNetworkState& state) {
+  return nlohmann::ordered_json{
       {"available", state.available},
       {"wifiConnected", state.wifiConnected},
       {"ssid", text_or_null(state.ssid)},

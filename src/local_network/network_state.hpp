@@ -21,8 +21,8 @@ struct LocalNetworkState {
   bool isControllerWifi = false;
 };
 
-// The nine members, absent texts as null.
-nlohmann::json to_json(const LocalNetworkState& state);
+// The nine members in their order, absent texts as null.
+nlohmann::ordered_json to_json(const LocalNetworkState& state);
 
 // The outputs of the four queries the state is read from.
 struct NetshOutputs {

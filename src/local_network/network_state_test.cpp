@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/command_dispatcher.hpp"
+#include "lib/page_bytes.hpp"
 #include "local_network/netsh.hpp"
+#include "local_network/wifi_connect.hpp"
 #include "local_network/testing/fake_netsh.hpp"
 #include "local_network/testing/netsh_fixtures.hpp"
 
@@ -11,17 +14,18 @@ namespace kestrelvane::local_network {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using namespace kestrelvane::testing;
 
-const nlohmann::json ALL_EMPTY = {
+const nlohmann::ordered_json ALL_EMPTY = {
     {"available", true},
     {"wifiConnected", false},
     {"ssid", nullptr},
     {"savedControllerProfile", nullptr},
     {"configuredSsid", "KestrelVane-Controllers"},
     {"hasProvisionedPassword", true},
-    {"ipv4Addresses", nlohmann::json::array()},
+    {"ipv4Addresses", nlohmann::ordered_json::array()},
     {"hasControllerSubnet", false},
     {"isControllerWifi", false},
 };
@@ -40,7 +44,7 @@ TEST(NetworkState, EmptyOutputsGiveTheAllEmptyState) {
 }
 
 TEST(NetworkState, ReadsAPcOnTheControllerWifi) {
-  const nlohmann::json expected = {
+  const nlohmann::ordered_json expected = {
       {"available", true},
       {"wifiConnected", true},
       {"ssid", "KestrelVane-Controllers"},
@@ -52,6 +56,32 @@ TEST(NetworkState, ReadsAPcOnTheControllerWifi) {
       {"isControllerWifi", true},
   };
   EXPECT_EQ(to_json(read_local_network_state(on_controller_wifi())), expected);
+}
+
+// The member names of the top-level object of a JSON text, in text order.
+std::vector<std::string> members_in_text_order(const std::string& text) {
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : parsed.items()) names.push_back(name);
+  return names;
+}
+
+TEST(NetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
+  const std::vector<std::string> state_members = {
+      "available",          "wifiConnected",   "ssid",
+      "savedControllerProfile", "configuredSsid", "hasProvisionedPassword",
+      "ipv4Addresses",      "hasControllerSubnet", "isControllerWifi"};
+  // As the answer's text is written for the page.
+  const std::string state_text = page_answer_text(Outcome::resolve(to_json(read_local_network_state({}))).value);
+  EXPECT_THAT(members_in_text_order(state_text), ElementsAreArray(state_members));
+
+  ControllerWifiConnectResult result;
+  result.status = ControllerWifiConnectResult::Status::PromptRequired;
+  result.reason = ControllerWifiConnectResult::Reason::WifiConnectTimeout;
+  const std::string result_text = page_answer_text(Outcome::resolve(to_json(result)).value);
+  EXPECT_THAT(members_in_text_order(result_text), ElementsAre("status", "reason", "state"));
+  EXPECT_THAT(members_in_text_order(nlohmann::ordered_json::parse(result_text)["state"].dump()),
+              ElementsAreArray(state_members));
 }
 
 TEST(NetworkState, ControllerWifiIsAnySsidBeginningWithThePrefix) {

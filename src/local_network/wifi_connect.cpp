@@ -73,10 +73,10 @@ bool install_controller_profile() {
 
 }  // namespace
 
-nlohmann::json to_json(const ControllerWifiConnectResult& result) {
-  return nlohmann::json{
+nlohmann::ordered_json to_json(const ControllerWifiConnectResult& result) {
+  return nlohmann::ordered_json{
       {"status", status_text(result.status)},
-      {"reason", result.reason ? nlohmann::json(reason_text(*result.reason)) : nlohmann::json(nullptr)},
+      {"reason", result.reason ? nlohmann::ordered_json(reason_text(*result.reason)) : nlohmann::ordered_json(nullptr)},
       {"state", to_json(result.state)},
   };
 }

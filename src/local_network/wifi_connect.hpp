@@ -24,8 +24,9 @@ struct ControllerWifiConnectResult {
   LocalNetworkState state;
 };
 
-// {"status", "reason", "state"} with the upper-case status and reason texts.
-nlohmann::json to_json(const ControllerWifiConnectResult& result);
+// {"status", "reason", "state"} in that order, with the upper-case status and
+// reason texts.
+nlohmann::ordered_json to_json(const ControllerWifiConnectResult& result);
 
 // How the connect waits for the PC to join the access point. Only tests
 // change it.

@@ -3,11 +3,14 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <future>
+#include <iterator>
+
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "build_secrets.hpp"
 #include "local_network/controller_network.hpp"
 #include "local_network/network_commands.hpp"
 #include "local_network/pass_phrase.hpp"
@@ -50,12 +53,19 @@ TEST(WlanProfile, ElevenLinesEachEndedByALineFeed) {
   EXPECT_EQ(controller_wlan_profile_xml("sample&<phrase>"), expected);
 }
 
-TEST(PassPhrase, IsTheBuildSetting) {
+TEST(PassPhrase, IsTheBuildSettingJoinedAtRunTime) {
+  // The setting's file, white space around the phrase ignored.
+  std::ifstream file(KV_WIFI_PASS_PHRASE_FILE, std::ios::binary);
+  std::string setting((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  setting.erase(setting.find_last_not_of(" \t\r\n") + 1);
+  setting.erase(0, setting.find_first_not_of(" \t\r\n"));
+
   const std::string phrase = controller_wifi_pass_phrase();
   // Compared without printing it.
-  EXPECT_TRUE(phrase == build_secrets::CONTROLLER_WIFI_PASS_PHRASE);
-  EXPECT_GE(phrase.size(), 8u);
-  EXPECT_LE(phrase.size(), 63u);
+  EXPECT_EQ(phrase.size(), 43u);
+  EXPECT_TRUE(phrase == setting) << "the joined phrase differs from the build setting";
+  EXPECT_EQ(phrase.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
 }
 
 // --- connect_controller_wifi through the dispatcher and a stand-in netsh -----
@@ -91,12 +101,13 @@ struct ConnectFixture : ::testing::Test {
     netsh.reply(IPV4_ADDRESSES, addresses, read);
   }
 
-  Outcome call(nlohmann::json args = nlohmann::json::object()) {
-    std::optional<Outcome> answer;
-    Responder responder([&answer](Outcome o) { answer = std::move(o); });
+  Outcome call(nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+    // The connect runs off the calling thread; its answer comes later.
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = answer->get_future();
+    Responder responder([answer](Outcome o) { answer->set_value(std::move(o)); });
     EXPECT_TRUE(dispatcher.invoke_handler("connect_controller_wifi", CallPayload{std::move(args)}, responder));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(Outcome{});
+    return future.get();
   }
 
   // State reads made so far (each runs "wlan show interfaces" once).
@@ -107,7 +118,7 @@ struct ConnectFixture : ::testing::Test {
   }
 };
 
-nlohmann::json state_of(const NetshOutputs& outputs) { return to_json(read_local_network_state(outputs)); }
+nlohmann::ordered_json state_of(const NetshOutputs& outputs) { return to_json(read_local_network_state(outputs)); }
 
 TEST_F(ConnectFixture, AlreadyOnAControllerWifiRunsNothingElse) {
   const std::string tank2 = crlf(wlan_interfaces(wlan_interface("Wi-Fi", "connected", "kestrelvane-tank2")));
@@ -131,7 +142,7 @@ TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
   ASSERT_TRUE(outcome.ok) << outcome.value;
   EXPECT_EQ(outcome.value["status"], "CONNECTED");
   EXPECT_EQ(outcome.value["reason"], nullptr);
-  EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], nlohmann::json({"10.42.0.23", "192.168.1.5"}));
+  EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], nlohmann::ordered_json({"10.42.0.23", "192.168.1.5"}));
   EXPECT_EQ(outcome.value["state"]["savedControllerProfile"], "kestrelvane-lab");
   EXPECT_EQ(state_reads(), 4);  // the first state and three polls
   EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=kestrelvane-lab"}));
@@ -141,10 +152,10 @@ TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
 
 TEST_F(ConnectFixture, ProfileNameChoosesOnlyTheSavedControllerProfile) {
   struct Case {
-    nlohmann::json args;
+    nlohmann::ordered_json args;
     Args connect;
   } cases[] = {
-      {nlohmann::json::object(), {"wlan", "connect", "name=kestrelvane-lab"}},
+      {nlohmann::ordered_json::object(), {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", nullptr}}, {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", "   "}}, {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", " KESTRELVANE-LAB "}}, {"wlan", "connect", "name=kestrelvane-lab"}},  // as listed
@@ -186,12 +197,12 @@ TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
   const std::optional<std::string> captured = netsh.captured_profile();
   ASSERT_TRUE(captured.has_value());
   EXPECT_TRUE(*captured == controller_wlan_profile_xml(controller_wifi_pass_phrase()));
-  EXPECT_TRUE(captured->find("<keyMaterial>" + xml_escape(build_secrets::CONTROLLER_WIFI_PASS_PHRASE) +
+  EXPECT_TRUE(captured->find("<keyMaterial>" + xml_escape(controller_wifi_pass_phrase()) +
                              "</keyMaterial>") != std::string::npos);
   EXPECT_EQ(netsh.captured_profile_mode(), "600\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(profile_file())));
   // The page never gets the pass phrase.
-  EXPECT_TRUE(outcome.value.dump().find(build_secrets::CONTROLLER_WIFI_PASS_PHRASE) == std::string::npos);
+  EXPECT_TRUE(outcome.value.dump().find(controller_wifi_pass_phrase()) == std::string::npos);
 }
 
 TEST_F(ConnectFixture, FailedInstallAnswersNoSavedProfileWithTheFirstState) {

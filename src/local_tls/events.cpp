@@ -4,7 +4,7 @@
 
 namespace kestrelvane::local_tls {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json to_json(const StreamEvent& event) {
   json out = json::object();

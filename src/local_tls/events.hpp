@@ -35,8 +35,8 @@ struct WsEvent {
   static WsEvent failure(LocalTransportError error) { return {Kind::Error, {}, 0, {}, std::move(error)}; }
 };
 
-nlohmann::json to_json(const StreamEvent& event);
-nlohmann::json to_json(const WsEvent& event);
+nlohmann::ordered_json to_json(const StreamEvent& event);
+nlohmann::ordered_json to_json(const WsEvent& event);
 
 // Text that is valid UTF-8 as given, otherwise with each malformed sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);

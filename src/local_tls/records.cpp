@@ -10,7 +10,7 @@
 namespace kestrelvane::local_tls {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view RECORD = "struct LocalHttpRequest";
 

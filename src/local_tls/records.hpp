@@ -27,7 +27,7 @@ struct LocalHttpRequest {
 // `method`, `headers`, optional `body` and `timeoutMs`, or an array of exactly
 // those five in that order. Gives nothing and fills `mismatch` when the value
 // cannot be read. Fits `ArgReader::value`.
-std::optional<LocalHttpRequest> read_local_http_request(const nlohmann::json& value, std::string& mismatch);
+std::optional<LocalHttpRequest> read_local_http_request(const nlohmann::ordered_json& value, std::string& mismatch);
 
 struct LocalHttpResponse {
   std::uint16_t status = 0;
@@ -42,12 +42,12 @@ struct LocalHttpStreamStart {
   LocalHttpResponse response;
 };
 
-nlohmann::json to_json(const LocalHttpResponse& response);
+nlohmann::ordered_json to_json(const LocalHttpResponse& response);
 // The body goes out as bytes (a JSON binary value) that the page reads as
 // Base64 text; the host decides how they travel.
-nlohmann::json to_json(LocalHttpResponse&& response);
-nlohmann::json to_json(LocalHttpStreamStart&& start);
-nlohmann::json to_json(const LocalHttpStreamStart& start);
+nlohmann::ordered_json to_json(LocalHttpResponse&& response);
+nlohmann::ordered_json to_json(LocalHttpStreamStart&& start);
+nlohmann::ordered_json to_json(const LocalHttpStreamStart& start);
 
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view reason_phrase(unsigned status);

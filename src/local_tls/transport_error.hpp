@@ -19,7 +19,7 @@ struct LocalTransportError {
 LocalTransportError transport_error(std::string_view code, std::string_view message);
 
 // Written as {"code": ..., "message": ...}.
-nlohmann::json to_json(const LocalTransportError& error);
+nlohmann::ordered_json to_json(const LocalTransportError& error);
 
 // The fixed codes and texts of the transport.
 namespace codes {

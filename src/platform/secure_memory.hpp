@@ -13,6 +13,18 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 // Zeros the whole buffer of `text` (up to its capacity) and empties it.
 void secure_wipe(std::string& text) noexcept;
 
+// Zeros every text inside a JSON value (strings at any depth; member names
+// are left as they are) and empties it. For values that may carry a secret,
+// such as the arguments of a command call, before they are let go.
+template <class Json>
+void secure_wipe_texts(Json& value) noexcept {
+  if (value.is_string()) {
+    secure_wipe(value.template get_ref<typename Json::string_t&>());
+  } else if (value.is_object() || value.is_array()) {
+    for (auto& member : value) secure_wipe_texts(member);
+  }
+}
+
 // A fixed-size byte buffer for secret material that zeros itself when it is
 // destroyed. It never grows, so no stale copy is left behind by a reallocation.
 class SecretBytes {

@@ -6,15 +6,18 @@ Methods on org.freedesktop.DBus.Mock at /org/freedesktop:
 
 - Scenario(s json): {"interfaces": [{"kind": "wifi" | "ethernet", "name",
   "state" (device state, 100 = activated), "ssid", "addresses": [...]}],
-  "saved": ["name" | {"id", "type"}], "join": {"refuse": bool, "after": n
+  "saved": ["name" | {"id", "type", "settings"}], "join": {"refuse": bool, "after": n
   or null (never), "ssid", "address" or null}}.
   A join request for a saved connection is refused, or accepted and the
   first Wi-Fi interface joins `ssid` (the connection's own by default) with
-  `address` after `after` Advance calls (at once when 0).
+  `address` after `after` Advance calls (at once when 0). A saved entry's
+  "settings" ({setting: {key: value}}) are added to its own.
 - Advance(): one poll interval has passed.
 - Activations() -> s: JSON list of [connection id, device path] requested.
 - SavedSettings(s id) -> s: JSON of the saved connection's settings,
   secrets included.
+- SavedConnections(s id) -> s: JSON list of the settings of every saved
+  connection of that id, in the listed order.
 """
 import json
 
@@ -147,6 +150,8 @@ def Scenario(self, text):
         settings = {'connection': {'id': entry['id'], 'type': kind}}
         if kind == '802-11-wireless':
             settings['802-11-wireless'] = {'ssid': dbus.ByteArray(entry['id'].encode('utf-8'))}
+        for name, values in entry.get('settings', {}).items():
+            settings.setdefault(name, {}).update(values)
         self.SettingsAddConnection(settings)
 
 
@@ -173,3 +178,13 @@ def SavedSettings(self, conn_id):
         if str(settings['connection']['id']) == conn_id:
             return json.dumps(_plain(settings))
     return 'null'
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='s')
+def SavedConnections(self, conn_id):
+    found = []
+    for path in dbusmock.get_object(nm.SETTINGS_OBJ).Get(nm.SETTINGS_IFACE, 'Connections'):
+        settings = dbusmock.get_object(path).settings
+        if str(settings['connection']['id']) == conn_id:
+            found.append(_plain(settings))
+    return json.dumps(found)

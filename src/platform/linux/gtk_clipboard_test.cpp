@@ -5,9 +5,9 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "build_secrets.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "local_network/network_commands.hpp"
+#include "local_network/pass_phrase.hpp"
 #include "platform/linux/desktop_test_support.hpp"
 
 namespace kestrelvane {
@@ -53,7 +53,7 @@ TEST_F(CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
   EXPECT_EQ(outcome.value, true);
 
   // Compared without ever printing the pass phrase.
-  const std::string phrase = build_secrets::CONTROLLER_WIFI_PASS_PHRASE;
+  const std::string phrase = local_network::controller_wifi_pass_phrase();
   const std::optional<std::string> seen = run_helper_mode("--read-clipboard");
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->size(), phrase.size());

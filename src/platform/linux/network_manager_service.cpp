@@ -7,6 +7,7 @@
 #include <gio/gio.h>
 
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/network_service.hpp"
@@ -47,6 +48,13 @@ struct VariantRef {
   explicit operator bool() const { return value != nullptr; }
 };
 
+// A saved Wi-Fi connection: its object path, name and uuid.
+struct SavedConnection {
+  std::string path;
+  std::string id;
+  std::string uuid;
+};
+
 struct ErrorRef {
   GError* error = nullptr;
   ~ErrorRef() {
@@ -71,6 +79,50 @@ bool unreachable(const GError* error) {
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
 }
 
+// The settings of the controller's access point: a WPA personal Wi-Fi
+// connection named `ssid`, joined only when asked and only for this user.
+// `uuid` is the saved connection's own when it replaces one. A floating
+// reference.
+GVariant* wifi_profile_settings(std::string_view ssid, std::string_view pass_phrase, const std::string& uuid) {
+  GVariantBuilder settings;
+  g_variant_builder_init(&settings, G_VARIANT_TYPE("a{sa{sv}}"));
+
+  const std::string name(ssid);
+  const std::string owner = std::string("user:") + g_get_user_name();
+  const char* permissions[] = {owner.c_str(), nullptr};
+  GVariantBuilder connection;
+  g_variant_builder_init(&connection, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&connection, "{sv}", "id", g_variant_new_string(name.c_str()));
+  if (!uuid.empty()) g_variant_builder_add(&connection, "{sv}", "uuid", g_variant_new_string(uuid.c_str()));
+  g_variant_builder_add(&connection, "{sv}", "type", g_variant_new_string(WIFI_TYPE));
+  g_variant_builder_add(&connection, "{sv}", "autoconnect", g_variant_new_boolean(FALSE));
+  g_variant_builder_add(&connection, "{sv}", "permissions", g_variant_new_strv(permissions, -1));
+  g_variant_builder_add(&settings, "{sa{sv}}", "connection", &connection);
+
+  GVariantBuilder wireless;
+  g_variant_builder_init(&wireless, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&wireless, "{sv}", "ssid",
+                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ssid.data(), ssid.size(), 1));
+  g_variant_builder_add(&wireless, "{sv}", "mode", g_variant_new_string("infrastructure"));
+  g_variant_builder_add(&settings, "{sa{sv}}", WIFI_TYPE, &wireless);
+
+  // psk-flags 0: NetworkManager keeps the pass phrase itself, readable by
+  // the system only; no file of this program ever holds it.
+  const std::string psk(pass_phrase);
+  GVariantBuilder security;
+  g_variant_builder_init(&security, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&security, "{sv}", "key-mgmt", g_variant_new_string("wpa-psk"));
+  g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(psk.c_str()));
+  g_variant_builder_add(&security, "{sv}", "psk-flags", g_variant_new_uint32(0));
+  g_variant_builder_add(&settings, "{sa{sv}}", "802-11-wireless-security", &security);
+
+  GVariantBuilder ipv4;
+  g_variant_builder_init(&ipv4, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&ipv4, "{sv}", "method", g_variant_new_string("auto"));
+  g_variant_builder_add(&settings, "{sa{sv}}", "ipv4", &ipv4);
+  return g_variant_builder_end(&settings);
+}
+
 class NetworkManagerService final : public NetworkService {
  public:
   explicit NetworkManagerService(std::string address) : address_(std::move(address)) {}
@@ -85,53 +137,34 @@ class NetworkManagerService final : public NetworkService {
     for (const std::string& device : devices(bus)) {
       if (auto interface = read_interface(bus, device)) facts.interfaces.push_back(std::move(*interface));
     }
-    for (const auto& [path, id] : wifi_connections(bus)) facts.saved_wifi_profiles.push_back(id);
+    for (SavedConnection& saved : wifi_connections(bus)) facts.saved_wifi_profiles.push_back(std::move(saved.id));
     g_object_unref(bus);
     return facts;
   }
 
+  // Saving again replaces the connection already saved under that name
+  // rather than adding another of the same name: a join by name would
+  // otherwise find whichever came first, perhaps with an older pass phrase.
   bool save_wifi_profile(std::string_view ssid, std::string_view pass_phrase) override {
     GDBusConnection* bus = present();
     if (!bus) return false;
-    GVariantBuilder settings;
-    g_variant_builder_init(&settings, G_VARIANT_TYPE("a{sa{sv}}"));
-
-    const std::string name(ssid);
-    const std::string owner = std::string("user:") + g_get_user_name();
-    const char* permissions[] = {owner.c_str(), nullptr};
-    GVariantBuilder connection;
-    g_variant_builder_init(&connection, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&connection, "{sv}", "id", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&connection, "{sv}", "type", g_variant_new_string(WIFI_TYPE));
-    // Joined only when asked, and only for this user.
-    g_variant_builder_add(&connection, "{sv}", "autoconnect", g_variant_new_boolean(FALSE));
-    g_variant_builder_add(&connection, "{sv}", "permissions", g_variant_new_strv(permissions, -1));
-    g_variant_builder_add(&settings, "{sa{sv}}", "connection", &connection);
-
-    GVariantBuilder wireless;
-    g_variant_builder_init(&wireless, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&wireless, "{sv}", "ssid",
-                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, ssid.data(), ssid.size(), 1));
-    g_variant_builder_add(&wireless, "{sv}", "mode", g_variant_new_string("infrastructure"));
-    g_variant_builder_add(&settings, "{sa{sv}}", WIFI_TYPE, &wireless);
-
-    // psk-flags 0: NetworkManager keeps the pass phrase itself, readable by
-    // the system only; no file of this program ever holds it.
-    const std::string psk(pass_phrase);
-    GVariantBuilder security;
-    g_variant_builder_init(&security, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&security, "{sv}", "key-mgmt", g_variant_new_string("wpa-psk"));
-    g_variant_builder_add(&security, "{sv}", "psk", g_variant_new_string(psk.c_str()));
-    g_variant_builder_add(&security, "{sv}", "psk-flags", g_variant_new_uint32(0));
-    g_variant_builder_add(&settings, "{sa{sv}}", "802-11-wireless-security", &security);
-
-    GVariantBuilder ipv4;
-    g_variant_builder_init(&ipv4, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&ipv4, "{sv}", "method", g_variant_new_string("auto"));
-    g_variant_builder_add(&settings, "{sa{sv}}", "ipv4", &ipv4);
-
-    Reply reply = call(bus, NM_SETTINGS_PATH, NM_SETTINGS_IFACE, "AddConnection",
-                       g_variant_new("(a{sa{sv}})", &settings), G_VARIANT_TYPE("(o)"));
+    std::optional<SavedConnection> saved;
+    for (SavedConnection& connection : wifi_connections(bus)) {
+      if (connection.id == ssid) {
+        saved = std::move(connection);
+        break;
+      }
+    }
+    Reply reply;
+    if (saved) {
+      // The connection keeps its identity: the same uuid, updated in place.
+      reply = call(bus, saved->path, NM_CONNECTION_IFACE, "Update",
+                   g_variant_new("(@a{sa{sv}})", wifi_profile_settings(ssid, pass_phrase, saved->uuid)),
+                   G_VARIANT_TYPE_UNIT);
+    } else {
+      reply = call(bus, NM_SETTINGS_PATH, NM_SETTINGS_IFACE, "AddConnection",
+                   g_variant_new("(@a{sa{sv}})", wifi_profile_settings(ssid, pass_phrase, {})), G_VARIANT_TYPE("(o)"));
+    }
     g_object_unref(bus);
     return static_cast<bool>(reply.value);
   }
@@ -143,9 +176,9 @@ class NetworkManagerService final : public NetworkService {
     activation.started = true;
 
     std::string connection;
-    for (const auto& [path, id] : wifi_connections(bus)) {
-      if (id == name) {
-        connection = path;
+    for (const SavedConnection& saved : wifi_connections(bus)) {
+      if (saved.id == name) {
+        connection = saved.path;
         break;
       }
     }
@@ -303,9 +336,9 @@ class NetworkManagerService final : public NetworkService {
     return facts;
   }
 
-  // The saved Wi-Fi connections: object path and name, in the listed order.
-  static std::vector<std::pair<std::string, std::string>> wifi_connections(GDBusConnection* bus) {
-    std::vector<std::pair<std::string, std::string>> found;
+  // The saved Wi-Fi connections, in the listed order.
+  static std::vector<SavedConnection> wifi_connections(GDBusConnection* bus) {
+    std::vector<SavedConnection> found;
     Reply list = call(bus, NM_SETTINGS_PATH, NM_SETTINGS_IFACE, "ListConnections", nullptr, G_VARIANT_TYPE("(ao)"));
     if (!list.value) return found;
     for (const std::string& path : object_paths(VariantRef(g_variant_get_child_value(list.value.value, 0)))) {
@@ -316,9 +349,11 @@ class NetworkManagerService final : public NetworkService {
       if (!connection) continue;
       const char* type = nullptr;
       const char* id = nullptr;
+      const char* uuid = nullptr;
       if (g_variant_lookup(connection.value, "type", "&s", &type) && std::string_view(type) == WIFI_TYPE &&
           g_variant_lookup(connection.value, "id", "&s", &id)) {
-        found.emplace_back(path, id);
+        g_variant_lookup(connection.value, "uuid", "&s", &uuid);
+        found.push_back({path, id, uuid ? uuid : ""});
       }
     }
     return found;

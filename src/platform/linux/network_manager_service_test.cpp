@@ -23,7 +23,7 @@
 namespace kestrelvane::platform {
 namespace {
 
-using json = nlohmann::json;
+using json = kestrelvane::json;
 using kestrelvane::testing::ScratchDir;
 
 const json EMPTY_STATE = local_network::to_json(local_network::read_local_network_state(local_network::NetshOutputs{}));
@@ -98,6 +98,10 @@ class FakeNetworkManager {
   void advance() { control("Advance"); }
   json activations() { return json::parse(control("Activations")); }
   json saved_settings(const std::string& id) { return json::parse(control("SavedSettings", g_variant_new("(s)", id.c_str()))); }
+  // Every saved connection of that name, in the listed order.
+  json saved_connections(const std::string& id) {
+    return json::parse(control("SavedConnections", g_variant_new("(s)", id.c_str())));
+  }
 
  private:
   GPid pid_ = 0;
@@ -182,7 +186,9 @@ TEST_F(NetworkManagerState, OnTheControllersWifi) {
   // The members in their order.
   std::vector<std::string> keys;
   for (const auto& [key, value] : state.items()) keys.push_back(key);
-  EXPECT_EQ(keys.size(), 9u);
+  EXPECT_EQ(keys, (std::vector<std::string>{"available", "wifiConnected", "ssid", "savedControllerProfile",
+                                            "configuredSsid", "hasProvisionedPassword", "ipv4Addresses",
+                                            "hasControllerSubnet", "isControllerWifi"}));
 }
 
 TEST_F(NetworkManagerState, OnAPrefixedControllerWifi) {
@@ -290,6 +296,41 @@ TEST_F(NetworkManagerConnect, OtherProfileNamedSavesTheBuiltInOne) {
   ASSERT_EQ(connect("kestrelvane-tank9").value["status"], "CONNECTED");
   EXPECT_EQ(nm.activations()[0][0], "KestrelVane-Controllers");
   EXPECT_TRUE(nm.saved_settings("KestrelVane-Controllers").is_object());
+}
+
+TEST_F(NetworkManagerConnect, EveryInstallReplacesTheSavedBuiltInProfile) {
+  // A profile name that the search does not find makes every connect install
+  // the built-in profile; the join is refused so that the PC stays off the
+  // access point for the next connect.
+  struct Case {
+    const char* what;
+    json saved;
+  };
+  const json stale = {{"id", "KestrelVane-Controllers"},
+                      {"settings",
+                       {{"connection", {{"autoconnect", true}}},
+                        {"802-11-wireless-security", {{"key-mgmt", "wpa-psk"}, {"psk", "an-older-pass-phrase"}}}}}};
+  for (const Case& c : {Case{"none saved before", json{"Home"}}, Case{"an older one saved", json{"Home", stale}}}) {
+    SCOPED_TRACE(c.what);
+    FakeNetworkManager site;
+    Commands calls{make_network_manager_service(site.address())};
+    site.scenario({{"interfaces", {wifi("Home", {"192.168.1.23"})}}, {"saved", c.saved}, {"join", {{"refuse", true}}}});
+    for (int i = 0; i < 3; ++i) {
+      const Outcome outcome = calls.call("connect_controller_wifi", {{"profileName", "kestrelvane-tank9"}});
+      ASSERT_TRUE(outcome.ok);
+      EXPECT_EQ(outcome.value["reason"], "WLAN_CONNECT_FAILED");
+    }
+    const json saved = site.saved_connections("KestrelVane-Controllers");
+    ASSERT_EQ(saved.size(), 1u) << "one saved controller connection, not one per install";
+    EXPECT_EQ(saved[0]["connection"]["autoconnect"], false);
+    EXPECT_EQ(saved[0]["connection"]["permissions"], json({std::string("user:") + g_get_user_name()}));
+    EXPECT_EQ(saved[0]["802-11-wireless-security"]["psk-flags"], 0);
+    // Compared without printing it.
+    EXPECT_TRUE(saved[0]["802-11-wireless-security"]["psk"] == local_network::controller_wifi_pass_phrase());
+    const json activations = site.activations();
+    ASSERT_EQ(activations.size(), 3u);
+    for (const json& activation : activations) EXPECT_EQ(activation[0], "KestrelVane-Controllers");
+  }
 }
 
 TEST_F(NetworkManagerConnect, JoinedAfterSomePolls) {

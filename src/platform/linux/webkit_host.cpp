@@ -25,6 +25,7 @@
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
 #include "platform/linux/title_bar.hpp"
+#include "platform/secure_memory.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace kestrelvane::platform {
@@ -794,13 +795,18 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   void handle_command(JSCValue* value, std::uint64_t page, const Responder& responder) {
+    // Both copies of the call's text that this program makes are zeroed once
+    // read; what the engine keeps of it is beyond its reach.
     std::string text;
     if (jsc_value_is_string(value)) {
       char* chars = jsc_value_to_string(value);
-      if (chars) text = chars;
+      if (chars) {
+        text = chars;
+        secure_wipe(chars, std::strlen(chars));
+      }
       g_free(chars);
     }
-    EnvelopeReading reading = read_command_envelope(text);
+    EnvelopeReading reading = take_command_envelope(text);
     if (auto* refusal = std::get_if<std::string>(&reading)) {
       responder.reject(*refusal);
       return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include <boost/asio/io_context.hpp>
 
@@ -129,15 +130,23 @@ class StandInNetsh : public ::testing::Test {
     }
     return lines;
   }
+  // Starts a call on `dispatcher`; the future holds its answer.
+  static std::future<Outcome> start(CommandDispatcher& dispatcher, const std::string& command,
+                                    json args = json::object()) {
+    auto answer = std::make_shared<std::promise<Outcome>>();
+    std::future<Outcome> future = answer->get_future();
+    Responder responder([answer](Outcome o) { answer->set_value(std::move(o)); });
+    EXPECT_TRUE(dispatcher.invoke_handler(command, CallPayload{std::move(args)}, responder));
+    return future;
+  }
   Outcome call(const std::string& command, json args = json::object()) {
     boost::asio::io_context runtime;
     ManagedState state;
     CommandDispatcher dispatcher(state, runtime.get_executor());
     local_network::register_network_commands(dispatcher, local_network::WifiConnectPolling{0ms, 1});
-    std::optional<Outcome> answer;
-    Responder responder([&answer](Outcome o) { answer = std::move(o); });
-    EXPECT_TRUE(dispatcher.invoke_handler(command, CallPayload{std::move(args)}, responder));
-    return answer.value_or(Outcome::reject("no answer"));
+    std::future<Outcome> answer = start(dispatcher, command, std::move(args));
+    if (answer.wait_for(120s) != std::future_status::ready) return Outcome::reject("no answer");
+    return answer.get();
   }
 
   testing::TempDir root;
@@ -173,6 +182,46 @@ TEST_F(StandInNetsh, NetworkStateCommandRunsTheFourQueries) {
                         R"("hasControllerSubnet":true,"isControllerWifi":true})"));
   EXPECT_EQ(calls(), (std::vector<std::string>{"wlan|show|interfaces", "wlan|show|profiles",
                                                "interface|ipv4|show|interfaces", "interface|ipv4|show|addresses"}));
+}
+
+// An event of this process that the stand-in opens by name.
+struct NamedEvent {
+  explicit NamedEvent(const std::wstring& name) : handle(CreateEventW(nullptr, TRUE, FALSE, name.c_str())) {}
+  ~NamedEvent() {
+    if (handle) CloseHandle(handle);
+  }
+  HANDLE handle;
+};
+
+TEST_F(StandInNetsh, AHangingNetshNeverHoldsUpTheWindowsThread) {
+  using namespace kestrelvane::testing;
+  answer("wlan show interfaces", WIFI_ON_CONTROLLER);
+  const std::wstring name = L"kv-netsh-hold-" + std::to_wstring(GetCurrentProcessId());
+  write_file(answers / "wlan show interfaces.hold", std::string(name.begin(), name.end()));
+  NamedEvent started(name + L"-started");
+  NamedEvent release(name + L"-release");
+  ASSERT_TRUE(started.handle && release.handle);
+
+  // The dispatcher as the window's thread calls it.
+  boost::asio::io_context runtime;
+  ManagedState state;
+  CommandDispatcher dispatcher(state, runtime.get_executor());
+  local_network::register_network_commands(dispatcher, local_network::WifiConnectPolling{0ms, 1});
+  register_startup_claim(dispatcher);
+  std::future<Outcome> network_state = start(dispatcher, "get_local_network_state");
+
+  // While netsh hangs, the window's thread is back and answers another call.
+  ASSERT_EQ(WaitForSingleObject(started.handle, 120'000), WAIT_OBJECT_0) << "the stand-in never ran";
+  std::future<Outcome> claim = start(dispatcher, "claim_startup_animation");
+  ASSERT_EQ(claim.wait_for(0s), std::future_status::ready) << "an inline call waited for netsh";
+  EXPECT_TRUE(claim.get().value.is_boolean());
+
+  // The state is answered from the run that was let go, not one cut off.
+  SetEvent(release.handle);
+  ASSERT_EQ(network_state.wait_for(120s), std::future_status::ready);
+  const Outcome outcome = network_state.get();
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_EQ(outcome.value["ssid"], "KestrelVane-Controllers");
 }
 
 TEST_F(StandInNetsh, MissingNetshFailsWithTheSystemsReasonAndCountsAsEmpty) {

@@ -6,9 +6,9 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "build_secrets.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "local_network/network_commands.hpp"
+#include "local_network/pass_phrase.hpp"
 
 namespace kestrelvane::platform::windows {
 namespace {
@@ -183,7 +183,7 @@ TEST_F(CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
   ASSERT_TRUE(outcome.ok) << outcome.value.dump();
   EXPECT_EQ(outcome.value, true);
   // Compared without ever printing the pass phrase.
-  const std::string phrase = build_secrets::CONTROLLER_WIFI_PASS_PHRASE;
+  const std::string phrase = local_network::controller_wifi_pass_phrase();
   const std::optional<std::wstring> seen = clipboard_text();
   ASSERT_TRUE(seen.has_value());
   EXPECT_EQ(seen->size(), phrase.size());

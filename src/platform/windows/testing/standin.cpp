@@ -72,6 +72,9 @@ bool start_helper(const wchar_t* mode, const std::wstring& pid_file) {
 // spaces name the file whose bytes are printed ("<args>.out") and whose
 // number is the exit code ("<args>.exit"). Every call is logged, one line of
 // arguments separated by "|", and a profile file named by "filename=" is kept.
+// A run with a "<args>.hold" file naming N hangs before it answers: it sets
+// the event "N-started" and waits for the event "N-release", which the test
+// made.
 int fake_netsh(const std::vector<std::wstring>& args) {
   wchar_t dir[MAX_PATH];
   if (GetEnvironmentVariableW(L"KV_FAKE_NETSH_DIR", dir, MAX_PATH) == 0) return 9009;
@@ -93,6 +96,18 @@ int fake_netsh(const std::vector<std::wstring>& args) {
     }
   }
   write_file(std::wstring(dir) + L"\\calls.log", logged + "\n", true);
+  bool held = false;
+  const std::string hold = read_file(std::wstring(dir) + L"\\" + joined + L".hold", held);
+  if (held) {
+    const std::wstring name(hold.begin(), hold.end());
+    HANDLE started = OpenEventW(EVENT_MODIFY_STATE, FALSE, (name + L"-started").c_str());
+    HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, (name + L"-release").c_str());
+    if (!started || !release) return 52;
+    SetEvent(started);
+    WaitForSingleObject(release, INFINITE);
+    CloseHandle(started);
+    CloseHandle(release);
+  }
   bool found = false;
   out(read_file(std::wstring(dir) + L"\\" + joined + L".out", found));
   const std::string code = read_file(std::wstring(dir) + L"\\" + joined + L".exit", found);
