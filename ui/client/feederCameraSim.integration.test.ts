@@ -130,9 +130,17 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
   });
 
   it("stops a running feed by its stored key and chooses a schedule", async () => {
-    const receipt = await client.feederApi.start(50, 7);
-    expect(["requested", "running"]).toContain(receipt.status);
-    const stopped = await client.feederApi.cancel();
+    // A motor this slow is still running when the cancel arrives, however busy the machine.
+    sim.feederTest.setPulsesPerSecond(1);
+    let stopped;
+    let receipt;
+    try {
+      receipt = await client.feederApi.start(50, 7);
+      expect(["requested", "running"]).toContain(receipt.status);
+      stopped = await client.feederApi.cancel();
+    } finally {
+      sim.feederTest.setPulsesPerSecond(4_000);
+    }
     expect(stopped).toMatchObject({ executionId: receipt.executionId, status: "cancelled", stopConfirmed: true });
     expect(storedRecord()).toBeNull();
     const selection: FeederScheduleSelection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: sim.feeder.presetSchedule.selectionRevision, frequency: 2, enabled: true };

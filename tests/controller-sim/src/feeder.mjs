@@ -14,7 +14,7 @@ const ACTIVE = new Set(["requested", "running", "stopping"]);
  */
 export function createFeeder(env, options = {}) {
   const { HttpError, json, requireSession, serverNow, iso } = env;
-  const pulsesPerSecond = options.feederPulsesPerSecond ?? 2_000;
+  let pulsesPerSecond = options.feederPulsesPerSecond ?? 2_000;
   const requestedMs = options.feederRequestedMs ?? 150;
   const stoppingMs = options.feederStoppingMs ?? 0;
 
@@ -48,6 +48,13 @@ export function createFeeder(env, options = {}) {
     get feedRequests() {
       return feedRequests.map((request) => ({ ...request }));
     },
+    /**
+     * Sets the motor's speed for the feeds started from now on; a very slow motor keeps a feed running
+     * for as long as a test needs it to, however busy the machine.
+     */
+    setPulsesPerSecond(value) {
+      pulsesPerSecond = value;
+    },
     /** Holds the next feed's answer until `release()`. */
     holdNextFeedAnswer() {
       let release = () => undefined;
@@ -64,7 +71,8 @@ export function createFeeder(env, options = {}) {
   function view(execution) {
     const now = execution.stoppedAtMs ?? serverNow();
     const elapsed = now - execution.startedAtMs;
-    const emitted = Math.max(0, Math.min(execution.requiredPulses, Math.floor(((elapsed - requestedMs) * pulsesPerSecond) / 1000)));
+    const rate = execution.pulsesPerSecond ?? pulsesPerSecond;
+    const emitted = Math.max(0, Math.min(execution.requiredPulses, Math.floor(((elapsed - requestedMs) * rate) / 1000)));
     let status;
     let completedAtMs = null;
     if (execution.stoppedAtMs !== undefined && serverNow() - execution.stoppedAtMs < stoppingMs) {
@@ -78,7 +86,7 @@ export function createFeeder(env, options = {}) {
       status = "running";
     } else {
       status = "completed";
-      completedAtMs = execution.startedAtMs + requestedMs + Math.ceil((execution.requiredPulses * 1000) / pulsesPerSecond);
+      completedAtMs = execution.startedAtMs + requestedMs + Math.ceil((execution.requiredPulses * 1000) / rate);
     }
     const done = status === "completed";
     return {
@@ -226,6 +234,7 @@ export function createFeeder(env, options = {}) {
           grams,
           requiredPulses: Math.max(1, Math.floor(grams * pulsesPerGram() + 0.5)),
           startedAtMs: serverNow(),
+          pulsesPerSecond,
         };
         state.executions.set(execution.executionId, execution);
         state.byKey.set(key, execution.executionId);

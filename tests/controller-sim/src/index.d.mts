@@ -176,6 +176,7 @@ export interface ControllerSim {
   /** Test control of the feeder: the feed-now requests received, and a hold on the next feed's answer. */
   feederTest: {
     readonly feedRequests: Array<{ key: string | undefined; body: unknown }>;
+    setPulsesPerSecond(value: number): void;
     holdNextFeedAnswer(): { release(): void };
   };
   servo: ServoControls;

@@ -33,7 +33,11 @@ afterEach(() => {
 
 async function screenViews(): Promise<Map<string, SensorView>> {
   const data = normalizeSensorDashboard(await client.getDashboard());
-  return new Map(sensorsScreenViews(data, sim.serverNow()).map((view) => [view.id, view]));
+  // Read at the moment the newest reading was taken, not the sim's clock: on a
+  // busy machine the answer can arrive long enough after it for readings to
+  // count as old, which is not what these cases are about.
+  const takenAt = Math.max(...data.readings.map((reading) => Date.parse(reading.timestamp ?? "")).filter(Number.isFinite));
+  return new Map(sensorsScreenViews(data, takenAt).map((view) => [view.id, view]));
 }
 
 describe("sensor readings of the simulated controller", () => {
