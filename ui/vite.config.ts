@@ -29,8 +29,10 @@ function preloadLatinFaces(): Plugin {
 
 // The page runs under a content-security policy without inline scripts and
 // without data: fonts, so nothing may be inlined: the interface is module
-// scripts (the start-up one, and the connected console's) plus one style
-// sheet under /assets/.
+// scripts (the start-up one, and the chunks a connected console fetches
+// later: its screens, the realtime message validators) plus one style sheet
+// under /assets/. The host embeds every file of the output, and the policy
+// allows the page's own scripts, so a new chunk needs nothing more.
 export default defineConfig({
   root: import.meta.dirname,
   base: "/",

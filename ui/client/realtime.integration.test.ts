@@ -9,7 +9,7 @@ import type { EventMessage, SnapshotMessage } from "../contracts/types";
 import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import type { RealtimeStatus, Subscription } from "./realtime";
-import { validateServerMessage } from "./serverMessages";
+import { validateServerMessage } from "./messageValidators";
 import { installFakeHost, routeNativeRequestsToFetch, routeNativeSocketsTo, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
 

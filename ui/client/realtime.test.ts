@@ -1,6 +1,6 @@
 // The realtime channel with fake timers, a scripted controller client and a
 // stand-in socket: ordering, resync, liveness, reconnection and session stops.
-import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { TransportError } from "./errors";
 import {
   REALTIME_TICKET_PATH,
@@ -11,7 +11,7 @@ import {
   type RealtimeHandlers,
   type RealtimeStatus,
 } from "./realtime";
-import { SUBSCRIBE_MESSAGE_TEXT } from "./serverMessages";
+import { SUBSCRIBE_MESSAGE_TEXT, loadServerMessageValidator } from "./serverMessages";
 import { EPOCH, MAX_SEQUENCE, OTHER_EPOCH, errorMessage, event, resyncRequired, sensorReading, snapshot } from "./testSupport/contractSamples";
 
 const CONTROLLER = "https://192.168.4.1:8443";
@@ -129,6 +129,12 @@ const sequences = (messages: Array<Record<string, unknown>>) => messages.map((m)
 
 let client: ReturnType<typeof scriptedClient>;
 let rec: ReturnType<typeof recordingHandlers>;
+
+// The page fetches the message validator on the first attempt; here it is
+// fetched once up front, so that fake time alone drives every step.
+beforeAll(async () => {
+  await loadServerMessageValidator();
+});
 
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW });

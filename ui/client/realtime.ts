@@ -12,7 +12,7 @@ import { callHandler } from "./callerHandlers";
 import { TransportError } from "./errors";
 import { nativeWebSocket, type BridgedSocket } from "./nativeBridge";
 import { isValidTicketLifetime, parseDate, serverNow } from "./serverClock";
-import { SUBSCRIBE_MESSAGE_TEXT, validateServerMessage } from "./serverMessages";
+import { SUBSCRIBE_MESSAGE_TEXT, loadServerMessageValidator, serverMessageValidatorLoaded, validateServerMessage } from "./serverMessages";
 import { isRecord, isStrictUuid } from "./strictChecks";
 
 export const REALTIME_OPEN_TIMEOUT_MS = 10_000;
@@ -270,16 +270,23 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
     attempt += 1;
     const owner = attempt;
     report("CONNECTING");
+    // The message validator is fetched beside the ticket, so it is there
+    // before the socket opens; once fetched, later attempts use it at once.
+    const validatorReady = loadServerMessageValidator();
+    validatorReady.catch(() => undefined); // reported through the attempt below
     client
       .request<unknown>("POST", REALTIME_TICKET_PATH, { streamEpoch: null, resumeAfterSequence: null })
       .then((answer) => {
-        if (owner !== attempt) return;
+        if (owner !== attempt) return undefined;
         if (!validateRealtimeTicket(answer)) {
           throw new TransportError(0, "INVALID_REALTIME_TICKET", INVALID_REALTIME_TICKET_MESSAGE);
         }
         client.updateServerClockOffset(answer.issuedAt);
         const url = realtimeSocketUrl(answer.websocketUrl, client.controllerUrl, answer.ticket);
-        openSocket(owner, url, answer.streamEpoch);
+        if (serverMessageValidatorLoaded()) return openSocket(owner, url, answer.streamEpoch);
+        return validatorReady.then(() => {
+          if (owner === attempt && !stopped) openSocket(owner, url, answer.streamEpoch);
+        });
       })
       .catch((error: unknown) => {
         if (owner !== attempt || stopped) return;

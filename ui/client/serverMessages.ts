@@ -1,36 +1,7 @@
-// The realtime channel's messages: validation of what the controller sends,
-// and the one message the client sends. The validators are plain code
-// generated from the contract documents at build time (see
-// scripts/generate-server-message-validator); nothing is compiled here.
-import * as generated from "../contracts/generated/serverMessageValidators.js";
+// The realtime channel's messages: the one message the client sends, and the
+// validator of what the controller sends, which lives in a module of its own
+// (messageValidators.ts) that the page fetches when a channel first opens.
 import type { ServerMessage, SubscribeMessage } from "../contracts/types";
-
-export type ContractValidator = (value: unknown) => boolean;
-
-/** Never throws: a validator that fails on odd input answers no. */
-function yesOrNo(validator: generated.ContractValidator): ContractValidator {
-  return (value) => {
-    try {
-      return validator(value) === true;
-    } catch {
-      return false;
-    }
-  };
-}
-
-/** True exactly when the parsed value is one well-formed server message. */
-export const validateServerMessage = yesOrNo(generated.validateServerMessage) as (value: unknown) => value is ServerMessage;
-
-/** Validators of the single records, for callers that hold one record. */
-export const contractValidators = {
-  systemState: yesOrNo(generated.validateSystemState),
-  valveState: yesOrNo(generated.validateValveState),
-  sensorReading: yesOrNo(generated.validateSensorReading),
-  alert: yesOrNo(generated.validateAlert),
-  commandResult: yesOrNo(generated.validateCommandResult),
-  feedingEvent: yesOrNo(generated.validateFeedingEvent),
-  cameraPosition: yesOrNo(generated.validateCameraPosition),
-} as const;
 
 export const SERVER_MESSAGE_TYPES = ["SNAPSHOT", "EVENT", "RESYNC_REQUIRED", "ERROR"] as const;
 
@@ -43,3 +14,37 @@ export const SUBSCRIBE_MESSAGE: SubscribeMessage = {
 
 /** The subscription as sent: compact JSON, members in their fixed order. */
 export const SUBSCRIBE_MESSAGE_TEXT = JSON.stringify(SUBSCRIBE_MESSAGE);
+
+export type ServerMessageValidator = (value: unknown) => value is ServerMessage;
+
+let loaded: ServerMessageValidator | null = null;
+let loading: Promise<ServerMessageValidator> | null = null;
+
+/**
+ * The server-message validator, fetched once per page. A failed fetch is
+ * forgotten, so that the next attempt of the channel tries again.
+ */
+export function loadServerMessageValidator(): Promise<ServerMessageValidator> {
+  loading ??= import("./messageValidators").then(
+    (module) => (loaded = module.validateServerMessage),
+    (error: unknown) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+/** Whether the validator has been fetched, so that validateServerMessage judges. */
+export function serverMessageValidatorLoaded(): boolean {
+  return loaded !== null;
+}
+
+/**
+ * True exactly when the parsed value is one well-formed server message.
+ * Before the validator has been fetched nothing passes: the channel opens
+ * only once it has been (loadServerMessageValidator).
+ */
+export function validateServerMessage(value: unknown): value is ServerMessage {
+  return loaded !== null && loaded(value);
+}

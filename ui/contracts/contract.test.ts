@@ -2,7 +2,7 @@
 // matter: cross-member rules, nullability, code-point lengths, the sequence
 // range, date-time and uuid forms, and extra members.
 import { describe, expect, it } from "vitest";
-import { contractValidators } from "../client/serverMessages";
+import { contractValidators } from "../client/messageValidators";
 import {
   MAX_SEQUENCE,
   astral,

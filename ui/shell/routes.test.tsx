@@ -4,7 +4,7 @@ import { useState, type ReactNode } from "react";
 import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "./appContext";
-import { AppRoutes, chooseView, loadShellRoutes, type AppView } from "./routes";
+import { AppRoutes, chooseView, headsForConsole, loadShellRoutes, type AppView } from "./routes";
 import { appContextValue, STUB_SERVICE } from "./testing/appContextValue";
 import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
 
@@ -90,6 +90,22 @@ describe("view choice", () => {
     renderAt(context("CONNECTED", { booting: true }), ["/camera"]);
     expect(screen.getByRole("status").textContent).toBe("Starting KestrelVane\u2026");
     expect(heading()).toBeNull();
+  });
+});
+
+describe("fetching the connected console ahead", () => {
+  // Only an unpaired page at rest on the pairing screen leaves it alone.
+  const cases: [ConnectionPhase, boolean][] = [
+    ["UNCONFIGURED", false],
+    ["CONNECTING", true],
+    ["PAIRING", true],
+    ["CONNECTED", true],
+    ["RECONNECTING", true],
+    ["OFFLINE", true],
+    ["AUTHENTICATION_FAILED", true],
+  ];
+  it.each(cases)("%s: %s", (phase, ahead) => {
+    expect(headsForConsole(phase)).toBe(ahead);
   });
 });
 

@@ -1,6 +1,7 @@
 import { Suspense, useEffect } from "react";
 import { Route, Routes } from "react-router";
-import { useApp, type AppContextValue } from "./appContext";
+import { loadServerMessageValidator } from "../client/serverMessages";
+import { useApp, type AppContextValue, type ConnectionPhase } from "./appContext";
 import { markFirstFrame } from "./firstFrame";
 import { PairingScreen } from "./pairing/PairingScreen";
 import { LoadingState } from "./stateViews";
@@ -20,9 +21,21 @@ export function chooseView(
   return "pairing";
 }
 
-// The connected console is its own module, fetched once the first view is
-// up: the first frame and the pairing screen do not wait for every screen's
-// code, and the console after pairing finds it already loaded.
+/**
+ * Whether the page is on its way to the connected console: a stored session
+ * is being restored (the phase leaves UNCONFIGURED while booting), the
+ * operator is pairing, or a session is held. An unpaired page at rest on the
+ * pairing screen is not.
+ */
+export function headsForConsole(phase: ConnectionPhase): boolean {
+  return phase !== "UNCONFIGURED";
+}
+
+// The connected console (every screen after pairing, and the checks of the
+// realtime messages) is fetched apart from the start-up script, only once the
+// page heads for it: the first frame and the pairing screen never wait for
+// it, an unpaired page never holds it, and a restored or new session finds it
+// loaded while its own requests run.
 type ShellRoutesModule = typeof import("./shellRoutes");
 let shellRoutes: ShellRoutesModule | null = null;
 let shellRoutesFailure: unknown = null;
@@ -56,12 +69,21 @@ function PairingRoutes() {
   );
 }
 
+function preloadConnectedConsole(): void {
+  void loadShellRoutes().catch(() => undefined);
+  void loadServerMessageValidator().catch(() => undefined);
+}
+
 export function AppRoutes() {
-  const view = chooseView(useApp());
+  const app = useApp();
+  const view = chooseView(app);
+  const preload = headsForConsole(app.connection.phase);
   useEffect(() => {
     if (view === "pairing") markFirstFrame("kv-pairing-shown");
-    if (view !== "boot") void loadShellRoutes().catch(() => undefined);
   }, [view]);
+  useEffect(() => {
+    if (preload) preloadConnectedConsole();
+  }, [preload]);
   if (view === "boot") return <LoadingState label={BOOT_LABEL} />;
   if (view === "pairing") return <PairingRoutes />;
   return (
