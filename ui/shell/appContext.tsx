@@ -45,19 +45,10 @@ export interface AppContextValue extends ConnectionSnapshot {
 
 export const AppContext = createContext<AppContextValue | null>(null);
 
-const ConnectionControllerContext = createContext<ConnectionController | null>(null);
-
 export function useApp(): AppContextValue {
   const value = useContext(AppContext);
   if (!value) throw new Error("useApp must be inside AppProvider");
   return value;
-}
-
-/** The controller behind the context, for wiring that runs inside the provider (the realtime channel). */
-export function useConnectionController(): ConnectionController {
-  const controller = useContext(ConnectionControllerContext);
-  if (!controller) throw new Error("useConnectionController must be inside AppProvider");
-  return controller;
 }
 
 /** Preset pictures load only over a live connection. */
@@ -166,11 +157,9 @@ export function AppProvider({ children, store, dependencies, deliverAlert }: App
   const loadPresetImage = useMemo(() => presetImageLoader(service, phase), [service, phase]);
 
   return (
-    <ConnectionControllerContext.Provider value={controller}>
-      <AppContext.Provider value={value}>
-        <RealtimeChannel controller={controller} snapshot={snapshot} deliverAlert={deliverAlert} />
-        <PresetImageProvider load={loadPresetImage}>{children}</PresetImageProvider>
-      </AppContext.Provider>
-    </ConnectionControllerContext.Provider>
+    <AppContext.Provider value={value}>
+      <RealtimeChannel controller={controller} snapshot={snapshot} deliverAlert={deliverAlert} />
+      <PresetImageProvider load={loadPresetImage}>{children}</PresetImageProvider>
+    </AppContext.Provider>
   );
 }

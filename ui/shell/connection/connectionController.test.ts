@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
 import { AP_ORIGIN_8443 } from "../../client/origins";
-import { ConnectionController, DETAIL, type ConnectionSnapshot } from "./connectionController";
+import { ConnectionController, type ConnectionSnapshot } from "./connectionController";
+import { DETAIL } from "./connectionDetails";
 import type { ConnectionPhase } from "./connectionState";
 import { LocalWifiAssistError } from "./localNetwork";
 import {
