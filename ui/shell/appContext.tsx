@@ -13,8 +13,7 @@ import {
   type PairInput,
   type QueryCache,
 } from "./connection/connectionController";
-import { describeConnectionError, type ConnectionMode, type ConnectionPhase } from "./connection/connectionState";
-import type { LocalNetworkState } from "./connection/localNetwork";
+import { describeConnectionError, type ConnectionPhase } from "./connection/connectionState";
 import { createSessionStore, type SessionStore } from "./connection/trustedSession";
 import { queryClient as pageQueryClient } from "./queryClient";
 import type { RealtimeProviderSteps } from "./realtime/realtimeWiring";
@@ -112,7 +111,7 @@ function RealtimeChannel({ controller, snapshot, deliverAlert }: { controller: C
       refreshNetworkState: () => controller.refreshNetworkState(),
       currentConnection: () => controller.getSnapshot().connection,
       moveOffline: (error, networkState, mode) =>
-        void controller.guardedMove("OFFLINE", describeConnectionError(error, networkState as LocalNetworkState, mode as ConnectionMode)),
+        void controller.guardedMove("OFFLINE", describeConnectionError(error, networkState, mode)),
       deliverAlert,
     },
     cache,
