@@ -1,6 +1,7 @@
 // The state every connection step shares: the published snapshot, the held
 // session's times, the realtime key and closer, the store, and the rules
-// that order overlapping steps.
+// that order overlapping steps. The store keeps its operations in the order
+// they were asked for, so a delete asked for first lands first.
 //
 // The steps interleave at every wait. `sessionGeneration` names the current
 // session-changing step; a step that finds it moved on drops what it still
@@ -49,37 +50,13 @@ export interface ConnectionSnapshot {
   networkState?: LocalNetworkState;
 }
 
-export interface OrderedStore extends SessionStore {
-  /** Reads and, when the test holds, deletes, with no other store operation in between. */
-  clearWhen(test: (stored: unknown) => boolean): Promise<void>;
-}
-
-/** A store whose operations take effect strictly in the order they were asked for. */
-function orderedStore(store: SessionStore): OrderedStore {
-  let chain: Promise<unknown> = Promise.resolve();
-  const queue = <T>(operation: () => Promise<T>): Promise<T> => {
-    const result = chain.then(operation, operation);
-    chain = result.catch(() => undefined);
-    return result;
-  };
-  return {
-    read: () => queue(() => store.read()),
-    write: (session) => queue(() => store.write(session)),
-    clear: () => queue(() => store.clear()),
-    clearWhen: (test) =>
-      queue(async () => {
-        if (test(await store.read())) await store.clear();
-      }),
-  };
-}
-
 function initialSnapshot(): ConnectionSnapshot {
   return { service: null, connection: initialConnection("LOCAL"), booting: true, sessionValidated: false, realtimeStatus: "IDLE" };
 }
 
 export class ConnectionCore {
   readonly deps: ConnectionDependencies;
-  readonly store: OrderedStore;
+  readonly store: SessionStore;
   private readonly discovery: DiscoveryEnvironment;
   private current: ConnectionSnapshot = initialSnapshot();
   private readonly listeners = new Set<() => void>();
@@ -108,7 +85,7 @@ export class ConnectionCore {
 
   constructor(dependencies: ConnectionDependencies) {
     this.deps = dependencies;
-    this.store = orderedStore(this.deps.store);
+    this.store = this.deps.store;
     this.discovery = {
       getNetworkState: () => this.deps.network.getNetworkState(),
       probe: this.deps.probe,

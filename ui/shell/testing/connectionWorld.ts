@@ -202,6 +202,16 @@ export class FakeStore implements SessionStore {
     return this.inner.clear();
   }
 
+  async clearWhen(test: (stored: unknown) => boolean): Promise<void> {
+    if (this.failRead !== null) throw this.failRead;
+    await this.inner.clearWhen((stored) => {
+      if (!test(stored)) return false;
+      this.clears += 1;
+      if (this.failClear !== null) throw this.failClear;
+      return true;
+    });
+  }
+
   async held(): Promise<TrustedSession | null> {
     return (await this.inner.read()) as TrustedSession | null;
   }
