@@ -6,6 +6,7 @@ import type { PresetSchedule } from "../../client/records";
 import { FeederPanel } from "./FeederScreen";
 import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "./testFixtures";
 import { feedingHistoryEntries, mealLines, mealTotalText } from "./feederScreenView";
+import { deferred } from "../../client/testSupport/deferred";
 
 configure({ asyncUtilTimeout: 10_000 });
 
@@ -18,16 +19,6 @@ afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();
 });
-
-function deferred<T>() {
-  let resolve: (value: T) => void = () => undefined;
-  let reject: (error: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const READY = feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 } });
 
