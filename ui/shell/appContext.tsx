@@ -13,8 +13,7 @@ import {
   type PairInput,
   type QueryCache,
 } from "./connection/connectionController";
-import { describeConnectionError, type ConnectionMode, type ConnectionPhase } from "./connection/connectionState";
-import type { LocalNetworkState } from "./connection/localNetwork";
+import { describeConnectionError, type ConnectionPhase } from "./connection/connectionState";
 import { createSessionStore, type SessionStore } from "./connection/trustedSession";
 import { queryClient as pageQueryClient } from "./queryClient";
 import type { RealtimeProviderSteps } from "./realtime/realtimeWiring";
@@ -45,19 +44,10 @@ export interface AppContextValue extends ConnectionSnapshot {
 
 export const AppContext = createContext<AppContextValue | null>(null);
 
-const ConnectionControllerContext = createContext<ConnectionController | null>(null);
-
 export function useApp(): AppContextValue {
   const value = useContext(AppContext);
   if (!value) throw new Error("useApp must be inside AppProvider");
   return value;
-}
-
-/** The controller behind the context, for wiring that runs inside the provider (the realtime channel). */
-export function useConnectionController(): ConnectionController {
-  const controller = useContext(ConnectionControllerContext);
-  if (!controller) throw new Error("useConnectionController must be inside AppProvider");
-  return controller;
 }
 
 /** Preset pictures load only over a live connection. */
@@ -121,7 +111,7 @@ function RealtimeChannel({ controller, snapshot, deliverAlert }: { controller: C
       refreshNetworkState: () => controller.refreshNetworkState(),
       currentConnection: () => controller.getSnapshot().connection,
       moveOffline: (error, networkState, mode) =>
-        void controller.guardedMove("OFFLINE", describeConnectionError(error, networkState as LocalNetworkState, mode as ConnectionMode)),
+        void controller.guardedMove("OFFLINE", describeConnectionError(error, networkState, mode)),
       deliverAlert,
     },
     cache,
@@ -166,11 +156,9 @@ export function AppProvider({ children, store, dependencies, deliverAlert }: App
   const loadPresetImage = useMemo(() => presetImageLoader(service, phase), [service, phase]);
 
   return (
-    <ConnectionControllerContext.Provider value={controller}>
-      <AppContext.Provider value={value}>
-        <RealtimeChannel controller={controller} snapshot={snapshot} deliverAlert={deliverAlert} />
-        <PresetImageProvider load={loadPresetImage}>{children}</PresetImageProvider>
-      </AppContext.Provider>
-    </ConnectionControllerContext.Provider>
+    <AppContext.Provider value={value}>
+      <RealtimeChannel controller={controller} snapshot={snapshot} deliverAlert={deliverAlert} />
+      <PresetImageProvider load={loadPresetImage}>{children}</PresetImageProvider>
+    </AppContext.Provider>
   );
 }

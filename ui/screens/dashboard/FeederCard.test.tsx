@@ -6,18 +6,9 @@ import type { FeedPreview, FeederClient, PulseFeederStatus } from "../../client/
 import { installFakeFetch, json, type RecordedRequest } from "../../client/testSupport/fakeFetch";
 import { feedExecution, feedPreview, feederStatus } from "../feeder/testFixtures";
 import { FeederCard } from "./FeederCard";
+import { deferred } from "../../client/testSupport/deferred";
 
 const NOW = Date.parse("2026-12-13T14:00:00Z");
-
-function deferred<T>() {
-  let resolve: (value: T) => void = () => undefined;
-  let reject: (error: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** A feeder client whose status and preview answer at once from what the test sets. */
 function fakeFeeder(initial: PulseFeederStatus = feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 } })) {
@@ -53,7 +44,6 @@ async function type(text: string) {
   fireEvent.change(field(), { target: { value: text } });
   await advance(0);
 }
-
 
 /** Shows the card and lets the first poll and the default's preview settle. */
 async function show(api: FeederClient | null, online = true) {

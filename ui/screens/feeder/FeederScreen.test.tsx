@@ -1,4 +1,4 @@
-import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
 import type { FeedExecution, FeedPreview, FeederClient, PulseFeederStatus } from "../../client/feeder";
@@ -6,11 +6,12 @@ import type { PresetSchedule } from "../../client/records";
 import { FeederPanel } from "./FeederScreen";
 import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "./testFixtures";
 import { feedingHistoryEntries, mealLines, mealTotalText } from "./feederScreenView";
-
-configure({ asyncUtilTimeout: 10_000 });
+import { deferred } from "../../client/testSupport/deferred";
 
 let confirmSpy: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
+  // The screen polls every second and previews after a pause; the tests move its clock themselves.
+  vi.useFakeTimers();
   confirmSpy = vi.spyOn(window, "confirm").mockReturnValue(true);
 });
 afterEach(() => {
@@ -19,14 +20,24 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-function deferred<T>() {
-  let resolve: (value: T) => void = () => undefined;
-  let reject: (error: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
+/**
+ * Moves the screen's clock on in small steps until the check passes, the way
+ * the screen's own polls and pauses would; fails once ten seconds of screen
+ * time found it still failing.
+ */
+async function eventually(check: () => void, limitMs = 10_000) {
+  const stepMs = 50;
+  for (let waited = 0; ; waited += stepMs) {
+    try {
+      check();
+      return;
+    } catch (error) {
+      if (waited >= limitMs) throw error;
+    }
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(stepMs);
+    });
+  }
 }
 
 const READY = feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 } });
@@ -67,9 +78,9 @@ const statusTexts = () => screen.queryAllByRole("status").map((node) => node.tex
 
 /** Waits until the screen drew a status and any preview it asked for has settled. */
 async function settled(api: FakeApi) {
-  await waitFor(() => expect(statusValue()).not.toBe("Unavailable"));
+  await eventually(() => expect(statusValue()).not.toBe("Unavailable"));
   if (api.preview.mock.calls.length > 0 || (await previewExpected(api))) {
-    await waitFor(() => expect(api.preview).toHaveBeenCalled());
+    await eventually(() => expect(api.preview).toHaveBeenCalled());
     await act(async () => {
       await api.preview.mock.results.at(-1)?.value?.catch(() => undefined);
     });
@@ -84,8 +95,8 @@ describe("Feeder screen: feeding", () => {
   it("feeds once after confirming the preview, and reads the status after", async () => {
     const api = fakeApi(READY);
     show(api);
-    await waitFor(() => expect(amountField().value).toBe("5"));
-    await waitFor(() => expect(screen.getByText("Estimated 5 g")).toBeTruthy());
+    await eventually(() => expect(amountField().value).toBe("5"));
+    await eventually(() => expect(screen.getByText("Estimated 5 g")).toBeTruthy());
     expect(statusValue()).toBe("Ready");
     expect(feedButton().disabled).toBe(false);
     expect(stopButton().disabled).toBe(true);
@@ -95,7 +106,7 @@ describe("Feeder screen: feeding", () => {
     fireEvent.click(feedButton());
     expect(confirmSpy).toHaveBeenCalledTimes(1);
     expect(confirmSpy).toHaveBeenCalledWith("Feed an estimated 5 g using 100 STEP pulses?");
-    await waitFor(() => expect(api.status.mock.calls.length).toBeGreaterThan(statusReads));
+    await eventually(() => expect(api.status.mock.calls.length).toBeGreaterThan(statusReads));
     expect(api.start).toHaveBeenCalledTimes(1);
     expect(api.start).toHaveBeenCalledWith(5, 3);
   });
@@ -104,7 +115,7 @@ describe("Feeder screen: feeding", () => {
     confirmSpy.mockReturnValue(false);
     const api = fakeApi(READY);
     show(api);
-    await waitFor(() => expect(feedButton().disabled).toBe(false));
+    await eventually(() => expect(feedButton().disabled).toBe(false));
     fireEvent.click(feedButton());
     expect(confirmSpy).toHaveBeenCalledTimes(1);
     expect(api.start).not.toHaveBeenCalled();
@@ -117,7 +128,7 @@ describe("Feeder screen: feeding", () => {
     const stop = deferred<FeedExecution>();
     api.cancel.mockReturnValue(stop.promise);
     show(api);
-    await waitFor(() => expect(feedButton().disabled).toBe(false));
+    await eventually(() => expect(feedButton().disabled).toBe(false));
     confirmSpy.mockImplementation(() => {
       fireEvent.click(stopButton());
       return true;
@@ -131,38 +142,38 @@ describe("Feeder screen: feeding", () => {
   it("asks for one preview of the settled amount and shows the estimate only for the amount in the field", async () => {
     const api = fakeApi(READY);
     show(api);
-    await waitFor(() => expect(api.preview).toHaveBeenCalledWith(5));
+    await eventually(() => expect(api.preview).toHaveBeenCalledWith(5));
     api.preview.mockClear();
     fireEvent.change(amountField(), { target: { value: "1" } });
     fireEvent.change(amountField(), { target: { value: "12" } });
     fireEvent.change(amountField(), { target: { value: "12.5" } });
     expect(screen.queryByText(/^Estimated/)).toBeNull();
     expect(feedButton().disabled).toBe(true);
-    await waitFor(() => expect(screen.getByText("Estimated 12.5 g")).toBeTruthy());
+    await eventually(() => expect(screen.getByText("Estimated 12.5 g")).toBeTruthy());
     expect(api.preview.mock.calls).toEqual([[12.5]]);
   });
 
   it.each(["", "0", "-2", "abc"])("asks for no preview of %j and keeps Feed Now disabled", async (text) => {
     const api = fakeApi(READY);
     show(api);
-    await waitFor(() => expect(api.preview).toHaveBeenCalledTimes(1));
+    await eventually(() => expect(api.preview).toHaveBeenCalledTimes(1));
     fireEvent.change(amountField(), { target: { value: text } });
     expect(feedButton().disabled).toBe(true);
     // The second poll after the change is due later than any preview the change could have asked for.
     const reads = api.status.mock.calls.length;
-    await waitFor(() => expect(api.status.mock.calls.length).toBeGreaterThanOrEqual(reads + 2));
+    await eventually(() => expect(api.status.mock.calls.length).toBeGreaterThanOrEqual(reads + 2));
     expect(api.preview.mock.calls.flat().every((grams) => Number.isFinite(grams) && grams > 0)).toBe(true);
   });
 
   it("follows the controller's default amount until the operator types one", async () => {
     const api = fakeApi(feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 10 } }));
     show(api);
-    await waitFor(() => expect(amountField().value).toBe("10"));
+    await eventually(() => expect(amountField().value).toBe("10"));
     api.set(feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 12 } }));
-    await waitFor(() => expect(amountField().value).toBe("12"));
+    await eventually(() => expect(amountField().value).toBe("12"));
     fireEvent.change(amountField(), { target: { value: "8" } });
     const reads = api.status.mock.calls.length;
-    await waitFor(() => expect(api.status.mock.calls.length).toBeGreaterThan(reads + 1));
+    await eventually(() => expect(api.status.mock.calls.length).toBeGreaterThan(reads + 1));
     expect(amountField().value).toBe("8");
   });
 
@@ -170,24 +181,24 @@ describe("Feeder screen: feeding", () => {
     const api = fakeApi(READY);
     api.start.mockRejectedValue(new TransportError(0, "TIMEOUT", "KestrelVane did not respond within 10 seconds."));
     show(api);
-    await waitFor(() => expect(feedButton().disabled).toBe(false));
+    await eventually(() => expect(feedButton().disabled).toBe(false));
     const answer = deferred<PulseFeederStatus>();
     api.status.mockImplementation(() => answer.promise);
     fireEvent.click(feedButton());
-    await waitFor(() =>
+    await eventually(() =>
       expect(screen.getByRole("alert").textContent).toBe("KestrelVane did not respond within 10 seconds. Feed outcome unknown. Checking the original request."),
     );
     expect(feedButton().disabled).toBe(true);
     // An edit does not put the open outcome away.
     fireEvent.change(amountField(), { target: { value: "6" } });
     fireEvent.change(amountField(), { target: { value: "5" } });
-    await waitFor(() => expect(screen.getByText("Estimated 5 g")).toBeTruthy());
+    await eventually(() => expect(screen.getByText("Estimated 5 g")).toBeTruthy());
     expect(feedButton().disabled).toBe(true);
     expect(screen.getByRole("alert")).toBeTruthy();
 
     const completed = feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z", estimatedGrams: 5 });
     await act(async () => answer.resolve({ ...READY, execution: completed, settledReceipt: completed }));
-    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    await eventually(() => expect(screen.queryByRole("alert")).toBeNull());
     expect(statusTexts()).toContain("Last feed completed · 5 g estimated");
     expect(feedButton().disabled).toBe(false);
     expect(api.start).toHaveBeenCalledTimes(1);
@@ -197,9 +208,9 @@ describe("Feeder screen: feeding", () => {
     const api = fakeApi(READY);
     api.start.mockRejectedValue(new TransportError(422, "VALIDATION_FAILED", "Exceeds the food budget over the rolling 24 hours."));
     show(api);
-    await waitFor(() => expect(feedButton().disabled).toBe(false));
+    await eventually(() => expect(feedButton().disabled).toBe(false));
     fireEvent.click(feedButton());
-    await waitFor(() =>
+    await eventually(() =>
       expect(screen.getByRole("alert").textContent).toBe("Feed amount exceeds the configured food limit. Reduce the amount or review feeder settings."),
     );
     fireEvent.change(amountField(), { target: { value: "6" } });
@@ -263,16 +274,16 @@ describe("Feeder screen: enablement and messages", () => {
   it("a failed status poll disables feeding and shows its text; the next good answer clears it", async () => {
     const api = fakeApi(READY);
     show(api);
-    await waitFor(() => expect(feedButton().disabled).toBe(false));
+    await eventually(() => expect(feedButton().disabled).toBe(false));
     api.set(new TransportError(0, "OFFLINE", "KestrelVane is unreachable."));
-    await waitFor(() => expect(statusValue()).toBe("Unavailable"));
+    await eventually(() => expect(statusValue()).toBe("Unavailable"));
     expect(feedButton().disabled).toBe(true);
     expect(statusTexts()).toContain("KestrelVane is unreachable.");
     expect(cell("Next Feeding").querySelector("strong")?.textContent).toBe("Unavailable");
     expect(screen.getByText("Schedule status unavailable.")).toBeTruthy();
     expect(screen.getByRole<HTMLInputElement>("switch").disabled).toBe(true);
     api.set(READY);
-    await waitFor(() => expect(statusValue()).toBe("Ready"));
+    await eventually(() => expect(statusValue()).toBe("Ready"));
   });
 
   it("stops a running execution by its id, showing the stop while it is sent", async () => {
@@ -280,15 +291,15 @@ describe("Feeder screen: enablement and messages", () => {
     const stop = deferred<FeedExecution>();
     api.cancel.mockReturnValue(stop.promise);
     show(api);
-    await waitFor(() => expect(stopButton().disabled).toBe(false));
+    await eventually(() => expect(stopButton().disabled).toBe(false));
     fireEvent.click(stopButton());
     fireEvent.click(stopButton());
     expect(api.cancel).toHaveBeenCalledTimes(1);
     expect(api.cancel).toHaveBeenCalledWith(RUNNING_EXECUTION_ID);
-    await waitFor(() => expect(statusTexts()).toContain("Stopping motor…"));
+    await eventually(() => expect(statusTexts()).toContain("Stopping motor…"));
     api.set(READY);
     await act(async () => stop.resolve(feedExecution({ status: "cancelled" })));
-    await waitFor(() => expect(stopButton().disabled).toBe(true));
+    await eventually(() => expect(stopButton().disabled).toBe(true));
   });
 
   it("after a reload, a stored feed still running or of unknown outcome blocks a second feed", async () => {
@@ -326,19 +337,19 @@ describe("Feeder screen: enablement and messages", () => {
     };
     const old = fakeApi({ ...READY, presetSchedule: schedule });
     const view = show(old);
-    await waitFor(() => expect(feedButton().disabled).toBe(false));
-    await waitFor(() => expect(screen.getByRole<HTMLInputElement>("switch").disabled).toBe(false));
+    await eventually(() => expect(feedButton().disabled).toBe(false));
+    await eventually(() => expect(screen.getByRole<HTMLInputElement>("switch").disabled).toBe(false));
     // The read after the action hangs on the old controller.
     const lateRead = deferred<PulseFeederStatus>();
     old.status.mockImplementation(() => lateRead.promise);
     const reads = old.status.mock.calls.length;
     press();
-    await waitFor(() => expect(old.status.mock.calls.length).toBeGreaterThan(reads));
+    await eventually(() => expect(old.status.mock.calls.length).toBeGreaterThan(reads));
 
     // The application context switched to another controller, which is busy.
     const next = fakeApi({ ...READY, available: false, execution: feedExecution() });
     view.rerender(<FeederPanel api={next as unknown as FeederClient} />);
-    await waitFor(() => expect(statusValue()).toBe("Feeding"));
+    await eventually(() => expect(statusValue()).toBe("Feeding"));
     await act(async () => lateRead.resolve({ ...READY, todayCompletedCount: 9 }));
     expect(statusValue()).toBe("Feeding");
     expect(cell("Today’s activity").querySelector("strong")?.textContent).toBe("—");
@@ -387,7 +398,7 @@ describe("Feeder screen: schedule, weight and history", () => {
   it("lists a profile's meals in the controller's order, never printing NaN, and saves a new choice", async () => {
     const api = fakeApi({ ...READY, presetSchedule: managed(), nextFeedAt: null });
     show(api);
-    await waitFor(() => expect(screen.getByRole("button", { name: "Manage Schedule" })).toBeTruthy());
+    await eventually(() => expect(screen.getByRole("button", { name: "Manage Schedule" })).toBeTruthy());
     const manage = screen.getByRole("button", { name: "Manage Schedule" });
     expect(manage.getAttribute("aria-expanded")).toBe("false");
     fireEvent.click(manage);
@@ -410,7 +421,7 @@ describe("Feeder screen: schedule, weight and history", () => {
     fireEvent.click(buttons[0]);
     expect(save.disabled).toBe(false);
     fireEvent.click(save);
-    await waitFor(() => expect(within(region).getByText("Schedule saved")).toBeTruthy());
+    await eventually(() => expect(within(region).getByText("Schedule saved")).toBeTruthy());
     expect(api.selectSchedule).toHaveBeenCalledWith({ presetId: "tilapia", presetRevision: 4, selectionRevision: 7, frequency: 2, enabled: true });
   });
 
@@ -418,22 +429,22 @@ describe("Feeder screen: schedule, weight and history", () => {
     const unmanaged = managed({ managed: false, frequency: null, enabled: false, settingsScheduleAvailable: true, profiles: {} });
     const api = fakeApi({ ...READY, configuration: { ...READY.configuration!, scheduledEnabled: false }, presetSchedule: unmanaged });
     show(api);
-    const toggle = await screen.findByRole<HTMLInputElement>("switch");
-    await waitFor(() => expect(toggle.disabled).toBe(false));
+    await eventually(() => expect(screen.getByRole("switch")).toBeTruthy());
+    const toggle = screen.getByRole<HTMLInputElement>("switch");
+    await eventually(() => expect(toggle.disabled).toBe(false));
     expect(toggle.checked).toBe(false);
     expect(screen.queryByRole("button", { name: "Manage Schedule" })).toBeNull();
     expect(cell("Next Feeding").querySelector("strong")?.textContent).toBe("Automatic Feeding Off");
     fireEvent.click(toggle);
-    await waitFor(() => expect(api.selectSchedule).toHaveBeenCalledWith({ configurationRevision: 3, enabled: true }));
+    await eventually(() => expect(api.selectSchedule).toHaveBeenCalledWith({ configurationRevision: 3, enabled: true }));
   });
 
   it("shows the next feed in Manila time, with the date once it falls on the next Manila day", async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
     // 23:45 in Manila; the next feed at 00:30 Manila time is tomorrow there.
     vi.setSystemTime(new Date("2026-12-13T15:45:00Z"));
     const api = fakeApi({ ...READY, presetSchedule: managed(), nextFeedAt: "2026-12-13T16:30:00Z" });
     show(api);
-    await waitFor(() => expect(cell("Next Feeding").querySelector("small")?.textContent).toBe("Asia/Manila"));
+    await eventually(() => expect(cell("Next Feeding").querySelector("small")?.textContent).toBe("Asia/Manila"));
     const label = cell("Next Feeding").querySelector("strong")?.textContent ?? "";
     expect(label).toMatch(/Dec 14/);
     expect(label).toMatch(/12:30/);
@@ -453,7 +464,7 @@ describe("Feeder screen: schedule, weight and history", () => {
       ],
     });
     show(api);
-    await waitFor(() => expect(screen.getByText("812.3 g")).toBeTruthy());
+    await eventually(() => expect(screen.getByText("812.3 g")).toBeTruthy());
     expect(screen.getByText("Owner-calibrated display")).toBeTruthy();
     expect(cell("Today’s activity").querySelector("strong")?.textContent).toBe("2");
     const items = [...document.querySelectorAll(".feeder-history li")];

@@ -24,6 +24,7 @@ import {
 } from "./feederScreenLogic";
 import { FEEDER_TIME_ZONE, FEEDS_PER_DAY_OPTIONS } from "./feedingSchedule";
 import { runFeedNow } from "./feedNow";
+import { startStatusPoller } from "./statusPoller";
 import { feedingHistoryEntries, mealLines, mealTotalText } from "./feederScreenView";
 import "./feeder.css";
 
@@ -89,23 +90,13 @@ export function FeederPanel({ api }: { api: FeederClient }) {
     shownApi.current = api;
     // A feed followed on the previous client is not this one's to tell; its reads show what is stored.
     setFollowUp(null);
-    let stopped = false;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    async function poll() {
-      timer = undefined;
-      try {
-        const { value, read } = await reads.read(() => stampWeightReceipt(() => api.status()));
-        if (!stopped) storeStatus(value, read);
-      } catch (error) {
-        if (!stopped) setStatusError(describeFeederError(error));
-      }
-      if (!stopped) timer = setTimeout(() => void poll(), STATUS_POLL_MS);
-    }
-    void poll();
-    return () => {
-      stopped = true;
-      if (timer !== undefined) clearTimeout(timer);
-    };
+    const poller = startStatusPoller({
+      fetch: () => reads.read(() => stampWeightReceipt(() => api.status())),
+      intervalMs: STATUS_POLL_MS,
+      onStatus: ({ value, read }) => storeStatus(value, read),
+      onError: (error) => setStatusError(describeFeederError(error)),
+    });
+    return () => poller.stop();
   }, [api]);
 
   // Preview of the typed amount, 250 ms after it settled; a superseded answer is dropped.

@@ -7,6 +7,7 @@ import { AppContext, initialConnection } from "../../shell/appContext";
 import { sampleAlert } from "../../shell/alerts/testDoubles";
 import { appContextValue } from "../../shell/testing/appContextValue";
 import { AlertsScreen } from "./AlertsScreen";
+import { deferred } from "../../client/testSupport/deferred";
 
 configure({ asyncUtilTimeout: 10_000 });
 afterEach(cleanup);
@@ -14,16 +15,6 @@ afterEach(cleanup);
 const badge = () => document.querySelector(".operator-page-heading .operator-state");
 const rows = () => [...document.querySelectorAll<HTMLElement>("article.operator-list-row")];
 const buttons = () => screen.queryAllByRole<HTMLButtonElement>("button", { name: "Acknowledge" });
-
-function deferred<T>() {
-  let resolve: (value: T) => void = () => undefined;
-  let reject: (error: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function show(service: Partial<ControllerClient> | null, phase = "CONNECTED") {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });

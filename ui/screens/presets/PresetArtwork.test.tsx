@@ -3,22 +3,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { PresetImageProvider, type PresetImageLoader } from "../../client/PresetImageContext";
 import { PresetArtwork } from "./PresetArtwork";
 import type { PresetCard } from "./presetCards";
+import { deferred } from "../../client/testSupport/deferred";
 
 afterEach(cleanup);
 
 const card = (imageRef: string | null, name = "Trout"): PresetCard => ({ id: "t", name, fishName: "", plantName: "", imageRef });
 const fallback = () => screen.queryByLabelText("Preset image unavailable");
 const main = () => document.querySelector<HTMLImageElement>("img.od-preset-image-main");
-
-function deferred() {
-  let resolve: (value: string) => void = () => undefined;
-  let reject: (error: unknown) => void = () => undefined;
-  const promise = new Promise<string>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function show(preset: PresetCard | null, load?: PresetImageLoader) {
   const tree = (p: PresetCard | null) => (load ? <PresetImageProvider load={load}><PresetArtwork preset={p} /></PresetImageProvider> : <PresetArtwork preset={p} />);
@@ -55,7 +46,7 @@ describe("PresetArtwork", () => {
   });
 
   it("aborts an overtaken load and never shows its late picture", async () => {
-    const first = deferred();
+    const first = deferred<string>();
     const signals: AbortSignal[] = [];
     const load = vi.fn<PresetImageLoader>((reference, signal) => {
       signals.push(signal);

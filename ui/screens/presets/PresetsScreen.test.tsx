@@ -26,6 +26,7 @@ import {
   type CatalogueState,
   type PresetsScreenInputs,
 } from "./presetCards";
+import { deferred } from "../../client/testSupport/deferred";
 
 configure({ asyncUtilTimeout: 10_000 });
 afterEach(() => {
@@ -60,16 +61,6 @@ function dashboard(activePresetId: string | null, presets: Preset[] = [TILAPIA, 
     alerts: [],
     feeder: null,
   };
-}
-
-function deferred<T>() {
-  let resolve: (value: T) => void = () => undefined;
-  let reject: (error: unknown) => void = () => undefined;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const LIVE = { ...initialConnection("LOCAL"), phase: "CONNECTED" as const, endpoint: "https://10.42.0.1:8443" };

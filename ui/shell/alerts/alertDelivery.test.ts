@@ -12,20 +12,11 @@ import {
 import { alertSoundPlayer } from "./alertSound";
 import { alertDeliveryPreferences } from "./preferences";
 import { FakeAudioContext, installFakeNotifications, sampleAlert, type FakeNotifications } from "./testDoubles";
+import { deferred } from "../../client/testSupport/deferred";
 
 const RAISED = Date.parse("2030-01-01T12:00:00.000Z");
 const options = (...channels: AlertDeliveryChannel[]) => () => Promise.resolve({ channels } as AlertDeliveryOptions);
 const idOf = (n: number) => `00000000-0000-4000-8000-${n.toString(16).padStart(12, "0")}`;
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("AlertDeliveryTracker", () => {
   const deliverNothing = async () => undefined;

@@ -185,6 +185,28 @@ describe("session stores", () => {
     expect(secrets.has(SESSION_ACCOUNT)).toBe(false);
   });
 
+  it.each([
+    ["in memory", () => new MemorySessionStore()],
+    [
+      "in the credential store",
+      () => {
+        host = installFakeHost();
+        useFakeCredentialStore(host, new Map<string, string>());
+        return new NativeSessionStore();
+      },
+    ],
+  ])("%s: takes a session back only when the test holds, before a write asked for after it", async (_label, make) => {
+    const store = make();
+    await store.write(session);
+    await store.clearWhen(() => false);
+    expect(await store.read()).toEqual(session);
+    const later = { ...session, accessToken: "l".repeat(40) };
+    const clearing = store.clearWhen((value) => (value as TrustedSession).accessToken === TOKEN);
+    const writing = store.write(later);
+    await Promise.all([clearing, writing]);
+    expect(await store.read()).toEqual(later);
+  });
+
   it("passes a failing credential command on", async () => {
     host = installFakeHost();
     host.auto.set("credential_store_write", () => {

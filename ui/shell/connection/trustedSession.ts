@@ -20,10 +20,13 @@ export interface TrustedSession {
   localEndpoint?: string;
 }
 
+/** The stored session. Operations take effect strictly in the order they were asked for. */
 export interface SessionStore {
   read(): Promise<unknown>;
   write(session: TrustedSession): Promise<void>;
   clear(): Promise<void>;
+  /** Reads and, when the test holds, deletes, with no other store operation in between. */
+  clearWhen(test: (stored: unknown) => boolean): Promise<void>;
 }
 
 export const SESSION_ACCOUNT = "trusted-device-session";
@@ -37,14 +40,19 @@ export const NORMAL_USER_REQUIRED_MESSAGE = "Desktop pairing requires a normal-u
 // Version 1 to 5, variant 8, 9, a or b; either letter case.
 const SESSION_UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 
-/** The credential store of the native shell; a stored text that is not JSON makes `read` fail. */
+async function readStoredText(): Promise<unknown> {
+  const text = await readCredential(SESSION_ACCOUNT);
+  if (text === null || text === "") return null;
+  return JSON.parse(text) as unknown;
+}
+
+/**
+ * The credential store of the native shell, ordered by the page-wide chain of
+ * credential accesses; a stored text that is not JSON makes `read` fail.
+ */
 export class NativeSessionStore implements SessionStore {
   read(): Promise<unknown> {
-    return serializeCredentialOp(async () => {
-      const text = await readCredential(SESSION_ACCOUNT);
-      if (text === null || text === "") return null;
-      return JSON.parse(text) as unknown;
-    });
+    return serializeCredentialOp(readStoredText);
   }
 
   write(session: TrustedSession): Promise<void> {
@@ -54,14 +62,24 @@ export class NativeSessionStore implements SessionStore {
   clear(): Promise<void> {
     return serializeCredentialOp(() => deleteCredential(SESSION_ACCOUNT));
   }
+
+  clearWhen(test: (stored: unknown) => boolean): Promise<void> {
+    return serializeCredentialOp(async () => {
+      if (test(await readStoredText())) await deleteCredential(SESSION_ACCOUNT);
+    });
+  }
 }
 
-/** Outside the native shell: one record for the life of the page. */
+/** Outside the native shell: one record for the life of the page. Each operation takes effect when asked for. */
 export class MemorySessionStore implements SessionStore {
   #value: string | null = null;
 
   async read(): Promise<unknown> {
     return this.#value === null ? null : (JSON.parse(this.#value) as unknown);
+  }
+
+  async clearWhen(test: (stored: unknown) => boolean): Promise<void> {
+    if (test(this.#value === null ? null : (JSON.parse(this.#value) as unknown))) this.#value = null;
   }
 
   async write(session: TrustedSession): Promise<void> {

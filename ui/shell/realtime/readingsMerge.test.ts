@@ -2,10 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
 import type { SensorReading } from "../../client/records";
 import { mergeReadings, mergeReadingsIntoDashboards } from "./readingsMerge";
-
-function reading(sensorId: string, timestamp: string, rawValue = 1): SensorReading {
-  return { sensorId, timestamp, rawValue, calibratedValue: rawValue, rollingAverage5: null, quality: "valid" } as SensorReading;
-}
+import { reading } from "./testMessages";
 
 const T0 = "2030-01-01T12:00:00.000Z";
 const T1 = "2030-01-01T12:00:01.000Z";

@@ -7,11 +7,14 @@ import { INVALIDATE_DEBOUNCE_MS, RefetchScheduler, applyRealtimeMessage, type Re
 import {
   handleTransportDegraded,
   openRealtimeSubscription,
+  type ConnectionRecordView,
   type DegradedSteps,
   type RealtimeProviderSteps,
   type RealtimeService,
 } from "./realtimeWiring";
 import { sampleAlert } from "../alerts/testDoubles";
+import type { ConnectionPhase } from "../connection/connectionState";
+import { defaultNetworkState } from "../connection/localNetwork";
 import { alertEvent, event, reading, snapshot, systemEvent } from "./testMessages";
 
 const T0 = "2030-01-01T12:00:00.000Z";
@@ -153,7 +156,7 @@ function providerSteps(overrides: Partial<RealtimeProviderSteps> = {}) {
     stopRealtime: { current: null },
     refreshTrustedSession: vi.fn(),
     recoverConnection: vi.fn(async () => false),
-    refreshNetworkState: vi.fn(async () => ({})),
+    refreshNetworkState: vi.fn(async () => defaultNetworkState()),
     currentConnection: () => ({ mode: "LOCAL", phase: "CONNECTED", endpoint: "https://10.42.0.1:8443" }),
     moveOffline: vi.fn(),
     deliverAlert: vi.fn(async () => undefined),
@@ -230,6 +233,8 @@ describe("openRealtimeSubscription", () => {
 });
 
 describe("handleTransportDegraded", () => {
+  const siteState = { ...defaultNetworkState(), wifiConnected: true };
+
   function degradedSteps(overrides: Partial<DegradedSteps> = {}) {
     return {
       probe: vi.fn(async () => {
@@ -238,8 +243,8 @@ describe("handleTransportDegraded", () => {
       counts: vi.fn(() => true),
       refreshTrustedSession: vi.fn(),
       recoverConnection: vi.fn(async () => false),
-      refreshNetworkState: vi.fn(async () => ({ wifiConnected: true })),
-      currentConnection: vi.fn(() => ({ mode: "LOCAL", phase: "CONNECTED", endpoint: "https://10.42.0.1:8443" })),
+      refreshNetworkState: vi.fn(async () => siteState),
+      currentConnection: vi.fn((): ConnectionRecordView => ({ mode: "LOCAL", phase: "CONNECTED", endpoint: "https://10.42.0.1:8443" })),
       moveOffline: vi.fn(),
       ...overrides,
     } satisfies DegradedSteps;
@@ -266,14 +271,14 @@ describe("handleTransportDegraded", () => {
   ])("recovers from %s, allowing the same endpoint only when it is local", async (_label, endpoint, allowSame) => {
     const steps = degradedSteps({
       recoverConnection: vi.fn(async () => true),
-      currentConnection: vi.fn(() => ({ mode: "LOCAL", phase: "CONNECTED", endpoint })),
+      currentConnection: vi.fn((): ConnectionRecordView => ({ mode: "LOCAL", phase: "CONNECTED", endpoint })),
     });
     expect(await handleTransportDegraded(steps)).toBe("RECOVERED");
     expect(steps.recoverConnection).toHaveBeenCalledWith({ allowSameEndpoint: allowSame, excludeEndpoint: endpoint });
     expect(steps.moveOffline).not.toHaveBeenCalled();
   });
 
-  it.each([
+  it.each<[ConnectionPhase, string]>([
     ["CONNECTED", "OFFLINE"],
     ["RECONNECTING", "OFFLINE"],
     ["SESSION_EXPIRED", "LEFT_ALONE"],
@@ -282,11 +287,11 @@ describe("handleTransportDegraded", () => {
     const failure = new TransportError(0, "OFFLINE", "KestrelVane is unreachable.");
     const steps = degradedSteps({
       probe: vi.fn(async () => Promise.reject(failure)),
-      currentConnection: vi.fn(() => ({ mode: "REMOTE", phase, endpoint: "https://hub.example.net" })),
+      currentConnection: vi.fn((): ConnectionRecordView => ({ mode: "REMOTE", phase, endpoint: "https://hub.example.net" })),
     });
     expect(await handleTransportDegraded(steps)).toBe(outcome);
     expect(steps.refreshNetworkState).toHaveBeenCalledTimes(1);
-    if (outcome === "OFFLINE") expect(steps.moveOffline).toHaveBeenCalledWith(failure, { wifiConnected: true }, "REMOTE");
+    if (outcome === "OFFLINE") expect(steps.moveOffline).toHaveBeenCalledWith(failure, siteState, "REMOTE");
     else expect(steps.moveOffline).not.toHaveBeenCalled();
   });
 

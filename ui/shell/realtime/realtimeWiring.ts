@@ -6,6 +6,8 @@ import { classifyOrigin } from "../../client/origins";
 import type { RealtimeHandlers, RealtimeStatus, Subscription } from "../../client/realtime";
 import type { Alert, AlertDeliveryOptions } from "../../client/records";
 import { deliverAlert as deliverAlertToDevice } from "../alerts/alertDelivery";
+import type { ConnectionMode, ConnectionState } from "../connection/connectionState";
+import type { LocalNetworkState } from "../connection/localNetwork";
 import { RefetchScheduler, applyRealtimeMessage } from "./realtimeEffects";
 
 /** What the wiring needs of the controller client. */
@@ -16,11 +18,7 @@ export interface RealtimeService {
   getServerClockOffsetMs(): number;
 }
 
-export interface ConnectionRecordView {
-  mode: string;
-  phase: string;
-  endpoint: string | null;
-}
+export type ConnectionRecordView = Pick<ConnectionState, "mode" | "phase" | "endpoint">;
 
 export interface RecoverOptions {
   allowSameEndpoint: boolean;
@@ -38,11 +36,11 @@ export interface RealtimeProviderSteps {
   refreshTrustedSession(): unknown;
   /** Answers whether a working endpoint was adopted. */
   recoverConnection(options: RecoverOptions): Promise<boolean>;
-  refreshNetworkState(): Promise<unknown>;
+  refreshNetworkState(): Promise<LocalNetworkState>;
   /** The connection record of this moment. */
   currentConnection(): ConnectionRecordView;
   /** The guarded move to OFFLINE with the sentence for this error, network state and mode. */
-  moveOffline(error: unknown, networkState: unknown, mode: string): void;
+  moveOffline(error: unknown, networkState: LocalNetworkState, mode: ConnectionMode): void;
   /** Desktop and sound delivery; the page's own unless a test gives another. */
   deliverAlert?(alert: Alert, fetchOptions: () => Promise<AlertDeliveryOptions>, serverClockOffsetMs: number): Promise<void>;
 }
@@ -54,9 +52,9 @@ export interface DegradedSteps {
   counts(): boolean;
   refreshTrustedSession(): unknown;
   recoverConnection(options: RecoverOptions): Promise<boolean>;
-  refreshNetworkState(): Promise<unknown>;
+  refreshNetworkState(): Promise<LocalNetworkState>;
   currentConnection(): ConnectionRecordView;
-  moveOffline(error: unknown, networkState: unknown, mode: string): void;
+  moveOffline(error: unknown, networkState: LocalNetworkState, mode: ConnectionMode): void;
 }
 
 /**

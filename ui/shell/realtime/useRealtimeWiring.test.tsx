@@ -3,6 +3,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { RealtimeHandlers, RealtimeStatus } from "../../client/realtime";
+import { defaultNetworkState } from "../connection/localNetwork";
 import { useRealtimeWiring, type RealtimeWiringInputs } from "./useRealtimeWiring";
 
 afterEach(cleanup);
@@ -36,7 +37,7 @@ function setUp(service: CountingService) {
     stopRealtime: { current: null },
     refreshTrustedSession: vi.fn(),
     recoverConnection: vi.fn(async () => false),
-    refreshNetworkState: vi.fn(async () => undefined),
+    refreshNetworkState: vi.fn(async () => defaultNetworkState()),
     currentConnection: () => base.connection,
     moveOffline: vi.fn(),
     deliverAlert: vi.fn(async () => undefined),

@@ -6,6 +6,7 @@ import type { ControllerClient } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
 import type { RealtimeHandlers, Subscription } from "../../client/realtime";
 import type { AlertDeliveryOptions } from "../../client/records";
+import { deferred, type Deferred } from "../../client/testSupport/deferred";
 import { ConnectionController, type ConnectionDependencies } from "../connection/connectionController";
 import type { ProbeResult } from "../connection/discovery";
 import { defaultNetworkState, type LocalNetwork, type LocalNetworkState, type WifiConnectResult } from "../connection/localNetwork";
@@ -50,21 +51,7 @@ export function storedSession(endpoint: string, lifetimeMs: number, fields: Part
   };
 }
 
-export interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(error: unknown): void;
-}
-
-export function deferred<T>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred, type Deferred };
 
 type Answer<T> = T | Error | Deferred<T> | (() => Promise<T>);
 
@@ -200,6 +187,16 @@ export class FakeStore implements SessionStore {
     this.clears += 1;
     if (this.failClear !== null) throw this.failClear;
     return this.inner.clear();
+  }
+
+  async clearWhen(test: (stored: unknown) => boolean): Promise<void> {
+    if (this.failRead !== null) throw this.failRead;
+    await this.inner.clearWhen((stored) => {
+      if (!test(stored)) return false;
+      this.clears += 1;
+      if (this.failClear !== null) throw this.failClear;
+      return true;
+    });
   }
 
   async held(): Promise<TrustedSession | null> {
