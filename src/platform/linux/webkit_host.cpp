@@ -24,6 +24,7 @@
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
+#include "platform/linux/painting_environment.h"
 #include "platform/linux/title_bar.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -55,21 +56,6 @@ std::string make_bridge_token() {
     token += DIGITS[byte & 0x0F];
   }
   return token;
-}
-
-// Without a GPU render node the engine's GPU painting runs on Mesa's
-// software rasteriser: every animation frame then costs far more CPU, and
-// its caches more memory, than painting straight on the CPU. Told before any
-// web process starts (they inherit it); a value already set is left alone.
-void paint_on_cpu_without_gpu() {
-  bool render_node = false;
-  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dri)) {
-      if (g_str_has_prefix(name, "renderD")) render_node = true;
-    }
-    g_dir_close(dri);
-  }
-  if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 // Reports whatever escapes a callback of the window system, which must not
@@ -206,7 +192,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   void on_page_committed(PageCommittedHandler handler) override { page_committed_ = std::move(handler); }
 
   std::optional<std::string> build(StartupContext context) override {
-    paint_on_cpu_without_gpu();
+    kv_choose_painting_environment();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
     context_ = std::move(context);
     runtime_ = std::make_unique<TaskRuntime>();
