@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
   if (automation) g_signal_connect(view, "close", G_CALLBACK(close_view), window);
   gtk_window_maximize(GTK_WINDOW(window));
   gtk_widget_show_all(window);
-  webkit_web_view_load_html(view, "<!doctype html><html><head><title>floor</title></head><body><div id=root>Hello</div></body></html>",
+  // One line of text in light ink, which stands out on the dark background as the console's does.
+  webkit_web_view_load_html(view,
+                            "<!doctype html><html><head><title>floor</title></head>"
+                            "<body style=\"color:#f5f7f5\"><div id=root>Hello</div></body></html>",
                             "http://localhost/");
   gtk_main();
   return 0;
