@@ -23,11 +23,12 @@
 //   BENCH_SOAK_PAGE=1            with each sample, the page's own counts: object URLs
 //                                made and not revoked, DOM nodes, cached queries and
 //                                the size of their data, performance entries
-//   BENCH_SOAK_SMAPS=1           at the start and the end, the web process's memory by
+//   BENCH_SOAK_SMAPS=1           a third in and at the end, the web process's memory by
 //                                mapping, and which mappings grew
+//   BENCH_SOAK_SCREENSHOT=<png>  the window at the end
 // The page is only touched to open screens (and, with BENCH_SOAK_PAGE=1, to
 // read its counts); memory is read from /proc alone.
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { SENSORS } from "../../tests/controller-sim/src/data.mjs";
 import { cpuSeconds, loadAverage, role, tree, treeMemory } from "../support/processes.mjs";
 import {
@@ -65,6 +66,7 @@ const print = (line) => console.log(line);
 const PAGE_PROBE_SCRIPT = `
   const base = window.__benchCounters ?? { created: NaN, revoked: NaN };
   const out = { urlsAlive: base.created - base.revoked, urlsMade: base.created, nodes: document.getElementsByTagName('*').length,
+                visibility: document.visibilityState,
                 entries: performance.getEntries().length, path: location.pathname, queries: null };
   const root = document.getElementById('root');
   const key = root && Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
@@ -177,44 +179,60 @@ try {
   const samples = [];
   const startedAt = Date.now();
   const endAt = startedAt + minutes * 60_000;
-  const smapsAtStart = SMAPS ? webProcess(programPid) : null;
-  const smapsBefore = smapsAtStart ? smapsByMapping(smapsAtStart) : null;
-  let nextSample = startedAt;
-  let nextCameraOpen = CAMERA_EVERY_S > 0 ? startedAt + CAMERA_EVERY_S * 1000 : Infinity;
-  let cameraClose = Infinity;
+  // The web process by mapping where the slope's window starts (a third in), against the end.
+  let smapsAtStart = null;
+  let smapsBefore = null;
+  const smapsTimer = SMAPS
+    ? setTimeout(() => {
+        smapsAtStart = webProcess(programPid);
+        smapsBefore = smapsAtStart ? smapsByMapping(smapsAtStart) : null;
+      }, (minutes * 60_000) / 3)
+    : null;
   let cameraOpens = 0;
-  while (Date.now() < endAt + 1) {
-    const now = Date.now();
-    if (now >= cameraClose) {
-      cameraClose = Infinity;
-      await openScreen(session, "/");
-    } else if (now >= nextCameraOpen) {
-      nextCameraOpen += CAMERA_EVERY_S * 1000;
+
+  // Samples keep their own clock: memory is read from /proc on a timer of its
+  // own, so a screen change that a busy page takes long over delays nothing.
+  const sample = async () => {
+    const memory = treeMemory(programPid);
+    const t = (Date.now() - startedAt) / 1000;
+    const web = webProcess(programPid);
+    const mappings = web ? mappingCount(web) : NaN;
+    samples.push({ t, pss: memory.pss, uss: memory.uss, processes: memory.processes });
+    const page = PAGE_PROBE ? await session.execute(PAGE_PROBE_SCRIPT).catch(() => null) : null;
+    const parts = memory.processes.map((p) => `${p.role}(${p.pid}) ${p.pss.toFixed(1)}/${p.uss.toFixed(1)}`).join(" ");
+    const pageText = page
+      ? ` | page ${page.path} ${page.visibility} urls alive ${page.urlsAlive} made ${page.urlsMade}, nodes ${page.nodes}, entries ${page.entries}` +
+        (page.queries ? `, queries ${page.queries.count} (${page.queries.observed} observed, ${page.queries.kB} kB data, ${page.queries.mutations} mutations)` : "")
+      : "";
+    print(
+      `t ${t.toFixed(0).padStart(5)} s  PSS ${memory.pss.toFixed(1)}  USS ${memory.uss.toFixed(1)} | ${parts}, web mappings ${mappings}${pageText} | ` +
+        `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()}`,
+    );
+  };
+  let sampling = sample();
+  const sampler = setInterval(() => {
+    sampling = sampling.then(sample);
+  }, SAMPLE_S * 1000);
+
+  // The operator's visits to the Camera screen.
+  try {
+    for (let next = startedAt + CAMERA_EVERY_S * 1000; CAMERA_EVERY_S > 0 && next < endAt; next += CAMERA_EVERY_S * 1000) {
+      await sleep(next - Date.now());
       await openScreen(session, "/camera");
       if (UNLOCK) await session.waitFor(CAMERA_LIVE, 60_000).catch(() => print("(the Camera screen showed no picture within 60 s)"));
       cameraOpens += 1;
-      cameraClose = Date.now() + CAMERA_OPEN_S * 1000;
+      await sleep(Math.min(CAMERA_OPEN_S * 1000, endAt - Date.now()));
+      await openScreen(session, "/");
     }
-    if (now >= nextSample) {
-      // A slow screen change delays a sample; the next ones keep their own times.
-      while (nextSample <= now) nextSample += SAMPLE_S * 1000;
-      const memory = treeMemory(programPid);
-      const page = PAGE_PROBE ? await session.execute(PAGE_PROBE_SCRIPT) : null;
-      const t = (Date.now() - startedAt) / 1000;
-      samples.push({ t, pss: memory.pss, uss: memory.uss, processes: memory.processes });
-      const parts = memory.processes.map((p) => `${p.role}(${p.pid}) ${p.pss.toFixed(1)}/${p.uss.toFixed(1)}`).join(" ");
-      const web = webProcess(programPid);
-      const mappings = web ? mappingCount(web) : NaN;
-      const pageText = page
-        ? ` | page ${page.path} urls alive ${page.urlsAlive} made ${page.urlsMade}, nodes ${page.nodes}, entries ${page.entries}` +
-          (page.queries ? `, queries ${page.queries.count} (${page.queries.observed} observed, ${page.queries.kB} kB data, ${page.queries.mutations} mutations)` : "")
-        : "";
-      print(
-        `t ${t.toFixed(0).padStart(5)} s  PSS ${memory.pss.toFixed(1)}  USS ${memory.uss.toFixed(1)} | ${parts}, web mappings ${mappings}${pageText} | ` +
-          `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()}`,
-      );
-    }
-    await sleep(Math.min(nextSample, nextCameraOpen, cameraClose, endAt + 1) - Date.now());
+    await sleep(endAt - Date.now());
+  } finally {
+    clearInterval(sampler);
+    clearTimeout(smapsTimer);
+  }
+  await sampling;
+  if (process.env.BENCH_SOAK_SCREENSHOT) {
+    writeFileSync(process.env.BENCH_SOAK_SCREENSHOT, await session.screenshot());
+    print(`(the window at the end: ${process.env.BENCH_SOAK_SCREENSHOT})`);
   }
   if (readings) clearInterval(readings);
 
@@ -228,6 +246,22 @@ try {
   print(`\nwhole tree over ${minutes} min (${samples.length} samples; load average now ${loadAverage()}):`);
   print(`  PSS slope over the last two thirds (from ${from.toFixed(0)} s): ${perMinute((s) => s.pss).toFixed(2)} MiB/min   (goal: within 0.5)`);
   print(`  USS slope over the last two thirds: ${perMinute((s) => s.uss).toFixed(2)} MiB/min`);
+  // The engine frees a page's garbage only when its collector runs, so the
+  // samples saw-tooth; the lowest sample of each window is what stays live.
+  const WINDOW_S = 120;
+  const lows = (pick) => {
+    const byWindow = new Map();
+    for (const s of tail) {
+      const w = Math.floor(s.t / WINDOW_S);
+      if (!byWindow.has(w) || pick(s) < pick(byWindow.get(w))) byWindow.set(w, s);
+    }
+    return [...byWindow.values()].map((s) => ({ x: s.t / 60, y: pick(s) }));
+  };
+  print(
+    `  slope of the lowest sample per ${WINDOW_S} s window (what stays live under the collector's saw-tooth): ` +
+      `PSS ${slope(lows((s) => s.pss)).toFixed(2)}, USS ${slope(lows((s) => s.uss)).toFixed(2)} MiB/min ` +
+      `(lows ${lows((s) => s.pss).map((p) => p.y.toFixed(0)).join(" ")})`,
+  );
   const peakPss = peak((s) => s.pss);
   const peakUss = peak((s) => s.uss);
   print(`  PSS first ${samples[0].pss.toFixed(1)}, peak ${peakPss.pss.toFixed(1)} MiB at ${peakPss.t.toFixed(0)} s, last ${samples.at(-1).pss.toFixed(1)}`);
@@ -243,7 +277,7 @@ try {
     const at = webProcess(programPid);
     if (at !== smapsAtStart) print(`(the web process changed: ${smapsAtStart} -> ${at})`);
     const growth = smapsGrowth(smapsBefore, smapsByMapping(at));
-    print("web process by mapping, start -> end (MiB; mappings that grew or shrank most):");
+    print("web process by mapping, a third in -> end (MiB; mappings that grew or shrank most):");
     for (const g of [...growth.slice(0, 10), ...growth.slice(-3)]) {
       print(`  ${g.name.padEnd(40)} PSS ${g.pss >= 0 ? "+" : ""}${g.pss.toFixed(1)} (now ${g.end.toFixed(1)}), private ${g.priv >= 0 ? "+" : ""}${g.priv.toFixed(1)}, mappings ${g.count >= 0 ? "+" : ""}${g.count}`);
     }

@@ -45,14 +45,28 @@ export async function pairConsole(session, site) {
   await session.waitFor(SHELL_ONLINE, 120_000);
 }
 
-/** Opens a screen from the side bar and waits until it is the active one. */
+/**
+ * Opens a screen from the side bar and waits until it is the active one. A
+ * click that a busy page did not take is given again.
+ */
 export async function openScreen(session, path) {
-  await session.click(`.od-nav a[href="${path}"]`);
-  await session.waitFor(
-    `return location.pathname === ${JSON.stringify(path)} &&
-       [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === ${JSON.stringify(path)};`,
-    60_000,
-  );
+  const active = `return location.pathname === ${JSON.stringify(path)} &&
+       [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === ${JSON.stringify(path)};`;
+  for (let attempt = 1; ; attempt += 1) {
+    await session.click(`.od-nav a[href="${path}"]`);
+    try {
+      await session.waitFor(active, 20_000);
+      return;
+    } catch (error) {
+      if (attempt >= 4) {
+        const seen = await session
+          .execute(`return { path: location.pathname, active: [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')),
+                             headings: [...document.querySelectorAll('h1, h2')].map((h) => h.textContent).slice(0, 6) };`)
+          .catch((e) => String(e));
+        throw new Error(`${error.message}\npage: ${JSON.stringify(seen)}`);
+      }
+    }
+  }
 }
 
 export const CAMERA_LIVE = "return !!document.querySelector('.camera-frame.available > :is(canvas, img)');";
