@@ -257,9 +257,11 @@ try {
     }
     return [...byWindow.values()].map((s) => ({ x: s.t / 60, y: pick(s) }));
   };
+  const lowsPss = slope(lows((s) => s.pss));
+  const lowsUss = slope(lows((s) => s.uss));
   print(
     `  slope of the lowest sample per ${WINDOW_S} s window (what stays live under the collector's saw-tooth): ` +
-      `PSS ${slope(lows((s) => s.pss)).toFixed(2)}, USS ${slope(lows((s) => s.uss)).toFixed(2)} MiB/min ` +
+      `PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)} MiB/min ` +
       `(lows ${lows((s) => s.pss).map((p) => p.y.toFixed(0)).join(" ")})`,
   );
   const peakPss = peak((s) => s.pss);
@@ -284,7 +286,8 @@ try {
   }
   print(
     `soak summary: ${minutes} min, whole-tree PSS slope over the last two thirds ${perMinute((s) => s.pss).toFixed(2)} MiB/min ` +
-      `(USS ${perMinute((s) => s.uss).toFixed(2)}), peak PSS ${peakPss.pss.toFixed(1)} MiB, peak USS ${peakUss.uss.toFixed(1)} MiB   (goal: slope within 0.5)`,
+      `(USS ${perMinute((s) => s.uss).toFixed(2)}; of the lows per ${WINDOW_S} s, PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)}), ` +
+      `peak PSS ${peakPss.pss.toFixed(1)} MiB, peak USS ${peakUss.uss.toFixed(1)} MiB   (goal: slope within 0.5)`,
   );
 } finally {
   if (readings) clearInterval(readings);

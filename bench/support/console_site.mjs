@@ -47,14 +47,14 @@ export async function pairConsole(session, site) {
 
 /**
  * Opens a screen from the side bar and waits until it is the active one. A
- * click that a busy page did not take is given again.
+ * click that a busy page did not take (or did not answer in time) is given again.
  */
 export async function openScreen(session, path) {
   const active = `return location.pathname === ${JSON.stringify(path)} &&
        [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === ${JSON.stringify(path)};`;
   for (let attempt = 1; ; attempt += 1) {
-    await session.click(`.od-nav a[href="${path}"]`);
     try {
+      await session.click(`.od-nav a[href="${path}"]`);
       await session.waitFor(active, 20_000);
       return;
     } catch (error) {
