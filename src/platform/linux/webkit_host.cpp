@@ -232,25 +232,23 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   // Messages are handed to the page in batches: every message sent before
-  // the main thread gets to them goes to the page in one call, in send
+  // the main thread gets to them goes in one script evaluation, in send
   // order. A stream of small chunks then costs one trip into the web
-  // process per turn of the main loop rather than one per chunk. The call
-  // is always the same function, with the batch as its argument: the engine
-  // keeps something of every distinct script text it runs, so a script made
-  // of the messages themselves grew the web process for as long as events
-  // kept coming (readings, camera chunks). Each message is delivered on its
-  // own, so a listener that throws costs only its own message.
+  // process per turn of the main loop rather than one per chunk. Each
+  // message is its own statement, so a listener that throws costs only its
+  // own message.
   void deliver(std::uint64_t channel, std::uint64_t page, json message) {
     // The text is made on the sending thread; the main thread only hands it over.
-    std::string entry = "[" + std::to_string(channel) + "," + page_json_text(std::move(message)) + "]";
+    std::string statement = "try{window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," +
+                            page_json_text(std::move(message)) +
+                            ")}catch(e){setTimeout(()=>{throw e})}\n";
     bool schedule = false;
     {
       std::lock_guard lock(outbox_mutex_);
       if (!outbox_.empty() && outbox_.back().page == page) {
-        outbox_.back().messages += ',';
-        outbox_.back().messages += entry;
+        outbox_.back().script += statement;
       } else {
-        outbox_.push_back({page, std::move(entry)});
+        outbox_.push_back({page, std::move(statement)});
       }
       schedule = !outbox_scheduled_;
       outbox_scheduled_ = true;
@@ -259,26 +257,16 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   void flush_outbox() {
-    static constexpr std::string_view DELIVER_BATCH =
-        "for (const [channel, message] of JSON.parse(batch)) {"
-        " try { window.kestrelvaneHost.deliver(channel, message); } catch (e) { setTimeout(() => { throw e; }); } }";
-    std::deque<PageBatch> batches;
+    std::deque<PageScript> batch;
     {
       std::lock_guard lock(outbox_mutex_);
-      batches.swap(outbox_);
+      batch.swap(outbox_);
       outbox_scheduled_ = false;
     }
-    for (PageBatch& item : batches) {
+    for (const PageScript& item : batch) {
       if (item.page != page_generation_.load() || !view_) continue;
-      item.messages.insert(item.messages.begin(), '[');
-      item.messages += ']';
-      GVariantBuilder arguments;
-      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(item.messages.c_str()));
-      webkit_web_view_call_async_javascript_function(view_, DELIVER_BATCH.data(),
-                                                     static_cast<gssize>(DELIVER_BATCH.size()),
-                                                     g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(view_, item.script.c_str(), static_cast<gssize>(item.script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   }
 
@@ -836,12 +824,12 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::unique_ptr<TaskRuntime> runtime_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
   MainThreadQueue main_queue_;
-  struct PageBatch {
+  struct PageScript {
     std::uint64_t page;
-    std::string messages;  // the messages' [channel, message] texts, comma-separated
+    std::string script;
   };
   std::mutex outbox_mutex_;
-  std::deque<PageBatch> outbox_;  // channel messages not yet handed to the page
+  std::deque<PageScript> outbox_;  // channel messages not yet handed to the page
   bool outbox_scheduled_ = false;
   std::atomic<std::uint64_t> page_generation_{0};
   ParkedBytesStore parked_;  // main thread only
