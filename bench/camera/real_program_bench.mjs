@@ -10,6 +10,7 @@
 //   (cd ui && npx vite build --config ../bench/camera/vite.harness.config.mjs)
 //   tests/support/with-display node bench/camera/real_program_bench.mjs \
 //     build/src/kestrelvane-desktop-automation build/dev-secrets [memory seconds]
+// (BENCH_MEMORY_STEP_S sets the seconds between memory samples.)
 import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -167,7 +168,7 @@ try {
   await sleep(2000);
   lines.push(`program tree resident memory at 15 fps over ${memorySeconds} s:`, "t (s) | rss MiB | by process | frames");
   const first = (await stats()).frames;
-  const step = Math.max(5, Math.round(memorySeconds / 10));
+  const step = Number(process.env.BENCH_MEMORY_STEP_S ?? Math.max(5, Math.round(memorySeconds / 10)));
   for (let t = 0; t <= memorySeconds; t += step) {
     if (t > 0) await sleep(step * 1000);
     const sample = tree();

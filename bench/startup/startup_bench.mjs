@@ -1,6 +1,6 @@
 // Start-up, CPU and memory of the console beside the floor of this stack (a
-// minimal WebKitGTK program that shows one static page), measured the same
-// way for both, in interleaved runs:
+// minimal WebKitGTK program that shows one static page and paints the way the
+// console does), measured the same way for both, in interleaved runs:
 //
 //   tests/support/with-controller-site tests/support/with-display \
 //     node bench/startup/startup_bench.mjs <console automation binary> <minimal binary> [pairs]
@@ -14,18 +14,25 @@
 //   still    the console with the motion preference "reduced" stored, so the
 //            overlay shows its still logo: console minus still is what the
 //            startup animation itself costs;
-//   minimal  the minimal program.
+//   minimal  the minimal program (the floor).
 // After one warm-up run of each, the rounds run console, still, minimal,
-// console, still, minimal, ..., and every run is printed as it ends.
+// console, still, minimal, ..., and every run is printed as it ends. The top
+// of the output shows how each program paints (its web process's painting
+// environment and its web view's size); the bench stops when the floor does
+// not paint as the console does.
 //
 // Each run:
 //   - the WebDriver server is started and ready before the clock starts; the
 //     clock starts at the program's own process start (its start time in
 //     /proc/<pid>/stat, the program being the server's child);
-//   - first-contentful-paint is the page's own paint timing entry on the
-//     page's clock (performance.timeOrigin + entry.startTime); for the
+//   - first content on screen: the first moment the window's web view area
+//     on the display holds anything but one plain colour, as an operator sees
+//     it (kestrelvane_screen_watch: the X server reports each change of the
+//     window's pixels, which are then read back); beside it the page's own
+//     first-contentful-paint (performance.timeOrigin + entry.startTime),
+//     which the page records before the frame reaches the screen; for the
 //     console also the first frame that shows the pairing screen (its mark
-//     "kv-pairing-shown") and the moment the startup overlay was gone;
+//     "kv-pairing-shown");
 //   - CPU is read per process of the program's tree (found through parent
 //     links in /proc, never by command line) when the process has run for
 //     exactly the window (10 s), and over the idle period below:
@@ -42,10 +49,12 @@
 //     the program must then end with its whole tree (a survivor is reported
 //     and ended, and the run counts as failed).
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { freePort } from "../../tests/host/webdriver.mjs";
+import { VIEW_SCRIPT, paintingDifferences, paintingEnvironment, paintingHeader } from "../support/painting.mjs";
+import { childOf, cpuSeconds, isAlive, loadAverage, startedAtMs, tree, treeMemory } from "../support/processes.mjs";
 
 const [consoleBinary, minimalBinary, pairsText = "5"] = process.argv.slice(2);
 if (!consoleBinary || !minimalBinary) {
@@ -56,91 +65,46 @@ if (process.env.KV_CONTROLLER_SITE !== "1") {
   console.error("run it at a controller site: tests/support/with-controller-site tests/support/with-display node ...");
   process.exit(2);
 }
+// Built beside the floor program.
+const screenWatch = process.env.KV_SCREEN_WATCH ?? join(dirname(minimalBinary), "kestrelvane_screen_watch");
 const pairs = Number(pairsText);
 const CPU_WINDOW_S = Number(process.env.KV_BENCH_CPU_WINDOW_S ?? 10);
 const IDLE_S = Number(process.env.KV_BENCH_IDLE_S ?? 10);
 const SETTLE_LIMIT_S = 60;
-const TICKS_PER_S = 100; // getconf CLK_TCK on Linux
+const SCREEN_LIMIT_S = 60;
 const PAGE_MOTION_KEY = "kestrelvane.startup.motion";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
 
-// ---- /proc ---------------------------------------------------------------
+// ---- the display -------------------------------------------------------
 
-function statFields(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const close = text.lastIndexOf(")");
-  // fields[0] is field 3 (state) of proc(5)
-  return { comm: text.slice(text.indexOf("(") + 1, close), fields: text.slice(close + 2).split(" ") };
+/**
+ * Watches the program's window from its start; `result` settles with
+ * {mapped, plain: [{at, colour}], content: {at, colour} | null}.
+ */
+function watchScreen(pid, skipRows) {
+  const watcher = spawn(screenWatch, [String(pid), String(skipRows), String(SCREEN_LIMIT_S)], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  watcher.stdout.on("data", (d) => (out += d));
+  watcher.stderr.on("data", (d) => (err += d));
+  const result = new Promise((resolve, reject) => {
+    watcher.once("error", reject);
+    watcher.once("exit", (code) => {
+      if (code !== 0) return reject(new Error(`the screen watch failed (${code}): ${err}`));
+      const seen = { mapped: null, plain: [], content: null };
+      for (const line of out.split("\n")) {
+        const [kind, at, a, b] = line.split(" ");
+        if (kind === "mapped") seen.mapped = { at: Number(at), width: Number(a), height: Number(b) };
+        // "at" is when it was on screen at the latest; "from" the earliest it may have come.
+        if (kind === "plain") seen.plain.push({ at: Number(at), colour: a, from: Number(b) });
+        if (kind === "content") seen.content = { at: Number(at), colour: a, from: Number(b) };
+      }
+      resolve(seen);
+    });
+  });
+  return { result, stop: () => watcher.exitCode === null && watcher.kill() };
 }
-
-function processTable() {
-  const table = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const { comm, fields } = statFields(entry);
-      table.set(Number(entry), {
-        comm,
-        ppid: Number(fields[1]),
-        cpuTicks: Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]),
-        startTicks: Number(fields[19]),
-      });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-function tree(rootPid, table = processTable()) {
-  const members = [];
-  const pending = [rootPid];
-  while (pending.length) {
-    const pid = pending.pop();
-    if (!table.has(pid)) continue;
-    members.push({ pid, ...table.get(pid) });
-    for (const [child, p] of table) if (p.ppid === pid) pending.push(child);
-  }
-  return members;
-}
-
-// PSS shares each library page among all processes mapping it, so it also
-// moves with whatever else runs on the machine (other engine instances);
-// the private part (USS) does not, and is shown beside it.
-function memoryKiB(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-    return { pss: field("Pss"), uss: field("Private_Clean") + field("Private_Dirty") };
-  } catch {
-    return { pss: 0, uss: 0 };
-  }
-}
-
-// The wall-clock time of a process start: ticks since boot, placed on the
-// wall clock through /proc/uptime (both count from boot; 10 ms resolution).
-function bootEpochMs() {
-  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
-  return Date.now() - uptime * 1000;
-}
-
-function isAlive(pid) {
-  try {
-    const { fields } = statFields(pid);
-    return fields[0] !== "Z" && fields[0] !== "X";
-  } catch {
-    return false;
-  }
-}
-
-// Short names for the engine's processes.
-const ROLE = [
-  [/WebKitWebProces/, "web"],
-  [/WebKitNetworkPr/, "network"],
-  [/gst-plugin-scan/, "gst-scanner"],
-];
-const role = (p, rootPid) => (p.pid === rootPid ? "ui" : (ROLE.find(([re]) => re.test(p.comm))?.[1] ?? p.comm));
 
 // ---- WebDriver -----------------------------------------------------------
 
@@ -195,6 +159,7 @@ const PAGE_TIMINGS = `
 async function measure(program) {
   const { driver, base, log } = await startDriver(program.env);
   let rootPid = null;
+  let watch = null;
   try {
     const created = call(base, "POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program.binary, args: ["--automation"] } } },
@@ -202,28 +167,18 @@ async function measure(program) {
     created.catch(() => {});
     // The program is the server's child; find it at once, through /proc.
     for (let i = 0; rootPid === null; i++) {
-      for (const [pid, p] of processTable()) if (p.ppid === driver.pid && p.comm !== "WebKitWebDriver") rootPid = pid;
+      rootPid = childOf(driver.pid, "WebKitWebDriver");
       if (rootPid === null) {
         if (i > 2000) throw new Error("the program did not start");
         await sleep(2);
       }
     }
-    const startedAt = bootEpochMs() + (statFields(rootPid).fields[19] / TICKS_PER_S) * 1000;
+    watch = watchScreen(rootPid, program.skipRows ?? 0);
+    const startedAt = startedAtMs(rootPid);
     const sessionId = (await created).sessionId;
 
-    const cpuSeconds = () => {
-      const byRole = {};
-      let total = 0;
-      for (const p of tree(rootPid)) {
-        const seconds = p.cpuTicks / TICKS_PER_S;
-        const name = role(p, rootPid);
-        byRole[name] = (byRole[name] ?? 0) + seconds;
-        total += seconds;
-      }
-      return { byRole, total };
-    };
     await sleep(startedAt + CPU_WINDOW_S * 1000 - Date.now());
-    const { byRole: cpu, total: cpuTotal } = cpuSeconds();
+    const { byRole: cpu, total: cpuTotal } = cpuSeconds(rootPid);
 
     // Idle means the page has painted and any startup overlay is gone; on a
     // busy machine that may take longer than the window. Asked twice a
@@ -234,22 +189,19 @@ async function measure(program) {
       settled = await call(base, "POST", `/session/${sessionId}/execute/sync`, { script: SETTLED, args: [] });
       if (!settled) await sleep(500);
     }
-    const idleFrom = cpuSeconds().total;
+    const idleFrom = cpuSeconds(rootPid).total;
     await sleep(IDLE_S * 1000);
-    const idleCpuS = cpuSeconds().total - idleFrom;
+    const idleCpuS = cpuSeconds(rootPid).total - idleFrom;
+    const memory = treeMemory(rootPid);
     const pss = {};
-    let pssTotal = 0;
-    let ussTotal = 0;
-    for (const p of tree(rootPid)) {
-      const memory = memoryKiB(p.pid);
-      const name = role(p, rootPid);
-      pss[name] = (pss[name] ?? 0) + memory.pss / 1024;
-      pssTotal += memory.pss / 1024;
-      ussTotal += memory.uss / 1024;
-    }
+    for (const p of memory.processes) pss[p.role] = (pss[p.role] ?? 0) + p.pss;
 
     const page = await call(base, "POST", `/session/${sessionId}/execute/sync`, { script: PAGE_TIMINGS, args: [] });
+    const view = await call(base, "POST", `/session/${sessionId}/execute/sync`, { script: VIEW_SCRIPT, args: [] });
+    const environment = paintingEnvironment(rootPid);
     if (program.prepare) await call(base, "POST", `/session/${sessionId}/execute/sync`, { script: program.prepare, args: [] });
+    watch.stop();
+    const screen = await watch.result;
     const members = tree(rootPid).map((p) => p.pid);
     await call(base, "DELETE", `/session/${sessionId}`);
 
@@ -262,16 +214,23 @@ async function measure(program) {
     }
     for (const pid of stale) process.kill(pid, "SIGKILL");
 
-    const since = (t) => (t === null ? NaN : t - startedAt);
+    const since = (t) => (t === null || t === undefined ? NaN : t - startedAt);
     return {
+      screenMs: since(screen.content?.at),
+      screenSlackMs: screen.content ? screen.content.at - screen.content.from : NaN,
+      mappedMs: since(screen.mapped?.at),
+      plain: screen.plain.map((p) => `${p.colour}@${Math.round(since(p.at))}`),
+      clientHeight: screen.mapped?.height ?? null,
       fcpMs: since(page.firstContentfulPaint),
       pairingMs: since(page.pairingShown),
       cpuS: cpuTotal,
       idleCpuS,
       cpu,
-      pssMiB: pssTotal,
-      ussMiB: ussTotal,
+      pssMiB: memory.pss,
+      ussMiB: memory.uss,
       pss,
+      view,
+      environment,
       presentation: page.presentation,
       overlayGone: page.overlayGone,
       stale,
@@ -279,6 +238,7 @@ async function measure(program) {
   } catch (error) {
     throw new Error(`${error.message}\n${log()}`);
   } finally {
+    watch?.stop();
     const exited = new Promise((resolve) => driver.once("exit", resolve));
     if (driver.exitCode === null && driver.signalCode === null) {
       driver.kill();
@@ -318,18 +278,21 @@ const programs = [
 
 const fmt = (v, digits = 0) => (Number.isFinite(v) ? v.toFixed(digits) : "-");
 const describe = (r) =>
-  `FCP ${fmt(r.fcpMs)} ms` +
+  `on screen ${fmt(r.screenMs)} ms (-${fmt(r.screenSlackMs)}; window ${fmt(r.mappedMs)}, plain ${r.plain.join(" ") || "-"}), FCP ${fmt(r.fcpMs)} ms` +
   (Number.isFinite(r.pairingMs) ? `, pairing ${fmt(r.pairingMs)} ms` : "") +
   `, CPU ${fmt(r.cpuS, 2)} s (${Object.entries(r.cpu).map(([k, v]) => `${k} ${fmt(v, 2)}`).join(", ")})` +
   ` + ${fmt(r.idleCpuS, 2)} s idle` +
   `, PSS ${fmt(r.pssMiB, 1)} MiB (${Object.entries(r.pss).map(([k, v]) => `${k} ${fmt(v, 1)}`).join(", ")})` +
   `, USS ${fmt(r.ussMiB, 1)} MiB` +
   (r.presentation ? `, overlay ${r.presentation}${r.overlayGone ? " (gone)" : " (still up)"}` : "") +
+  `, load ${loadAverage()}` +
   (r.stale.length ? `, STALE after its session: ${r.stale.join(" ")}` : "");
 
 console.log(
-  `Start-up bench: console vs minimal WebKitGTK page; ${pairs} interleaved rounds after a warm-up.\n` +
+  `Start-up bench: console vs minimal WebKitGTK page (the floor); ${pairs} interleaved rounds after a warm-up.\n` +
     `Clock from each program's process start (/proc starttime), not from the WebDriver server's launch.\n` +
+    `on screen = first moment the web view's area on the display holds more than one plain colour (X damage, pixels read back;\n` +
+    `  "-n" = it may have come up to n ms earlier: the read that saw it followed the X server's report of a change by that much);\n` +
     `FCP = the page's first-contentful-paint (timeOrigin + entry); pairing = first frame showing the pairing screen.\n` +
     `CPU = user+system s of the whole process tree in its first ${CPU_WINDOW_S} s, and over ${IDLE_S} s idle;\n` +
     `PSS = summed over the tree (/proc parent links) after those ${IDLE_S} s idle, the page untouched; idle starts\n` +
@@ -345,6 +308,18 @@ try {
     console.log(`warm-up ${program.name.padEnd(7)} ${describe(r)}`);
     if (r.stale.length) failed = true;
     delete program.prepare;
+    program.environment = r.environment;
+    program.view = r.view;
+    // The web view fills the window below its title bar: only that area counts on screen.
+    if (r.clientHeight && r.view?.height) program.skipRows = Math.max(0, r.clientHeight - Math.round(r.view.height * r.view.ratio));
+  }
+  const [consoleProgram, , minimal] = programs;
+  console.log(paintingHeader(programs));
+  console.log(`  title bar rows left out on screen: ${programs.map((p) => `${p.name} ${p.skipRows ?? "-"}`).join(", ")}`);
+  const differences = paintingDifferences(consoleProgram.environment, minimal.environment, consoleProgram.view, minimal.view);
+  if (differences) {
+    console.log(`UNFAIR: the floor does not paint as the console does (${differences}); no figures taken.`);
+    process.exit(1);
   }
   for (let round = 1; round <= pairs; round++) {
     for (const program of programs) {
@@ -370,26 +345,28 @@ const spread = (values, digits = 2) => {
 };
 const ratio = (a, b, key) => results[a].map((r, i) => r[key] / results[b][i][key]);
 const diff = (a, b, key) => results[a].map((r, i) => r[key] - results[b][i][key]);
-const line = (label, values, goal = "") => console.log(`  ${label.padEnd(44)} ${spread(values)}${goal}`);
+const line = (label, values, goal = "") => console.log(`  ${label.padEnd(48)} ${spread(values)}${goal}`);
 
-console.log(`\nper round (n = ${pairs}), console / minimal unless named:`);
-line("FCP from process start", ratio("console", "minimal", "fcpMs"), "   (goal <= 1.15)");
-line("FCP from process start, still / minimal", ratio("still", "minimal", "fcpMs"));
-line("pairing frame / minimal FCP", results.console.map((r, i) => r.pairingMs / results.minimal[i].fcpMs));
+console.log(`\nper round (n = ${pairs}), console / minimal unless named (load average now ${loadAverage()}):`);
+line("first content on screen from process start", ratio("console", "minimal", "screenMs"), "   (goal <= 1.2)");
+line("first content on screen, still / minimal", ratio("still", "minimal", "screenMs"));
+line("FCP (page paint timing) from process start", ratio("console", "minimal", "fcpMs"));
+line("FCP (page paint timing), still / minimal", ratio("still", "minimal", "fcpMs"));
+line("pairing frame / minimal first content on screen", results.console.map((r, i) => r.pairingMs / results.minimal[i].screenMs));
 line(`CPU first ${CPU_WINDOW_S} s`, ratio("console", "minimal", "cpuS"));
-line(`CPU first ${CPU_WINDOW_S} s, still / minimal`, ratio("still", "minimal", "cpuS"), "   (goal <= 2)");
-line("animation's own CPU-s (console - still)", diff("console", "still", "cpuS"));
+line(`CPU first ${CPU_WINDOW_S} s, still / minimal`, ratio("still", "minimal", "cpuS"));
+line("animation's own CPU-s (console - still)", diff("console", "still", "cpuS"), "   (goal <= 3)");
 line(`CPU-s over the ${IDLE_S} s idle, console - minimal`, diff("console", "minimal", "idleCpuS"));
-line(`CPU first ${CPU_WINDOW_S} s, console / (2 x minimal + animation)`,
-  results.console.map((r, i) => r.cpuS / (2 * results.minimal[i].cpuS + r.cpuS - results.still[i].cpuS)), "   (goal <= 1)");
-line("PSS after idle", ratio("console", "minimal", "pssMiB"), "   (goal <= 1.2)");
+line("PSS after idle", ratio("console", "minimal", "pssMiB"), "   (goal <= 1.15)");
 line("PSS after idle, still / minimal", ratio("still", "minimal", "pssMiB"));
 line("USS (private) after idle", ratio("console", "minimal", "ussMiB"));
-console.log("absolute medians:");
+console.log("absolute medians (ms from process start; page paint timing to screen = on screen - FCP):");
 for (const p of programs) {
   const m = (key) => stats(results[p.name].map((r) => r[key]))?.median;
+  const lag = stats(results[p.name].map((r) => r.screenMs - r.fcpMs))?.median;
   console.log(
-    `  ${p.name.padEnd(8)} FCP ${fmt(m("fcpMs"))} ms, CPU ${fmt(m("cpuS"), 2)} s, PSS ${fmt(m("pssMiB"), 1)} MiB, USS ${fmt(m("ussMiB"), 1)} MiB`,
+    `  ${p.name.padEnd(8)} on screen ${fmt(m("screenMs"))} ms, FCP ${fmt(m("fcpMs"))} ms (screen - FCP ${fmt(lag)} ms), ` +
+      `CPU ${fmt(m("cpuS"), 2)} s, PSS ${fmt(m("pssMiB"), 1)} MiB, USS ${fmt(m("ussMiB"), 1)} MiB`,
   );
 }
 if (failed) {

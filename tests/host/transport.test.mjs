@@ -137,6 +137,33 @@ test("a stream's chunks and end reach the page's channel in order", async () => 
   assert.ok(events.jpegStarts >= 3);
 });
 
+test("a listener that throws loses only its own message; the rest of the stream still arrives", async () => {
+  const { bearer, camera } = await cameraHeaders();
+  sim.inject("GET /api/v1/camera/stream", { stream: "end", frames: 3, times: 1 });
+  const seen = await inPage(
+    `const received = [];
+     let ended;
+     const finished = new Promise(resolve => (ended = resolve));
+     const channel = new host.Channel(message => {
+       received.push(message);
+       if (message.event !== "chunk") ended();
+       else if (received.length === 1) throw new Error("listener failed on purpose");
+     });
+     const start = await host.invoke("local_https_stream_start", { onEvent: channel, req: {
+       url: args.origin + "/api/v1/camera/stream", method: "GET", timeoutMs: 10000,
+       headers: [["accept", "multipart/x-mixed-replace"], args.bearer, args.camera],
+     } });
+     await finished;
+     await host.invoke("local_https_stream_stop", { streamId: start.streamId });
+     channel.close();
+     const body = received.filter(m => m.event === "chunk").map(m => atob(m.data.bytesBase64)).join("");
+     return { events: received.map(m => m.event), frames: body.split("--kvframe\\r\\n").length - 1 };`,
+    { origin: sim.origin, bearer, camera },
+  );
+  assert.equal(seen.events.at(-1), "end", JSON.stringify(seen.events));
+  assert.equal(seen.frames, 3);
+});
+
 test("a reload ends the streams and sockets of the old page", async () => {
   const { bearer, camera } = await cameraHeaders();
   const opened = await inPage(

@@ -24,6 +24,7 @@
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
+#include "platform/linux/painting_environment.h"
 #include "platform/linux/title_bar.hpp"
 #include "platform/secure_memory.hpp"
 #include "platform/web_view_host.hpp"
@@ -56,21 +57,6 @@ std::string make_bridge_token() {
     token += DIGITS[byte & 0x0F];
   }
   return token;
-}
-
-// Without a GPU render node the engine's GPU painting runs on Mesa's
-// software rasteriser: every animation frame then costs far more CPU, and
-// its caches more memory, than painting straight on the CPU. Told before any
-// web process starts (they inherit it); a value already set is left alone.
-void paint_on_cpu_without_gpu() {
-  bool render_node = false;
-  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dri)) {
-      if (g_str_has_prefix(name, "renderD")) render_node = true;
-    }
-    g_dir_close(dri);
-  }
-  if (!render_node) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 // Reports whatever escapes a callback of the window system, which must not
@@ -207,7 +193,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   void on_page_committed(PageCommittedHandler handler) override { page_committed_ = std::move(handler); }
 
   std::optional<std::string> build(StartupContext context) override {
-    paint_on_cpu_without_gpu();
+    kv_choose_painting_environment();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
     context_ = std::move(context);
     runtime_ = std::make_unique<TaskRuntime>();
@@ -247,23 +233,31 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   // Messages are handed to the page in batches: every message sent before
-  // the main thread gets to them goes in one script evaluation, in send
-  // order. A stream of small chunks then costs one trip into the web
-  // process per turn of the main loop rather than one per chunk. Each
-  // message is its own statement, so a listener that throws costs only its
-  // own message.
+  // the main thread gets to them goes to the page at once, in send order. A
+  // stream of small chunks then costs one trip into the web process per turn
+  // of the main loop rather than one per chunk. Each message is delivered on
+  // its own, so a listener that throws costs only its own message.
+  //
+  // A small batch (readings, alerts: many a second, all day long) is the
+  // argument of one fixed function. The engine keeps something of every
+  // distinct script text it runs, so a script made of the messages kept the
+  // web process tens of MiB larger, growing for minutes. A large batch (camera
+  // chunks, megabytes a second) goes as a script: through the function's
+  // argument it grew this process instead, and what a large script leaves
+  // behind is freed with the page's garbage.
+  static constexpr std::size_t SCRIPT_BATCH_BYTES = 16 * 1024;
+
   void deliver(std::uint64_t channel, std::uint64_t page, json message) {
     // The text is made on the sending thread; the main thread only hands it over.
-    std::string statement = "try{window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," +
-                            page_json_text(std::move(message)) +
-                            ")}catch(e){setTimeout(()=>{throw e})}\n";
+    std::string entry = "[" + std::to_string(channel) + "," + page_json_text(std::move(message)) + "]";
     bool schedule = false;
     {
       std::lock_guard lock(outbox_mutex_);
       if (!outbox_.empty() && outbox_.back().page == page) {
-        outbox_.back().script += statement;
+        outbox_.back().messages += ',';
+        outbox_.back().messages += entry;
       } else {
-        outbox_.push_back({page, std::move(statement)});
+        outbox_.push_back({page, std::move(entry)});
       }
       schedule = !outbox_scheduled_;
       outbox_scheduled_ = true;
@@ -272,16 +266,31 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   void flush_outbox() {
-    std::deque<PageScript> batch;
+    static constexpr std::string_view DELIVER_EACH =
+        " { try { window.kestrelvaneHost.deliver(channel, message); } catch (e) { setTimeout(() => { throw e; }); } }";
+    static const std::string DELIVER_BATCH = "for (const [channel, message] of JSON.parse(batch))" + std::string(DELIVER_EACH);
+    std::deque<PageBatch> batches;
     {
       std::lock_guard lock(outbox_mutex_);
-      batch.swap(outbox_);
+      batches.swap(outbox_);
       outbox_scheduled_ = false;
     }
-    for (const PageScript& item : batch) {
+    for (const PageBatch& item : batches) {
       if (item.page != page_generation_.load() || !view_) continue;
-      webkit_web_view_evaluate_javascript(view_, item.script.c_str(), static_cast<gssize>(item.script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (item.messages.size() >= SCRIPT_BATCH_BYTES) {
+        const std::string script = "for (const [channel, message] of [" + item.messages + "])" + std::string(DELIVER_EACH);
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        continue;
+      }
+      const std::string batch = "[" + item.messages + "]";
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+      webkit_web_view_call_async_javascript_function(view_, DELIVER_BATCH.c_str(),
+                                                     static_cast<gssize>(DELIVER_BATCH.size()),
+                                                     g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                     nullptr, nullptr);
     }
   }
 
@@ -844,12 +853,12 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::unique_ptr<TaskRuntime> runtime_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
   MainThreadQueue main_queue_;
-  struct PageScript {
+  struct PageBatch {
     std::uint64_t page;
-    std::string script;
+    std::string messages;  // the messages' [channel, message] texts, comma-separated
   };
   std::mutex outbox_mutex_;
-  std::deque<PageScript> outbox_;  // channel messages not yet handed to the page
+  std::deque<PageBatch> outbox_;  // channel messages not yet handed to the page
   bool outbox_scheduled_ = false;
   std::atomic<std::uint64_t> page_generation_{0};
   ParkedBytesStore parked_;  // main thread only

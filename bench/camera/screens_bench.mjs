@@ -1,0 +1,174 @@
+// What the live camera costs on the console's real screens, against the
+// engine's floor for the same stream in the same box:
+//   camera     the console on its Camera screen ("/camera"), paired with the
+//              site's controller and the camera unlocked through the screen's
+//              own form, as an operator does;
+//   dashboard  the console on its dashboard ("/"), whose live tank view shows
+//              the same stream;
+//   floor      the minimal WebKitGTK program (painting as the console does),
+//              whose page holds one <img> of the simulator's
+//              multipart/x-mixed-replace stream, in the box the console's
+//              page gives that screen's picture (position, size and fit read
+//              from the console's page), through a loopback relay that adds
+//              the two access headers an <img> cannot send.
+// One simulated 1280x720 stream (15 fps unless BENCH_FPS), both windows
+// maximised on the display, the one measured in front and the other
+// minimised (a minimised console closes its stream). Each run measures the
+// CPU time of one program's whole process tree (every descendant of the
+// process WebDriver started, by /proc parent links) over a fixed window, as %
+// of one core. After a warm-up of each, the rounds run camera, its floor,
+// dashboard, its floor; the ratios are taken within a round.
+//
+//   tests/support/with-controller-site tests/support/with-display \
+//     node bench/camera/screens_bench.mjs build/src/kestrelvane-desktop-automation \
+//     build/bench/kestrelvane_minimal_webview build/dev-secrets [rounds]
+//
+// BENCH_WINDOW_S (default 15), BENCH_SETTLE_S (default 3), BENCH_FPS (default 15).
+import { writeFileSync } from "node:fs";
+import { VIEW_SCRIPT, paintingDifferences, paintingEnvironment, paintingHeader } from "../support/painting.mjs";
+import { cpuSeconds, loadAverage } from "../support/processes.mjs";
+import {
+  CAMERA_LIVE,
+  DASHBOARD_LIVE,
+  bringForward,
+  cameraBox,
+  countObjectUrls,
+  hideFloorPicture,
+  openScreen,
+  pageCounters,
+  pairConsole,
+  showFloorPicture,
+  startCameraRelay,
+  startProgram,
+  startSite,
+  unlockCamera,
+} from "../support/console_site.mjs";
+
+const [consoleBinary, floorBinary, secretsDir, roundsText = "5"] = process.argv.slice(2);
+if (!consoleBinary || !floorBinary || !secretsDir) {
+  console.error("usage: screens_bench.mjs <console automation binary> <minimal webview binary> <dev secrets dir> [rounds]");
+  process.exit(2);
+}
+const rounds = Number(roundsText);
+const windowSeconds = Number(process.env.BENCH_WINDOW_S ?? 15);
+const settleSeconds = Number(process.env.BENCH_SETTLE_S ?? 3);
+const fps = Number(process.env.BENCH_FPS ?? 15);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const print = (line) => console.log(line);
+
+const site = await startSite(secretsDir, { cameraFps: fps });
+const programs = [];
+let relay = null;
+try {
+  const consoleProgram = await startProgram(consoleBinary, { name: "console" });
+  programs.push(consoleProgram);
+  // The floor's page never ends loading while its <img> streams: scripts must not wait for it.
+  const floorProgram = await startProgram(floorBinary, { name: "floor", capabilities: { pageLoadStrategy: "none" } });
+  programs.push(floorProgram);
+  const console_ = consoleProgram.session;
+  const floor = floorProgram.session;
+
+  await bringForward(console_, floor);
+  await pairConsole(console_, site);
+  await unlockCamera(console_);
+  await countObjectUrls(console_);
+  const boxes = { camera: await cameraBox(console_, ".camera-frame") };
+  await openScreen(console_, "/");
+  await console_.waitFor(DASHBOARD_LIVE, 120_000);
+  boxes.dashboard = await cameraBox(console_, ".od-camera-frame");
+  relay = await startCameraRelay(site);
+  await floor.waitFor("return document.readyState === 'complete';", 60_000);
+
+  const painting = [
+    { name: "console", environment: paintingEnvironment(consoleProgram.programPid), view: await console_.execute(VIEW_SCRIPT) },
+    { name: "floor", environment: paintingEnvironment(floorProgram.programPid), view: await floor.execute(VIEW_SCRIPT) },
+  ];
+  print(
+    `Camera on the console's real screens against the floor's <img> in the same box: one simulated 1280x720 JPEG stream at ${fps} fps.\n` +
+      `CPU = user+system time of the program's whole process tree (descendants of the process WebDriver started, by /proc parent links) ` +
+      `over ${windowSeconds} s after ${settleSeconds} s of settling, as % of one core; the window measured is maximised in front, the other minimised.\n` +
+      paintingHeader(painting) +
+      `\n  boxes (CSS px, from the console's page): camera screen ${JSON.stringify(boxes.camera)}; dashboard ${JSON.stringify(boxes.dashboard)}`,
+  );
+  const differences = paintingDifferences(painting[0].environment, painting[1].environment, painting[0].view, painting[1].view);
+  if (differences) {
+    print(`UNFAIR: the floor does not paint as the console does (${differences}); no figures taken.`);
+    process.exitCode = 1;
+  } else {
+    const sides = {
+      camera: { program: consoleProgram, screen: "/camera", live: CAMERA_LIVE },
+      "camera floor": { program: floorProgram, box: boxes.camera },
+      dashboard: { program: consoleProgram, screen: "/", live: DASHBOARD_LIVE },
+      "dashboard floor": { program: floorProgram, box: boxes.dashboard },
+    };
+
+    const runOnce = async (name, label) => {
+      const side = sides[name];
+      const other = side.program === consoleProgram ? floor : console_;
+      const visibility = await bringForward(side.program.session, other);
+      if (side.screen) {
+        const path = await console_.execute("return location.pathname;");
+        if (path !== side.screen) await openScreen(console_, side.screen);
+        await console_.waitFor(side.live, 120_000);
+      } else {
+        await showFloorPicture(floor, relay.url, side.box);
+      }
+      await sleep(settleSeconds * 1000);
+      if (process.env.BENCH_SCREENSHOTS && label === "warm-up") {
+        const file = new URL(`../../build/bench-camera/${name.replace(" ", "-")}.png`, import.meta.url);
+        writeFileSync(file, await side.program.session.screenshot());
+        print(`(${name}'s window saved in ${file.pathname})`);
+      }
+      const pid = side.program.programPid;
+      const before = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(console_) : null, at: performance.now() };
+      await sleep(windowSeconds * 1000);
+      const after = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(console_) : null, at: performance.now() };
+      if (!side.screen) await hideFloorPicture(floor);
+      const wall = (after.at - before.at) / 1000;
+      const cpu = ((after.cpu.total - before.cpu.total) / wall) * 100;
+      const parts = Object.keys(after.cpu.byRole)
+        .map((role) => [role, (((after.cpu.byRole[role] ?? 0) - (before.cpu.byRole[role] ?? 0)) / wall) * 100])
+        .filter(([, value]) => value >= 0.5)
+        .map(([role, value]) => `${role} ${value.toFixed(1)}`)
+        .join(", ");
+      const shown = side.screen ? ((after.page.created - before.page.created) / wall).toFixed(1) : "-";
+      print(
+        `${label} | ${name.padEnd(15)} | sent ${((after.sent - before.sent) / wall).toFixed(1)}/s | shown ${shown}/s | ` +
+          `${cpu.toFixed(1)} % of a core | ${parts} | page ${visibility} | load ${loadAverage()}`,
+      );
+      // The next run starts with no stream open.
+      for (let i = 0; i < 150 && site.controller.camera.openStreams > 1; i += 1) await sleep(100);
+      return cpu;
+    };
+
+    print("run | side | frames sent | frames presented by the console | CPU | by process | page | load average");
+    for (const name of Object.keys(sides)) await runOnce(name, "warm-up");
+    const figures = Object.fromEntries(Object.keys(sides).map((name) => [name, []]));
+    for (let round = 1; round <= rounds; round += 1) {
+      for (const name of Object.keys(sides)) figures[name].push(await runOnce(name, String(round)));
+    }
+    const sorted = (values) => [...values].sort((a, b) => a - b);
+    const median = (values) => {
+      const s = sorted(values);
+      const middle = s.length / 2;
+      return s.length % 2 ? s[Math.floor(middle)] : (s[middle - 1] + s[middle]) / 2;
+    };
+    const spread = (values) => `min ${sorted(values)[0].toFixed(2)}, median ${median(values).toFixed(2)}, max ${sorted(values).at(-1).toFixed(2)}`;
+    print(`\nper round (n = ${rounds}), load average now ${loadAverage()}:`);
+    for (const name of Object.keys(sides)) {
+      const values = figures[name];
+      print(`  ${name.padEnd(15)} % of a core: ${spread(values)}`);
+    }
+    for (const screen of ["camera", "dashboard"]) {
+      const ratios = figures[screen].map((value, i) => value / figures[`${screen} floor`][i]);
+      print(`  ${screen === "camera" ? "Camera screen" : "dashboard live tank view"}, 1280x720 at ${fps} fps, console / floor in the same box: ${spread(ratios)}   (goal <= 1.3)`);
+    }
+  }
+} finally {
+  for (const program of programs.reverse()) {
+    await program.session.close().catch(() => undefined);
+    program.remove();
+  }
+  relay?.close();
+  await site.close();
+}

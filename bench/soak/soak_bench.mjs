@@ -1,0 +1,311 @@
+// The console left open on the dashboard, as an operator leaves it day and
+// night, and what its memory does meanwhile: the real program against the
+// simulated controller at its site, paired, the camera unlocked (so the
+// dashboard's live tank view streams), readings published ten times a second
+// and the Camera screen opened and closed every 30 s. Every 10 s the PSS and
+// USS of each process of the program's tree (smaps_rollup; the tree found by
+// parent links in /proc) are printed; at the end the slope over the last two
+// thirds of the run (least squares, MiB per minute) and the peak, for the
+// whole tree and per process.
+//
+//   tests/support/with-controller-site tests/support/with-display \
+//     node bench/soak/soak_bench.mjs build/src/kestrelvane-desktop-automation build/dev-secrets [minutes]
+//
+// (bench/soak/run [minutes] does the same.) The clock starts once the camera
+// has been opened the first time and the dashboard shows its stream.
+//
+// To find what grows, the same run in other shapes (environment):
+//   BENCH_SOAK_UNLOCK=0          the camera stays locked (no stream anywhere)
+//   BENCH_SOAK_CAMERA_EVERY_S=0  the Camera screen is never opened again
+//   BENCH_SOAK_CAMERA_OPEN_S     how long it stays open each time (default 10)
+//   BENCH_SOAK_READINGS_PER_S    readings published per second (default 10; 0 for none)
+//   BENCH_SOAK_SAMPLE_S          seconds between samples (default 10)
+//   BENCH_SOAK_PAGE=1            with each sample, the page's own counts: object URLs
+//                                made and not revoked, DOM nodes, cached queries and
+//                                the size of their data, performance entries
+//   BENCH_SOAK_SMAPS=1           a third in and at the end, the web process's memory by
+//                                mapping, and which mappings grew
+//   BENCH_SOAK_SCREENSHOT=<png>  the window at the end
+// The page is only touched to open screens (and, with BENCH_SOAK_PAGE=1, to
+// read its counts); memory is read from /proc alone.
+import { readFileSync, writeFileSync } from "node:fs";
+import { SENSORS } from "../../tests/controller-sim/src/data.mjs";
+import { cpuSeconds, loadAverage, role, tree, treeMemory } from "../support/processes.mjs";
+import {
+  DASHBOARD_LIVE,
+  CAMERA_LIVE,
+  countObjectUrls,
+  openScreen,
+  pageCounters,
+  pairConsole,
+  startProgram,
+  startSite,
+  unlockCamera,
+} from "../support/console_site.mjs";
+
+const [consoleBinary, secretsDir, minutesText = "30"] = process.argv.slice(2);
+if (!consoleBinary || !secretsDir) {
+  console.error("usage: soak_bench.mjs <console automation binary> <dev secrets dir> [minutes]");
+  process.exit(2);
+}
+const minutes = Number(minutesText);
+const env = (name, fallback) => Number(process.env[name] ?? fallback);
+const SAMPLE_S = env("BENCH_SOAK_SAMPLE_S", 10);
+const READINGS_PER_S = env("BENCH_SOAK_READINGS_PER_S", 10);
+const CAMERA_EVERY_S = env("BENCH_SOAK_CAMERA_EVERY_S", 30);
+const CAMERA_OPEN_S = env("BENCH_SOAK_CAMERA_OPEN_S", 10);
+const UNLOCK = process.env.BENCH_SOAK_UNLOCK !== "0";
+const PAGE_PROBE = process.env.BENCH_SOAK_PAGE === "1";
+const SMAPS = process.env.BENCH_SOAK_SMAPS === "1";
+const sleep = (ms) => new Promise((r) => setTimeout(r, Math.max(0, ms)));
+const print = (line) => console.log(line);
+
+// The page's own counts, for telling its growth apart from the engine's.
+// The query cache is found through the page's React root (the client of the
+// query provider); nothing of the page's code is changed.
+const PAGE_PROBE_SCRIPT = `
+  const base = window.__benchCounters ?? { created: NaN, revoked: NaN };
+  const out = { urlsAlive: base.created - base.revoked, urlsMade: base.created, nodes: document.getElementsByTagName('*').length,
+                visibility: document.visibilityState,
+                entries: performance.getEntries().length, path: location.pathname, queries: null };
+  const root = document.getElementById('root');
+  const key = root && Object.keys(root).find((k) => k.startsWith('__reactContainer$'));
+  if (key) {
+    const stack = [root[key]];
+    let client = null;
+    for (let n = 0; stack.length && !client && n < 200000; n++) {
+      const fiber = stack.pop();
+      if (!fiber) continue;
+      const candidate = fiber.memoizedProps?.client;
+      if (candidate && typeof candidate.getQueryCache === 'function') client = candidate;
+      if (fiber.child) stack.push(fiber.child);
+      if (fiber.sibling) stack.push(fiber.sibling);
+    }
+    if (client) {
+      const all = client.getQueryCache().getAll();
+      let bytes = 0;
+      for (const query of all) {
+        try { bytes += JSON.stringify(query.state.data ?? null)?.length ?? 0; } catch { bytes += 0; }
+      }
+      out.queries = { count: all.length, observed: all.filter((q) => q.getObserversCount() > 0).length, kB: Math.round(bytes / 1024),
+                      mutations: client.getMutationCache().getAll().length };
+    }
+  }
+  return out;`;
+
+/** Memory of one process by mapping (Pss and private kB), grouped by what is mapped. */
+function smapsByMapping(pid) {
+  const groups = new Map();
+  let current = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const header = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (header) {
+      const path = header[3].trim();
+      // Anonymous mappings by size (power of two), which tells the allocators' kinds apart.
+      const kB = (parseInt(header[2], 16) - parseInt(header[1], 16)) / 1024;
+      const bucket = 2 ** Math.ceil(Math.log2(Math.max(4, kB)));
+      const name = path === "" ? `[anonymous <= ${bucket} kB]` : path.startsWith("/") ? path.split("/").at(-1) : path;
+      current = groups.get(name) ?? { pss: 0, priv: 0, count: 0 };
+      current.count += 1;
+      groups.set(name, current);
+      continue;
+    }
+    const field = /^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (field && current) {
+      if (field[1] === "Pss") current.pss += Number(field[2]);
+      else current.priv += Number(field[2]);
+    }
+  }
+  return groups;
+}
+
+function smapsGrowth(before, after) {
+  const names = new Set([...before.keys(), ...after.keys()]);
+  return [...names]
+    .map((name) => {
+      const a = before.get(name) ?? { pss: 0, priv: 0, count: 0 };
+      const b = after.get(name) ?? { pss: 0, priv: 0, count: 0 };
+      return { name, pss: (b.pss - a.pss) / 1024, priv: (b.priv - a.priv) / 1024, count: b.count - a.count, end: b.pss / 1024 };
+    })
+    .sort((x, y) => y.pss - x.pss);
+}
+
+/** Least-squares slope of y over x (x in minutes), and the points used. */
+function slope(points) {
+  const n = points.length;
+  if (n < 2) return NaN;
+  const mx = points.reduce((s, p) => s + p.x, 0) / n;
+  const my = points.reduce((s, p) => s + p.y, 0) / n;
+  const sxy = points.reduce((s, p) => s + (p.x - mx) * (p.y - my), 0);
+  const sxx = points.reduce((s, p) => s + (p.x - mx) ** 2, 0);
+  return sxx > 0 ? sxy / sxx : NaN;
+}
+
+const site = await startSite(secretsDir, { readingIntervalMs: 0 });
+let program = null;
+let readings = null;
+try {
+  program = await startProgram(consoleBinary, { name: "soak" });
+  const { session, programPid } = program;
+  await pairConsole(session, site);
+  if (UNLOCK) await unlockCamera(session);
+  else await openScreen(session, "/camera");
+  if (PAGE_PROBE) await countObjectUrls(session);
+  await openScreen(session, "/");
+  if (UNLOCK) await session.waitFor(DASHBOARD_LIVE, 120_000);
+
+  // Readings: one sensor after the other (those that report), so that the
+  // rate is the one asked for.
+  let published = 0;
+  let sensor = 0;
+  if (READINGS_PER_S > 0) {
+    readings = setInterval(() => {
+      for (let tries = 0; tries < SENSORS.length; tries += 1) {
+        sensor = (sensor + 1) % SENSORS.length;
+        const events = site.controller.realtime.updateReading(SENSORS[sensor].sensorId);
+        published += events.length;
+        if (events.length) break;
+      }
+    }, 1000 / READINGS_PER_S);
+  }
+
+  print(
+    `Soak: the console on its dashboard for ${minutes} min; camera ${UNLOCK ? "unlocked (the live tank view streams)" : "locked"}; ` +
+      `${READINGS_PER_S} readings/s; Camera screen ${CAMERA_EVERY_S > 0 ? `opened every ${CAMERA_EVERY_S} s for ${CAMERA_OPEN_S} s` : "not opened again"}.\n` +
+      `Every ${SAMPLE_S} s: PSS / USS in MiB of each process of the program's tree (smaps_rollup, tree by /proc parent links). ` +
+      `Time 0 = the dashboard after the first camera open. Load average at start ${loadAverage()}.`,
+  );
+
+  const samples = [];
+  const startedAt = Date.now();
+  const endAt = startedAt + minutes * 60_000;
+  // The web process by mapping where the slope's window starts (a third in), against the end.
+  let smapsAtStart = null;
+  let smapsBefore = null;
+  const smapsTimer = SMAPS
+    ? setTimeout(() => {
+        smapsAtStart = webProcess(programPid);
+        smapsBefore = smapsAtStart ? smapsByMapping(smapsAtStart) : null;
+      }, (minutes * 60_000) / 3)
+    : null;
+  let cameraOpens = 0;
+
+  // Samples keep their own clock: memory is read from /proc on a timer of its
+  // own, so a screen change that a busy page takes long over delays nothing.
+  const sample = async () => {
+    const memory = treeMemory(programPid);
+    const t = (Date.now() - startedAt) / 1000;
+    const web = webProcess(programPid);
+    const mappings = web ? mappingCount(web) : NaN;
+    samples.push({ t, pss: memory.pss, uss: memory.uss, processes: memory.processes });
+    const page = PAGE_PROBE ? await session.execute(PAGE_PROBE_SCRIPT).catch(() => null) : null;
+    const parts = memory.processes.map((p) => `${p.role}(${p.pid}) ${p.pss.toFixed(1)}/${p.uss.toFixed(1)}`).join(" ");
+    const pageText = page
+      ? ` | page ${page.path} ${page.visibility} urls alive ${page.urlsAlive} made ${page.urlsMade}, nodes ${page.nodes}, entries ${page.entries}` +
+        (page.queries ? `, queries ${page.queries.count} (${page.queries.observed} observed, ${page.queries.kB} kB data, ${page.queries.mutations} mutations)` : "")
+      : "";
+    print(
+      `t ${t.toFixed(0).padStart(5)} s  PSS ${memory.pss.toFixed(1)}  USS ${memory.uss.toFixed(1)} | ${parts}, web mappings ${mappings}${pageText} | ` +
+        `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()}`,
+    );
+  };
+  let sampling = sample();
+  const sampler = setInterval(() => {
+    sampling = sampling.then(sample);
+  }, SAMPLE_S * 1000);
+
+  // The operator's visits to the Camera screen.
+  try {
+    for (let next = startedAt + CAMERA_EVERY_S * 1000; CAMERA_EVERY_S > 0 && next < endAt; next += CAMERA_EVERY_S * 1000) {
+      await sleep(next - Date.now());
+      await openScreen(session, "/camera");
+      if (UNLOCK) await session.waitFor(CAMERA_LIVE, 60_000).catch(() => print("(the Camera screen showed no picture within 60 s)"));
+      cameraOpens += 1;
+      await sleep(Math.min(CAMERA_OPEN_S * 1000, endAt - Date.now()));
+      await openScreen(session, "/");
+    }
+    await sleep(endAt - Date.now());
+  } finally {
+    clearInterval(sampler);
+    clearTimeout(smapsTimer);
+  }
+  await sampling;
+  if (process.env.BENCH_SOAK_SCREENSHOT) {
+    writeFileSync(process.env.BENCH_SOAK_SCREENSHOT, await session.screenshot());
+    print(`(the window at the end: ${process.env.BENCH_SOAK_SCREENSHOT})`);
+  }
+  if (readings) clearInterval(readings);
+
+  // ---- the figures ----
+  const from = (minutes * 60) / 3;
+  const tail = samples.filter((s) => s.t >= from);
+  const perMinute = (pick) => slope(tail.map((s) => ({ x: s.t / 60, y: pick(s) })));
+  const peak = (pick) => samples.reduce((best, s) => (pick(s) > pick(best) ? s : best), samples[0]);
+  const roles = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.role)))];
+  const sumRole = (s, name, key) => s.processes.filter((p) => p.role === name).reduce((sum, p) => sum + p[key], 0);
+  print(`\nwhole tree over ${minutes} min (${samples.length} samples; load average now ${loadAverage()}):`);
+  print(`  PSS slope over the last two thirds (from ${from.toFixed(0)} s): ${perMinute((s) => s.pss).toFixed(2)} MiB/min   (goal: within 0.5)`);
+  print(`  USS slope over the last two thirds: ${perMinute((s) => s.uss).toFixed(2)} MiB/min`);
+  // The engine frees a page's garbage only when its collector runs, so the
+  // samples saw-tooth; the lowest sample of each window is what stays live.
+  const WINDOW_S = 120;
+  const lows = (pick) => {
+    const byWindow = new Map();
+    for (const s of tail) {
+      const w = Math.floor(s.t / WINDOW_S);
+      if (!byWindow.has(w) || pick(s) < pick(byWindow.get(w))) byWindow.set(w, s);
+    }
+    return [...byWindow.values()].map((s) => ({ x: s.t / 60, y: pick(s) }));
+  };
+  const lowsPss = slope(lows((s) => s.pss));
+  const lowsUss = slope(lows((s) => s.uss));
+  print(
+    `  slope of the lowest sample per ${WINDOW_S} s window (what stays live under the collector's saw-tooth): ` +
+      `PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)} MiB/min ` +
+      `(lows ${lows((s) => s.pss).map((p) => p.y.toFixed(0)).join(" ")})`,
+  );
+  const peakPss = peak((s) => s.pss);
+  const peakUss = peak((s) => s.uss);
+  print(`  PSS first ${samples[0].pss.toFixed(1)}, peak ${peakPss.pss.toFixed(1)} MiB at ${peakPss.t.toFixed(0)} s, last ${samples.at(-1).pss.toFixed(1)}`);
+  print(`  USS first ${samples[0].uss.toFixed(1)}, peak ${peakUss.uss.toFixed(1)} MiB at ${peakUss.t.toFixed(0)} s, last ${samples.at(-1).uss.toFixed(1)}`);
+  print("per process (slope over the last two thirds, MiB/min; first -> last PSS):");
+  for (const name of roles) {
+    print(
+      `  ${name.padEnd(10)} PSS ${perMinute((s) => sumRole(s, name, "pss")).toFixed(2)}, USS ${perMinute((s) => sumRole(s, name, "uss")).toFixed(2)}; ` +
+        `${sumRole(samples[0], name, "pss").toFixed(1)} -> ${sumRole(samples.at(-1), name, "pss").toFixed(1)}`,
+    );
+  }
+  if (smapsBefore) {
+    const at = webProcess(programPid);
+    if (at !== smapsAtStart) print(`(the web process changed: ${smapsAtStart} -> ${at})`);
+    const growth = smapsGrowth(smapsBefore, smapsByMapping(at));
+    print("web process by mapping, a third in -> end (MiB; mappings that grew or shrank most):");
+    for (const g of [...growth.slice(0, 10), ...growth.slice(-3)]) {
+      print(`  ${g.name.padEnd(40)} PSS ${g.pss >= 0 ? "+" : ""}${g.pss.toFixed(1)} (now ${g.end.toFixed(1)}), private ${g.priv >= 0 ? "+" : ""}${g.priv.toFixed(1)}, mappings ${g.count >= 0 ? "+" : ""}${g.count}`);
+    }
+  }
+  print(
+    `soak summary: ${minutes} min, whole-tree PSS slope over the last two thirds ${perMinute((s) => s.pss).toFixed(2)} MiB/min ` +
+      `(USS ${perMinute((s) => s.uss).toFixed(2)}; of the lows per ${WINDOW_S} s, PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)}), ` +
+      `peak PSS ${peakPss.pss.toFixed(1)} MiB, peak USS ${peakUss.uss.toFixed(1)} MiB   (goal: slope within 0.5)`,
+  );
+} finally {
+  if (readings) clearInterval(readings);
+  if (program) {
+    await program.session.close().catch(() => undefined);
+    program.remove();
+  }
+  await site.close();
+}
+
+function mappingCount(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/maps`, "utf8").split("\n").length - 1;
+  } catch {
+    return NaN;
+  }
+}
+
+function webProcess(rootPid) {
+  return tree(rootPid).find((p) => role(p, rootPid) === "web")?.pid ?? null;
+}

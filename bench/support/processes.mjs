@@ -1,0 +1,137 @@
+// A program as the machine sees it: the whole tree of processes below the
+// one that was started (found through the parent links in /proc, never by
+// command line), with the CPU time and memory of each. Shared by every
+// bench that sets the console beside its floor.
+import { readFileSync, readdirSync } from "node:fs";
+
+export const TICKS_PER_S = 100; // getconf CLK_TCK on Linux
+
+export function statFields(pid) {
+  const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+  const close = text.lastIndexOf(")");
+  // fields[0] is field 3 (state) of proc(5)
+  return { comm: text.slice(text.indexOf("(") + 1, close), fields: text.slice(close + 2).split(" ") };
+}
+
+/** Every process of the machine: name, parent, CPU ticks (children reaped included), start ticks. */
+export function processTable() {
+  const table = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const { comm, fields } = statFields(entry);
+      table.set(Number(entry), {
+        comm,
+        state: fields[0],
+        ppid: Number(fields[1]),
+        cpuTicks: Number(fields[11]) + Number(fields[12]) + Number(fields[13]) + Number(fields[14]),
+        startTicks: Number(fields[19]),
+      });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return table;
+}
+
+/** The process and all its descendants, each with its pid. */
+export function tree(rootPid, table = processTable()) {
+  const members = [];
+  const pending = [rootPid];
+  while (pending.length) {
+    const pid = pending.pop();
+    if (!table.has(pid)) continue;
+    members.push({ pid, ...table.get(pid) });
+    for (const [child, p] of table) if (p.ppid === pid) pending.push(child);
+  }
+  return members;
+}
+
+/** The first child of `parentPid` that is not named `except`, or null. */
+export function childOf(parentPid, except) {
+  for (const [pid, p] of processTable()) if (p.ppid === parentPid && p.comm !== except) return pid;
+  return null;
+}
+
+// PSS shares each library page among all processes mapping it, so it also
+// moves with whatever else runs on the machine (other engine instances);
+// the private part (USS) does not, and is shown beside it.
+export function memoryKiB(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return {
+      pss: field("Pss"),
+      uss: field("Private_Clean") + field("Private_Dirty"),
+      anon: field("Pss_Anon"),
+      file: field("Pss_File"),
+      swap: field("Swap"),
+    };
+  } catch {
+    return { pss: 0, uss: 0, anon: 0, file: 0, swap: 0 };
+  }
+}
+
+// Short names for the engine's processes.
+const ROLE = [
+  [/WebKitWebProces/, "web"],
+  [/WebKitNetworkPr/, "network"],
+  [/gst-plugin-scan/, "gst-scanner"],
+];
+export const role = (p, rootPid) => (p.pid === rootPid ? "ui" : (ROLE.find(([re]) => re.test(p.comm))?.[1] ?? p.comm));
+
+/** CPU seconds of the tree, in all and by role. */
+export function cpuSeconds(rootPid) {
+  const byRole = {};
+  let total = 0;
+  for (const p of tree(rootPid)) {
+    const seconds = p.cpuTicks / TICKS_PER_S;
+    const name = role(p, rootPid);
+    byRole[name] = (byRole[name] ?? 0) + seconds;
+    total += seconds;
+  }
+  return { byRole, total };
+}
+
+/** PSS and USS of the tree in MiB, in all and per process (by role and pid). */
+export function treeMemory(rootPid) {
+  const processes = [];
+  let pss = 0;
+  let uss = 0;
+  for (const p of tree(rootPid)) {
+    const memory = memoryKiB(p.pid);
+    processes.push({ pid: p.pid, role: role(p, rootPid), pss: memory.pss / 1024, uss: memory.uss / 1024, anon: memory.anon / 1024 });
+    pss += memory.pss / 1024;
+    uss += memory.uss / 1024;
+  }
+  return { pss, uss, processes };
+}
+
+/** The wall-clock time of a process start, in ms since the epoch (10 ms resolution). */
+export function startedAtMs(pid) {
+  // Ticks since boot, placed on the wall clock through /proc/uptime (both count from boot).
+  const uptime = Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+  const bootEpochMs = Date.now() - uptime * 1000;
+  return bootEpochMs + (Number(statFields(pid).fields[19]) / TICKS_PER_S) * 1000;
+}
+
+export function isAlive(pid) {
+  try {
+    const { fields } = statFields(pid);
+    return fields[0] !== "Z" && fields[0] !== "X";
+  } catch {
+    return false;
+  }
+}
+
+/** The environment a process started with, as name -> value. */
+export function environmentOf(pid) {
+  try {
+    const entries = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").filter(Boolean);
+    return Object.fromEntries(entries.map((entry) => [entry.slice(0, entry.indexOf("=")), entry.slice(entry.indexOf("=") + 1)]));
+  } catch {
+    return {};
+  }
+}
+
+export const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
