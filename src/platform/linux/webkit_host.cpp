@@ -186,6 +186,7 @@ class PageChannel final : public EventChannel {
  public:
   PageChannel(WebKitHost* host, std::uint64_t id, std::uint64_t page) : host_(host), id_(id), page_(page) {}
   void send(json message) override;
+  void send_tracked(json message, std::function<void()> taken) override;
 
  private:
   WebKitHost* host_;
@@ -251,7 +252,12 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   // process per turn of the main loop rather than one per chunk. Each
   // message is its own statement, so a listener that throws costs only its
   // own message.
-  void deliver(std::uint64_t channel, std::uint64_t page, json message) {
+  //
+  // `taken` (if any) runs once the evaluation that carries the message has
+  // finished, that is once the page's listener has run, or at once when the
+  // page it was meant for is gone: the senders' count of what is in flight
+  // to the page rests on it.
+  void deliver(std::uint64_t channel, std::uint64_t page, json message, std::function<void()> taken = {}) {
     // The text is made on the sending thread; the main thread only hands it over.
     std::string statement = "try{window.kestrelvaneHost.deliver(" + std::to_string(channel) + "," +
                             page_json_text(std::move(message)) +
@@ -259,11 +265,14 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     bool schedule = false;
     {
       std::lock_guard lock(outbox_mutex_);
-      if (!outbox_.empty() && outbox_.back().page == page) {
-        outbox_.back().script += statement;
+      if (outbox_.empty() || outbox_.back().page != page) outbox_.push_back({page, {}, {}});
+      PageScript& item = outbox_.back();
+      if (item.script.empty()) {
+        item.script = std::move(statement);
       } else {
-        outbox_.push_back({page, std::move(statement)});
+        item.script += statement;
       }
+      if (taken) item.taken.push_back(std::move(taken));
       schedule = !outbox_scheduled_;
       outbox_scheduled_ = true;
     }
@@ -277,11 +286,28 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       batch.swap(outbox_);
       outbox_scheduled_ = false;
     }
-    for (const PageScript& item : batch) {
-      if (item.page != page_generation_.load() || !view_) continue;
+    for (PageScript& item : batch) {
+      if (item.page != page_generation_.load() || !view_) {
+        for (auto& taken : item.taken) taken();
+        continue;
+      }
+      // The script's text is not needed past this call: the engine copies it.
+      auto* waiting = item.taken.empty() ? nullptr : new std::vector<std::function<void()>>(std::move(item.taken));
       webkit_web_view_evaluate_javascript(view_, item.script.c_str(), static_cast<gssize>(item.script.size()),
-                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+                                          nullptr, nullptr, nullptr, waiting ? &WebKitHost::on_delivered : nullptr,
+                                          waiting);
     }
+  }
+
+  // The page has run a batch of channel messages (or failed to, a crashed
+  // page included): whoever waits for them to be taken may go on.
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::vector<std::function<void()>>> waiting(static_cast<std::vector<std::function<void()>>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    for (auto& taken : *waiting) guarded("A delivery acknowledgement", taken);
   }
 
  private:
@@ -841,6 +867,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   struct PageScript {
     std::uint64_t page;
     std::string script;
+    std::vector<std::function<void()>> taken;  // called once the page has run the script
   };
   std::mutex outbox_mutex_;
   std::deque<PageScript> outbox_;  // channel messages not yet handed to the page
@@ -860,6 +887,9 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
 };
 
 void PageChannel::send(json message) { host_->deliver(id_, page_, std::move(message)); }
+void PageChannel::send_tracked(json message, std::function<void()> taken) {
+  host_->deliver(id_, page_, std::move(message), std::move(taken));
+}
 
 // The caption guard: presses on the title bar itself (not its buttons) are
 // handled like caption messages of the main window's message filter.
