@@ -28,7 +28,7 @@ export const STREAM_FAULTS = Object.freeze({
   "camera-flood": { route: CAMERA_ROUTE, fault: { stream: "flood" } },
   /** One good frame, then bytes that hold no JPEG marker, at a steady rate, for ever. */
   "camera-no-frame": { route: CAMERA_ROUTE, fault: { stream: "no-frame" } },
-  /** A snapshot of 16 MiB: as many well-formed readings as fit, each of its own sensor. */
+  /** A snapshot of (nearly) 16 MiB: as many well-formed readings as fit, each of its own sensor. */
   "realtime-huge-snapshot": { route: TICKET_ROUTE, fault: { realtime: "huge-snapshot" } },
   /** After the snapshot, one well-formed reading event of 16 MiB: its unit text fills it. */
   "realtime-huge-text": { route: TICKET_ROUTE, fault: { realtime: "huge-text" } },
@@ -140,6 +140,29 @@ function fillerReading(index) {
   };
 }
 
+// The filler readings are the same for every socket; built once, they cost
+// the simulator nothing per message, so a benchmark measures the console alone.
+let fillerReadings = { room: -1, text: "" };
+// Room left for the snapshot's own members (state, valve, numbers): the
+// filler fills the rest, so the message comes within this of the limit.
+const SNAPSHOT_HEAD_ROOM = 64 * 1024;
+
+/** As many filler readings as fit in `room` bytes, as the JSON text of their members (no brackets). */
+function fillerReadingsText(room) {
+  if (fillerReadings.room !== room) {
+    const parts = [];
+    let bytes = 0;
+    for (let index = 0; ; index += 1) {
+      const text = JSON.stringify(fillerReading(index));
+      if (bytes + text.length + 1 > room) break;
+      parts.push(text);
+      bytes += text.length + 1;
+    }
+    fillerReadings = { room, text: parts.join(",") };
+  }
+  return fillerReadings.text;
+}
+
 /** The text `build(fill)` with a filler of ASCII letters that makes it exactly `bytes` UTF-8 bytes long. */
 function padTo(build, bytes) {
   const empty = build("");
@@ -158,16 +181,9 @@ export function realtimeFaultMessages(mode, { snapshot, nextSequence, now }) {
   if (mode === "huge-snapshot") {
     const head = JSON.stringify({ ...snapshot, readings: [] });
     const open = head.lastIndexOf("[]");
-    const parts = [];
-    let bytes = head.length;
-    for (let index = 0; ; index += 1) {
-      const text = JSON.stringify(fillerReading(index));
-      if (bytes + text.length + 1 > limit) break;
-      parts.push(text);
-      bytes += text.length + 1;
-    }
-    const message = `${head.slice(0, open + 1)}${parts.join(",")}${head.slice(open + 1)}`;
-    return [message];
+    if (head.length > SNAPSHOT_HEAD_ROOM) throw new Error("the snapshot's own members outgrew their room");
+    const readings = fillerReadingsText(limit - SNAPSHOT_HEAD_ROOM);
+    return [`${head.slice(0, open + 1)}${readings}${head.slice(open + 1)}`];
   }
   if (mode === "huge-text" || mode === "huge-invalid") {
     const sequence = nextSequence();
