@@ -2,7 +2,8 @@
 // camera that sends faster than any page can draw or sends bytes without a
 // frame, a realtime socket that sends one message of 16 MiB, and answers
 // whose HTTP framing itself is abusive (a head a byte a second, a body that
-// never ends, a thousand headers, a chunked body whose sizes are no numbers).
+// never ends, a thousand headers, a chunked body whose sizes are no numbers,
+// a body that is not the encoding it claims).
 //
 // Each fault has a name and is chosen through the server's `inject`, in
 // process or over POST /__sim/faults, with the route and fault that
@@ -42,11 +43,15 @@ export const STREAM_FAULTS = Object.freeze({
   "answer-header-flood": { route: "*", fault: { wire: "header-flood" } },
   /** A chunked body whose chunk sizes are no hexadecimal numbers. */
   "answer-invalid-chunking": { route: "*", fault: { wire: "invalid-chunking" } },
+  /** A JSON body whose text is not UTF-8 (bytes no UTF-8 sequence may hold). */
+  "answer-invalid-utf8": { route: "*", fault: { wire: "invalid-utf8" } },
+  /** A body said to be gzip that is not. */
+  "answer-invalid-gzip": { route: "*", fault: { wire: "invalid-gzip" } },
 });
 
 export const CAMERA_STREAM_FAULTS = ["flood", "no-frame"];
 export const REALTIME_FAULTS = ["huge-snapshot", "huge-text", "huge-invalid"];
-export const WIRE_FAULTS = ["slow-head", "endless-body", "header-flood", "invalid-chunking"];
+export const WIRE_FAULTS = ["slow-head", "endless-body", "header-flood", "invalid-chunking", "invalid-utf8", "invalid-gzip"];
 
 /** Throws unless `fault` names only faults this module knows. */
 export function checkStreamFault(fault) {
@@ -266,6 +271,17 @@ export function writeWireFault(mode, res) {
   }
   if (mode === "invalid-chunking") {
     write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n[]\r\n0\r\n\r\n");
+    socket.end();
+    return stop;
+  }
+  if (mode === "invalid-utf8" || mode === "invalid-gzip") {
+    const body =
+      mode === "invalid-utf8"
+        ? Buffer.concat([Buffer.from('{"detail":"', "latin1"), Buffer.from([0xc0, 0xaf, 0xff, 0xfe, 0xed, 0xa0, 0x80]), Buffer.from('"}', "latin1")])
+        : Buffer.from("this is not gzip".repeat(64), "latin1");
+    const encoding = mode === "invalid-gzip" ? "Content-Encoding: gzip\r\n" : "";
+    write(`HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\n${encoding}Content-Length: ${body.length}\r\n\r\n`);
+    write(body);
     socket.end();
     return stop;
   }
