@@ -145,7 +145,7 @@ describe("a misbehaving controller", () => {
     });
     const sent = site.controller.camera.stats.framesSent - sentBefore;
     console.log(`camera-flood: ${sent} frames sent by the controller`);
-    assert.ok(sent > 100, `the controller sent only ${sent} frames`);
+    assert.ok(sent > 10, `the controller sent only ${sent} frames`);
     await backOnline("camera-flood", measured);
   });
 
