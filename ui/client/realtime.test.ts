@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { TransportError } from "./errors";
 import {
+  REALTIME_BACKLOG_LIMIT_BYTES,
   REALTIME_TICKET_PATH,
   realtimeSocketUrl,
   subscribeRealtime,
@@ -343,6 +344,19 @@ describe("messages with long lists", () => {
     expect(sequences(rec.messages)).toEqual(["41"]);
     await runTasks(socket);
     expect(sequences(rec.messages)).toEqual(["41", "42"]);
+  });
+
+  it("a controller that sends more than the backlog holds while a long list is checked fails the attempt", async () => {
+    const socket = await openSocket();
+    socket.receive(snapshot({ readings: readings(20_000) }));
+    const filler = JSON.stringify(event("42")).padEnd(REALTIME_BACKLOG_LIMIT_BYTES / 4, " ");
+    for (let i = 0; i < 4; i += 1) socket.receive(filler);
+    expect(socket.closed).toBe(false);
+    socket.receive(event("43"));
+    expect(socket.closed).toBe(true);
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
+    await runTasks(socket);
+    expect(rec.messages).toEqual([]);
   });
 
   it("one item that breaks the contract refuses the whole message: reconnect, nothing of it or after it applied", async () => {
