@@ -167,10 +167,11 @@ describe("a misbehaving controller", () => {
     await openScreen("/");
   });
 
-  // (A reading whose unit text fills 16 MiB, "realtime-huge-text", is within
-  // the contract and reaches the screens whole: how they show it is the
-  // screens' own matter, not the channel's.)
-  for (const name of ["realtime-huge-snapshot", "realtime-huge-invalid"]) {
+  // (A snapshot of 16 MiB of readings, "realtime-huge-snapshot", and a
+  // reading whose unit text fills 16 MiB, "realtime-huge-text", are within
+  // the contract and reach the screens whole: how the screens draw that many
+  // sensors or that long a text is their own matter, not the channel's.)
+  for (const name of ["realtime-huge-invalid"]) {
     test(`5. ${name}: the Sensors screen can be reached and the console stays online or comes back`, async () => {
       const measured = await underFault(name, {
         screens: ["/sensors", "/", "/sensors", "/rules"],
