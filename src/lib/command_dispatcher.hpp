@@ -52,6 +52,13 @@ class EventChannel {
  public:
   virtual ~EventChannel() = default;
   virtual void send(json message) = 0;
+  // Sends `message` and calls `taken` once the page has taken it (its
+  // listener has run) or never can (the page is gone). A host that cannot
+  // tell says so at once. `taken` may run on any thread, exactly once.
+  virtual void send_tracked(json message, std::function<void()> taken) {
+    send(std::move(message));
+    taken();
+  }
 };
 using EventChannelPtr = std::shared_ptr<EventChannel>;
 

@@ -8,6 +8,7 @@
 
 #include "local_tls/events.hpp"
 #include "local_tls/https_request.hpp"
+#include "local_tls/page_window.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {
@@ -20,6 +21,7 @@ struct Pump {
   SentRequest body;
   EventChannelPtr channel;
   OneShotReceiver stop;
+  std::shared_ptr<PageWindow> window;
   std::unique_ptr<asio::steady_timer> stall_timer;
   Clock::time_point wait_started{};
   bool waiting = false;
@@ -35,6 +37,11 @@ struct Pump {
       // A page that is gone changes nothing for the stream.
     }
   }
+
+  // A chunk counts against the page's window until the page has taken it.
+  void send_chunk(std::string_view bytes) const {
+    if (channel) window->send(*channel, to_json(StreamEvent::chunk(std::string(bytes))), bytes.size());
+  }
 };
 
 // Everything runs on the stream's strand: the watcher and the pump never overlap.
@@ -42,7 +49,8 @@ asio::awaitable<void> watch_stop(std::shared_ptr<Pump> pump) {
   co_await pump->stop.wait();
   if (pump->finished) co_return;
   pump->stopped = true;
-  pump->body.stop();  // the pending read fails at once; the pump then ends silently
+  pump->body.stop();       // the pending read fails at once; the pump then ends silently
+  pump->window->close();  // and so does a wait for the page
 }
 
 // Ends a wait for the next frame that lasts `stall_timeout`. The timer is not
@@ -67,6 +75,11 @@ asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::
   pump->stall_timer = std::make_unique<asio::steady_timer>(executor);
   asio::co_spawn(executor, watch_stall(pump, stall_timeout), [](std::exception_ptr) {});
   while (!pump->stopped) {
+    // Nothing more is read while the page has a window's worth still to
+    // take: the controller then waits on its connection, and the stream runs
+    // at the page's pace. (The page being slow is not the stream stalling.)
+    co_await pump->window->wait_for_room();
+    if (pump->stopped) break;
     // The stall deadline counts only the time spent waiting for the next frame.
     pump->wait_started = Clock::now();
     pump->waiting = true;
@@ -78,7 +91,7 @@ asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::
       break;
     }
     if (frame.kind == SentRequest::Frame::Kind::Data) {
-      pump->send(StreamEvent::chunk(std::string(frame.bytes)));
+      pump->send_chunk(frame.bytes);
       continue;
     }
     if (frame.kind == SentRequest::Frame::Kind::End) {
@@ -89,6 +102,7 @@ asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::
     break;
   }
   pump->finished = true;
+  pump->window->close();
   pump->stall_timer->cancel();
   pump->body.stop();
   pump->stop.cancel();  // wakes the watcher, which then finds the pump finished
@@ -112,7 +126,8 @@ asio::awaitable<StreamStartOutcome> start_https_stream(LocalTransportState& stat
 
   auto executor = co_await asio::this_coro::executor;
   auto [stop_sender, stop_receiver] = make_one_shot(executor);
-  auto pump = std::make_shared<Pump>(Pump{std::move(std::get<SentRequest>(sent)), std::move(channel), std::move(stop_receiver), nullptr});
+  auto pump = std::make_shared<Pump>(Pump{std::move(std::get<SentRequest>(sent)), std::move(channel),
+                                          std::move(stop_receiver), std::make_shared<PageWindow>(executor), nullptr});
   asio::co_spawn(executor, watch_stop(pump), [](std::exception_ptr) {});
   asio::co_spawn(executor, stream_pump_task(pump, stall_timeout), [](std::exception_ptr) {});
   state.insert_stream(id, StreamEntry{std::move(stop_sender), page});

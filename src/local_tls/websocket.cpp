@@ -11,6 +11,7 @@
 
 #include "lib/built_in_config.hpp"
 #include "local_tls/events.hpp"
+#include "local_tls/page_window.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {
@@ -28,6 +29,7 @@ struct Session {
   EventChannelPtr channel;
   std::shared_ptr<OutgoingQueue> outgoing;
   OneShotReceiver close_signal;
+  std::shared_ptr<PageWindow> window;
   bool writing = false;
   bool close_requested = false;
   bool closing = false;
@@ -42,9 +44,17 @@ struct Session {
     }
   }
 
+  // A text counts against the page's window until the page has taken it.
+  void send_text(std::string message) const {
+    if (!channel) return;
+    const std::size_t bytes = message.size();
+    window->send(*channel, to_json(WsEvent::text(std::move(message))), bytes);
+  }
+
   void finish() {
     if (finished) return;
     finished = true;
+    window->close();
     outgoing->end_receiving();  // every waiting and later `local_ws_send` now rejects
     close_signal.cancel();
     abort_connection(socket->next_layer());
@@ -55,6 +65,7 @@ struct Session {
 asio::awaitable<void> close_socket(std::shared_ptr<Session> session) {
   if (session->closing || session->finished) co_return;
   session->closing = true;
+  session->window->close();  // a reader waiting for the page gives up its turn
   // A close frame without status code; its outcome does not matter.
   co_await session->socket->async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable));
   session->finish();
@@ -63,6 +74,11 @@ asio::awaitable<void> close_socket(std::shared_ptr<Session> session) {
 asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
   beast::flat_buffer buffer;
   while (true) {
+    // Nothing more is read while the page has a window's worth still to
+    // take: the controller's messages then wait on the connection, and a
+    // controller that sends faster than the page takes is slowed to its pace.
+    co_await session->window->wait_for_room();
+    if (session->closing || session->finished) co_return;
     buffer.clear();
     auto [ec, size] = co_await session->socket->async_read(buffer, asio::as_tuple(asio::use_awaitable));
     (void)size;
@@ -84,7 +100,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
       co_return;
     }
     // Pings are answered by the socket itself while reading; binary messages are not for the page.
-    if (session->socket->got_text()) session->send(WsEvent::text(beast::buffers_to_string(buffer.data())));
+    if (session->socket->got_text()) session->send_text(beast::buffers_to_string(buffer.data()));
   }
 }
 
@@ -191,7 +207,8 @@ asio::awaitable<WsConnectOutcome> connect_websocket(LocalTransportState& state, 
   auto outgoing = std::make_shared<OutgoingQueue>(executor);
   auto [close_sender, close_receiver] = make_one_shot(executor);
   state.insert_socket(id, SocketEntry{std::make_shared<TextQueueSender>(outgoing), std::move(close_sender), page});
-  auto session = std::make_shared<Session>(Session{std::move(socket), std::move(channel), outgoing, std::move(close_receiver)});
+  auto session = std::make_shared<Session>(Session{std::move(socket), std::move(channel), outgoing,
+                                                    std::move(close_receiver), std::make_shared<PageWindow>(executor)});
   asio::co_spawn(executor, ws_pump_task(std::move(session)), [](std::exception_ptr) {});
   co_return id;
 }

@@ -10,7 +10,7 @@ import {
 } from "./camera";
 import { ControllerClient } from "./controllerClient";
 import { INVALID_RESPONSE_MESSAGE, TransportError } from "./errors";
-import { MAX_JPEG_FRAME_BYTES } from "./mjpeg";
+import { MAX_BYTES_WITHOUT_FRAME, MAX_JPEG_FRAME_BYTES } from "./mjpeg";
 import { installFakeFetch, json, withMeta, type FakeFetch } from "./testSupport/fakeFetch";
 import { installFakeHost, toBase64, type FakeHost } from "./testSupport/fakeHost";
 import { chunksOf, fakeJpeg, manualStream, multipartBody, type ManualStream } from "./testSupport/mjpeg";
@@ -217,8 +217,11 @@ describe("camera stream", () => {
     expect(handlers.events).toEqual(["CONNECTING"]);
     await settle();
     const [first] = streams;
-    first.push(multipartBody([FRAME, fakeJpeg(300, 2)]));
-    first.push(multipartBody([fakeJpeg(400, 3)]));
+    // Each frame arrives on its own: the page takes every one.
+    for (const frame of [FRAME, fakeJpeg(300, 2), fakeJpeg(400, 3)]) {
+      first.push(multipartBody([frame]));
+      await settle();
+    }
     first.end();
     await settle();
     expect(handlers.events).toEqual(["CONNECTING", "LIVE", "frame:STREAM", "frame:STREAM", "frame:STREAM", "RECONNECTING"]);
@@ -337,6 +340,38 @@ describe("camera stream", () => {
     subscription.close();
   });
 
+  it("of frames that waited together only the newest reaches the page; the others are counted", async () => {
+    const streams = streamRoute();
+    const handlers = recorder();
+    const dropped: number[] = [];
+    handlers.onDropped = (count) => dropped.push(count);
+    const subscription = subscribe(handlers);
+    await settle();
+    const newest = fakeJpeg(700, 4);
+    streams[0].push(multipartBody([FRAME, fakeJpeg(300, 2)]));
+    streams[0].push(multipartBody([fakeJpeg(400, 3), newest]));
+    await settle();
+    expect(handlers.events).toEqual(["CONNECTING", "LIVE", "frame:STREAM"]);
+    expect(new Uint8Array(await handlers.frames[0].frame.arrayBuffer())).toEqual(newest);
+    expect(dropped.reduce((sum, n) => sum + n, 0)).toBe(3);
+    subscription.close();
+  });
+
+  it("bytes without a frame end the attempt as a broken frame would", async () => {
+    const streams = streamRoute();
+    const handlers = recorder();
+    subscribe(handlers);
+    await settle();
+    streams[0].push(multipartBody([FRAME]));
+    await settle();
+    for (const chunk of chunksOf(new Uint8Array(MAX_BYTES_WITHOUT_FRAME + 1).fill(0x5a), 1 << 20)) streams[0].push(chunk);
+    await settle();
+    expect(handlers.events).toEqual(["CONNECTING", "LIVE", "frame:STREAM", "frame:SNAPSHOT", "RECONNECTING"]);
+    expect(streams[0].cancelled).toBe(true);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(streamRequests()).toHaveLength(2);
+  });
+
   it("a failed snapshot is dropped and the retry still comes", async () => {
     api.on("GET", CAMERA_SNAPSHOT_PATH, () => json({ code: "CAMERA_OFFLINE", detail: "No camera." }, 503));
     api.on("GET", CAMERA_STREAM_PATH, () => json({}, 503));
@@ -451,7 +486,11 @@ describe("camera stream over the native transport", () => {
     const channel = host.channels[0];
     channel.emit("chunk", { bytesBase64: toBase64(multipartBody([FRAME])) });
     const oversized = fakeJpeg(MAX_JPEG_FRAME_BYTES + 100).subarray(0, MAX_JPEG_FRAME_BYTES + 10);
-    for (const chunk of chunksOf(oversized, 1 << 20)) channel.emit("chunk", { bytesBase64: toBase64(chunk) });
+    // The host hands on a window at a time, as the page takes it.
+    for (const chunk of chunksOf(oversized, 1 << 20)) {
+      channel.emit("chunk", { bytesBase64: toBase64(chunk) });
+      await settle();
+    }
     await settle();
     expect(stoppedIds()).toEqual([1]);
     expect(channel.closed).toBe(true);
@@ -463,7 +502,9 @@ describe("camera stream over the native transport", () => {
     const handlers = recorder();
     const subscription = subscribe(handlers);
     await settle();
-    host.channels[0].emit("chunk", { bytesBase64: toBase64(multipartBody([FRAME, FRAME])) });
+    host.channels[0].emit("chunk", { bytesBase64: toBase64(multipartBody([FRAME])) });
+    await settle();
+    host.channels[0].emit("chunk", { bytesBase64: toBase64(multipartBody([FRAME])) });
     host.channels[0].emit("end");
     await settle();
     await vi.advanceTimersByTimeAsync(100);

@@ -38,6 +38,12 @@ export interface CameraHandlers {
   onStatus(status: CameraStreamStatus): void;
   /** A JPEG frame, its local arrival time (ISO 8601 UTC) and where it came from. */
   onFrame(frame: Blob, receivedAt: string, source: CameraFrameSource): void;
+  /**
+   * Frames of the stream that were superseded before the page could take
+   * them: a camera faster than the page is shown at the page's pace, always
+   * its newest frame.
+   */
+  onDropped?(count: number): void;
 }
 
 /** The handle of a camera subscription: the same `Subscription` as the realtime channel's. */
@@ -205,6 +211,12 @@ export function subscribeCamera(
           deliver(frame, new Date().toISOString(), "STREAM");
         },
         signal,
+        {
+          keepNewest: true,
+          onDropped: (count) => {
+            if (!closed && !signal.aborted) callHandler(() => handlers.onDropped?.(count));
+          },
+        },
       );
     } finally {
       // Whatever ended this attempt, its stream must not run on.

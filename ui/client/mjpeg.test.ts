@@ -4,8 +4,10 @@ import { TransportError } from "./errors";
 import {
   FIRST_SPLITTER_BUFFER_BYTES,
   INVALID_JPEG_FRAME_MESSAGE,
+  MAX_BYTES_WITHOUT_FRAME,
   MAX_JPEG_FRAME_BYTES,
   MjpegSplitter,
+  NO_FRAME_MESSAGE,
   OVERSIZED_FRAME_MESSAGE,
   splitMjpegFrames,
 } from "./mjpeg";
@@ -111,6 +113,72 @@ describe("frame limits", () => {
     const { stream } = manualStream([multipartBody([A]), ...chunksOf(fakeJpeg(MAX_JPEG_FRAME_BYTES + 10).subarray(0, MAX_JPEG_FRAME_BYTES + 5), 1 << 20)], true);
     await expect(splitMjpegFrames(stream, (frame) => delivered.push(frame))).rejects.toThrow(OVERSIZED_FRAME_MESSAGE);
     expect(delivered).toHaveLength(1);
+    expect(stream.locked).toBe(false);
+  });
+});
+
+describe("bytes without a frame", () => {
+  const filler = (length: number) => new Uint8Array(length).fill(0x41);
+  const part = new TextEncoder().encode("--kvframe\r\nContent-Type: image/jpeg\r\n\r\n");
+
+  it.each<[string, Uint8Array[]]>([
+    ["from the start", chunksOf(filler(MAX_BYTES_WITHOUT_FRAME + 1), 65_536)],
+    ["after a frame", [multipartBody([A]), ...chunksOf(filler(MAX_BYTES_WITHOUT_FRAME + 1), 65_536)]],
+    ["as part heads without a picture", chunksOf(concat(Array.from({ length: Math.ceil((MAX_BYTES_WITHOUT_FRAME + 1) / part.length) }, () => part)), 65_536)],
+  ])("end the stream once more of them than any frame holds have passed, %s", async (_when, chunks) => {
+    const error = await failureOf(split(chunks));
+    expect(error).toBeInstanceOf(TransportError);
+    expect(error).toMatchObject({ status: 0, code: "INVALID_CAMERA_FRAME", message: NO_FRAME_MESSAGE });
+  });
+
+  it("leave a stream alone up to that bound, and count afresh after each frame", async () => {
+    const gap = filler(MAX_BYTES_WITHOUT_FRAME - 2 * A.length);
+    const chunks = [gap, multipartBody([A]), gap, multipartBody([A]), filler(MAX_BYTES_WITHOUT_FRAME - A.length)];
+    expect((await split(chunks.flatMap((chunk) => chunksOf(chunk, 1 << 20)))).count).toBe(2);
+    // The largest frame with its part head stays within the bound.
+    expect(MAX_BYTES_WITHOUT_FRAME).toBeGreaterThan(MAX_JPEG_FRAME_BYTES + 1024);
+  });
+});
+
+describe("keeping only the newest frame", () => {
+  const macrotask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("hands on only the newest of the frames that were waiting together, and counts the others", async () => {
+    const frames = [fakeJpeg(10, 3), fakeJpeg(4), fakeJpeg(500, 4), fakeJpeg(77, 5)];
+    const delivered: Blob[] = [];
+    const dropped: number[] = [];
+    const { stream } = manualStream([multipartBody(frames.slice(0, 2)), multipartBody(frames.slice(2))], true);
+    const count = await splitMjpegFrames(stream, (frame) => delivered.push(frame), null, {
+      keepNewest: true,
+      onDropped: (n) => dropped.push(n),
+    });
+    expect(count).toBe(1);
+    expect(await Promise.all(delivered.map(async (blob) => new Uint8Array(await blob.arrayBuffer())))).toEqual([frames[3]]);
+    expect(dropped.reduce((a, b) => a + b, 0)).toBe(3);
+  });
+
+  it("hands on every frame of a reader that keeps up", async () => {
+    const source = manualStream();
+    const delivered: Blob[] = [];
+    const dropped: number[] = [];
+    const result = splitMjpegFrames(source.stream, (frame) => delivered.push(frame), null, {
+      keepNewest: true,
+      onDropped: (n) => dropped.push(n),
+    });
+    for (const frame of [A, B, A]) {
+      source.push(multipartBody([frame]));
+      await macrotask();
+      await macrotask();
+    }
+    expect(delivered).toHaveLength(3);
+    source.end();
+    expect(await result).toBe(3);
+    expect(dropped).toEqual([]);
+  });
+
+  it("still refuses an oversized frame and releases the reader", async () => {
+    const { stream } = manualStream([multipartBody([A]), ...chunksOf(fakeJpeg(MAX_JPEG_FRAME_BYTES + 10).subarray(0, MAX_JPEG_FRAME_BYTES + 5), 1 << 20)], true);
+    await expect(splitMjpegFrames(stream, () => undefined, null, { keepNewest: true })).rejects.toThrow(OVERSIZED_FRAME_MESSAGE);
     expect(stream.locked).toBe(false);
   });
 });

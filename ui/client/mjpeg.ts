@@ -10,6 +10,14 @@ export const MAX_JPEG_FRAME_BYTES = 8_388_608;
 export const FIRST_SPLITTER_BUFFER_BYTES = 262_144;
 
 export const OVERSIZED_FRAME_MESSAGE = "The camera stream returned an oversized frame.";
+/**
+ * The most bytes that may pass between the end of one frame and the end of
+ * the next: the largest frame with room for its part head. A stream that
+ * sends more without a frame (no markers, or part heads without pictures)
+ * shows nothing however long it runs.
+ */
+export const MAX_BYTES_WITHOUT_FRAME = MAX_JPEG_FRAME_BYTES + 65_536;
+export const NO_FRAME_MESSAGE = "The camera stream returned data without a frame.";
 export const INVALID_JPEG_FRAME_MESSAGE = "The camera stream returned an invalid JPEG frame.";
 
 const MARKER = 0xff;
@@ -38,11 +46,24 @@ export class MjpegSplitter {
   // Offset from the frame start where the end-marker search resumes; -1 while
   // no frame has begun.
   #scan = -1;
-  readonly #onFrame: (frame: Blob) => void;
+  // Bytes pushed since the end of the last frame.
+  #sinceFrame = 0;
+  #onFrame: (frame: Uint8Array<ArrayBuffer>) => void;
   count = 0;
 
+  /** Hands each frame on as a JPEG blob. */
   constructor(onFrame: (frame: Blob) => void) {
-    this.#onFrame = onFrame;
+    this.#onFrame = (bytes) => onFrame(new Blob([bytes], { type: "image/jpeg" }));
+  }
+
+  /**
+   * A splitter that hands each frame on as a view of its own buffer, valid
+   * only during the call: a caller that keeps few of the frames copies only those.
+   */
+  static ofBytes(onFrame: (frame: Uint8Array<ArrayBuffer>) => void): MjpegSplitter {
+    const splitter = new MjpegSplitter(() => undefined);
+    splitter.#onFrame = onFrame;
+    return splitter;
   }
 
   /** Bytes held for the frame in progress. */
@@ -56,7 +77,9 @@ export class MjpegSplitter {
 
   push(chunk: Uint8Array): void {
     this.#append(chunk);
+    this.#sinceFrame += chunk.length;
     this.#cut();
+    if (this.#sinceFrame > MAX_BYTES_WITHOUT_FRAME) throw new TransportError(0, "INVALID_CAMERA_FRAME", NO_FRAME_MESSAGE);
   }
 
   #append(chunk: Uint8Array): void {
@@ -105,15 +128,17 @@ export class MjpegSplitter {
       if (length < 4 || length > MAX_JPEG_FRAME_BYTES) {
         throw new TransportError(0, "INVALID_CAMERA_FRAME", INVALID_JPEG_FRAME_MESSAGE);
       }
-      const frame = new Blob([buffer.subarray(this.#start, close + 2)], { type: "image/jpeg" });
+      const frame = buffer.subarray(this.#start, close + 2);
       this.#start = close + 2;
+      this.#sinceFrame = this.#end - this.#start;
+      this.#scan = -1;
+      this.count += 1;
+      // The view stays valid during the call: the buffer is not touched until the next push.
+      this.#onFrame(frame);
       if (this.#start === this.#end) {
         this.#start = 0;
         this.#end = 0;
       }
-      this.#scan = -1;
-      this.count += 1;
-      this.#onFrame(frame);
     }
   }
 }
@@ -124,12 +149,59 @@ export class MjpegSplitter {
  * number of frames delivered; the bytes of an unfinished frame are dropped.
  * The reader is released in every case.
  */
+export interface SplitOptions {
+  /**
+   * Hand on only the newest of the frames found before the page got a turn
+   * to do anything else: frames that waited together in the stream are
+   * superseded at once, and only the newest is copied into a blob.
+   */
+  keepNewest?: boolean;
+  /** Called with the number of frames superseded this way, as they are. */
+  onDropped?: (count: number) => void;
+}
+
+/**
+ * Resolves once the page has had a turn for its other work: as a task of its
+ * own, after every chunk already waiting has been read. A message to itself
+ * is such a task without a timer's minimum delay.
+ */
+function nextTurn(): Promise<typeof NEXT_TURN> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel !== "function") {
+      setTimeout(() => resolve(NEXT_TURN), 0);
+      return;
+    }
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve(NEXT_TURN);
+    };
+    channel.port2.postMessage(null);
+  });
+}
+const NEXT_TURN = Symbol("next turn");
+
 export async function splitMjpegFrames(
   stream: ReadableStream<Uint8Array>,
   onFrame: (frame: Blob) => void,
   signal?: AbortSignal | null,
+  options: SplitOptions = {},
 ): Promise<number> {
-  const splitter = new MjpegSplitter(onFrame);
+  let newest: Uint8Array<ArrayBuffer> | null = null;
+  let delivered = 0;
+  const handOn = () => {
+    if (newest === null) return;
+    const frame = new Blob([newest], { type: "image/jpeg" });
+    newest = null;
+    delivered += 1;
+    onFrame(frame);
+  };
+  const splitter = options.keepNewest
+    ? MjpegSplitter.ofBytes((frame) => {
+        if (newest !== null) options.onDropped?.(1);
+        newest = frame.slice();
+      })
+    : new MjpegSplitter(onFrame);
   const reader = stream.getReader();
   // An abort cancels the stream under a pending read, whatever the source
   // does with the signal itself, so a stalled stream cannot hold the reader.
@@ -141,16 +213,31 @@ export async function splitMjpegFrames(
     while (!signal?.aborted) {
       let result: ReadableStreamReadResult<Uint8Array>;
       try {
-        result = await reader.read();
+        const read = reader.read();
+        // A chunk that already waits answers the read before the next turn:
+        // the newest frame is handed on only once nothing more waits.
+        let first = newest === null ? await read : await Promise.race([read, nextTurn()]);
+        if (first === NEXT_TURN) {
+          if (!signal?.aborted) handOn();
+          first = await read;
+        }
+        result = first;
       } catch (error) {
         // An abort errors the body under a pending read; that is an end.
         if (signal?.aborted) break;
         throw error;
       }
       if (result.done) break;
-      splitter.push(result.value);
+      try {
+        splitter.push(result.value);
+      } catch (error) {
+        // The frames before a broken one are still shown.
+        handOn();
+        throw error;
+      }
     }
-    return splitter.count;
+    if (!signal?.aborted) handOn();
+    return options.keepNewest ? delivered : splitter.count;
   } finally {
     signal?.removeEventListener("abort", onAbort);
     reader.releaseLock();

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   LocalTlsTransportError,
   MALFORMED_NATIVE_BODY_MESSAGE,
+  STREAM_OVERFLOW_MESSAGE,
+  STREAM_QUEUE_LIMIT_BYTES,
   base64ToBytes,
   mapNativeError,
   nativeFetch,
@@ -295,6 +297,47 @@ describe("inside the native shell", () => {
       expect(error).toMatchObject({ name: "TimeoutError", message: "No data for 15 seconds." });
       await flush();
       expect(streamCalls("local_https_stream_stop")).toHaveLength(1);
+    });
+
+    describe("a reader that falls behind", () => {
+      const slice = toBase64("x".repeat(65_536));
+      const emitBytes = (bytes: number) => {
+        for (let sent = 0; sent < bytes; sent += 65_536) startChannel().emit("chunk", { bytesBase64: slice });
+      };
+
+      it("errors the body once more than the limit waits unread, and stops the stream once", async () => {
+        const pending = nativeFetch(LOCAL, { headers: STREAM_HEADERS });
+        streamCalls("local_https_stream_start")[0].resolve({ streamId: 12, response: answer() });
+        const response = await pending;
+        emitBytes(STREAM_QUEUE_LIMIT_BYTES);
+        // Up to the limit the bytes wait for the reader.
+        await flush();
+        expect(streamCalls("local_https_stream_stop")).toHaveLength(0);
+        emitBytes(65_536);
+        await flush();
+        expect(streamCalls("local_https_stream_stop").map((c) => c.args)).toEqual([{ streamId: 12 }]);
+        const error = await response.arrayBuffer().catch((e: unknown) => e);
+        expect(error).toBeInstanceOf(TypeError);
+        expect(error).toMatchObject({ message: STREAM_OVERFLOW_MESSAGE });
+        // What came after the overflow is dropped, not queued.
+        emitBytes(65_536);
+        startChannel().emit("end");
+        await flush();
+        expect(streamCalls("local_https_stream_stop")).toHaveLength(1);
+      });
+
+      it("never overflows while the reader keeps up, however much passes", async () => {
+        const pending = nativeFetch(LOCAL, { headers: STREAM_HEADERS });
+        streamCalls("local_https_stream_start")[0].resolve({ streamId: 13, response: answer() });
+        const reader = (await pending).body!.getReader();
+        let read = 0;
+        for (let round = 0; round < 4 * (STREAM_QUEUE_LIMIT_BYTES / 65_536); round += 1) {
+          emitBytes(65_536);
+          read += ((await reader.read()).value as Uint8Array).length;
+        }
+        expect(read).toBe(4 * STREAM_QUEUE_LIMIT_BYTES);
+        expect(streamCalls("local_https_stream_stop")).toHaveLength(0);
+      });
     });
 
     it("rejects at once when aborted during the start, and stops the stream once its id arrives", async () => {

@@ -32,6 +32,15 @@ export const NATIVE_REQUEST_TIMEOUT_MS = 10_000;
 
 const STREAM_MEDIA_TYPE = "multipart/x-mixed-replace";
 
+/**
+ * The most of a stream's body that waits for its reader. The host hands on
+ * a stream only as fast as the page takes its messages, but a reader that
+ * stops reading without cancelling would let the rest pile up here: past
+ * this the stream ends with `STREAM_OVERFLOW_MESSAGE` instead.
+ */
+export const STREAM_QUEUE_LIMIT_BYTES = 8 * 1024 * 1024;
+export const STREAM_OVERFLOW_MESSAGE = "Local camera stream overflowed: the page did not keep up.";
+
 /** The request record the native transport receives. */
 export interface LocalHttpRequest {
   method: string;
@@ -256,14 +265,18 @@ async function startStream(record: LocalHttpRequest, signal: AbortSignal | null)
     releaseNative();
   };
 
-  const body = new ReadableStream<Uint8Array>({
-    start(c) {
-      controller = c;
+  const body = new ReadableStream<Uint8Array>(
+    {
+      start(c) {
+        controller = c;
+      },
+      cancel() {
+        stop();
+      },
     },
-    cancel() {
-      stop();
-    },
-  });
+    // Counted in bytes: the room left is how far the reader may fall behind.
+    new ByteLengthQueuingStrategy({ highWaterMark: STREAM_QUEUE_LIMIT_BYTES }),
+  );
 
   channel = openNativeChannel((raw) => {
     if (stopped) return;
@@ -281,6 +294,10 @@ async function startStream(record: LocalHttpRequest, signal: AbortSignal | null)
         return;
       }
       controller.enqueue(bytes);
+      if ((controller.desiredSize ?? 0) < 0) {
+        stop();
+        controller.error(new TypeError(STREAM_OVERFLOW_MESSAGE));
+      }
     } else if (message.event === "end") {
       stop();
       controller.close();

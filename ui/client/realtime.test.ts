@@ -3,6 +3,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { TransportError } from "./errors";
 import {
+  REALTIME_BACKLOG_LIMIT_BYTES,
   REALTIME_TICKET_PATH,
   realtimeSocketUrl,
   subscribeRealtime,
@@ -12,7 +13,18 @@ import {
   type RealtimeStatus,
 } from "./realtime";
 import { SUBSCRIBE_MESSAGE_TEXT, loadServerMessageValidator } from "./serverMessages";
-import { EPOCH, MAX_SEQUENCE, OTHER_EPOCH, errorMessage, event, resyncRequired, sensorReading, snapshot } from "./testSupport/contractSamples";
+import {
+  EPOCH,
+  MAX_SEQUENCE,
+  OTHER_EPOCH,
+  errorMessage,
+  event,
+  resyncRequired,
+  safetyReason,
+  sensorReading,
+  snapshot,
+  systemState,
+} from "./testSupport/contractSamples";
 
 const CONTROLLER = "https://192.168.4.1:8443";
 const TICKET_TEXT = "tk_0123456789abcdefghijklmnopqrstuvwxyz";
@@ -280,6 +292,87 @@ describe("details of an attempt", () => {
     };
     lastSocket().open();
     expect(rec.statuses).toEqual(["CONNECTING", "RECONNECTING"]);
+  });
+});
+
+describe("messages with long lists", () => {
+  const readings = (count: number, broken = -1) =>
+    Array.from({ length: count }, (_v, i) => sensorReading({ sensorId: i === broken ? "" : `probe_${i}` }));
+  const reasons = (count: number) => Array.from({ length: count }, () => safetyReason());
+
+  async function openSocket(): Promise<FakeSocket> {
+    subscribeRealtime(client, rec.handlers);
+    client.tickets[0].resolve(ticket());
+    await flush();
+    const socket = lastSocket();
+    socket.open();
+    return socket;
+  }
+
+  /** Runs zero-delay tasks one at a time, as the page would, noting which were the check's and which the page's own. */
+  async function runTasks(socket: FakeSocket): Promise<string[]> {
+    const order: string[] = [];
+    const pageWork = () => {
+      order.push("page");
+      if (rec.messages.length < 2 && !socket.closed) setTimeout(pageWork, 0);
+    };
+    setTimeout(pageWork, 0);
+    for (let i = 0; i < 1000 && vi.getTimerCount() > 0; i += 1) {
+      const before = rec.messages.length;
+      await vi.advanceTimersByTimeAsync(1);
+      if (rec.messages.length > before) order.push("messages");
+      if (rec.messages.length >= 2 || socket.closed) break;
+    }
+    return order;
+  }
+
+  it.each<[string, Record<string, unknown>]>([
+    ["a snapshot of many readings", snapshot({ readings: readings(20_000) })],
+    ["a snapshot of many safety reasons", snapshot({ state: systemState({ reasons: reasons(20_000) }) })],
+  ])("%s is checked in slices, the page working in between; what came behind it follows in order", async (_what, big) => {
+    const socket = await openSocket();
+    socket.receive(big);
+    socket.receive(event("42"));
+    expect(rec.messages).toEqual([]);
+    const order = await runTasks(socket);
+    expect(sequences(rec.messages)).toEqual(["41", "42"]);
+    // The page got turns while the list was checked, before the snapshot was taken.
+    const taken = order.indexOf("messages");
+    expect(order.slice(0, taken).filter((task) => task === "page").length).toBeGreaterThan(2);
+    expect(rec.statuses.at(-1)).toBe("LIVE");
+    expect(socket.closed).toBe(false);
+  });
+
+  it("an event of many safety reasons is checked in slices too", async () => {
+    const socket = await openSocket();
+    socket.receive(snapshot());
+    socket.receive(event("42", { category: "SAFETY_TRANSITION", payload: systemState({ reasons: reasons(20_000) }) }));
+    expect(sequences(rec.messages)).toEqual(["41"]);
+    await runTasks(socket);
+    expect(sequences(rec.messages)).toEqual(["41", "42"]);
+  });
+
+  it("a controller that sends more than the backlog holds while a long list is checked fails the attempt", async () => {
+    const socket = await openSocket();
+    socket.receive(snapshot({ readings: readings(20_000) }));
+    const filler = JSON.stringify(event("42")).padEnd(REALTIME_BACKLOG_LIMIT_BYTES / 4, " ");
+    for (let i = 0; i < 4; i += 1) socket.receive(filler);
+    expect(socket.closed).toBe(false);
+    socket.receive(event("43"));
+    expect(socket.closed).toBe(true);
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
+    await runTasks(socket);
+    expect(rec.messages).toEqual([]);
+  });
+
+  it("one item that breaks the contract refuses the whole message: reconnect, nothing of it or after it applied", async () => {
+    const socket = await openSocket();
+    socket.receive(snapshot({ readings: readings(20_000, 19_999) }));
+    socket.receive(event("42"));
+    await runTasks(socket);
+    expect(rec.messages).toEqual([]);
+    expect(socket.closed).toBe(true);
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
   });
 });
 

@@ -12,7 +12,7 @@ import { callHandler } from "./callerHandlers";
 import { TransportError } from "./errors";
 import { nativeWebSocket, type BridgedSocket } from "./nativeBridge";
 import { isValidTicketLifetime, parseDate, serverNow } from "./serverClock";
-import { SUBSCRIBE_MESSAGE_TEXT, loadServerMessageValidator, serverMessageValidatorLoaded, validateServerMessage } from "./serverMessages";
+import { SUBSCRIBE_MESSAGE_TEXT, checkServerMessage, loadServerMessageValidator, serverMessageValidatorLoaded } from "./serverMessages";
 import { isRecord, isStrictUuid } from "./strictChecks";
 
 export const REALTIME_OPEN_TIMEOUT_MS = 10_000;
@@ -23,6 +23,11 @@ export const REALTIME_RECONNECT_DELAY_MS = 2_000;
 export const REALTIME_FRESH_READING_MIN_AGE_MS = -5_000;
 export const REALTIME_FRESH_READING_MAX_AGE_MS = 10_000;
 export const REALTIME_SESSION_CLOSE_CODE = 4401;
+/**
+ * The most text that waits, unchecked, behind a message whose long lists are
+ * being checked; a controller that sends more meanwhile fails the attempt.
+ */
+export const REALTIME_BACKLOG_LIMIT_BYTES = 32 * 1024 * 1024;
 
 export const REALTIME_TICKET_PATH = "/api/v1/realtime/tickets";
 export const REALTIME_SOCKET_PATH = "/ws/v1/events";
@@ -306,6 +311,10 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
     let snapshotAccepted = false;
     let expectedEpoch = ticketEpoch;
     let lastSequence = 0n;
+    // While a message's long lists are checked, later messages wait here, in order.
+    let checking = false;
+    const backlog: string[] = [];
+    let backlogBytes = 0;
     const current = () => owner === attempt;
 
     const onServerMessage = (message: ServerMessage) => {
@@ -365,24 +374,53 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
         if (current()) reconnect();
       }
     };
+    const receive = (text: string) => {
+      let parsed: unknown;
+      try {
+        parsed = JSON.parse(text);
+      } catch {
+        reconnect();
+        return;
+      }
+      const verdict = checkServerMessage(parsed);
+      if (verdict === true) {
+        onServerMessage(parsed as ServerMessage);
+        return;
+      }
+      if (verdict === false) {
+        reconnect();
+        return;
+      }
+      checking = true;
+      void verdict.then((valid) => {
+        if (!current()) return;
+        checking = false;
+        if (!valid) {
+          reconnect();
+          return;
+        }
+        onServerMessage(parsed as ServerMessage);
+        while (!checking && backlog.length > 0 && current()) {
+          const next = backlog.shift() as string;
+          backlogBytes -= next.length;
+          receive(next);
+        }
+      });
+    };
+
     opened.onmessage = (event: { data: unknown }) => {
       if (!current()) return;
       if (!isOpen || typeof event.data !== "string") {
         reconnect();
         return;
       }
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(event.data);
-      } catch {
-        reconnect();
+      if (checking) {
+        backlog.push(event.data);
+        backlogBytes += event.data.length;
+        if (backlogBytes > REALTIME_BACKLOG_LIMIT_BYTES) reconnect();
         return;
       }
-      if (!validateServerMessage(parsed)) {
-        reconnect();
-        return;
-      }
-      onServerMessage(parsed);
+      receive(event.data);
     };
     opened.onerror = () => {
       if (current()) reconnect();

@@ -17,7 +17,11 @@ export const SUBSCRIBE_MESSAGE_TEXT = JSON.stringify(SUBSCRIBE_MESSAGE);
 
 export type ServerMessageValidator = (value: unknown) => value is ServerMessage;
 
+/** A message's check: at once for ordinary messages, as a promise for one with long lists. */
+export type ServerMessageCheck = (value: unknown) => boolean | Promise<boolean>;
+
 let loaded: ServerMessageValidator | null = null;
+let loadedCheck: ServerMessageCheck | null = null;
 let loading: Promise<ServerMessageValidator> | null = null;
 
 /**
@@ -26,7 +30,10 @@ let loading: Promise<ServerMessageValidator> | null = null;
  */
 export function loadServerMessageValidator(): Promise<ServerMessageValidator> {
   loading ??= import("./messageValidators").then(
-    (module) => (loaded = module.validateServerMessage),
+    (module) => {
+      loadedCheck = module.checkServerMessage;
+      return (loaded = module.validateServerMessage);
+    },
     (error: unknown) => {
       loading = null;
       throw error;
@@ -47,4 +54,14 @@ export function serverMessageValidatorLoaded(): boolean {
  */
 export function validateServerMessage(value: unknown): value is ServerMessage {
   return loaded !== null && loaded(value);
+}
+
+/**
+ * `validateServerMessage`, answered at once for ordinary messages and as a
+ * promise for one with long lists, whose records are checked a slice at a
+ * time with the page's other work in between. Nothing passes before the
+ * validator has been fetched.
+ */
+export function checkServerMessage(value: unknown): boolean | Promise<boolean> {
+  return loadedCheck !== null && loadedCheck(value);
 }

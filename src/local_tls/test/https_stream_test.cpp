@@ -5,6 +5,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/write.hpp>
+
+#include "local_tls/https_stream.hpp"
+#include "local_tls/page_window.hpp"
 #include "local_tls/records.hpp"
 #include "local_tls/test/test_support.hpp"
 
@@ -212,6 +216,74 @@ TEST_F(HttpsStream, ChunksMayArriveBeforeTheAnswer) {
   auto messages = channel->wait_for(2);
   ASSERT_EQ(messages.size(), 2u);  // whichever came first, the page gets both
   EXPECT_EQ(decode_chunks(messages), "abc");
+}
+
+bool is_final(const std::vector<json>& messages) {
+  if (messages.empty()) return false;
+  const json& last = messages.back();
+  return last["event"] == "end" || last["event"] == "error";
+}
+
+// A controller that sends as fast as the socket takes it, to a page that
+// takes nothing until the test lets it: the pump hands on one window's worth
+// and then reads no more, so nothing piles up between the controller and the
+// page; once the page takes, the body goes on to its end, whole and in order.
+TEST_F(HttpsStream, APageThatTakesNothingHoldsThePumpAtItsWindow) {
+  constexpr std::size_t BODY = 8 * 1024 * 1024;
+  constexpr std::size_t FRAME = 64 * 1024;
+  auto server = serve([&](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(BODY) + "\r\n\r\n");
+    std::string slice;
+    for (std::size_t i = 0; i < FRAME; ++i) slice += static_cast<char>('a' + i % 26);
+    for (std::size_t sent = 0; sent < BODY; sent += slice.size()) co_await write_raw(stream, slice);
+  });
+  auto channel = std::make_shared<HeldChannel>();
+  ASSERT_TRUE(host_.call("local_https_stream_start", start_args(*server, host_.attach(channel))).ok);
+
+  channel->wait_until([](const auto&, std::size_t bytes) { return bytes >= PAGE_WINDOW_BYTES; });
+  // Time enough to run past the window if the pump did not wait, and longer
+  // than the stall time: a page that is slow is no controller that is silent.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_GE(channel->payload_bytes(), PAGE_WINDOW_BYTES);
+  EXPECT_LE(channel->payload_bytes(), PAGE_WINDOW_BYTES + FRAME);
+  EXPECT_FALSE(is_final(channel->messages())) << channel->messages().back().dump();
+
+  channel->take_from_now_on();
+  auto messages = channel->wait_until([](const auto& all, std::size_t) { return is_final(all); }, 60s);
+  ASSERT_TRUE(is_final(messages));
+  EXPECT_EQ(messages.back(), json::parse(R"({"event":"end"})"));
+  std::string body = decode_chunks(messages);
+  ASSERT_EQ(body.size(), BODY);
+  for (std::size_t i = 0; i < BODY; i += 4099) ASSERT_EQ(body[i], static_cast<char>('a' + (i % FRAME) % 26)) << i;
+}
+
+// A stop reaches a pump that waits for the page: the connection ends and
+// nothing more is sent.
+TEST_F(HttpsStream, StopEndsAPumpThatWaitsForThePage) {
+  std::promise<void> hung_up;
+  auto server = serve([&](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n");
+    std::string chunk = "10000\r\n" + std::string(65'536, 's') + "\r\n";
+    while (true) {
+      auto [ec, n] = co_await asio::async_write(stream, asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) break;
+    }
+    hung_up.set_value();
+  });
+  auto channel = std::make_shared<HeldChannel>();
+  Outcome started = host_.call("local_https_stream_start", start_args(*server, host_.attach(channel)));
+  ASSERT_TRUE(started.ok);
+  channel->wait_until([](const auto&, std::size_t bytes) { return bytes >= PAGE_WINDOW_BYTES; });
+  const std::size_t sent = channel->messages().size();
+  EXPECT_TRUE(host_.call("local_https_stream_stop", json{{"streamId", started.value["streamId"]}}).ok);
+  auto ended = hung_up.get_future();
+  ASSERT_EQ(ended.wait_for(20s), std::future_status::ready) << "the stop did not end the connection";
+  channel->take_all();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(channel->messages().size(), sent);
 }
 
 TEST_F(HttpsStream, RefusalsAndIds) {

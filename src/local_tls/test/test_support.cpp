@@ -110,6 +110,66 @@ std::vector<json> RecordingChannel::messages() {
   return messages_;
 }
 
+void HeldChannel::send(json message) {
+  send_tracked(std::move(message), [] {});
+}
+
+void HeldChannel::send_tracked(json message, std::function<void()> taken) {
+  std::size_t bytes = 0;
+  if (message["event"] == "chunk") bytes = message["data"]["bytesBase64"].get_binary().size();
+  if (message["event"] == "text") bytes = message["data"]["message"].get_ref<const std::string&>().size();
+  bytes_to_base64(message);
+  bool take_now = false;
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+    payload_bytes_ += bytes;
+    take_now = taking_;
+    if (!take_now) held_.push_back(std::move(taken));
+    changed_.notify_all();
+  }
+  if (take_now) taken();
+}
+
+void HeldChannel::take_all() {
+  std::vector<std::function<void()>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(held_);
+  }
+  for (auto& fn : taken) fn();
+}
+
+void HeldChannel::take_from_now_on() {
+  {
+    std::lock_guard lock(mutex_);
+    taking_ = true;
+  }
+  take_all();
+}
+
+std::size_t HeldChannel::held() {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+std::size_t HeldChannel::payload_bytes() {
+  std::lock_guard lock(mutex_);
+  return payload_bytes_;
+}
+
+std::vector<json> HeldChannel::messages() {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+std::vector<json> HeldChannel::wait_until(const std::function<bool(const std::vector<json>&, std::size_t)>& done,
+                                          std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return done(messages_, payload_bytes_); });
+  return messages_;
+}
+
 TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings settings, unsigned threads)
     : state_(std::make_shared<LocalTransportState>()) {
   // The host's runtime: one loop per processor unless told otherwise.

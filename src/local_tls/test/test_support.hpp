@@ -80,6 +80,34 @@ class RecordingChannel : public EventChannel {
   std::vector<json> messages_;
 };
 
+// A page that takes messages only when the test lets it: every message is
+// recorded at once, but the host learns that the page took it only on
+// `take_all`. Until then it counts as in flight.
+class HeldChannel : public EventChannel {
+ public:
+  void send(json message) override;
+  void send_tracked(json message, std::function<void()> taken) override;
+  // Lets the page take everything it holds.
+  void take_all();
+  // Takes everything it holds whenever a message arrives, from now on.
+  void take_from_now_on();
+  std::size_t held();
+  // The bytes of all `chunk` messages and the texts of all `text` messages received so far.
+  std::size_t payload_bytes();
+  std::vector<json> messages();
+  // Waits until `done` holds of the messages and the payload bytes so far (or `timeout` passed).
+  std::vector<json> wait_until(const std::function<bool(const std::vector<json>&, std::size_t)>& done,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<json> messages_;
+  std::vector<std::function<void()>> held_;
+  std::size_t payload_bytes_ = 0;
+  bool taking_ = false;
+};
+
 // The host side: a multi-threaded runtime, the managed transport state and a
 // dispatcher with the transport commands, trusting `ca_pem`.
 class TransportHarness {

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "lib/built_in_config.hpp"
+#include "local_tls/page_window.hpp"
 #include "local_tls/test/test_support.hpp"
 
 namespace kestrelvane::local_tls {
@@ -229,6 +230,83 @@ TEST_F(WebSocketSession, HostileFramesEndTheSocket) {
     EXPECT_EQ(messages[1]["data"]["message"], texts::WS_INTERRUPTED);
     EXPECT_EQ(messages[2], closed(1006, "Abnormal closure"));
   }
+}
+
+// A controller that sends messages as fast as the socket takes them, to a
+// page that takes nothing until the test lets it: the pump hands on one
+// window's worth and then reads no more; once the page takes, every message
+// follows in order. Outgoing texts and the close command still get through
+// while the pump waits for the page.
+TEST_F(WebSocketSession, APageThatTakesNothingHoldsThePumpAtItsWindow) {
+  constexpr int COUNT = 256;
+  constexpr std::size_t SIZE = 32 * 1024;  // 8 MiB in all
+  std::promise<std::string> heard;
+  auto server = serve([&](ServerSocket& ws) -> asio::awaitable<void> {
+    ws.text(true);
+    for (int i = 0; i < COUNT; ++i) {
+      std::string message = std::to_string(i) + ":" + std::string(SIZE - 8, 'w');
+      message.resize(SIZE, 'w');
+      co_await ws.async_write(asio::buffer(message), asio::use_awaitable);
+    }
+    beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, asio::use_awaitable);
+    heard.set_value(beast::buffers_to_string(buffer.data()));
+    co_await ws.async_close(websocket::close_reason(websocket::close_code::normal), asio::as_tuple(asio::use_awaitable));
+  });
+  auto channel = std::make_shared<HeldChannel>();
+  Outcome connected = host_.call("local_ws_connect", connect_args(*server, host_.attach(channel)));
+  ASSERT_TRUE(connected.ok);
+  channel->wait_until([](const auto&, std::size_t bytes) { return bytes >= PAGE_WINDOW_BYTES; });
+  std::this_thread::sleep_for(500ms);  // time enough to run past the window if the pump did not wait
+  EXPECT_GE(channel->payload_bytes(), PAGE_WINDOW_BYTES);
+  EXPECT_LE(channel->payload_bytes(), PAGE_WINDOW_BYTES + SIZE);
+
+  channel->take_from_now_on();
+  auto messages = channel->wait_until([&](const auto& all, std::size_t) { return all.size() >= 1 + COUNT; }, 60s);
+  ASSERT_EQ(messages.size(), 1u + COUNT);
+  EXPECT_EQ(messages[0], OPEN);
+  for (int i = 0; i < COUNT; ++i) {
+    const std::string& got = messages[1 + i]["data"]["message"].get_ref<const std::string&>();
+    ASSERT_EQ(got.size(), SIZE);
+    ASSERT_TRUE(got.starts_with(std::to_string(i) + ":")) << i;
+  }
+  EXPECT_TRUE(host_.call("local_ws_send", json{{"wsId", connected.value}, {"message", "all taken"}}).ok);
+  auto said = heard.get_future();
+  ASSERT_EQ(said.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(said.get(), "all taken");
+  messages = channel->wait_until([&](const auto& all, std::size_t) { return all.size() >= 2 + COUNT; });
+  EXPECT_EQ(messages.back(), closed(1000, ""));
+}
+
+TEST_F(WebSocketSession, CloseReachesAPumpThatWaitsForThePage) {
+  std::promise<int> close_code;
+  auto server = serve([&](ServerSocket& ws) -> asio::awaitable<void> {
+    ws.text(true);
+    const std::string message(64 * 1024, 'c');
+    // Keeps writing until the client's window fills; its reads then pause,
+    // so the close frame arrives behind whatever is still unread.
+    for (int i = 0; i < 64; ++i) {
+      auto [ec, n] = co_await ws.async_write(asio::buffer(message), asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) break;
+    }
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    (void)n;
+    close_code.set_value(ec == websocket::error::closed ? static_cast<int>(ws.reason().code) : -1);
+  });
+  auto channel = std::make_shared<HeldChannel>();
+  Outcome connected = host_.call("local_ws_connect", connect_args(*server, host_.attach(channel)));
+  ASSERT_TRUE(connected.ok);
+  channel->wait_until([](const auto&, std::size_t bytes) { return bytes >= PAGE_WINDOW_BYTES; });
+  const std::size_t sent = channel->messages().size();
+  EXPECT_EQ(host_.call("local_ws_close", json{{"wsId", connected.value}}).value, nullptr);
+  auto code = close_code.get_future();
+  ASSERT_EQ(code.wait_for(20s), std::future_status::ready) << "the close did not reach the controller";
+  EXPECT_EQ(code.get(), 0);
+  channel->take_all();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(channel->messages().size(), sent);
 }
 
 TEST_F(WebSocketSession, SendsWaitWhenSixtyFourAreQueuedAndRejectOnceThePumpEnds) {

@@ -173,6 +173,7 @@ class PageChannel final : public EventChannel {
  public:
   PageChannel(WebKitHost* host, std::uint64_t id, std::uint64_t page) : host_(host), id_(id), page_(page) {}
   void send(json message) override;
+  void send_tracked(json message, std::function<void()> taken) override;
 
  private:
   WebKitHost* host_;
@@ -246,19 +247,23 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   // argument it grew this process instead, and what a large script leaves
   // behind is freed with the page's garbage.
   static constexpr std::size_t SCRIPT_BATCH_BYTES = 16 * 1024;
-
-  void deliver(std::uint64_t channel, std::uint64_t page, json message) {
+  //
+  // `taken` (if any) runs once the evaluation that carries the message has
+  // finished, that is once the page's listener has run, or at once when the
+  // page it was meant for is gone: the senders' count of what is in flight
+  // to the page rests on it.
+  void deliver(std::uint64_t channel, std::uint64_t page, json message, std::function<void()> taken = {}) {
     // The text is made on the sending thread; the main thread only hands it over.
     std::string entry = "[" + std::to_string(channel) + "," + page_json_text(std::move(message)) + "]";
     bool schedule = false;
     {
       std::lock_guard lock(outbox_mutex_);
-      if (!outbox_.empty() && outbox_.back().page == page) {
-        outbox_.back().messages += ',';
-        outbox_.back().messages += entry;
-      } else {
-        outbox_.push_back({page, std::move(entry)});
+      if (outbox_.empty() || outbox_.back().page != page) outbox_.push_back({page, {}, {}});
+      PageBatch& item = outbox_.back();
+      if (!item.messages.empty()) item.messages += ',';
+      item.messages += entry;
       }
+      if (taken) item.taken.push_back(std::move(taken));
       schedule = !outbox_scheduled_;
       outbox_scheduled_ = true;
     }
@@ -275,12 +280,17 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       batches.swap(outbox_);
       outbox_scheduled_ = false;
     }
-    for (const PageBatch& item : batches) {
-      if (item.page != page_generation_.load() || !view_) continue;
+    for (PageBatch& item : batches) {
+      if (item.page != page_generation_.load() || !view_) {
+        for (auto& taken : item.taken) taken();
+        continue;
+      }
+      auto* waiting = item.taken.empty() ? nullptr : new std::vector<std::function<void()>>(std::move(item.taken));
       if (item.messages.size() >= SCRIPT_BATCH_BYTES) {
+        // The script's text is not needed past this call: the engine copies it.
         const std::string script = "for (const [channel, message] of [" + item.messages + "])" + std::string(DELIVER_EACH);
         webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+                                            nullptr, waiting ? &WebKitHost::on_delivered : nullptr, waiting);
         continue;
       }
       const std::string batch = "[" + item.messages + "]";
@@ -290,8 +300,29 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       webkit_web_view_call_async_javascript_function(view_, DELIVER_BATCH.c_str(),
                                                      static_cast<gssize>(DELIVER_BATCH.size()),
                                                      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                     nullptr, nullptr);
+                                                     waiting ? &WebKitHost::on_called : nullptr, waiting);
     }
+  }
+
+  // The page has run a batch of channel messages (or failed to, a crashed
+  // page included): whoever waits for them to be taken may go on.
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    acknowledge(value, error, data);
+  }
+
+  static void on_called(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    acknowledge(value, error, data);
+  }
+
+  static void acknowledge(JSCValue* value, GError* error, gpointer data) {
+    std::unique_ptr<std::vector<std::function<void()>>> waiting(static_cast<std::vector<std::function<void()>>*>(data));
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    for (auto& taken : *waiting) guarded("A delivery acknowledgement", taken);
   }
 
  private:
@@ -856,6 +887,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   struct PageBatch {
     std::uint64_t page;
     std::string messages;  // the messages' [channel, message] texts, comma-separated
+    std::vector<std::function<void()>> taken;  // called once the page has run them
   };
   std::mutex outbox_mutex_;
   std::deque<PageBatch> outbox_;  // channel messages not yet handed to the page
@@ -875,6 +907,9 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
 };
 
 void PageChannel::send(json message) { host_->deliver(id_, page_, std::move(message)); }
+void PageChannel::send_tracked(json message, std::function<void()> taken) {
+  host_->deliver(id_, page_, std::move(message), std::move(taken));
+}
 
 // The caption guard: presses on the title bar itself (not its buttons) are
 // handled like caption messages of the main window's message filter.

@@ -3,8 +3,10 @@
 // of real 1280x720 JPEG frames at the target rate. A stream fault (injected
 // on "GET /api/v1/camera/stream" as `stream`, with `frames` frames first)
 // stalls it, ends it inside a frame, sends an oversized frame or ends it after
-// a few frames.
+// a few frames; the faults of `faults/streams.mjs` flood it or send bytes
+// that hold no frame.
 import { randomBytes } from "node:crypto";
+import { CAMERA_STREAM_FAULTS, runCameraStreamFault } from "./faults/streams.mjs";
 import { frameCycle, numberedFrame } from "./jpeg.mjs";
 
 /** The camera access PIN unless a test names its own: six digits, as the console asks for. */
@@ -75,9 +77,22 @@ export function createCamera(env, options = {}) {
 
     const send = (buffer) => {
       controls.stats.bytesSent += buffer.length;
-      res.write(buffer);
+      return res.write(buffer);
     };
     const frame = () => frameFrom(cycle);
+
+    if (CAMERA_STREAM_FAULTS.includes(mode)) {
+      const stop = runCameraStreamFault(mode, {
+        res,
+        frame,
+        part,
+        send,
+        countFrame: () => (controls.stats.framesSent += 1),
+        lead: fault?.frames ?? 1,
+      });
+      res.on("close", stop);
+      return;
+    }
 
     const afterLead = () => {
       if (mode === "stall") return; // head and frames sent; nothing more, the connection stays open

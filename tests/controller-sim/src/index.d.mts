@@ -20,10 +20,17 @@ export interface Fault {
    * (the first frames, then half a frame and the end), "oversized" (the first
    * frames, then a frame that passes 8 MiB), "end" (the first frames, then the end).
    */
-  stream?: "stall" | "end-mid-frame" | "oversized" | "end";
+  stream?: "stall" | "end-mid-frame" | "oversized" | "end" | "flood" | "no-frame";
+  /** Ticket route only: what the socket opened with the ticket sends (see `STREAM_FAULTS`). */
+  realtime?: "huge-snapshot" | "huge-text" | "huge-invalid";
+  /** The answer's HTTP framing itself (see `STREAM_FAULTS`). */
+  wire?: "slow-head" | "endless-body" | "header-flood" | "invalid-chunking" | "invalid-utf8" | "invalid-gzip";
   /** Frames sent before a stream fault (default 1; 2 for "end-mid-frame"; 3 for "end"). */
   frames?: number;
 }
+
+/** The faults of `faults/streams.mjs` by name: the route and fault to inject. */
+export declare const STREAM_FAULTS: Readonly<Record<string, { route: string; fault: Fault }>>;
 
 export interface RequestLogEntry {
   at: string;

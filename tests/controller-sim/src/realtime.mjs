@@ -18,6 +18,7 @@ import {
   valveState,
   CONFIGURATION_REVISION,
 } from "./data.mjs";
+import { realtimeFaultMessages } from "./faults/streams.mjs";
 
 export const TICKET_TTL_MS = 30_000;
 export const SOCKET_PATH = "/ws/v1/events";
@@ -60,7 +61,9 @@ export function createRealtime(deps) {
     const issuedAtMs = serverNow();
     const ticket = randomToken();
     const host = HOST_HEADER.test(ctx.req.headers.host ?? "") ? ctx.req.headers.host : new URL(deps.origin()).host;
-    tickets.set(ticket, { token: session.accessToken, expiresAtMs: issuedAtMs + TICKET_TTL_MS, used: false });
+    // A realtime fault injected on the ticket route rides on the ticket to the socket it opens.
+    const fault = ctx.fault?.realtime;
+    tickets.set(ticket, { token: session.accessToken, expiresAtMs: issuedAtMs + TICKET_TTL_MS, used: false, fault });
     return {
       status: 201,
       headers: {},
@@ -84,7 +87,7 @@ export function createRealtime(deps) {
     if (!ticket || ticket.used || ticket.expiresAtMs <= serverNow()) return null;
     ticket.used = true;
     const session = deps.sessionOfToken(ticket.token);
-    return session && session.expiresAtMs > serverNow() ? session : null;
+    return session && session.expiresAtMs > serverNow() ? { session, fault: ticket.fault } : null;
   }
 
   // -------------------------------------------------------------------------
@@ -153,16 +156,16 @@ export function createRealtime(deps) {
       socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
     };
     if (url.pathname !== SOCKET_PATH) return refuse(404, "Not Found");
-    const session = redeemTicket(url.searchParams.get("ticket"));
-    if (!session) return refuse(401, "Unauthorized");
+    const redeemed = redeemTicket(url.searchParams.get("ticket"));
+    if (!redeemed) return refuse(401, "Unauthorized");
     entry.status = 101;
-    wss.handleUpgrade(req, socket, head, (ws) => accept(ws, session));
+    wss.handleUpgrade(req, socket, head, (ws) => accept(ws, redeemed.session, redeemed.fault));
   }
 
   // -------------------------------------------------------------------------
   // Sockets
 
-  function accept(ws, session) {
+  function accept(ws, session, fault) {
     const client = { ws, subscribed: false, token: null, expiresAtMs: 0, expiryTimer: null };
     clients.add(client);
     const forget = () => {
@@ -188,7 +191,16 @@ export function createRealtime(deps) {
       }
       client.subscribed = true;
       for (const early of script.beforeSnapshot) sendTo(client, early);
-      if (!script.holdSnapshot) sendTo(client, snapshot());
+      if (fault) {
+        const messages = realtimeFaultMessages(fault, {
+          snapshot: snapshot(),
+          nextSequence: () => (stream.sequence += 1n).toString(),
+          now: serverNow,
+        });
+        for (const message of messages) sendTo(client, message);
+      } else if (!script.holdSnapshot) {
+        sendTo(client, snapshot());
+      }
     });
   }
 

@@ -22,6 +22,7 @@ import {
 } from "./data.mjs";
 import { randomUUID } from "node:crypto";
 import { createFeatures } from "./features.mjs";
+import { checkStreamFault, writeWireFault } from "./faults/streams.mjs";
 
 const HISTORY_KINDS = ["sensors", "actuators", "feeding", "alerts"];
 const EXPORT_KINDS = { SENSOR_HISTORY: "sensors", ACTUATOR_HISTORY: "actuators", FEEDING_HISTORY: "feeding", ALERT_HISTORY: "alerts" };
@@ -559,6 +560,7 @@ export async function startControllerSim(options = {}) {
 
   function inject(route, fault) {
     if (route !== "*" && !routes.some((r) => r.key === route)) throw new Error(`No such route: ${route}`);
+    checkStreamFault(fault);
     faults.set(route, { ...fault, remaining: fault.times ?? Infinity });
   }
 
@@ -650,6 +652,12 @@ export async function startControllerSim(options = {}) {
     const params = Object.fromEntries(route.names.map((name, i) => [name, decodeURIComponent(route.regex.exec(url.pathname)[i + 1])]));
     const fault = table === routes ? takeFault(route.key) : null;
     if (fault?.delayMs) await new Promise((resolve) => setTimeout(resolve, fault.delayMs));
+    if (fault?.wire) {
+      // The answer's framing is the fault: written on the connection as it stands.
+      entry.status = 200;
+      writeWireFault(fault.wire, res);
+      return;
+    }
 
     let reply;
     if (fault?.redirect) {

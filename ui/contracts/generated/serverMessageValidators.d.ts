@@ -6,6 +6,7 @@ export type ContractValidator = (value: unknown) => boolean;
 
 export declare const validateServerMessage: ContractValidator;
 export declare const validateSystemState: ContractValidator;
+export declare const validateSafetyReason: ContractValidator;
 export declare const validateValveState: ContractValidator;
 export declare const validateSensorReading: ContractValidator;
 export declare const validateAlert: ContractValidator;

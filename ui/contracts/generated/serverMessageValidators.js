@@ -6517,11 +6517,367 @@ validate20.evaluated = {
 	"dynamicItems": false
 };
 const validateSystemState = validate23;
-const validateValveState = validate57;
+const validateSafetyReason = validate57;
 function validate57(data, { instancePath = "", parentData, parentDataProperty, rootData = data, dynamicAnchors = {} } = {}) {
 	let vErrors = null;
 	let errors = 0;
 	const evaluated0 = validate57.evaluated;
+	if (evaluated0.dynamicProps) evaluated0.props = void 0;
+	if (evaluated0.dynamicItems) evaluated0.items = void 0;
+	if (errors === 0) {
+		if (data && typeof data == "object" && !Array.isArray(data)) {
+			let missing0;
+			if (data.reasonId === void 0 && (missing0 = "reasonId") || data.code === void 0 && (missing0 = "code") || data.source === void 0 && (missing0 = "source") || data.contribution === void 0 && (missing0 = "contribution") || data.active === void 0 && (missing0 = "active") || data.latching === void 0 && (missing0 = "latching") || data.summary === void 0 && (missing0 = "summary") || data.firstRaisedAt === void 0 && (missing0 = "firstRaisedAt") || data.lastObservedAt === void 0 && (missing0 = "lastObservedAt") || data.clearedAt === void 0 && (missing0 = "clearedAt")) {
+				validate57.errors = [{
+					instancePath,
+					schemaPath: "#/required",
+					keyword: "required",
+					params: { missingProperty: missing0 }
+				}];
+				return false;
+			} else {
+				const _errs1 = errors;
+				for (const key0 in data) if (!func2.call(schema39.properties, key0)) {
+					validate57.errors = [{
+						instancePath,
+						schemaPath: "#/additionalProperties",
+						keyword: "additionalProperties",
+						params: { additionalProperty: key0 }
+					}];
+					return false;
+				}
+				if (_errs1 === errors) {
+					if (data.reasonId !== void 0) {
+						let data0 = data.reasonId;
+						const _errs2 = errors;
+						if (errors === _errs2) {
+							if (errors === _errs2) {
+								if (typeof data0 === "string") {
+									if (!formats0.test(data0)) {
+										validate57.errors = [{
+											instancePath: instancePath + "/reasonId",
+											schemaPath: "#/properties/reasonId/format",
+											keyword: "format",
+											params: { format: "uuid" }
+										}];
+										return false;
+									}
+								} else {
+									validate57.errors = [{
+										instancePath: instancePath + "/reasonId",
+										schemaPath: "#/properties/reasonId/type",
+										keyword: "type",
+										params: { type: "string" }
+									}];
+									return false;
+								}
+							}
+						}
+						var valid0 = _errs2 === errors;
+					} else var valid0 = true;
+					if (valid0) {
+						if (data.code !== void 0) {
+							let data1 = data.code;
+							const _errs4 = errors;
+							if (errors === errors) {
+								if (typeof data1 === "string") {
+									if (!pattern7.test(data1)) {
+										validate57.errors = [{
+											instancePath: instancePath + "/code",
+											schemaPath: "../common/identifiers.schema.json#/$defs/upperCode/pattern",
+											keyword: "pattern",
+											params: { pattern: "^[A-Z][A-Z0-9_]*$" }
+										}];
+										return false;
+									}
+								} else {
+									validate57.errors = [{
+										instancePath: instancePath + "/code",
+										schemaPath: "../common/identifiers.schema.json#/$defs/upperCode/type",
+										keyword: "type",
+										params: { type: "string" }
+									}];
+									return false;
+								}
+							}
+							var valid0 = _errs4 === errors;
+						} else var valid0 = true;
+						if (valid0) {
+							if (data.source !== void 0) {
+								let data2 = data.source;
+								const _errs7 = errors;
+								if (errors === _errs7) {
+									if (typeof data2 === "string") {
+										if (func1(data2) > 160) {
+											validate57.errors = [{
+												instancePath: instancePath + "/source",
+												schemaPath: "#/properties/source/maxLength",
+												keyword: "maxLength",
+												params: { limit: 160 }
+											}];
+											return false;
+										} else if (func1(data2) < 1) {
+											validate57.errors = [{
+												instancePath: instancePath + "/source",
+												schemaPath: "#/properties/source/minLength",
+												keyword: "minLength",
+												params: { limit: 1 }
+											}];
+											return false;
+										}
+									} else {
+										validate57.errors = [{
+											instancePath: instancePath + "/source",
+											schemaPath: "#/properties/source/type",
+											keyword: "type",
+											params: { type: "string" }
+										}];
+										return false;
+									}
+								}
+								var valid0 = _errs7 === errors;
+							} else var valid0 = true;
+							if (valid0) {
+								if (data.contribution !== void 0) {
+									let data3 = data.contribution;
+									const _errs9 = errors;
+									if (!(data3 === "WARNING" || data3 === "EMERGENCY")) {
+										validate57.errors = [{
+											instancePath: instancePath + "/contribution",
+											schemaPath: "#/properties/contribution/enum",
+											keyword: "enum",
+											params: { allowedValues: schema39.properties.contribution.enum }
+										}];
+										return false;
+									}
+									var valid0 = _errs9 === errors;
+								} else var valid0 = true;
+								if (valid0) {
+									if (data.active !== void 0) {
+										const _errs10 = errors;
+										if (typeof data.active !== "boolean") {
+											validate57.errors = [{
+												instancePath: instancePath + "/active",
+												schemaPath: "#/properties/active/type",
+												keyword: "type",
+												params: { type: "boolean" }
+											}];
+											return false;
+										}
+										var valid0 = _errs10 === errors;
+									} else var valid0 = true;
+									if (valid0) {
+										if (data.latching !== void 0) {
+											const _errs12 = errors;
+											if (typeof data.latching !== "boolean") {
+												validate57.errors = [{
+													instancePath: instancePath + "/latching",
+													schemaPath: "#/properties/latching/type",
+													keyword: "type",
+													params: { type: "boolean" }
+												}];
+												return false;
+											}
+											var valid0 = _errs12 === errors;
+										} else var valid0 = true;
+										if (valid0) {
+											if (data.summary !== void 0) {
+												let data6 = data.summary;
+												const _errs14 = errors;
+												if (errors === _errs14) {
+													if (typeof data6 === "string") {
+														if (func1(data6) > 300) {
+															validate57.errors = [{
+																instancePath: instancePath + "/summary",
+																schemaPath: "#/properties/summary/maxLength",
+																keyword: "maxLength",
+																params: { limit: 300 }
+															}];
+															return false;
+														} else if (func1(data6) < 1) {
+															validate57.errors = [{
+																instancePath: instancePath + "/summary",
+																schemaPath: "#/properties/summary/minLength",
+																keyword: "minLength",
+																params: { limit: 1 }
+															}];
+															return false;
+														}
+													} else {
+														validate57.errors = [{
+															instancePath: instancePath + "/summary",
+															schemaPath: "#/properties/summary/type",
+															keyword: "type",
+															params: { type: "string" }
+														}];
+														return false;
+													}
+												}
+												var valid0 = _errs14 === errors;
+											} else var valid0 = true;
+											if (valid0) {
+												if (data.firstRaisedAt !== void 0) {
+													let data7 = data.firstRaisedAt;
+													const _errs16 = errors;
+													if (errors === _errs16) {
+														if (errors === _errs16) {
+															if (typeof data7 === "string") {
+																if (!formats4.validate(data7)) {
+																	validate57.errors = [{
+																		instancePath: instancePath + "/firstRaisedAt",
+																		schemaPath: "#/properties/firstRaisedAt/format",
+																		keyword: "format",
+																		params: { format: "date-time" }
+																	}];
+																	return false;
+																}
+															} else {
+																validate57.errors = [{
+																	instancePath: instancePath + "/firstRaisedAt",
+																	schemaPath: "#/properties/firstRaisedAt/type",
+																	keyword: "type",
+																	params: { type: "string" }
+																}];
+																return false;
+															}
+														}
+													}
+													var valid0 = _errs16 === errors;
+												} else var valid0 = true;
+												if (valid0) {
+													if (data.lastObservedAt !== void 0) {
+														let data8 = data.lastObservedAt;
+														const _errs18 = errors;
+														if (errors === _errs18) {
+															if (errors === _errs18) {
+																if (typeof data8 === "string") {
+																	if (!formats4.validate(data8)) {
+																		validate57.errors = [{
+																			instancePath: instancePath + "/lastObservedAt",
+																			schemaPath: "#/properties/lastObservedAt/format",
+																			keyword: "format",
+																			params: { format: "date-time" }
+																		}];
+																		return false;
+																	}
+																} else {
+																	validate57.errors = [{
+																		instancePath: instancePath + "/lastObservedAt",
+																		schemaPath: "#/properties/lastObservedAt/type",
+																		keyword: "type",
+																		params: { type: "string" }
+																	}];
+																	return false;
+																}
+															}
+														}
+														var valid0 = _errs18 === errors;
+													} else var valid0 = true;
+													if (valid0) {
+														if (data.clearedAt !== void 0) {
+															let data9 = data.clearedAt;
+															const _errs20 = errors;
+															const _errs21 = errors;
+															let valid2 = false;
+															const _errs22 = errors;
+															if (errors === _errs22) {
+																if (errors === _errs22) {
+																	if (typeof data9 === "string") {
+																		if (!formats4.validate(data9)) {
+																			const err0 = {
+																				instancePath: instancePath + "/clearedAt",
+																				schemaPath: "#/properties/clearedAt/anyOf/0/format",
+																				keyword: "format",
+																				params: { format: "date-time" }
+																			};
+																			if (vErrors === null) vErrors = [err0];
+																			else vErrors.push(err0);
+																			errors++;
+																		}
+																	} else {
+																		const err1 = {
+																			instancePath: instancePath + "/clearedAt",
+																			schemaPath: "#/properties/clearedAt/anyOf/0/type",
+																			keyword: "type",
+																			params: { type: "string" }
+																		};
+																		if (vErrors === null) vErrors = [err1];
+																		else vErrors.push(err1);
+																		errors++;
+																	}
+																}
+															}
+															var _valid0 = _errs22 === errors;
+															valid2 = valid2 || _valid0;
+															const _errs24 = errors;
+															if (data9 !== null) {
+																const err2 = {
+																	instancePath: instancePath + "/clearedAt",
+																	schemaPath: "#/properties/clearedAt/anyOf/1/type",
+																	keyword: "type",
+																	params: { type: "null" }
+																};
+																if (vErrors === null) vErrors = [err2];
+																else vErrors.push(err2);
+																errors++;
+															}
+															var _valid0 = _errs24 === errors;
+															valid2 = valid2 || _valid0;
+															if (!valid2) {
+																const err3 = {
+																	instancePath: instancePath + "/clearedAt",
+																	schemaPath: "#/properties/clearedAt/anyOf",
+																	keyword: "anyOf",
+																	params: {}
+																};
+																if (vErrors === null) vErrors = [err3];
+																else vErrors.push(err3);
+																errors++;
+																validate57.errors = vErrors;
+																return false;
+															} else {
+																errors = _errs21;
+																if (vErrors !== null) {
+																	if (_errs21) vErrors.length = _errs21;
+																	else vErrors = null;
+																}
+															}
+															var valid0 = _errs20 === errors;
+														} else var valid0 = true;
+													}
+												}
+											}
+										}
+									}
+								}
+							}
+						}
+					}
+				}
+			}
+		} else {
+			validate57.errors = [{
+				instancePath,
+				schemaPath: "#/type",
+				keyword: "type",
+				params: { type: "object" }
+			}];
+			return false;
+		}
+	}
+	validate57.errors = vErrors;
+	return errors === 0;
+}
+validate57.evaluated = {
+	"props": true,
+	"dynamicProps": false,
+	"dynamicItems": false
+};
+const validateValveState = validate58;
+function validate58(data, { instancePath = "", parentData, parentDataProperty, rootData = data, dynamicAnchors = {} } = {}) {
+	let vErrors = null;
+	let errors = 0;
+	const evaluated0 = validate58.evaluated;
 	if (evaluated0.dynamicProps) evaluated0.props = void 0;
 	if (evaluated0.dynamicItems) evaluated0.items = void 0;
 	const _errs1 = errors;
@@ -6559,7 +6915,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 		}
 	}
 	if (_errs3 === errors) {
-		validate57.errors = [{
+		validate58.errors = [{
 			instancePath,
 			schemaPath: "#/allOf/0/not",
 			keyword: "not",
@@ -6604,7 +6960,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 				if (data.physicalPosition !== void 0) {
 					const _errs11 = errors;
 					if ("UNKNOWN" !== data.physicalPosition) {
-						validate57.errors = [{
+						validate58.errors = [{
 							instancePath: instancePath + "/physicalPosition",
 							schemaPath: "#/allOf/1/then/properties/physicalPosition/const",
 							keyword: "const",
@@ -6618,7 +6974,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 					if (data.feedbackEvidenceId !== void 0) {
 						const _errs12 = errors;
 						if (null !== data.feedbackEvidenceId) {
-							validate57.errors = [{
+							validate58.errors = [{
 								instancePath: instancePath + "/feedbackEvidenceId",
 								schemaPath: "#/allOf/1/then/properties/feedbackEvidenceId/const",
 								keyword: "const",
@@ -6649,7 +7005,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 			if (vErrors === null) vErrors = [err5];
 			else vErrors.push(err5);
 			errors++;
-			validate57.errors = vErrors;
+			validate58.errors = vErrors;
 			return false;
 		}
 	}
@@ -6657,7 +7013,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 		if (data && typeof data == "object" && !Array.isArray(data)) {
 			let missing2;
 			if (data.requestedAction === void 0 && (missing2 = "requestedAction") || data.openSlotLogicalState === void 0 && (missing2 = "openSlotLogicalState") || data.closeSlotLogicalState === void 0 && (missing2 = "closeSlotLogicalState") || data.lastCommandStatus === void 0 && (missing2 = "lastCommandStatus") || data.physicalPosition === void 0 && (missing2 = "physicalPosition") || data.feedbackVerified === void 0 && (missing2 = "feedbackVerified") || data.feedbackEvidenceId === void 0 && (missing2 = "feedbackEvidenceId")) {
-				validate57.errors = [{
+				validate58.errors = [{
 					instancePath,
 					schemaPath: "#/required",
 					keyword: "required",
@@ -6667,7 +7023,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 			} else {
 				const _errs13 = errors;
 				for (const key0 in data) if (!(key0 === "requestedAction" || key0 === "openSlotLogicalState" || key0 === "closeSlotLogicalState" || key0 === "lastCommandStatus" || key0 === "physicalPosition" || key0 === "feedbackVerified" || key0 === "feedbackEvidenceId")) {
-					validate57.errors = [{
+					validate58.errors = [{
 						instancePath,
 						schemaPath: "#/additionalProperties",
 						keyword: "additionalProperties",
@@ -6680,7 +7036,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 						let data5 = data.requestedAction;
 						const _errs14 = errors;
 						if (!(data5 === "NONE" || data5 === "OPEN_REQUESTED" || data5 === "CLOSE_REQUESTED" || data5 === "STOP_REQUESTED")) {
-							validate57.errors = [{
+							validate58.errors = [{
 								instancePath: instancePath + "/requestedAction",
 								schemaPath: "#/properties/requestedAction/enum",
 								keyword: "enum",
@@ -6695,7 +7051,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 							let data6 = data.openSlotLogicalState;
 							const _errs15 = errors;
 							if (!(data6 === "OFF" || data6 === "ON" || data6 === "UNKNOWN")) {
-								validate57.errors = [{
+								validate58.errors = [{
 									instancePath: instancePath + "/openSlotLogicalState",
 									schemaPath: "#/properties/openSlotLogicalState/enum",
 									keyword: "enum",
@@ -6710,7 +7066,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 								let data7 = data.closeSlotLogicalState;
 								const _errs16 = errors;
 								if (!(data7 === "OFF" || data7 === "ON" || data7 === "UNKNOWN")) {
-									validate57.errors = [{
+									validate58.errors = [{
 										instancePath: instancePath + "/closeSlotLogicalState",
 										schemaPath: "#/properties/closeSlotLogicalState/enum",
 										keyword: "enum",
@@ -6725,7 +7081,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 									let data8 = data.lastCommandStatus;
 									const _errs17 = errors;
 									if (!(data8 === "NONE" || data8 === "REQUESTED" || data8 === "ACKNOWLEDGED" || data8 === "REJECTED" || data8 === "FAILED" || data8 === "UNREACHABLE" || data8 === "TIMED_OUT" || data8 === "OUTCOME_UNKNOWN")) {
-										validate57.errors = [{
+										validate58.errors = [{
 											instancePath: instancePath + "/lastCommandStatus",
 											schemaPath: "#/properties/lastCommandStatus/enum",
 											keyword: "enum",
@@ -6740,7 +7096,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 										let data9 = data.physicalPosition;
 										const _errs18 = errors;
 										if (!(data9 === "UNKNOWN" || data9 === "MOVING" || data9 === "OPEN" || data9 === "CLOSED" || data9 === "FAULT")) {
-											validate57.errors = [{
+											validate58.errors = [{
 												instancePath: instancePath + "/physicalPosition",
 												schemaPath: "#/properties/physicalPosition/enum",
 												keyword: "enum",
@@ -6754,7 +7110,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 										if (data.feedbackVerified !== void 0) {
 											const _errs19 = errors;
 											if (typeof data.feedbackVerified !== "boolean") {
-												validate57.errors = [{
+												validate58.errors = [{
 													instancePath: instancePath + "/feedbackVerified",
 													schemaPath: "#/properties/feedbackVerified/type",
 													keyword: "type",
@@ -6824,7 +7180,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 													if (vErrors === null) vErrors = [err9];
 													else vErrors.push(err9);
 													errors++;
-													validate57.errors = vErrors;
+													validate58.errors = vErrors;
 													return false;
 												} else {
 													errors = _errs22;
@@ -6844,7 +7200,7 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 				}
 			}
 		} else {
-			validate57.errors = [{
+			validate58.errors = [{
 				instancePath,
 				schemaPath: "#/type",
 				keyword: "type",
@@ -6853,10 +7209,10 @@ function validate57(data, { instancePath = "", parentData, parentDataProperty, r
 			return false;
 		}
 	}
-	validate57.errors = vErrors;
+	validate58.errors = vErrors;
 	return errors === 0;
 }
-validate57.evaluated = {
+validate58.evaluated = {
 	"props": true,
 	"dynamicProps": false,
 	"dynamicItems": false
@@ -6864,18 +7220,18 @@ validate57.evaluated = {
 const validateSensorReading = validate29;
 const validateAlert = validate39;
 const validateCommandResult = validate41;
-const validateFeedingEvent = validate58;
-function validate58(data, { instancePath = "", parentData, parentDataProperty, rootData = data, dynamicAnchors = {} } = {}) {
+const validateFeedingEvent = validate59;
+function validate59(data, { instancePath = "", parentData, parentDataProperty, rootData = data, dynamicAnchors = {} } = {}) {
 	let vErrors = null;
 	let errors = 0;
-	const evaluated0 = validate58.evaluated;
+	const evaluated0 = validate59.evaluated;
 	if (evaluated0.dynamicProps) evaluated0.props = void 0;
 	if (evaluated0.dynamicItems) evaluated0.items = void 0;
 	if (errors === 0) {
 		if (data && typeof data == "object" && !Array.isArray(data)) {
 			let missing0;
 			if (data.eventId === void 0 && (missing0 = "eventId") || data.requestedGrams === void 0 && (missing0 = "requestedGrams") || data.preWeightGrams === void 0 && (missing0 = "preWeightGrams") || data.postWeightGrams === void 0 && (missing0 = "postWeightGrams") || data.estimatedActualGrams === void 0 && (missing0 = "estimatedActualGrams") || data.calibrationErrorGrams === void 0 && (missing0 = "calibrationErrorGrams") || data.status === void 0 && (missing0 = "status") || data.startedAt === void 0 && (missing0 = "startedAt") || data.completedAt === void 0 && (missing0 = "completedAt")) {
-				validate58.errors = [{
+				validate59.errors = [{
 					instancePath,
 					schemaPath: "#/required",
 					keyword: "required",
@@ -6885,7 +7241,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 			} else {
 				const _errs1 = errors;
 				for (const key0 in data) if (!func2.call(schema76.properties, key0)) {
-					validate58.errors = [{
+					validate59.errors = [{
 						instancePath,
 						schemaPath: "#/additionalProperties",
 						keyword: "additionalProperties",
@@ -6902,7 +7258,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 							if (errors === _errs3) {
 								if (typeof data0 === "string") {
 									if (!formats0.test(data0)) {
-										validate58.errors = [{
+										validate59.errors = [{
 											instancePath: instancePath + "/eventId",
 											schemaPath: "../common/identifiers.schema.json#/$defs/uuid/format",
 											keyword: "format",
@@ -6911,7 +7267,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 										return false;
 									}
 								} else {
-									validate58.errors = [{
+									validate59.errors = [{
 										instancePath: instancePath + "/eventId",
 										schemaPath: "../common/identifiers.schema.json#/$defs/uuid/type",
 										keyword: "type",
@@ -6930,7 +7286,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 							if (errors === _errs5) {
 								if (typeof data1 == "number" && isFinite(data1)) {
 									if (data1 <= 0 || isNaN(data1)) {
-										validate58.errors = [{
+										validate59.errors = [{
 											instancePath: instancePath + "/requestedGrams",
 											schemaPath: "#/properties/requestedGrams/exclusiveMinimum",
 											keyword: "exclusiveMinimum",
@@ -6942,7 +7298,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 										return false;
 									}
 								} else {
-									validate58.errors = [{
+									validate59.errors = [{
 										instancePath: instancePath + "/requestedGrams",
 										schemaPath: "#/properties/requestedGrams/type",
 										keyword: "type",
@@ -7014,7 +7370,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 									if (vErrors === null) vErrors = [err3];
 									else vErrors.push(err3);
 									errors++;
-									validate58.errors = vErrors;
+									validate59.errors = vErrors;
 									return false;
 								} else {
 									errors = _errs8;
@@ -7086,7 +7442,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 										if (vErrors === null) vErrors = [err7];
 										else vErrors.push(err7);
 										errors++;
-										validate58.errors = vErrors;
+										validate59.errors = vErrors;
 										return false;
 									} else {
 										errors = _errs14;
@@ -7158,7 +7514,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 											if (vErrors === null) vErrors = [err11];
 											else vErrors.push(err11);
 											errors++;
-											validate58.errors = vErrors;
+											validate59.errors = vErrors;
 											return false;
 										} else {
 											errors = _errs20;
@@ -7174,7 +7530,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 											let data5 = data.calibrationErrorGrams;
 											const _errs25 = errors;
 											if (!(typeof data5 == "number" && isFinite(data5)) && data5 !== null) {
-												validate58.errors = [{
+												validate59.errors = [{
 													instancePath: instancePath + "/calibrationErrorGrams",
 													schemaPath: "#/properties/calibrationErrorGrams/type",
 													keyword: "type",
@@ -7189,7 +7545,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 												let data6 = data.status;
 												const _errs27 = errors;
 												if (!(data6 === "scheduled" || data6 === "running" || data6 === "verified" || data6 === "possible_jam" || data6 === "failed" || data6 === "cancelled")) {
-													validate58.errors = [{
+													validate59.errors = [{
 														instancePath: instancePath + "/status",
 														schemaPath: "#/properties/status/enum",
 														keyword: "enum",
@@ -7208,7 +7564,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 														if (errors === _errs29) {
 															if (typeof data7 === "string") {
 																if (!formats4.validate(data7)) {
-																	validate58.errors = [{
+																	validate59.errors = [{
 																		instancePath: instancePath + "/startedAt",
 																		schemaPath: "../common/identifiers.schema.json#/$defs/timestamp/format",
 																		keyword: "format",
@@ -7217,7 +7573,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 																	return false;
 																}
 															} else {
-																validate58.errors = [{
+																validate59.errors = [{
 																	instancePath: instancePath + "/startedAt",
 																	schemaPath: "../common/identifiers.schema.json#/$defs/timestamp/type",
 																	keyword: "type",
@@ -7290,7 +7646,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 															if (vErrors === null) vErrors = [err15];
 															else vErrors.push(err15);
 															errors++;
-															validate58.errors = vErrors;
+															validate59.errors = vErrors;
 															return false;
 														} else {
 															errors = _errs32;
@@ -7312,7 +7668,7 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 				}
 			}
 		} else {
-			validate58.errors = [{
+			validate59.errors = [{
 				instancePath,
 				schemaPath: "#/type",
 				keyword: "type",
@@ -7321,14 +7677,14 @@ function validate58(data, { instancePath = "", parentData, parentDataProperty, r
 			return false;
 		}
 	}
-	validate58.errors = vErrors;
+	validate59.errors = vErrors;
 	return errors === 0;
 }
-validate58.evaluated = {
+validate59.evaluated = {
 	"props": true,
 	"dynamicProps": false,
 	"dynamicItems": false
 };
 const validateCameraPosition = validate47;
 
-export { validateAlert, validateCameraPosition, validateCommandResult, validateFeedingEvent, validateSensorReading, validateServerMessage, validateSystemState, validateValveState };
+export { validateAlert, validateCameraPosition, validateCommandResult, validateFeedingEvent, validateSafetyReason, validateSensorReading, validateServerMessage, validateSystemState, validateValveState };

@@ -28,10 +28,23 @@ export function CameraFrameView({ frames, alt, className, onLoadError }: CameraF
   const reportError = useRef(onLoadError);
   reportError.current = onLoadError;
   if (!url) return null;
+  // How many frames a camera faster than the page never showed, for whoever checks the view.
+  const dropped = frames.droppedFrames ?? 0;
   if (painted && picture) {
-    return <FrameCanvas picture={picture} url={url} alt={alt} className={className} reportError={reportError} />;
+    return (
+      <FrameCanvas picture={picture} url={url} alt={alt} className={className} reportError={reportError} dropped={dropped} />
+    );
   }
-  return <img className={className} src={url} alt={alt} decoding="async" onError={() => onLoadError?.(url)} />;
+  return (
+    <img
+      className={className}
+      src={url}
+      alt={alt}
+      decoding="async"
+      data-dropped-frames={dropped}
+      onError={() => onLoadError?.(url)}
+    />
+  );
 }
 
 interface FrameCanvasProps {
@@ -40,9 +53,10 @@ interface FrameCanvasProps {
   alt: string;
   className?: string;
   reportError: { current: ((url: string) => void) | undefined };
+  dropped: number;
 }
 
-function FrameCanvas({ picture, url, alt, className, reportError }: FrameCanvasProps) {
+function FrameCanvas({ picture, url, alt, className, reportError, dropped }: FrameCanvasProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const painter = useRef<FramePainter | null>(null);
 
@@ -64,5 +78,5 @@ function FrameCanvas({ picture, url, alt, className, reportError }: FrameCanvasP
     else reportError.current?.(url);
   }, [picture, url, reportError]);
 
-  return <canvas ref={canvas} className={className} role="img" aria-label={alt} />;
+  return <canvas ref={canvas} className={className} role="img" aria-label={alt} data-dropped-frames={dropped} />;
 }

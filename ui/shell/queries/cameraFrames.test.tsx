@@ -65,6 +65,23 @@ const picture = (n: number) => new Blob([`frame ${n}`], { type: "image/jpeg" });
 const at = (n: number) => `2030-01-01T12:00:${String(n).padStart(2, "0")}.000Z`;
 
 describe("CameraFramePresenter", () => {
+  it("counts the frames never shown, the client's drops included, in the next view it shows", () => {
+    const env = fakeEnvironment();
+    const presenter = new CameraFramePresenter(env, () => undefined);
+    expect(presenter.view.droppedFrames).toBe(0);
+    presenter.dropped(5);
+    presenter.frame(picture(1), at(1), "STREAM");
+    presenter.frame(picture(2), at(2), "STREAM");
+    presenter.frame(picture(3), at(3), "STREAM");
+    env.tick();
+    expect(presenter.view).toMatchObject({ lastFrameAt: at(3), droppedFrames: 7 });
+    presenter.frame(picture(4), at(4), "STREAM");
+    env.tick();
+    expect(presenter.view.droppedFrames).toBe(7);
+    presenter.stop();
+    expect(presenter.view.droppedFrames).toBe(0);
+  });
+
   it("shows only the newest of the frames that arrive within one display frame", () => {
     const env = fakeEnvironment();
     const views: CameraFramesView[] = [];
@@ -199,10 +216,11 @@ describe("useCameraFrames", () => {
     const { handlers } = service.subscriptions[0];
     act(() => handlers.onStatus("LIVE"));
     act(() => {
+      handlers.onDropped?.(2);
       handlers.onFrame(picture(1), at(1), "STREAM");
       env.tick();
     });
-    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: "blob:frame-1", lastFrameAt: at(1), source: "STREAM" });
+    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: "blob:frame-1", lastFrameAt: at(1), source: "STREAM", droppedFrames: 2 });
     unmount();
     expect(service.open()).toBe(0);
     expect(env.live.size).toBe(0);

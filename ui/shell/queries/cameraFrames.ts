@@ -13,6 +13,11 @@ export interface CameraFramesView {
   fps: number | null;
   /** The newest displayed frame's JPEG, behind `previewUrl`, for a view that decodes it itself. */
   picture?: Blob | null;
+  /**
+   * Frames of this subscription that were never shown because a newer one
+   * came before the page could show them (counted up to the newest view).
+   */
+  droppedFrames?: number;
 }
 
 export const IDLE_CAMERA_FRAMES: CameraFramesView = Object.freeze({
@@ -22,6 +27,7 @@ export const IDLE_CAMERA_FRAMES: CameraFramesView = Object.freeze({
   source: null,
   fps: null,
   picture: null,
+  droppedFrames: 0,
 });
 
 export interface FrameEnvironment {
@@ -57,6 +63,7 @@ export class CameraFramePresenter {
   #pending: PendingFrame | null = null;
   #scheduled: number | null = null;
   #shownAt: number[] = [];
+  #dropped = 0;
   #subscription: CameraSubscription | null = null;
 
   constructor(
@@ -79,8 +86,14 @@ export class CameraFramePresenter {
     this.#publish({ ...this.#view, state });
   }
 
+  /** Frames the client dropped before they reached the presenter. */
+  dropped(count: number): void {
+    if (this.#active) this.#dropped += count;
+  }
+
   frame(picture: Blob, receivedAt: string, source: CameraFrameSource): void {
     if (!this.#active) return;
+    if (this.#pending) this.#dropped += 1;
     this.#pending = { picture, receivedAt, source };
     const request = this.environment.requestAnimationFrame;
     if (!request) {
@@ -117,7 +130,15 @@ export class CameraFramePresenter {
     this.#shownAt.push(now);
     const oldest = this.#shownAt[0];
     const fps = this.#shownAt.length >= 2 && now > oldest ? ((this.#shownAt.length - 1) * 1_000) / (now - oldest) : null;
-    this.#publish({ ...this.#view, previewUrl: url, lastFrameAt: frame.receivedAt, source: frame.source, fps, picture: frame.picture });
+    this.#publish({
+      ...this.#view,
+      previewUrl: url,
+      lastFrameAt: frame.receivedAt,
+      source: frame.source,
+      fps,
+      picture: frame.picture,
+      droppedFrames: this.#dropped,
+    });
     if (previous) this.environment.revokeObjectURL(previous);
   }
 
@@ -147,6 +168,7 @@ export function openCameraFrames(
     service.subscribeCamera(streamPath, snapshotPath, {
       onStatus: (next) => presenter.status(next),
       onFrame: (picture, receivedAt, source) => presenter.frame(picture, receivedAt, source),
+      onDropped: (count) => presenter.dropped(count),
     }),
   );
   return () => presenter.stop();
