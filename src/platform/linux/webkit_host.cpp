@@ -247,7 +247,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   // argument it grew this process instead, and what a large script leaves
   // behind is freed with the page's garbage.
   static constexpr std::size_t SCRIPT_BATCH_BYTES = 16 * 1024;
-  //
+
   // `taken` (if any) runs once the evaluation that carries the message has
   // finished, that is once the page's listener has run, or at once when the
   // page it was meant for is gone: the senders' count of what is in flight
@@ -262,7 +262,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       PageBatch& item = outbox_.back();
       if (!item.messages.empty()) item.messages += ',';
       item.messages += entry;
-      }
       if (taken) item.taken.push_back(std::move(taken));
       schedule = !outbox_scheduled_;
       outbox_scheduled_ = true;
