@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../shell/queries/cameraFrames";
 import { CameraFrameView } from "./CameraFrameView";
 import type { FrameFit } from "./frameFit";
-import { jpegOfSize } from "./jpegFixture";
+import { jpegOfSize } from "../../client/jpegFixture";
 
 afterEach(() => {
   cleanup();

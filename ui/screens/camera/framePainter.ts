@@ -4,7 +4,8 @@
 // never the page's layout. One decode runs at a time; of the frames that
 // arrive meanwhile only the newest is decoded next, the others never are.
 // A bitmap lives from its decode to its draw, so a view holds at most one.
-import { JPEG_HEAD_BYTES, decodePlan, isWholePicture, jpegSize, type FrameFit, type FrameSize } from "./frameFit";
+import { JPEG_HEAD_BYTES, jpegSize } from "../../client/jpeg";
+import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
 
 /** A decoded picture; closed as soon as it is drawn or no longer wanted. */
 export interface PaintBitmap {
