@@ -133,6 +133,7 @@ const bench = {
           frames: view,
           alt: "camera benchmark preview",
           className: "bench-frame",
+          fit: "contain",
           onLoadError: () => (state.errors += 1),
         });
       }

@@ -86,10 +86,12 @@ const inside = (drawn, frame) =>
   drawn.left >= frame.left - 1 && drawn.top >= frame.top - 1 &&
   drawn.left + drawn.width <= frame.left + frame.width + 1 && drawn.top + drawn.height <= frame.top + frame.height + 1;
 
-// Saves the page at every display size, checking the picture's layout at each.
+// Saves the page at every display size, checking the picture's layout at each
+// once the picture was drawn for that size's box.
 async function checkAndCaptureAtSizes(name, frameSelector, check) {
   for (const size of DISPLAY_SIZES) {
     await setDisplaySize(session, size);
+    await session.waitFor(painted(frameSelector), 30_000);
     const layout = await pictureLayout(frameSelector);
     assert.ok(layout, `a picture in ${frameSelector} at ${size.width}x${size.height}`);
     check(layout, `${size.width}x${size.height}: ${JSON.stringify(layout)}`);
@@ -97,10 +99,25 @@ async function checkAndCaptureAtSizes(name, frameSelector, check) {
   }
 }
 
-// A painted frame: the drawing element holds a whole camera picture.
+// A painted frame, decoded for the box it is shown in: a canvas holds the
+// pixels its box shows on the display (for cover the box's size in device
+// pixels, for contain the whole picture fitted inside that), never scaled up
+// beyond the camera's 1280 x 720; a picture element holds the camera's picture.
 const painted = (frameSelector) =>
   `const picture = document.querySelector(${JSON.stringify(frameSelector)})?.querySelector(':scope > canvas, :scope > img');
-   return !!picture && (picture.tagName === 'CANVAS' ? picture.width : picture.naturalWidth) === 1280;`;
+   if (!picture) return false;
+   if (picture.tagName !== 'CANVAS') return picture.naturalWidth === 1280;
+   const rect = picture.getBoundingClientRect();
+   const box = { width: Math.round(rect.width * devicePixelRatio), height: Math.round(rect.height * devicePixelRatio) };
+   let expected;
+   if (getComputedStyle(picture).objectFit === 'cover') {
+     const crop = { width: Math.min(1280, 720 * box.width / box.height), height: Math.min(720, 1280 * box.height / box.width) };
+     expected = box.width < crop.width && box.height < crop.height ? box : crop;
+   } else {
+     const scale = Math.min(1, box.width / 1280, box.height / 720);
+     expected = { width: 1280 * scale, height: 720 * scale };
+   }
+   return Math.abs(picture.width - expected.width) <= 1 && Math.abs(picture.height - expected.height) <= 1;`;
 
 // What the controller received lately and what the pad says, for a failure's message.
 async function servoReport() {

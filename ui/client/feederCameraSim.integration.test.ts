@@ -8,6 +8,7 @@ import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
 import { SERVO_FEEDBACK_MAX_AGE_MS, servoFeedbackBlock, servoMoveBlock } from "../screens/camera/servoRules";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient } from "./controllerClient";
+import { jpegSize } from "./jpeg";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type FeederScheduleSelection, type PendingFeedRecord } from "./feeder";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
@@ -40,18 +41,6 @@ function memoryStorage(): Storage {
     removeItem: (key) => void items.delete(key),
     setItem: (key, value) => void items.set(key, String(value)),
   };
-}
-
-/** Width and height from a baseline JPEG's frame header. */
-function jpegSize(bytes: Uint8Array): [number, number] | null {
-  for (let i = 2; i + 9 < bytes.length; ) {
-    if (bytes[i] !== 0xff) return null;
-    const marker = bytes[i + 1];
-    const length = (bytes[i + 2] << 8) | bytes[i + 3];
-    if (marker === 0xc0 || marker === 0xc2) return [(bytes[i + 7] << 8) | bytes[i + 8], (bytes[i + 5] << 8) | bytes[i + 6]];
-    i += 2 + length;
-  }
-  return null;
 }
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -263,7 +252,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     expect(events.slice(0, 3)).toEqual(["CONNECTING", "LIVE", "STREAM"]);
     expect(events.at(-1)).toBe("IDLE");
     const bytes = new Uint8Array(await frames[1].arrayBuffer());
-    expect(jpegSize(bytes)).toEqual([1280, 720]);
+    expect(jpegSize(bytes)).toEqual({ width: 1280, height: 720 });
     expect(bytes.length).toBeGreaterThan(50_000);
     await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0), EVENT_WAIT);
     if (streams) expect(streams.stopped).toBe(streams.started);

@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../shell/queries/cameraFrames";
 import { CameraFrameView } from "./CameraFrameView";
+import type { FrameFit } from "./frameFit";
+import { jpegOfSize } from "../../client/jpegFixture";
 
 afterEach(() => {
   cleanup();
@@ -42,20 +44,20 @@ function paintingPage() {
 
 describe("CameraFrameView", () => {
   it("shows nothing without a frame", () => {
-    const { container } = render(<CameraFrameView frames={IDLE_CAMERA_FRAMES} alt="Live fish tank camera stream" />);
+    const { container } = render(<CameraFrameView frames={IDLE_CAMERA_FRAMES} alt="Live fish tank camera stream" fit="contain" />);
     expect(container.innerHTML).toBe("");
   });
 
   it("paints every frame into one canvas that carries the alternative text", async () => {
     const page = paintingPage();
     const first = live(1);
-    const { rerender } = render(<CameraFrameView frames={first} alt="Live fish tank camera stream" className="camera-picture" />);
+    const { rerender } = render(<CameraFrameView frames={first} alt="Live fish tank camera stream" className="camera-picture" fit="contain" />);
     const canvas = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(canvas.tagName).toBe("CANVAS");
     expect(canvas.className).toBe("camera-picture");
     await act(async () => page.decodes[0].resolve());
     const second = live(2);
-    rerender(<CameraFrameView frames={second} alt="Live fish tank camera stream" className="camera-picture" />);
+    rerender(<CameraFrameView frames={second} alt="Live fish tank camera stream" className="camera-picture" fit="contain" />);
     await act(async () => page.decodes[1].resolve());
     expect(page.drawn).toEqual([first.picture, second.picture]);
     // The same element throughout: a new frame never replaces it.
@@ -65,7 +67,7 @@ describe("CameraFrameView", () => {
   it("reports a frame that cannot be decoded with its address", async () => {
     const page = paintingPage();
     const onLoadError = vi.fn();
-    render(<CameraFrameView frames={live(7)} alt="camera" onLoadError={onLoadError} />);
+    render(<CameraFrameView frames={live(7)} alt="camera" fit="contain" onLoadError={onLoadError} />);
     await act(async () => page.decodes[0].reject());
     expect(onLoadError).toHaveBeenCalledExactlyOnceWith("blob:frame-7");
   });
@@ -76,11 +78,132 @@ describe("CameraFrameView", () => {
   ])("falls back to a picture element when %s, with the same error report", (_label, arrange, picture) => {
     arrange();
     const onLoadError = vi.fn();
-    render(<CameraFrameView frames={live(3, picture)} alt="Live fish tank camera stream" onLoadError={onLoadError} />);
+    render(<CameraFrameView frames={live(3, picture)} alt="Live fish tank camera stream" fit="contain" onLoadError={onLoadError} />);
     const image = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(image.tagName).toBe("IMG");
     expect(image.getAttribute("src")).toBe("blob:frame-3");
     fireEvent.error(image);
     expect(onLoadError).toHaveBeenCalledExactlyOnceWith("blob:frame-3");
+  });
+});
+
+interface BoxBitmap {
+  picture: Blob;
+  width: number;
+  height: number;
+  closed: boolean;
+  close(): void;
+}
+
+/**
+ * A page whose canvas is laid out in a box of `width` x `height` CSS pixels on
+ * a display of `ratio`, with a resize observer the test drives by hand and
+ * decodes the test finishes by hand.
+ */
+function boxedPage(width: number, height: number, ratio: number) {
+  const decodes: Array<{ args: unknown[]; resolve: () => void }> = [];
+  const bitmaps: BoxBitmap[] = [];
+  const drawn: BoxBitmap[] = [];
+  let mostAlive = 0;
+  const alive = () => bitmaps.filter((bitmap) => !bitmap.closed).length;
+  vi.stubGlobal("devicePixelRatio", ratio);
+  vi.stubGlobal("createImageBitmap", (picture: Blob, ...rest: unknown[]) =>
+    new Promise((resolve) => {
+      const options = (rest.at(-1) ?? {}) as { resizeWidth?: number; resizeHeight?: number };
+      decodes.push({
+        args: [picture, ...rest],
+        resolve: () => {
+          const bitmap: BoxBitmap = {
+            picture,
+            width: options.resizeWidth ?? 1280,
+            height: options.resizeHeight ?? 720,
+            closed: false,
+            close: () => void (bitmap.closed = true),
+          };
+          bitmaps.push(bitmap);
+          mostAlive = Math.max(mostAlive, alive());
+          resolve(bitmap);
+        },
+      });
+    }),
+  );
+  vi.spyOn(HTMLCanvasElement.prototype, "getBoundingClientRect").mockReturnValue({ width, height } as DOMRect);
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement, kind: string) {
+    if (kind !== "bitmaprenderer") return null;
+    return { transferFromImageBitmap: (bitmap: BoxBitmap) => drawn.push(bitmap) } as never;
+  } as never);
+  const observers: Array<(entries: Array<{ contentRect: { width: number; height: number } }>) => void> = [];
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      constructor(callback: (typeof observers)[number]) {
+        observers.push(callback);
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
+  const resize = (next: { width: number; height: number }) => act(() => observers.forEach((callback) => callback([{ contentRect: next }])));
+  return { decodes, drawn, bitmaps, resize, mostAlive: () => mostAlive };
+}
+
+const hd = (n: number) => live(n, jpegOfSize(1280, 720, `frame ${n}`));
+const finish = async (decode: { resolve: () => void }) => act(async () => decode.resolve());
+
+describe("CameraFrameView decoding for its box", () => {
+  it.each<[FrameFit, unknown[], [number, number]]>([
+    // The dashboard's panel: the middle of the picture, cropped to the box's shape.
+    ["cover", [179, 0, 922, 720, { resizeWidth: 640, resizeHeight: 500, resizeQuality: "medium" }], [640, 500]],
+    // The Camera screen: the whole picture, fitted inside the box.
+    ["contain", [0, 0, 1280, 720, { resizeWidth: 640, resizeHeight: 360, resizeQuality: "medium" }], [640, 360]],
+  ])("%s: decodes the visible part at the box's size in device pixels and sizes the canvas to it", async (fit, expected, canvasSize) => {
+    const page = boxedPage(320, 250, 2);
+    const frames = hd(1);
+    render(<CameraFrameView frames={frames} alt="camera" fit={fit} />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
+    expect(page.decodes[0].args).toEqual([frames.picture, ...expected]);
+    await finish(page.decodes[0]);
+    const canvas = screen.getByRole("img") as HTMLCanvasElement;
+    expect([canvas.width, canvas.height]).toEqual(canvasSize);
+    expect(page.drawn).toHaveLength(1);
+  });
+
+  it("skips frames that arrive during a decode for the newest, and holds at most one bitmap", async () => {
+    const page = boxedPage(320, 180, 1);
+    const { rerender } = render(<CameraFrameView frames={hd(1)} alt="camera" fit="cover" />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
+    rerender(<CameraFrameView frames={hd(2)} alt="camera" fit="cover" />);
+    const newest = hd(3);
+    rerender(<CameraFrameView frames={newest} alt="camera" fit="cover" />);
+    await finish(page.decodes[0]);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
+    expect(page.decodes[1].args[0]).toBe(newest.picture);
+    await finish(page.decodes[1]);
+    expect(page.drawn.map((bitmap) => bitmap.picture)).toEqual([page.decodes[0].args[0], newest.picture]);
+    expect(page.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
+    expect(page.mostAlive()).toBe(1);
+  });
+
+  it("decodes the frame on screen again when its box changes size, not when it stays", async () => {
+    const page = boxedPage(320, 180, 1);
+    const frames = hd(1);
+    render(<CameraFrameView frames={frames} alt="camera" fit="cover" />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
+    await finish(page.decodes[0]);
+    page.resize({ width: 320.2, height: 179.9 });
+    page.resize({ width: 640, height: 360 });
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
+    expect(page.decodes[1].args).toEqual([frames.picture, 0, 0, 1280, 720, { resizeWidth: 640, resizeHeight: 360, resizeQuality: "medium" }]);
+    await finish(page.decodes[1]);
+    const canvas = screen.getByRole("img") as HTMLCanvasElement;
+    expect([canvas.width, canvas.height]).toEqual([640, 360]);
+  });
+
+  it("decodes a picture whose size it cannot read as it stands", async () => {
+    const page = boxedPage(320, 180, 1);
+    const frames = live(1);
+    render(<CameraFrameView frames={frames} alt="camera" fit="cover" />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
+    expect(page.decodes[0].args).toEqual([frames.picture]);
   });
 });

@@ -8,8 +8,13 @@
 // what the same stream costs shown straight from the network. Where bitmaps
 // cannot be painted, or the frame's bytes are not at hand, the picture element
 // remains.
+//
+// Each frame is decoded for the box it is shown in, at the box's size in
+// device pixels: a small view (the dashboard's) then costs what its pixels
+// cost, not what the camera's full picture does.
 import { useEffect, useRef, useState } from "react";
 import type { CameraFramesView } from "../../shell/queries/cameraFrames";
+import type { FrameFit, FrameSize } from "./frameFit";
 import { FramePainter, canPaintBitmaps, canvasSurface } from "./framePainter";
 
 export interface CameraFrameViewProps {
@@ -17,11 +22,13 @@ export interface CameraFrameViewProps {
   /** The picture's alternative text. */
   alt: string;
   className?: string;
+  /** How the picture meets its box; the style sheet's `object-fit` for the box says the same. */
+  fit: FrameFit;
   /** Called with the address of a frame that could not be decoded or shown. */
   onLoadError?: (previewUrl: string) => void;
 }
 
-export function CameraFrameView({ frames, alt, className, onLoadError }: CameraFrameViewProps) {
+export function CameraFrameView({ frames, alt, className, fit, onLoadError }: CameraFrameViewProps) {
   const url = frames.previewUrl;
   const picture = frames.picture ?? null;
   const [painted] = useState(canPaintBitmaps);
@@ -32,7 +39,7 @@ export function CameraFrameView({ frames, alt, className, onLoadError }: CameraF
   const dropped = frames.droppedFrames ?? 0;
   if (painted && picture) {
     return (
-      <FrameCanvas picture={picture} url={url} alt={alt} className={className} reportError={reportError} dropped={dropped} />
+      <FrameCanvas picture={picture} url={url} alt={alt} className={className} fit={fit} reportError={reportError} dropped={dropped} />
     );
   }
   return (
@@ -52,25 +59,47 @@ interface FrameCanvasProps {
   url: string;
   alt: string;
   className?: string;
+  fit: FrameFit;
   reportError: { current: ((url: string) => void) | undefined };
   dropped: number;
 }
 
-function FrameCanvas({ picture, url, alt, className, reportError, dropped }: FrameCanvasProps) {
+function FrameCanvas({ picture, url, alt, className, fit, reportError, dropped }: FrameCanvasProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const painter = useRef<FramePainter | null>(null);
+  const shown = useRef({ picture, url });
+  shown.current = { picture, url };
 
   useEffect(() => {
     const element = canvas.current;
-    const surface = element ? canvasSurface(element) : null;
+    if (!element) return undefined;
+    let box = measuredBox(element.getBoundingClientRect());
+    const surface = canvasSurface(element, {
+      fit,
+      box: () => box,
+      devicePixelRatio: () => window.devicePixelRatio || 1,
+    });
     if (!surface) return undefined;
     const created = new FramePainter(surface, (failed) => reportError.current?.(failed));
     painter.current = created;
+    // A box that changes size has the frame on screen decoded again for it,
+    // so a picture standing still (a stalled stream) is sharp at its new size.
+    const observer =
+      typeof ResizeObserver === "function"
+        ? new ResizeObserver((entries) => {
+            const next = measuredBox(entries[entries.length - 1].contentRect);
+            if (sameDevicePixels(box, next)) return;
+            box = next;
+            created.show(shown.current.picture, shown.current.url);
+          })
+        : null;
+    observer?.observe(element);
     return () => {
+      observer?.disconnect();
       created.dispose();
       painter.current = null;
     };
-  }, [reportError]);
+  }, [fit, reportError]);
 
   useEffect(() => {
     const current = painter.current;
@@ -79,4 +108,15 @@ function FrameCanvas({ picture, url, alt, className, reportError, dropped }: Fra
   }, [picture, url, reportError]);
 
   return <canvas ref={canvas} className={className} role="img" aria-label={alt} data-dropped-frames={dropped} />;
+}
+
+/** A laid-out box, or null before layout (or where there is none): the frame is then decoded as it stands. */
+function measuredBox(rect: { width: number; height: number }): FrameSize | null {
+  return rect.width > 0 && rect.height > 0 ? { width: rect.width, height: rect.height } : null;
+}
+
+function sameDevicePixels(a: FrameSize | null, b: FrameSize | null): boolean {
+  if (!a || !b) return a === b;
+  const ratio = window.devicePixelRatio || 1;
+  return Math.round(a.width * ratio) === Math.round(b.width * ratio) && Math.round(a.height * ratio) === Math.round(b.height * ratio);
 }

@@ -43,7 +43,7 @@ export function CameraScreen() {
           </div>
           <div className={`camera-frame ${view.live ? "available" : "unavailable"}`} aria-label="Camera stream">
             {view.live ? (
-              <CameraFrameView frames={frames} alt="Live fish tank camera stream" onLoadError={setFailedPreviewUrl} />
+              <CameraFrameView frames={frames} alt="Live fish tank camera stream" fit="contain" onLoadError={setFailedPreviewUrl} />
             ) : (
               <div className="camera-frame-state">
                 <strong>{view.stateWord}</strong>

@@ -3,6 +3,9 @@
 // layout) and drawn into the same canvas, so a new frame changes pixels only,
 // never the page's layout. One decode runs at a time; of the frames that
 // arrive meanwhile only the newest is decoded next, the others never are.
+// A bitmap lives from its decode to its draw, so a view holds at most one.
+import { JPEG_HEAD_BYTES, jpegSize } from "../../client/jpeg";
+import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
 
 /** A decoded picture; closed as soon as it is drawn or no longer wanted. */
 export interface PaintBitmap {
@@ -92,17 +95,51 @@ export function canPaintBitmaps(): boolean {
   return typeof createImageBitmap === "function" && typeof HTMLCanvasElement !== "undefined";
 }
 
+/** Where the canvas stands: its box in CSS pixels (null before it is laid out) and the display's pixel ratio. */
+export interface CanvasPlacement {
+  fit: FrameFit;
+  box(): FrameSize | null;
+  devicePixelRatio(): number;
+}
+
 /**
- * A canvas surface. The bitmap renderer hands the decoded bitmap to the
- * canvas without another copy; where it is missing, the 2D context draws it.
+ * Decodes a frame for the canvas's box: only the part that shows (cover
+ * crops), at the box's size in device pixels. A picture whose size cannot be
+ * read, or a canvas not laid out yet, is decoded as it stands and the style
+ * sheet fits it.
  */
-export function canvasSurface(canvas: HTMLCanvasElement): PaintSurface<ImageBitmap> | null {
+export function decodeForBox(picture: Blob, placement: CanvasPlacement): Promise<ImageBitmap> {
+  const box = placement.box();
+  if (!box) return createImageBitmap(picture);
+  return picture
+    .slice(0, JPEG_HEAD_BYTES)
+    .arrayBuffer()
+    .then((head) => {
+      const source = jpegSize(new Uint8Array(head));
+      const plan = source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
+      if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(picture);
+      const { crop } = plan;
+      return createImageBitmap(picture, crop.x, crop.y, crop.width, crop.height, {
+        resizeWidth: plan.width,
+        resizeHeight: plan.height,
+        resizeQuality: "medium",
+      });
+    });
+}
+
+/**
+ * A canvas surface. Its backing store takes the decoded bitmap's size, which
+ * is the box's in device pixels; the style sheet's fit then maps it onto the
+ * box one to one. The bitmap renderer hands the decoded bitmap to the canvas
+ * without another copy; where it is missing, the 2D context draws it.
+ */
+export function canvasSurface(canvas: HTMLCanvasElement, placement: CanvasPlacement): PaintSurface<ImageBitmap> | null {
   const fit = (bitmap: ImageBitmap) => {
     // Setting a canvas's size clears it and may change its layout: only when the frame's size changes.
     if (canvas.width !== bitmap.width) canvas.width = bitmap.width;
     if (canvas.height !== bitmap.height) canvas.height = bitmap.height;
   };
-  const decode = (picture: Blob) => createImageBitmap(picture);
+  const decode = (picture: Blob) => decodeForBox(picture, placement);
   const renderer = canvas.getContext("bitmaprenderer") as ImageBitmapRenderingContext | null;
   if (renderer) {
     return {

@@ -22,7 +22,7 @@ export function LiveTankView({ camera, frames, onNavigate }: LiveTankViewProps) 
       </div>
       {liveTankShowsFrame(camera) ? (
         <div className="od-camera-frame">
-          <CameraFrameView frames={frames} alt="Live fish tank camera" />
+          <CameraFrameView frames={frames} alt="Live fish tank camera" fit="cover" />
           <small>CAM 01 · FISH TANK</small>
         </div>
       ) : (
