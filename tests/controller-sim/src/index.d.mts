@@ -13,6 +13,11 @@ export interface Fault {
   contentType?: string;
   /** Replace the answer's body with this text (for malformed bodies). */
   body?: string;
+  /**
+   * Change the answers of the routes this fault names (src/faults/answers.mjs);
+   * other routes answer as usual.
+   */
+  answer?: "large-lists" | "long-strings" | "long-sensor-ids" | "lists-as-objects";
   /** Apply to this many requests only. */
   times?: number;
   /**

@@ -22,6 +22,7 @@ import {
 } from "./data.mjs";
 import { randomUUID } from "node:crypto";
 import { createFeatures } from "./features.mjs";
+import { applyAnswerFault, isAnswerFault } from "./faults/answers.mjs";
 
 const HISTORY_KINDS = ["sensors", "actuators", "feeding", "alerts"];
 const EXPORT_KINDS = { SENSOR_HISTORY: "sensors", ACTUATOR_HISTORY: "actuators", FEEDING_HISTORY: "feeding", ALERT_HISTORY: "alerts" };
@@ -559,6 +560,7 @@ export async function startControllerSim(options = {}) {
 
   function inject(route, fault) {
     if (route !== "*" && !routes.some((r) => r.key === route)) throw new Error(`No such route: ${route}`);
+    if (fault.answer !== undefined && !isAnswerFault(fault.answer)) throw new Error(`No such answer fault: ${fault.answer}`);
     faults.set(route, { ...fault, remaining: fault.times ?? Infinity });
   }
 
@@ -678,6 +680,7 @@ export async function startControllerSim(options = {}) {
         reply = json({ code: error.code, detail: error.detail }, error.status);
       }
     }
+    if (fault?.answer) reply = applyAnswerFault(fault.answer, route.key, reply);
     if (fault?.contentType) reply = { ...reply, headers: { ...reply.headers, "Content-Type": fault.contentType } };
     if (fault?.body !== undefined) reply = { ...reply, body: String(fault.body) };
     entry.status = reply.status;
