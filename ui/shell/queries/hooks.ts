@@ -86,7 +86,9 @@ export function useAlerts() {
     queryKey: ["alerts", scope],
     queryFn: (): Promise<Alert[]> => requireService(service).listAlerts(),
     enabled: connected,
-    select: (alerts: Alert[]) => visibleAlerts(alerts),
+    // A function of its own would run again on every render: over thousands
+    // of alerts that is work the page's thread does for nothing.
+    select: visibleAlerts,
   });
 }
 
