@@ -140,7 +140,8 @@ export interface ControllerSim {
   serverNow(): number;
   startPairing(): { challengeId: string; pin: string };
   /** Route keys are "METHOD /pattern", e.g. "GET /api/v1/exports/:jobId/download", or "*" for every route. */
-  inject(route: string, fault: Fault): void;
+  /** Settles once the fault's answers are ready (an answer fault builds its bodies first). */
+  inject(route: string, fault: Fault): Promise<void>;
   clearFaults(): void;
   sessionDeviceId(token: string): string | null;
   stableUuid(text: string): string;

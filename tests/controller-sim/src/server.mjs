@@ -22,7 +22,7 @@ import {
 } from "./data.mjs";
 import { randomUUID } from "node:crypto";
 import { createFeatures } from "./features.mjs";
-import { applyAnswerFault, isAnswerFault } from "./faults/answers.mjs";
+import { applyAnswerFault, isAnswerFault, prepareAnswerFault } from "./faults/answers.mjs";
 
 const HISTORY_KINDS = ["sensors", "actuators", "feeding", "alerts"];
 const EXPORT_KINDS = { SENSOR_HISTORY: "sensors", ACTUATOR_HISTORY: "actuators", FEEDING_HISTORY: "feeding", ALERT_HISTORY: "alerts" };
@@ -518,8 +518,8 @@ export async function startControllerSim(options = {}) {
     [
       "POST",
       "/__sim/faults",
-      (ctx) => {
-        inject(ctx.json?.route, ctx.json?.fault ?? {});
+      async (ctx) => {
+        await inject(ctx.json?.route, ctx.json?.fault ?? {});
         return noContent();
       },
     ],
@@ -562,6 +562,8 @@ export async function startControllerSim(options = {}) {
     if (route !== "*" && !routes.some((r) => r.key === route)) throw new Error(`No such route: ${route}`);
     if (fault.answer !== undefined && !isAnswerFault(fault.answer)) throw new Error(`No such answer fault: ${fault.answer}`);
     faults.set(route, { ...fault, remaining: fault.times ?? Infinity });
+    // Settles once the fault's answers are ready to go out at full speed.
+    return fault.answer !== undefined ? prepareAnswerFault(fault.answer) : Promise.resolve();
   }
 
   function takeFault(routeKey) {
@@ -680,7 +682,7 @@ export async function startControllerSim(options = {}) {
         reply = json({ code: error.code, detail: error.detail }, error.status);
       }
     }
-    if (fault?.answer) reply = applyAnswerFault(fault.answer, route.key, reply);
+    if (fault?.answer) reply = await applyAnswerFault(fault.answer, route.key, reply);
     if (fault?.contentType) reply = { ...reply, headers: { ...reply.headers, "Content-Type": fault.contentType } };
     if (fault?.body !== undefined) reply = { ...reply, body: String(fault.body) };
     entry.status = reply.status;

@@ -5,6 +5,7 @@ import type { CameraStatus } from "../../client/camera";
 import type { ExportJob } from "../../client/history";
 import type { Dashboard, HistoryPage } from "../../client/records";
 import { sampleAlert } from "../alerts/testDoubles";
+import { mergeReadingsIntoDashboards } from "../realtime/readingsMerge";
 import { reading } from "../realtime/testMessages";
 import {
   cameraStatusRefetchInterval,
@@ -108,16 +109,30 @@ describe("refetch interval rules", () => {
 });
 
 describe("useDashboard", () => {
-  it("keeps a cached reading that is newer than the fetched one, and sensors only the cache knows", async () => {
+  it("keeps a cached reading that is newer than the fetched one and live sensors, and lets go of sensors an earlier answer listed", async () => {
     const service = fakeService();
     service.getDashboard.mockResolvedValue(dashboard([reading("ph", T0, 1), reading("do", T1, 2)]));
     const client = testQueryClient();
     client.setQueryData(["dashboard", LOCAL_SCOPE], dashboard([reading("ph", T1, 9), reading("do", T0, 8), reading("nh3", T0, 7)]));
+    mergeReadingsIntoDashboards(client, [reading("tds", T0, 6)]);
     await client.invalidateQueries();
     const { result } = renderWithApp(() => useDashboard(), { service }, client);
     await waitFor(() => expect(service.getDashboard).toHaveBeenCalled());
     await waitFor(() => expect(result.current.isFetching).toBe(false));
-    expect(result.current.data!.readings).toEqual([reading("ph", T1, 9), reading("do", T1, 2), reading("nh3", T0, 7)]);
+    expect(result.current.data!.readings).toEqual([reading("ph", T1, 9), reading("do", T1, 2), reading("tds", T0, 6)]);
+  });
+
+  it("reads readings that come as no list as none, never as a script error", async () => {
+    const service = fakeService();
+    service.getDashboard.mockResolvedValue({ ...dashboard(), readings: { items: [reading("ph", T0, 1)] } } as unknown as Dashboard);
+    const client = testQueryClient();
+    client.setQueryData(["dashboard", LOCAL_SCOPE], dashboard([reading("ph", T0, 1)]));
+    await client.invalidateQueries();
+    const { result } = renderWithApp(() => useDashboard(), { service }, client);
+    await waitFor(() => expect(service.getDashboard).toHaveBeenCalled());
+    await waitFor(() => expect(result.current.isFetching).toBe(false));
+    expect(result.current.error).toBeNull();
+    expect(result.current.data!.readings).toEqual([]);
   });
 
   it.each(["OFFLINE", "RECONNECTING"])("fetches nothing while %s and keeps the last data on screen", async (phase) => {

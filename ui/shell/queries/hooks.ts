@@ -7,7 +7,7 @@ import { visibleAlerts } from "../../client/alerts";
 import type { CameraStatus } from "../../client/camera";
 import type { ExportJob, ExportRequest, HistoryItems, HistoryKind, HistoryQuery } from "../../client/history";
 import type { Alert, CurrentReading, Dashboard, HistoryPage, OwnerCredentials, Preset, PresetActivation } from "../../client/records";
-import { mergeReadings } from "../realtime/readingsMerge";
+import { mergeAnswerReadings } from "../realtime/readingsMerge";
 import { requireService, useQueryConnection } from "./scope";
 
 export const DASHBOARD_REFETCH_MS = 30_000;
@@ -42,8 +42,9 @@ export function useDashboard() {
       const fresh = await requireService(service).getDashboard();
       // A reading the realtime channel brought after the controller built
       // this answer is newer than the answer's own: it survives the refetch.
+      // Readings that came as no list are none.
       const cached = queryClient.getQueryData<Dashboard>(queryKey);
-      return cached ? { ...fresh, readings: mergeReadings(fresh.readings, cached.readings) } : fresh;
+      return { ...fresh, readings: mergeAnswerReadings(fresh.readings, cached ?? { readings: [] }) };
     },
     enabled: connected,
     refetchInterval: DASHBOARD_REFETCH_MS,

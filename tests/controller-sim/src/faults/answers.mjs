@@ -28,20 +28,27 @@ const ROUTES = {
   camera: "GET /api/v1/camera/session",
 };
 
-// Generated bodies are the same on every request; built once, they cost the
+// Generated bodies are the same on every request: built once, they cost the
 // simulator nothing per answer, so a benchmark measures the console alone.
+// They are built in slices between which the server goes on serving, so a
+// connection waiting meanwhile is not dropped for an event loop held for
+// seconds.
 const cache = new Map();
-function once(key, build) {
+const SLICE_ITEMS = 5_000;
+const nextTurn = () => new Promise((resolve) => setImmediate(resolve));
+
+async function built(key, build) {
   if (!cache.has(key)) cache.set(key, build());
   return cache.get(key);
 }
 
 /** `count` items as the JSON text of their members (no brackets), checked against the budget. */
 function itemsText(name, count, itemAt) {
-  return once(name, () => {
+  return built(name, async () => {
     const parts = [];
     let bytes = 0;
     for (let index = 0; index < count; index += 1) {
+      if (index % SLICE_ITEMS === 0) await nextTurn();
       const text = JSON.stringify(itemAt(index));
       bytes += text.length + 1;
       parts.push(text);
@@ -103,7 +110,7 @@ function jsonReply(reply, text) {
 
 /** One unbroken text (no blank to wrap at) outside Latin-1, as the widest strings a page holds. */
 function longText(label) {
-  return once(`text:${label}`, () => `${label} ` + "kestrel\u2014".repeat(Math.ceil(LONG_TEXT_CHARS / 8)).slice(0, LONG_TEXT_CHARS));
+  return built(`text:${label}`, async () => `${label} ` + "kestrel\u2014".repeat(Math.ceil(LONG_TEXT_CHARS / 8)).slice(0, LONG_TEXT_CHARS));
 }
 
 const LARGE_COUNTS = { readings: 200_000, rules: 100_000, presets: 100_000, actuators: 100_000, alerts: 40_000, reasons: 50_000 };
@@ -115,32 +122,35 @@ const LARGE_COUNTS = { readings: 200_000, rules: 100_000, presets: 100_000, actu
 export const ANSWER_FAULTS = {
   // Lists far beyond any installation, each within the answer limit.
   "large-lists": {
-    [ROUTES.readings]: (reply) => jsonReply(reply, listBody(reply.body, itemsText("readings", LARGE_COUNTS.readings, fillerReading))),
-    [ROUTES.rules]: (reply) => jsonReply(reply, listBody(reply.body, itemsText("rules", LARGE_COUNTS.rules, fillerRule))),
-    [ROUTES.presets]: (reply) => jsonReply(reply, listBody(reply.body, itemsText("presets", LARGE_COUNTS.presets, fillerPreset))),
-    [ROUTES.actuators]: (reply) => jsonReply(reply, listBody(reply.body, itemsText("actuators", LARGE_COUNTS.actuators, fillerActuator))),
-    [ROUTES.alerts]: (reply) => jsonReply(reply, listBody(reply.body, itemsText("alerts", LARGE_COUNTS.alerts, fillerAlert))),
-    [ROUTES.system]: (reply) => {
+    [ROUTES.readings]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("readings", LARGE_COUNTS.readings, fillerReading))),
+    [ROUTES.rules]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("rules", LARGE_COUNTS.rules, fillerRule))),
+    [ROUTES.presets]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("presets", LARGE_COUNTS.presets, fillerPreset))),
+    [ROUTES.actuators]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("actuators", LARGE_COUNTS.actuators, fillerActuator))),
+    [ROUTES.alerts]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("alerts", LARGE_COUNTS.alerts, fillerAlert))),
+    [ROUTES.system]: async (reply) => {
       const { reasons, ...rest } = reply.body;
       const head = JSON.stringify(rest).slice(0, -1);
-      return jsonReply(reply, `${head},"reasons":${listBody(reasons, itemsText("reasons", LARGE_COUNTS.reasons, fillerReason))}}`);
+      return jsonReply(reply, `${head},"reasons":${listBody(reasons, await itemsText("reasons", LARGE_COUNTS.reasons, fillerReason))}}`);
     },
   },
   // One 10-million-character text in each answer an operator reads.
   "long-strings": {
-    [ROUTES.readings]: (reply) => ({
+    [ROUTES.readings]: async (reply) => ({
       ...reply,
-      body: [...reply.body, { ...reply.body[0], sensorId: "long_text_sensor", calibratedUnit: longText("unit"), operationalState: "ACTIVE" }],
+      body: [...reply.body, { ...reply.body[0], sensorId: "long_text_sensor", calibratedUnit: await longText("unit"), operationalState: "ACTIVE" }],
     }),
-    [ROUTES.rules]: (reply) => ({ ...reply, body: [{ ...reply.body[0], ruleId: "long-text-rule", name: longText("rule") }, ...reply.body] }),
-    [ROUTES.presets]: (reply) => ({ ...reply, body: [...reply.body, { ...reply.body[0], presetId: "long-text-preset", name: longText("preset") }] }),
-    [ROUTES.alerts]: (reply) => ({ ...reply, body: [{ ...reply.body[0], alertId: stableUuid("long-text-alert"), message: longText("alert") }, ...reply.body] }),
-    [ROUTES.system]: (reply) => ({
+    [ROUTES.rules]: async (reply) => ({ ...reply, body: [{ ...reply.body[0], ruleId: "long-text-rule", name: await longText("rule") }, ...reply.body] }),
+    [ROUTES.presets]: async (reply) => ({ ...reply, body: [...reply.body, { ...reply.body[0], presetId: "long-text-preset", name: await longText("preset") }] }),
+    [ROUTES.alerts]: async (reply) => ({
       ...reply,
-      body: { ...reply.body, reasons: [...reply.body.reasons, { ...reply.body.reasons[0], reasonId: stableUuid("long-text-reason"), summary: longText("reason") }] },
+      body: [{ ...reply.body[0], alertId: stableUuid("long-text-alert"), message: await longText("alert") }, ...reply.body],
     }),
-    [ROUTES.feeder]: (reply) => ({ ...reply, body: { ...reply.body, reason: longText("feeder") } }),
-    [ROUTES.camera]: (reply) => ({ ...reply, body: { ...reply.body, note: longText("camera") } }),
+    [ROUTES.system]: async (reply) => ({
+      ...reply,
+      body: { ...reply.body, reasons: [...reply.body.reasons, { ...reply.body.reasons[0], reasonId: stableUuid("long-text-reason"), summary: await longText("reason") }] },
+    }),
+    [ROUTES.feeder]: async (reply) => ({ ...reply, body: { ...reply.body, reason: await longText("feeder") } }),
+    [ROUTES.camera]: async (reply) => ({ ...reply, body: { ...reply.body, note: await longText("camera") } }),
   },
   // Readings whose ids break the contract's limit, beside the real ones.
   "long-sensor-ids": {
@@ -164,8 +174,25 @@ export function isAnswerFault(name) {
   return Object.hasOwn(ANSWER_FAULTS, name);
 }
 
+/**
+ * Builds a fault's generated bodies (seconds for the large ones, in slices),
+ * so that its first answers are as quick as the later ones.
+ */
+export async function prepareAnswerFault(name) {
+  if (name === "large-lists") {
+    await itemsText("readings", LARGE_COUNTS.readings, fillerReading);
+    await itemsText("rules", LARGE_COUNTS.rules, fillerRule);
+    await itemsText("presets", LARGE_COUNTS.presets, fillerPreset);
+    await itemsText("actuators", LARGE_COUNTS.actuators, fillerActuator);
+    await itemsText("alerts", LARGE_COUNTS.alerts, fillerAlert);
+    await itemsText("reasons", LARGE_COUNTS.reasons, fillerReason);
+  } else if (name === "long-strings") {
+    for (const label of ["unit", "rule", "preset", "alert", "reason", "feeder", "camera"]) await longText(label);
+  }
+}
+
 /** The reply as the named fault changes it for this route; failures and untouched routes stay. */
-export function applyAnswerFault(name, routeKey, reply) {
+export async function applyAnswerFault(name, routeKey, reply) {
   const change = ANSWER_FAULTS[name]?.[routeKey];
   if (!change || reply.status >= 300 || reply.stream) return reply;
   return change(reply);
