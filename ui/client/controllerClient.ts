@@ -60,6 +60,7 @@ import type {
 } from "./records";
 import { localExpiryFromServer, serverClockOffset } from "./serverClock";
 import { createServoClient, type ServoClient } from "./servo";
+import { everyInTurns, parseJsonBody } from "./slicedWork";
 import { isContractSensorId, isRecord, isStrictUuid } from "./strictChecks";
 
 export const REQUEST_TIMEOUT_MS = 10_000;
@@ -232,8 +233,8 @@ export class ControllerClient {
         return bytes as T;
       }
       if (response.status === 204) return undefined as T;
-      const text = await readBody(() => response.text());
-      return JSON.parse(text) as T;
+      const bytes = new Uint8Array(await readBody(() => response.arrayBuffer()));
+      return (await parseJsonBody(bytes)) as T;
     } finally {
       clearTimeout(timer);
     }
@@ -366,7 +367,8 @@ export class ControllerClient {
 
   async listAlerts(): Promise<Alert[]> {
     const answer = await this.request<unknown>("GET", "/api/v1/alerts/active");
-    if (!Array.isArray(answer) || !answer.every((item) => isValidAlert(item))) failInvalidResponse();
+    // Tens of thousands of alerts are checked a slice at a time.
+    if (!Array.isArray(answer) || !(await everyInTurns(answer, isValidAlert))) failInvalidResponse();
     return visibleAlerts(answer as Alert[]);
   }
 

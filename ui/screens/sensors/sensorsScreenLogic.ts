@@ -193,6 +193,17 @@ function activePresetOf(presets: unknown, presetId: string | null): PresetLike |
   return normalizePreset(found);
 }
 
+// A live reading makes a new dashboard record whose alerts are the same list:
+// their index is made once per list.
+const alertIndexByList = new WeakMap<object, ReadonlyMap<string, AlertLike[]>>();
+
+function sensorAlertsOf(alerts: unknown): ReadonlyMap<string, AlertLike[]> {
+  if (!Array.isArray(alerts)) return new Map();
+  let index = alertIndexByList.get(alerts);
+  if (!index) alertIndexByList.set(alerts, (index = sensorAlertIndex(alerts.flatMap((alert) => normalizeAlert(alert) ?? []))));
+  return index;
+}
+
 const dashboardsByData = new WeakMap<object, Map<number, SensorDashboardData>>();
 
 function normalizeSensorDashboardOf(record: UnknownRecord, othersLimit: number): SensorDashboardData {
@@ -203,7 +214,7 @@ function normalizeSensorDashboardOf(record: UnknownRecord, othersLimit: number):
     otherReadingCount: picked.otherCount,
     activePreset: activePresetOf(record.presets, activePresetId),
     activePresetId,
-    sensorAlerts: sensorAlertIndex(list(record.alerts).flatMap((alert) => normalizeAlert(alert) ?? [])),
+    sensorAlerts: sensorAlertsOf(record.alerts),
   };
 }
 

@@ -121,3 +121,21 @@ describe("bounds of what the cache keeps", () => {
     expect(summary(held(client).readings)).toContain("s3=99");
   });
 });
+
+describe("live merges into a held dashboard", () => {
+  const T2 = "2030-01-01T12:00:02.000Z";
+  it.each<[string, SensorReading[], SensorReading[][]]>([
+    ["newer, older and new sensors, one message after another", [reading("ph", T0, 1), reading("do", T0, 2)], [[reading("ph", T1, 3)], [reading("tds", T0, 4), reading("do", T1, 5)], [reading("ph", T0, 6), reading("tds", T2, 7)]]],
+    ["a base that holds a sensor twice", [reading("ph", T0, 1), reading("do", T0, 2), reading("ph", T1, 3)], [[reading("do", T1, 4)], [reading("nh3", T0, 5)]]],
+    ["unreadable timestamps", [reading("ph", "garbled", 1)], [[reading("ph", T1, 2)], [reading("do", "soon", 3)], [reading("do", T1, 4)]]],
+  ])("gives what mergeReadings gives: %s", (_label, base, messages) => {
+    const client = new QueryClient();
+    client.setQueryData(["dashboard", "LOCAL:a"], { readings: base });
+    let expected: SensorReading[] = base;
+    for (const message of messages) {
+      mergeReadingsIntoDashboards(client, message);
+      expected = mergeReadings(expected, message);
+      expect(summary(client.getQueryData<{ readings: SensorReading[] }>(["dashboard", "LOCAL:a"])!.readings)).toEqual(summary(expected));
+    }
+  });
+});

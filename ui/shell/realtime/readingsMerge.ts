@@ -58,8 +58,50 @@ export function mergeAnswerReadings<R extends SensorReading>(fresh: readonly R[]
   return mergeReadings(answer, kept);
 }
 
-function sameReadings(a: readonly SensorReading[], b: readonly SensorReading[]): boolean {
-  return a.length === b.length && a.every((reading, index) => reading === b[index]);
+// Where each sensor stands in a list the live merge made, so that the next
+// reading finds its place without a pass over a list of any length.
+const positionsByList = new WeakMap<readonly SensorReading[], ReadonlyMap<string, number>>();
+
+function positionsOf(list: readonly SensorReading[]): ReadonlyMap<string, number> {
+  let positions = positionsByList.get(list);
+  if (!positions) {
+    const found = new Map<string, number>();
+    list.forEach((reading, index) => {
+      if (!found.has(reading.sensorId)) found.set(reading.sensorId, index);
+    });
+    positionsByList.set(list, (positions = found));
+  }
+  return positions;
+}
+
+/**
+ * `mergeReadings` for the realtime channel's few readings at a time: the
+ * same result, made by copying the list and putting each reading in its
+ * place. Answers the base itself when nothing changes.
+ */
+function mergeLive<R extends SensorReading>(base: readonly R[], incoming: readonly R[], maxSensors: number): readonly R[] {
+  const positions = positionsOf(base);
+  // A list that holds a sensor twice takes the full merge, which keeps one.
+  if (positions.size !== base.length) return mergeReadings(base, incoming, maxSensors);
+  let next: R[] | null = null;
+  let nextPositions: Map<string, number> | null = null;
+  for (const reading of incoming) {
+    const list: readonly R[] = next ?? base;
+    const at = (nextPositions ?? positions).get(reading.sensorId);
+    if (at === undefined) {
+      if (list.length >= maxSensors) continue;
+      next ??= [...base];
+      nextPositions ??= new Map(positions);
+      nextPositions.set(reading.sensorId, next.length);
+      next.push(reading);
+    } else if (parseDate(reading.timestamp) > parseDate(list[at].timestamp)) {
+      next ??= [...base];
+      next[at] = reading;
+    }
+  }
+  if (next === null) return base;
+  positionsByList.set(next, nextPositions ?? positions);
+  return next;
 }
 
 /** Only entries under exactly "dashboard" hold the dashboard record. */
@@ -83,8 +125,8 @@ export function mergeReadingsIntoDashboards(queryClient: QueryClient, readings: 
   for (const query of queryClient.getQueryCache().findAll({ predicate: (q) => isDashboardKey(q.queryKey) })) {
     const data = query.state.data as WithReadings | undefined;
     if (!data || !Array.isArray(data.readings)) continue;
-    const merged = mergeReadings(data.readings, readings, Math.max(MAX_LIVE_SENSORS, data.readings.length));
-    if (sameReadings(merged, data.readings)) continue;
+    const merged = mergeLive(data.readings, readings, Math.max(MAX_LIVE_SENSORS, data.readings.length));
+    if (merged === data.readings) continue;
     const next = { ...data, readings: merged };
     const live = new Set(liveSensors(data));
     for (const reading of readings) live.add(reading.sensorId);
