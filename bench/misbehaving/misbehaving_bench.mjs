@@ -1,5 +1,5 @@
 // The console against a controller that misbehaves, one fault at a time, as
-// an operator's PC would meet it:
+// an operator's PC would meet it (README.md beside this file says more):
 //
 //   tests/support/with-controller-site tests/support/with-display \
 //     env KV_AUTOMATION_BINARY=build/src/kestrelvane-desktop-automation KV_DEV_SECRETS_DIR=build/dev-secrets \
@@ -21,18 +21,17 @@
 //     second: the peak over the baseline, and the memory settled at the end
 //     of the quiet time (the mean of its last 5 s) against the baseline;
 //   - the longest stall of the page's thread: the largest gap between two
-//     turns of a 20 ms interval timer in the page, less its period (a task
-//     that holds the thread delays the next turn by as long as it runs); the
-//     engine's long-task entries too, where it reports them;
-//   - how long after the fault ended the header read "SYSTEM ONLINE" again
-//     (while the operator walks the screens), and how many screens of the
-//     walk were reached (a click answered and the screen's title shown
-//     within 30 s).
+//     turns of a 20 ms interval timer in the page, less its period, and the
+//     CPU time the page's thread used within a gap (the most of any gap): on
+//     a busy machine a gap also holds the time the thread waited for a CPU;
+//   - how long after the fault ended the header read "SYSTEM ONLINE" again,
+//     and how many screens of the walk were reached (a click answered and
+//     the screen's title shown within 30 s).
 import { readdirSync, readFileSync } from "node:fs";
 import { closeConsoleAtSite, openConsoleAtSite, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE, pageActions } from "../../tests/e2e/console.mjs";
 import { SITE_ORIGINS } from "../../tests/e2e/site.mjs";
 import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
-import { CASES } from "./cases.mjs";
+import { CASES, resolveFault } from "./cases.mjs";
 
 // ---- arguments -------------------------------------------------------------
 
@@ -132,20 +131,87 @@ function startSampler(rootPid) {
   };
 }
 
+/** The web process that runs the page: the tree's WebKitWebProcess. */
+function webProcessPid(rootPid) {
+  const table = processTable();
+  return treeOf(rootPid).find((pid) => table.get(pid)?.comm.startsWith("WebKitWebProces")) ?? null;
+}
+
+/** Nanoseconds the thread has run on a CPU (schedstat), or null once it is gone. */
+function threadCpuNs(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0]);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Samples the CPU time of the page's thread (the web process's main thread)
+ * every 10 ms. On a busy machine a stall of the page lasts longer than the
+ * work that caused it, the thread waiting for a CPU; the CPU time it used
+ * within a stall is what the work itself costs.
+ */
+function startThreadSampler(rootPid) {
+  const samples = [];
+  let pid = webProcessPid(rootPid);
+  const timer = setInterval(() => {
+    pid ??= webProcessPid(rootPid);
+    const ns = pid === null ? null : threadCpuNs(pid);
+    if (ns === null) pid = null;
+    else samples.push([Date.now(), ns]);
+  }, 10);
+  /** CPU milliseconds the thread used from the last sample at or before `from` to the first at or after `to`. */
+  function cpuMsBetween(from, to) {
+    let before = null;
+    let after = null;
+    for (const sample of samples) {
+      if (sample[0] <= from) before = sample;
+      if (sample[0] >= to) {
+        after = sample;
+        break;
+      }
+    }
+    return before && after ? (after[1] - before[1]) / 1e6 : null;
+  }
+  return { stop: () => clearInterval(timer), cpuMsBetween };
+}
+
+/** The longest stall by wall clock, and the most CPU time the page's thread used within one stall. */
+function stalls(taken, threads) {
+  if (!taken) return { stallMs: null, stallCpuMs: null };
+  let stallMs = 0;
+  let stallCpuMs = 0;
+  for (const [from, to] of taken.gaps) {
+    stallMs = Math.max(stallMs, to - from - 20);
+    stallCpuMs = Math.max(stallCpuMs, threads.cpuMsBetween(from, to) ?? 0);
+  }
+  return { stallMs, stallCpuMs, longTaskMs: taken.longTaskMs };
+}
+
 const mean = (values) => values.reduce((sum, v) => sum + v, 0) / Math.max(1, values.length);
 const peak = (samples, key) => Math.max(...samples.map((s) => s[key]));
 
 // ---- the page --------------------------------------------------------------
 
 // A 20 ms timer in the page: each turn notes how long it waited since the
-// last. The engine's long-task entries are noted too where it has them.
+// last, and gaps of more than 50 ms are logged with their start and end on
+// the wall clock. The engine's long-task entries are noted too where it has
+// them.
 const PROBE_INSTALL = `
   if (!window.__kvBenchProbe) {
-    const probe = { period: 20, last: performance.now(), maxGap: 0, maxLongTask: 0, longTasks: false };
+    const probe = { period: 20, last: performance.now(), gaps: [], labels: [], maxLongTask: 0, longTasks: false, turns: 0 };
     setInterval(() => {
       const now = performance.now();
-      probe.maxGap = Math.max(probe.maxGap, now - probe.last);
+      if (now - probe.last > 50 && probe.gaps.length < 5000) {
+        probe.gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now]);
+      }
       probe.last = now;
+      // The header's state, noted as it changes (looked at every 200 ms).
+      if (probe.turns++ % 10 === 0) {
+        const label = document.querySelector(".od-status-label")?.textContent ?? null;
+        if (probe.labels.length === 0 || probe.labels[probe.labels.length - 1][1] !== label) probe.labels.push([performance.timeOrigin + now, label]);
+      }
     }, probe.period);
     try {
       if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
@@ -158,13 +224,15 @@ const PROBE_INSTALL = `
     window.__kvBenchProbe = probe;
   }
   return window.__kvBenchProbe.longTasks;`;
-// Reads the longest stall since the last read, and starts counting anew.
+// The gaps logged since the last read (the one under way too), and starts anew.
 const PROBE_TAKE = `
   const probe = window.__kvBenchProbe;
   if (!probe) return null;
   const now = performance.now();
-  const taken = { stallMs: Math.max(probe.maxGap, now - probe.last) - probe.period, longTaskMs: probe.maxLongTask };
-  probe.maxGap = 0;
+  const gaps = probe.gaps;
+  if (now - probe.last > 50) gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now]);
+  const taken = { gaps, longTaskMs: probe.maxLongTask };
+  probe.gaps = [];
   probe.maxLongTask = 0;
   return taken;`;
 
@@ -202,8 +270,19 @@ async function open(session, step) {
   }
 }
 
-async function headerLabel(session) {
-  return within(session.execute("return document.querySelector('.od-status-label')?.textContent ?? null;"), 5_000, null);
+/** The header's states as the page noted them: [wall-clock time, text] at each change. */
+async function headerLabels(session) {
+  return within(session.execute("return window.__kvBenchProbe?.labels ?? [];"), 5_000, []);
+}
+
+/** When the header read "SYSTEM ONLINE" again from `since` on: at once if it did then, else at its next change to it. */
+function onlineFrom(labels, since) {
+  let before = null;
+  for (const [at, label] of labels) {
+    if (at <= since) before = label;
+    else if (label === "SYSTEM ONLINE") return before === "SYSTEM ONLINE" ? since : at;
+  }
+  return before === "SYSTEM ONLINE" ? since : null;
 }
 
 /**
@@ -239,22 +318,30 @@ async function pairAndPrepare(site, session) {
   await session.waitFor("return !!document.querySelector('.camera-frame.available');", 60_000);
 }
 
-async function measureCase(site, session, sampler, testCase, baseline) {
+/** Measures one case; `injected` is the route and fault to inject, or null for none. */
+async function measureCase(site, session, sampler, threads, testCase, injected, baseline) {
   await session.execute(PROBE_TAKE);
   const startedAt = Date.now();
-  await site.controller.inject(testCase.route, testCase.fault);
+  if (injected !== null) {
+    try {
+      await site.controller.inject(injected.route, injected.fault);
+    } catch (error) {
+      site.controller.clearFaults();
+      return { ...testCase, skipped: `the simulator refused it: ${error.message}` };
+    }
+  }
   const faultEnds = Date.now() + FAULT_S * 1_000;
   const during = await walk(session, async () => Date.now() >= faultEnds);
-  site.controller.clearFaults();
+  if (injected !== null) site.controller.clearFaults();
   const saneAt = Date.now();
   // The operator goes on until the header says the console is online again.
   let onlineAt = null;
   const after = await walk(session, async () => {
-    if ((await headerLabel(session)) === "SYSTEM ONLINE") onlineAt ??= Date.now();
+    onlineAt = onlineFrom(await headerLabels(session), saneAt);
     return onlineAt !== null || Date.now() - saneAt > 120_000;
   });
   await open(session, WALK[0]);
-  const stall = await within(session.execute(PROBE_TAKE), 60_000, null);
+  const stall = stalls(await within(session.execute(PROBE_TAKE), 60_000, null), threads);
   const quietFrom = Date.now();
   await sleep(SETTLE_S * 1_000);
   const end = Date.now();
@@ -266,8 +353,7 @@ async function measureCase(site, session, sampler, testCase, baseline) {
     peakPss: peak(all, "pss") - baseline.pss,
     settledRss: mean(settled.map((s) => s.rss)),
     settledPss: mean(settled.map((s) => s.pss)),
-    stallMs: stall?.stallMs ?? null,
-    longTaskMs: stall?.longTaskMs ?? null,
+    ...stall,
     backOnlineS: onlineAt === null ? null : (onlineAt - saneAt) / 1_000,
     reached: during.reached + after.reached,
     tried: during.tried + after.tried,
@@ -277,10 +363,10 @@ async function measureCase(site, session, sampler, testCase, baseline) {
 
 function report(results, baseline, longTasks) {
   const rows = [
-    ["case", "peak RSS over base", "peak PSS over base", "settled RSS (vs base)", "settled PSS", "longest stall", "back online", "screens reached"],
+    ["case", "peak RSS over base", "peak PSS over base", "settled RSS (vs base)", "settled PSS", "longest stall", "its CPU on the page's thread", "back online", "screens reached"],
     ...results.map((r) =>
-      r.fault === null
-        ? [r.name, "not measured: the simulator has no such fault yet", "", "", "", "", "", ""]
+      r.skipped !== undefined
+        ? [r.name, `skipped: ${r.skipped}`, "", "", "", "", "", "", ""]
         : [
             r.name,
             signedMb(r.peakRss),
@@ -288,6 +374,7 @@ function report(results, baseline, longTasks) {
             `${gb(r.settledRss)} (${(((r.settledRss - baseline.rss) / baseline.rss) * 100).toFixed(0)} %)`,
             gb(r.settledPss),
             r.stallMs === null ? "page did not answer" : `${Math.round(r.stallMs)} ms${longTasks ? ` (long task ${Math.round(r.longTaskMs)} ms)` : ""}`,
+            r.stallCpuMs === null ? "" : `${Math.round(r.stallCpuMs)} ms`,
             r.backOnlineS === null ? "not within 120 s" : `${r.backOnlineS.toFixed(1)} s`,
             `${r.reached}/${r.tried}`,
           ],
@@ -299,12 +386,18 @@ function report(results, baseline, longTasks) {
 
 async function main() {
   console.log(`misbehaving controller: ${chosen.length} case(s), ${FAULT_S} s of fault, ${SETTLE_S} s quiet after; load average ${loadAverage()}`);
+  // Each case's fault as the simulator names it, before anything starts: a
+  // case line that names no module of faults fails the run at once.
+  const injections = await Promise.all(chosen.map((c) => (c.fault === null ? null : resolveFault(c.fault))));
   const { site, session } = await openConsoleAtSite();
   let sampler;
+  let threads;
   try {
     await pairAndPrepare(site, session);
     const longTasks = await session.execute(PROBE_INSTALL);
-    sampler = startSampler(programPid(session));
+    const program = programPid(session);
+    sampler = startSampler(program);
+    threads = startThreadSampler(program);
     // Every screen once, so the baseline holds what a working console holds.
     for (const step of WALK) await open(session, step);
     await open(session, WALK[0]);
@@ -315,15 +408,16 @@ async function main() {
     console.log(`baseline (dashboard, camera live, 10 s quiet): RSS ${gb(baseline.rss)}, PSS ${gb(baseline.pss)}; long-task entries ${longTasks ? "reported" : "not reported by this engine"}`);
 
     const results = [];
-    for (const testCase of chosen) {
-      if (testCase.fault === null) {
-        results.push(testCase);
+    for (const [index, testCase] of chosen.entries()) {
+      const injected = injections[index];
+      const result = injected?.skipped !== undefined ? { ...testCase, ...injected } : await measureCase(site, session, sampler, threads, testCase, injected, baseline);
+      results.push(result);
+      if (result.skipped !== undefined) {
+        console.log(`${result.name}: skipped, ${result.skipped}`);
         continue;
       }
-      const result = await measureCase(site, session, sampler, testCase, baseline);
-      results.push(result);
       console.log(
-        `${result.name}: peak RSS ${signedMb(result.peakRss)} over base, settled ${gb(result.settledRss)}, longest stall ${result.stallMs === null ? "(page did not answer)" : `${Math.round(result.stallMs)} ms`}, ` +
+        `${result.name}: peak RSS ${signedMb(result.peakRss)} over base, settled ${gb(result.settledRss)}, longest stall ${result.stallMs === null ? "(page did not answer)" : `${Math.round(result.stallMs)} ms (${Math.round(result.stallCpuMs)} ms on the page's thread)`}, ` +
           `back online ${result.backOnlineS === null ? "no" : `${result.backOnlineS.toFixed(1)} s`}, screens ${result.reached}/${result.tried}; load average ${loadAverage()}`,
       );
     }
@@ -333,6 +427,7 @@ async function main() {
     report(results, baseline, longTasks);
   } finally {
     sampler?.stop();
+    threads?.stop();
     await closeConsoleAtSite({ site, session });
   }
 }
