@@ -9,6 +9,7 @@ import { mergeReadingsIntoDashboards } from "../realtime/readingsMerge";
 import { reading } from "../realtime/testMessages";
 import {
   cameraStatusRefetchInterval,
+  dashboardRefetchInterval,
   exportsRefetchInterval,
   useAcknowledgeAlert,
   useActuators,
@@ -108,6 +109,20 @@ describe("refetch interval rules", () => {
   });
 });
 
+describe("dashboard refetch interval", () => {
+  const NOW = 1_000_000;
+  it.each<[string, number, number, number]>([
+    ["never fetched", 0, 0, 30_000],
+    ["answered just now", NOW, 0, 30_000],
+    ["answered 12 s ago", NOW - 12_000, 0, 18_000],
+    ["failed 5 s ago after an older answer", NOW - 20_000, NOW - 5_000, 25_000],
+    ["overdue while a fetch is under way", NOW - 45_000, 0, 1_000],
+    ["answered by a clock set ahead", NOW + 60_000, 0, 30_000],
+  ])("%s", (_label, dataUpdatedAt, errorUpdatedAt, interval) => {
+    expect(dashboardRefetchInterval({ dataUpdatedAt, errorUpdatedAt }, NOW)).toBe(interval);
+  });
+});
+
 describe("useDashboard", () => {
   it("keeps a cached reading that is newer than the fetched one and live sensors, and lets go of sensors an earlier answer listed", async () => {
     const service = fakeService();
@@ -170,6 +185,28 @@ describe("useDashboard", () => {
     expect(service.getDashboard).toHaveBeenCalledTimes(1);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(service.getDashboard).toHaveBeenCalledTimes(2);
+  });
+
+  it("still refetches every 30 s, and on the next visit, while live readings arrive every second", async () => {
+    vi.useFakeTimers();
+    const service = fakeService();
+    const { client, unmount } = renderWithApp(() => useDashboard(), { service });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(service.getDashboard).toHaveBeenCalledTimes(1);
+    let live = 0;
+    const liveSecond = async () => {
+      live += 1;
+      expect(mergeReadingsIntoDashboards(client, [reading("ph", new Date(Date.parse(T0) + live * 1_000).toISOString(), live)])).toBe(1);
+      await act(() => vi.advanceTimersByTimeAsync(1_000));
+    };
+    for (let second = 0; second < 30; second += 1) await liveSecond();
+    expect(service.getDashboard).toHaveBeenCalledTimes(2);
+    // Live readings leave the answer as old as it is: a screen opened later fetches a fresh one.
+    for (let second = 0; second < 5; second += 1) await liveSecond();
+    unmount();
+    renderWithApp(() => useDashboard(), { service }, client);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(service.getDashboard).toHaveBeenCalledTimes(3);
   });
 });
 

@@ -32,6 +32,21 @@ export function cameraStatusRefetchInterval(state: QueryStateView<CameraStatus>)
   return state.data?.state === "AVAILABLE" ? CAMERA_STATUS_AVAILABLE_POLL_MS : CAMERA_STATUS_POLL_MS;
 }
 
+/** The least wait before the next dashboard fetch, so that a late answer is not asked for again and again. */
+const DASHBOARD_REFETCH_FLOOR_MS = 1_000;
+
+/**
+ * The wait until the dashboard is due again: 30 s after its last answer or
+ * failure. The cache restarts a query's interval whenever its entry changes,
+ * and live readings change it every second or so: a fixed 30 s would never
+ * come round while they flow.
+ */
+export function dashboardRefetchInterval(state: Pick<Query<Dashboard, Error>["state"], "dataUpdatedAt" | "errorUpdatedAt">, now: number): number {
+  const last = Math.max(state.dataUpdatedAt, state.errorUpdatedAt);
+  if (last === 0) return DASHBOARD_REFETCH_MS;
+  return Math.max(DASHBOARD_REFETCH_FLOOR_MS, Math.min(DASHBOARD_REFETCH_MS, last + DASHBOARD_REFETCH_MS - now));
+}
+
 export function useDashboard() {
   const queryClient = useQueryClient();
   const { service, scope, connected } = useQueryConnection();
@@ -47,7 +62,7 @@ export function useDashboard() {
       return { ...fresh, readings: mergeAnswerReadings(fresh.readings, cached ?? { readings: [] }) };
     },
     enabled: connected,
-    refetchInterval: DASHBOARD_REFETCH_MS,
+    refetchInterval: (query) => dashboardRefetchInterval(query.state, Date.now()),
   });
 }
 

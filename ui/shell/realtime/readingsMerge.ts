@@ -130,8 +130,11 @@ export function mergeReadingsIntoDashboards(queryClient: QueryClient, readings: 
     const next = { ...data, readings: merged };
     const live = new Set(liveSensors(data));
     for (const reading of readings) live.add(reading.sensorId);
+    // The entry stays as old as its answer: a write here counted as a fresh
+    // answer would keep the dashboard from ever being fetched again while
+    // readings flow, with the system state and lists it holds going stale.
     // The cache may store a copy of the record it is given: the set goes with the one it keeps.
-    const stored = queryClient.setQueryData(query.queryKey, next);
+    const stored = queryClient.setQueryData(query.queryKey, next, { updatedAt: query.state.dataUpdatedAt });
     if (stored) liveSensorsByRecord.set(stored, live);
     changed += 1;
   }
