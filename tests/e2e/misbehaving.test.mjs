@@ -137,7 +137,14 @@ describe("a controller that misbehaves within the answer limit", () => {
   test("lists that come as objects show the empty or error state, never a script error", async () => {
     await site.controller.inject("*", { answer: "lists-as-objects" });
     await open("presets");
-    await session.waitFor("return document.querySelector('.od-sensor-grid-empty strong')?.textContent === 'No presets available';", 120_000);
+    // No cards: the empty catalogue, or the failure the dashboard's own answers (also objects) bring.
+    await session.waitFor(
+      `return document.querySelectorAll('article.od-preset-card').length === 0 &&
+         (document.querySelector('.od-sensor-grid-empty strong')?.textContent === 'No presets available' ||
+          !!document.querySelector('.od-preset-error')?.textContent);`,
+      120_000,
+    );
+    assert.doesNotMatch(await session.execute("return document.querySelector('.od-preset-catalogue').textContent;"), /is not a function|undefined/);
     await open("rules");
     await session.waitFor("return [...document.querySelectorAll('[role=status]')].some((n) => n.textContent === 'No configurable rules reported.');", 120_000);
     await open("alerts");
