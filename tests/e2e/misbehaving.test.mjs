@@ -101,6 +101,9 @@ describe("a controller that misbehaves within the answer limit", () => {
 
   test("ten-million-character texts are cut and the layout holds", async () => {
     await site.controller.inject("*", { answer: "long-strings" });
+    // Rules is still open from the step before, and a screen asks for its
+    // list as it opens (Rules has no polling): open it anew.
+    await open("dashboard");
     const checks = [
       ["rules", "section.od-rule-row h2"],
       ["presets", "article.od-preset-card h3"],
