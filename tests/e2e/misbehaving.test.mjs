@@ -42,6 +42,27 @@ async function open(name) {
   await session.waitFor(screen.shown, 60_000);
 }
 
+/**
+ * Opens a screen until `shown` holds. A screen asks the controller as it
+ * opens only when what it holds is no longer fresh (Rules and Presets do not
+ * poll), and a screen the step before left open or just read holds an answer
+ * from before the fault: it is left and opened again until the answer under
+ * the fault is shown. A fetch under way goes on meanwhile.
+ */
+async function openUntil(name, shown, totalMs = 240_000) {
+  const deadline = Date.now() + totalMs;
+  for (;;) {
+    await open(name);
+    try {
+      await session.waitFor(shown, 15_000);
+      return;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await open("dashboard");
+  }
+}
+
 const noteText = () => session.execute("return document.querySelector('[role=note]')?.textContent ?? null;");
 const count = (selector) => session.execute(`return document.querySelectorAll(${JSON.stringify(selector)}).length;`);
 /** Whether the routed page is wider than its frame: a text that breaks the layout pushes it out. */
@@ -101,9 +122,6 @@ describe("a controller that misbehaves within the answer limit", () => {
 
   test("ten-million-character texts are cut and the layout holds", async () => {
     await site.controller.inject("*", { answer: "long-strings" });
-    // Rules is still open from the step before, and a screen asks for its
-    // list as it opens (Rules has no polling): open it anew.
-    await open("dashboard");
     const checks = [
       ["rules", "section.od-rule-row h2"],
       ["presets", "article.od-preset-card h3"],
@@ -111,8 +129,7 @@ describe("a controller that misbehaves within the answer limit", () => {
       ["emergency", ".od-emergency-reasons li"],
     ];
     for (const [name, selector] of checks) {
-      await open(name);
-      await session.waitFor(`return [...document.querySelectorAll(${JSON.stringify(selector)})].some((n) => n.textContent.endsWith('\u2026'));`, 120_000);
+      await openUntil(name, `return [...document.querySelectorAll(${JSON.stringify(selector)})].some((n) => n.textContent.endsWith('\u2026'));`);
       assert.ok((await longestText(selector)) <= 301, `${name} cuts its texts`);
       assert.equal(await overflowsSideways(), false, `${name} keeps its layout`);
       await screenshotAtSizes(session, `misbehaving-long-${name}`);
@@ -139,19 +156,16 @@ describe("a controller that misbehaves within the answer limit", () => {
 
   test("lists that come as objects show the empty or error state, never a script error", async () => {
     await site.controller.inject("*", { answer: "lists-as-objects" });
-    await open("presets");
     // No cards: the empty catalogue, or the failure the dashboard's own answers (also objects) bring.
-    await session.waitFor(
+    await openUntil(
+      "presets",
       `return document.querySelectorAll('article.od-preset-card').length === 0 &&
          (document.querySelector('.od-sensor-grid-empty strong')?.textContent === 'No presets available' ||
           !!document.querySelector('.od-preset-error')?.textContent);`,
-      120_000,
     );
     assert.doesNotMatch(await session.execute("return document.querySelector('.od-preset-catalogue').textContent;"), /is not a function|undefined/);
-    await open("rules");
-    await session.waitFor("return [...document.querySelectorAll('[role=status]')].some((n) => n.textContent === 'No configurable rules reported.');", 120_000);
-    await open("alerts");
-    await session.waitFor("return document.querySelector('.state.error span')?.textContent === 'Invalid controller response or request.';", 120_000);
+    await openUntil("rules", "return [...document.querySelectorAll('[role=status]')].some((n) => n.textContent === 'No configurable rules reported.');");
+    await openUntil("alerts", "return document.querySelector('.state.error span')?.textContent === 'Invalid controller response or request.';");
     assert.equal(await stopped(), false);
     await screenshotAtSizes(session, "misbehaving-objects-alerts");
     site.controller.clearFaults();
