@@ -50,10 +50,11 @@ export async function setDisplaySize(session, size) {
   await xrandr("--output", output, "--mode", name);
   // The window manager re-maximises the window: the page gets the display's
   // whole width and its height less the title bar. (The engine keeps
-  // reporting the display's first size in \`screen\`.)
+  // reporting the display's first size in \`screen\`.) On a busy machine the
+  // window manager and the page may take a good while to follow.
   await session.waitFor(
     `return innerWidth === ${size.width} && innerHeight <= ${size.height} && innerHeight > ${size.height} - 128;`,
-    30_000,
+    120_000,
   );
   await session.executeAsync(
     `const done = arguments[arguments.length - 1];

@@ -60,7 +60,8 @@ import type {
 } from "./records";
 import { localExpiryFromServer, serverClockOffset } from "./serverClock";
 import { createServoClient, type ServoClient } from "./servo";
-import { isRecord, isStrictUuid } from "./strictChecks";
+import { everyInTurns, parseJsonBody } from "./slicedWork";
+import { isContractSensorId, isRecord, isStrictUuid } from "./strictChecks";
 
 export const REQUEST_TIMEOUT_MS = 10_000;
 export const NO_ACTIVE_PAIRING_MESSAGE = "No active pairing session. Start pairing on the Pi.";
@@ -232,8 +233,8 @@ export class ControllerClient {
         return bytes as T;
       }
       if (response.status === 204) return undefined as T;
-      const text = await readBody(() => response.text());
-      return JSON.parse(text) as T;
+      const bytes = new Uint8Array(await readBody(() => response.arrayBuffer()));
+      return (await parseJsonBody(bytes)) as T;
     } finally {
       clearTimeout(timer);
     }
@@ -319,8 +320,16 @@ export class ControllerClient {
     return this.request<SystemState>("GET", "/api/v1/system/state");
   }
 
-  getCurrentReadings(): Promise<CurrentReading[]> {
-    return this.request<CurrentReading[]>("GET", "/api/v1/sensors/current");
+  /**
+   * The controller's current readings as sent, less the readings whose
+   * sensor id the contract refuses (empty, or over 80 characters): the
+   * realtime channel refuses those too, and a merge keyed by them could hold
+   * megabytes per reading.
+   */
+  async getCurrentReadings(): Promise<CurrentReading[]> {
+    const answer = await this.request<unknown>("GET", "/api/v1/sensors/current");
+    if (!Array.isArray(answer)) return answer as CurrentReading[];
+    return answer.filter((reading) => !isRecord(reading) || isContractSensorId(reading.sensorId)) as CurrentReading[];
   }
 
   listRules(): Promise<unknown> {
@@ -358,7 +367,8 @@ export class ControllerClient {
 
   async listAlerts(): Promise<Alert[]> {
     const answer = await this.request<unknown>("GET", "/api/v1/alerts/active");
-    if (!Array.isArray(answer) || !answer.every((item) => isValidAlert(item))) failInvalidResponse();
+    // Tens of thousands of alerts are checked a slice at a time.
+    if (!Array.isArray(answer) || !(await everyInTurns(answer, isValidAlert))) failInvalidResponse();
     return visibleAlerts(answer as Alert[]);
   }
 

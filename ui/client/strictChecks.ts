@@ -43,3 +43,17 @@ export function isNonEmptyText(value: unknown): value is string {
 export function hasNullable(record: Record<string, unknown>, key: string, test: (value: unknown) => boolean): boolean {
   return Object.hasOwn(record, key) && (record[key] === null || test(record[key]));
 }
+
+/** The contract's longest sensor id, in code points (a pair outside the Basic Multilingual Plane counts once). */
+export const MAX_CONTRACT_SENSOR_ID = 80;
+
+/** A sensor id the message contract admits: a text of 1 to 80 code points. */
+export function isContractSensorId(value: unknown): value is string {
+  if (typeof value !== "string" || value.length === 0) return false;
+  if (value.length <= MAX_CONTRACT_SENSOR_ID) return true;
+  // Each code point takes one or two units, so only this range needs counting.
+  if (value.length > 2 * MAX_CONTRACT_SENSOR_ID) return false;
+  let points = 0;
+  for (const _point of value) points += 1;
+  return points <= MAX_CONTRACT_SENSOR_ID;
+}

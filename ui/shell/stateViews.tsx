@@ -26,3 +26,13 @@ export function ErrorState({ error, children }: { error: unknown; children?: Rea
 export function EmptyState({ children }: { children?: ReactNode }) {
   return <div className="state muted">{children}</div>;
 }
+
+/** The line above a list a screen cut short; nothing when the whole list is shown. */
+export function ListLimitNote({ note }: { note: string | null }) {
+  if (note === null) return null;
+  return (
+    <p className="list-limit-note" role="note">
+      {note}
+    </p>
+  );
+}

@@ -13,6 +13,11 @@ export interface Fault {
   contentType?: string;
   /** Replace the answer's body with this text (for malformed bodies). */
   body?: string;
+  /**
+   * Change the answers of the routes this fault names (src/faults/answers.mjs);
+   * other routes answer as usual.
+   */
+  answer?: "large-lists" | "long-strings" | "long-sensor-ids" | "lists-as-objects";
   /** Apply to this many requests only. */
   times?: number;
   /**
@@ -142,7 +147,8 @@ export interface ControllerSim {
   serverNow(): number;
   startPairing(): { challengeId: string; pin: string };
   /** Route keys are "METHOD /pattern", e.g. "GET /api/v1/exports/:jobId/download", or "*" for every route. */
-  inject(route: string, fault: Fault): void;
+  /** Settles once the fault's answers are ready (an answer fault builds its bodies first). */
+  inject(route: string, fault: Fault): Promise<void>;
   clearFaults(): void;
   sessionDeviceId(token: string): string | null;
   stableUuid(text: string): string;

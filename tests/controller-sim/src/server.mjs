@@ -23,6 +23,7 @@ import {
 import { randomUUID } from "node:crypto";
 import { createFeatures } from "./features.mjs";
 import { checkStreamFault, writeWireFault } from "./faults/streams.mjs";
+import { applyAnswerFault, isAnswerFault, prepareAnswerFault } from "./faults/answers.mjs";
 
 const HISTORY_KINDS = ["sensors", "actuators", "feeding", "alerts"];
 const EXPORT_KINDS = { SENSOR_HISTORY: "sensors", ACTUATOR_HISTORY: "actuators", FEEDING_HISTORY: "feeding", ALERT_HISTORY: "alerts" };
@@ -518,8 +519,8 @@ export async function startControllerSim(options = {}) {
     [
       "POST",
       "/__sim/faults",
-      (ctx) => {
-        inject(ctx.json?.route, ctx.json?.fault ?? {});
+      async (ctx) => {
+        await inject(ctx.json?.route, ctx.json?.fault ?? {});
         return noContent();
       },
     ],
@@ -561,7 +562,10 @@ export async function startControllerSim(options = {}) {
   function inject(route, fault) {
     if (route !== "*" && !routes.some((r) => r.key === route)) throw new Error(`No such route: ${route}`);
     checkStreamFault(fault);
+    if (fault.answer !== undefined && !isAnswerFault(fault.answer)) throw new Error(`No such answer fault: ${fault.answer}`);
     faults.set(route, { ...fault, remaining: fault.times ?? Infinity });
+    // Settles once the fault's answers are ready to go out at full speed.
+    return fault.answer !== undefined ? prepareAnswerFault(fault.answer) : Promise.resolve();
   }
 
   function takeFault(routeKey) {
@@ -686,6 +690,7 @@ export async function startControllerSim(options = {}) {
         reply = json({ code: error.code, detail: error.detail }, error.status);
       }
     }
+    if (fault?.answer) reply = await applyAnswerFault(fault.answer, route.key, reply);
     if (fault?.contentType) reply = { ...reply, headers: { ...reply.headers, "Content-Type": fault.contentType } };
     if (fault?.body !== undefined) reply = { ...reply, body: String(fault.body) };
     entry.status = reply.status;

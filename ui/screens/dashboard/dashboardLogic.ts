@@ -5,6 +5,7 @@ import type { CameraStatus } from "../../client/camera";
 import { toPresetCard, type PresetCard } from "../presets/presetCards";
 import {
   activeTargets,
+  alertsFor,
   dashboardSensors,
   historyPageSensorId,
   interpretReading,
@@ -95,13 +96,20 @@ export function dashboardCamera(query: QueryView<CameraStatus>, framePreviewUrl:
 
 export function buildDashboardData(inputs: DashboardInputs): DashboardData {
   const connected = inputs.phase === "CONNECTED";
-  const dashboard = normalizeSensorDashboard(inputs.dashboard.data);
+  // The dashboard shows fixed sensors only: no reading of another is read.
+  const dashboard = normalizeSensorDashboard(inputs.dashboard.data, 0);
   const targets = activeTargets(dashboard);
   const history = connected ? historyBySensor(inputs.history) : new Map<string, SensorReadingLike[]>();
   const sensors = dashboard.readings.map((reading) =>
-    interpretReading(reading, targets.get(reading.sensorId), history.get(reading.sensorId) ?? [], dashboard.alerts, inputs.nowMs),
+    interpretReading(
+      reading,
+      targets.get(reading.sensorId),
+      history.get(reading.sensorId) ?? [],
+      alertsFor(dashboard, reading.sensorId),
+      inputs.nowMs,
+    ),
   );
-  const active = dashboard.activePresetId === null ? undefined : dashboard.presets.find((preset) => preset.presetId === dashboard.activePresetId);
+  const active = dashboard.activePreset;
   return {
     system: { online: connected },
     sensors,

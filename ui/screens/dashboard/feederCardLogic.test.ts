@@ -102,6 +102,11 @@ describe("feeder card states", () => {
     expect(feederCardStatusText(state)).toBe(line);
   });
 
+  it("cuts a ten-million-character reason to a readable length", () => {
+    const reason = "kestrel\u2014".repeat(1_250_000);
+    expect(feederCardStatusText(card({ status: status({ available: false, reason }) })).length).toBeLessThanOrEqual(301);
+  });
+
   it("gives the weight hook no status while offline or failing", () => {
     const current = status();
     expect(feederCardWeightStatus(true, "", current)).toBe(current);

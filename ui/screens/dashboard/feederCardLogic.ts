@@ -1,6 +1,7 @@
 // What the dashboard's feeder card shows, derived from its state on every render.
 // The feeder rules themselves live with the Feeder screen and are shared from there.
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feeder";
+import { boundText } from "../../shell/displayBounds";
 import {
   canFeedNow,
   describeFeederBlock,
@@ -70,7 +71,8 @@ export function feederCardStatusText(state: FeederCardState): string {
   const completed = feedCompletedText(feedFollowUpSettled(state.followUp));
   if (completed !== "") return completed;
   const { status } = state;
-  if (status && (!status.configuration || (!status.available && !status.pendingRequest))) return describeFeederBlock(status);
+  // The controller's reason in it is cut to a readable length.
+  if (status && (!status.configuration || (!status.available && !status.pendingRequest))) return boundText(describeFeederBlock(status));
   return "";
 }
 

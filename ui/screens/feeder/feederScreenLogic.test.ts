@@ -74,6 +74,12 @@ describe("status line", () => {
   ])("%s", (_name, input, text) => {
     expect(feederStatusLine(input)).toBe(text);
   });
+
+  it("cuts a ten-million-character reason to a readable length", () => {
+    const reason = "kestrel\u2014".repeat(1_250_000);
+    expect(feederStatusLine(view({ status: status({ available: false, reason }) })).length).toBeLessThanOrEqual(301);
+    expect(feederStatusLine(view({ status: status({ execution: execution({ status: "failed", reason }) }) })).length).toBeLessThanOrEqual(301);
+  });
 });
 
 describe("describeLastFeedProblem", () => {

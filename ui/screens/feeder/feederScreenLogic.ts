@@ -1,5 +1,6 @@
 // What the Feeder screen shows, derived from its state on every render.
 import { isActiveFeedExecution, type FeedExecution, type PulseFeederStatus } from "../../client/feeder";
+import { boundText } from "../../shell/displayBounds";
 import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "./feederHelpers";
 import type { FeedPreview } from "../../client/feeder";
 import { feedFollowUpBlocks, feedFollowUpOpenText, type FeedFollowUp } from "./feedFollowUp";
@@ -50,7 +51,12 @@ export function feederStatusValue(view: FeederPanelView): string {
   return "Waiting for motor";
 }
 
+/** The line under the feeder's status; a controller's reason in it is cut to a readable length. */
 export function feederStatusLine(view: FeederPanelView): string {
+  return boundText(statusLineOf(view));
+}
+
+function statusLineOf(view: FeederPanelView): string {
   const { status } = view;
   if (status?.pendingRequest?.outcomeUnknown === true) return FEED_OUTCOME_UNKNOWN_LINE;
   if (view.stopping) return "Stopping motor…";

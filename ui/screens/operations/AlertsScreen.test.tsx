@@ -37,6 +37,24 @@ const heartbeat = sampleAlert({ alertId: "h1", category: "CONTROLLER", source: "
 const scoped = sampleAlert({ alertId: "s1", notificationScope: "CONTROL_ADMIN_CONNECTIVITY_ONLY" });
 
 describe("AlertsScreen", () => {
+  it("draws the first 200 of 40,000 alerts, counts all of them and says how many it left out", async () => {
+    const many = Array.from({ length: 40_000 }, (_, i) => sampleAlert({ alertId: `a${i}`, message: `Alert ${i}` }));
+    show({ listAlerts: vi.fn(async () => many) });
+    await waitFor(() => expect(screen.getByRole("note").textContent).toBe("Showing the first 200 of 40,000 alerts."));
+    expect(rows()).toHaveLength(200);
+    expect(rows()[199].querySelector("h3")?.textContent).toBe("Alert 199");
+    expect(badge()?.textContent).toBe("40000 ACTIVE");
+  });
+
+  it("cuts ten-million-character texts to a readable length", async () => {
+    const long = "kestrel\u2014".repeat(1_250_000);
+    show({ listAlerts: vi.fn(async () => [sampleAlert({ alertId: "long", message: long, source: long })]) });
+    await waitFor(() => expect(rows()).toHaveLength(1));
+    expect(rows()[0].querySelector("h3")?.textContent).toHaveLength(301);
+    expect(rows()[0].querySelector("p")?.textContent?.length).toBeLessThan(400);
+    expect(screen.queryByRole("note")).toBeNull();
+  });
+
   it("lists visible alerts with their severity classes and counts them", async () => {
     show({ listAlerts: vi.fn(async () => [critical, heartbeat, info, scoped]) });
     await waitFor(() => expect(rows()).toHaveLength(2));

@@ -1,7 +1,9 @@
 import type { Alert } from "../../client/records";
+import { boundList, boundText, listLimitNote } from "../../shell/displayBounds";
 import { useAcknowledgeAlert, useAlerts } from "../../shell/queries/hooks";
-import { ErrorState, LoadingState } from "../../shell/stateViews";
+import { ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
 import {
+  ALERTS_NOUN,
   alertCount,
   alertRowClass,
   alertTagTone,
@@ -24,6 +26,7 @@ export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledg
   const count = alertCount(data);
   const badge = alertsBadge(count);
   const state = alertsListState({ data, error, isLoading });
+  const shown = boundList(data ?? []);
   return (
     <section className="operator-screen" aria-labelledby="alerts-title">
       <header className="operator-page-heading">
@@ -51,15 +54,16 @@ export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledg
         </div>
         {state === "loading" && <LoadingState label="Loading alerts..." />}
         {state === "error" && <ErrorState error={error} />}
+        {state === "list" && <ListLimitNote note={listLimitNote(shown, ALERTS_NOUN)} />}
         {state === "list" && (
           <div className="operator-list">
-            {(data ?? []).map((alert) => (
+            {shown.shown.map((alert) => (
               <article key={alert.alertId} className={alertRowClass(alert.severity)}>
                 <div>
                   <span className={`tag alert-tag-${alertTagTone(alert.severity)}`}>{alert.severity}</span>
-                  <h3>{alert.message}</h3>
+                  <h3>{boundText(alert.message)}</h3>
                   <p>
-                    {alert.source} · {formatRaisedAt(alert.raisedAt)}
+                    {boundText(alert.source)} · {formatRaisedAt(alert.raisedAt)}
                   </p>
                 </div>
                 {canAcknowledge(alert) ? (

@@ -63,6 +63,14 @@ describe("historySensorIds", () => {
 });
 
 describe("DataLogsScreen", () => {
+  it("offers the first 200 of 200,000 sensors and says how many it left out", async () => {
+    const readings = Array.from({ length: 200_000 }, (_, i) => ({ sensorId: `s${i}` }));
+    show(service(readings, 0));
+    await waitFor(() => expect(select("Sensor").options).toHaveLength(200));
+    expect(select("Sensor").options[199].textContent).toBe("s199");
+    expect(screen.getByRole("note").textContent).toBe("Showing the first 200 of 200,000 sensors.");
+  });
+
   it("without current readings asks no sensor history; switching to alerts asks at once", async () => {
     const fake = service([], 0);
     show(fake);

@@ -2,7 +2,8 @@ import { useMemo, useState, type ReactNode } from "react";
 import { HISTORY_KINDS, isHistoryKind, type HistoryKind } from "../../client/history";
 import type { HistoryPage } from "../../client/records";
 import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
-import { EmptyState, ErrorState, LoadingState } from "../../shell/stateViews";
+import { boundList, listLimitNote } from "../../shell/displayBounds";
+import { EmptyState, ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
 import { WaterHistoryChart, historySeries } from "../sensors";
 import {
   HISTORY_COLUMNS,
@@ -54,6 +55,9 @@ export function PageNavigator({
   );
 }
 
+/** Sensors the choice leaves out are counted as "Showing the first {n} of {total} sensors." */
+export const HISTORY_SENSORS_NOUN = "sensors";
+
 /** The sensor ids the current-readings answer offers, in its order; an odd answer offers none. */
 export function historySensorIds(readings: unknown): string[] {
   if (!Array.isArray(readings)) return [];
@@ -76,7 +80,9 @@ export function DataLogsScreen() {
   const [chosenSensor, setChosenSensor] = useState("");
 
   const sensorsQuery = useHistorySensors(category === "sensors");
-  const sensorIds = historySensorIds(sensorsQuery.data);
+  // A choice of hundreds of thousands is no choice: the first ones are offered.
+  const offered = useMemo(() => boundList(historySensorIds(sensorsQuery.data)), [sensorsQuery.data]);
+  const sensorIds = offered.shown;
   const sensorId = chosenSensor || sensorIds[0] || "";
   const history = useHistory(category, { ...range, page, pageSize: HISTORY_PAGE_SIZE, sensorId });
   const label = HISTORY_KINDS[category];
@@ -206,6 +212,7 @@ export function DataLogsScreen() {
             }}
           />
         </div>
+        {category === "sensors" && <ListLimitNote note={listLimitNote(offered, HISTORY_SENSORS_NOUN)} />}
       </section>
       {category === "sensors" && <WaterHistoryChart sensors={historySeries(sensorReadings)} preset={null} />}
       <div className="history-operator-grid">

@@ -47,6 +47,24 @@ describe("EmergencyStatusView", () => {
   });
 });
 
+describe("EmergencyStatusView with a state no installation sends", () => {
+  it("lists the first 200 of 50,000 active reasons, counts all of them and says how many it left out", () => {
+    const many = Array.from({ length: 50_000 }, (_, i) => ({ reasonId: `r${i}`, active: true, summary: `Reason ${i}` }));
+    render(<EmergencyStatusView system={{ ...system, reasons: many }} error={null} isLoading={false} />);
+    expect(reasons()).toHaveLength(200);
+    expect(reasons()[199]).toBe("Reason 199");
+    expect(tiles()[2]).toEqual(["Active reasons", "50000"]);
+    expect(screen.getByRole("note").textContent).toBe("Showing the first 200 of 50,000 active reasons.");
+  });
+
+  it("cuts a ten-million-character summary to a readable length", () => {
+    const summary = "kestrel\u2014".repeat(1_250_000);
+    render(<EmergencyStatusView system={{ ...system, reasons: [{ reasonId: "x", active: true, summary }] }} error={null} isLoading={false} />);
+    expect(reasons()[0]).toHaveLength(301);
+    expect(screen.queryByRole("note")).toBeNull();
+  });
+});
+
 describe("EmergencyStatusScreen", () => {
   it("reads the dashboard query's system state", async () => {
     const getDashboard = vi.fn(async () => ({ system, readings: [], presets: [], activePresetId: null, alerts: [], feeder: null }));

@@ -1,4 +1,5 @@
 import { useDashboard } from "../../shell/queries/hooks";
+import { ListLimitNote } from "../../shell/stateViews";
 import { emergencyStatusView } from "./emergencyStatusLogic";
 import "./operations.css";
 
@@ -35,6 +36,7 @@ export function EmergencyStatusView(props: EmergencyStatusViewProps) {
           ))}
         </dl>
         <h2>Controller report</h2>
+        <ListLimitNote note={view.reasonsNote} />
         {view.reasons.length > 0 ? (
           <ul className="od-emergency-reasons">
             {view.reasons.map((reason) => (

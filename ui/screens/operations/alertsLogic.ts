@@ -4,6 +4,9 @@ import type { Alert } from "../../client/records";
 
 export type AlertsListState = "loading" | "error" | "list" | "empty";
 
+/** Alerts the list leaves out are counted as "Showing the first {n} of {total} alerts."; the count above counts them all. */
+export const ALERTS_NOUN = "alerts";
+
 export interface AlertsQueryView {
   data: Alert[] | undefined;
   error: unknown;

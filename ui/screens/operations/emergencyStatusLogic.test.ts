@@ -47,7 +47,8 @@ describe("emergencyStatusView", () => {
       { errorLine: null, safetyTerm: "Safety state", safetyLevel: "WARNING", automation: "UNAVAILABLE", activeReasons: "UNAVAILABLE", reportLine: "Safety state is unavailable." },
     ],
   ])("%s", (_label, input, expected) => {
-    const { reasons: _reasons, ...rest } = emergencyStatusView(input);
+    const { reasons: _reasons, reasonsNote, ...rest } = emergencyStatusView(input);
+    expect(reasonsNote).toBeNull();
     expect(rest).toEqual(expected);
   });
 

@@ -1,9 +1,14 @@
 // The emergency status report, worked out from the dashboard query's state.
 // The controller's system state is not checked by the client, so every field
 // is read defensively: a missing or odd value reads as unavailable, never as
-// an all-clear.
+// an all-clear. Only the first reasons are listed, their summaries cut to a
+// readable length; the count counts them all.
+import { LIST_DISPLAY_LIMIT, boundText, listLimitNote } from "../../shell/displayBounds";
 
 export const UNAVAILABLE = "UNAVAILABLE";
+
+/** Reasons the report leaves out are counted as "Showing the first {n} of {total} active reasons." */
+export const REASONS_NOUN = "active reasons";
 
 export interface EmergencyStatusInput {
   /** The dashboard's `system` member as held, if any data is held. */
@@ -24,7 +29,10 @@ export interface EmergencyStatusView {
   safetyLevel: string;
   automation: string;
   activeReasons: string;
+  /** The active reasons listed: the first of them. */
   reasons: EmergencyReasonItem[];
+  /** The note under a list cut short, else null. */
+  reasonsNote: string | null;
   /** The line shown in place of the list when there is no active reason. */
   reportLine: string | null;
 }
@@ -33,16 +41,26 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-function activeReasonsOf(reasons: unknown): EmergencyReasonItem[] | null {
+interface ActiveReasons {
+  shown: EmergencyReasonItem[];
+  total: number;
+}
+
+function activeReasonsOf(reasons: unknown): ActiveReasons | null {
   if (!Array.isArray(reasons)) return null;
   const seen = new Map<string, number>();
-  return reasons.flatMap((reason, index) => {
-    if (!isRecord(reason) || reason.active !== true) return [];
+  const shown: EmergencyReasonItem[] = [];
+  let total = 0;
+  reasons.forEach((reason, index) => {
+    if (!isRecord(reason) || reason.active !== true) return;
+    total += 1;
+    if (shown.length >= LIST_DISPLAY_LIMIT) return;
     const id = typeof reason.reasonId === "string" ? reason.reasonId : `reason-${index + 1}`;
     const count = (seen.get(id) ?? 0) + 1;
     seen.set(id, count);
-    return [{ key: count === 1 ? id : `${id}#${count}`, summary: typeof reason.summary === "string" ? reason.summary : "" }];
+    shown.push({ key: count === 1 ? id : `${id}#${count}`, summary: typeof reason.summary === "string" ? boundText(reason.summary) : "" });
   });
+  return { shown, total };
 }
 
 export function emergencyStatusView({ system, error, isLoading }: EmergencyStatusInput): EmergencyStatusView {
@@ -53,7 +71,7 @@ export function emergencyStatusView({ system, error, isLoading }: EmergencyStatu
   const automationLocked = state?.automationLocked;
 
   let reportLine: string | null = null;
-  if (!reasons || reasons.length === 0) {
+  if (!reasons || reasons.total === 0) {
     if (state && reasons) reportLine = "No active safety reasons reported.";
     else if (!state && isLoading) reportLine = "Loading safety state\u2026";
     else reportLine = "Safety state is unavailable.";
@@ -64,8 +82,9 @@ export function emergencyStatusView({ system, error, isLoading }: EmergencyStatu
     safetyTerm: errorLine !== null ? "Last reported safety" : "Safety state",
     safetyLevel: state && typeof state.safetyLevel === "string" ? state.safetyLevel : UNAVAILABLE,
     automation: automationLocked === true ? "LOCKED" : automationLocked === false ? "UNLOCKED" : UNAVAILABLE,
-    activeReasons: reasons ? String(reasons.length) : UNAVAILABLE,
-    reasons: reasons ?? [],
+    activeReasons: reasons ? String(reasons.total) : UNAVAILABLE,
+    reasons: reasons?.shown ?? [],
+    reasonsNote: reasons ? listLimitNote(reasons, REASONS_NOUN) : null,
     reportLine,
   };
 }

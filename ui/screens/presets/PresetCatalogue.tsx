@@ -4,13 +4,17 @@
 // uses them: the form is emptied as the request starts, whatever its outcome.
 import { useEffect, useRef, useState, type FormEvent, type SyntheticEvent } from "react";
 import type { OwnerCredentials } from "../../client/records";
+import { listLimitNote } from "../../shell/displayBounds";
 import { OperatorIcon } from "../../shell/navigation/icons";
+import { ListLimitNote } from "../../shell/stateViews";
 import { PresetArtwork } from "./PresetArtwork";
-import { canSelect, cardFace, countText, isEligible, type CatalogueState, type PresetCard } from "./presetCards";
+import { PRESETS_NOUN, canSelect, cardFace, countText, isEligible, type CatalogueState, type PresetCard } from "./presetCards";
 
 export interface PresetCatalogueProps {
   variant: string;
   presets: PresetCard[];
+  /** How many presets the controller reported, when more than `presets` holds. */
+  total?: number;
   activePreset: PresetCard | null;
   status: string | null;
   loading?: boolean;
@@ -25,6 +29,7 @@ export const ACTIVATION_FAILED = "Preset activation failed.";
 export function PresetCatalogue({
   variant,
   presets,
+  total,
   activePreset,
   status,
   loading = false,
@@ -48,6 +53,7 @@ export function PresetCatalogue({
   const chosenId = chosen?.id ?? null;
   const eligible = isEligible(chosenId, presets, state);
   const showAccess = status === null && !loading && presets.some((card) => card.id !== state.activeId);
+  const reported = Math.max(presets.length, total ?? 0);
 
   function choose(card: PresetCard) {
     setDialogError(null);
@@ -101,7 +107,7 @@ export function PresetCatalogue({
       <section className="od-preset-catalogue" aria-labelledby="preset-catalogue-title" aria-busy={loading || busy}>
         <div className="od-panel-title">
           <h2 id="preset-catalogue-title">AVAILABLE PRESETS</h2>
-          {!loading && status === null ? <small>{presets.length} reported</small> : null}
+          {!loading && status === null ? <small>{reported} reported</small> : null}
         </div>
         {status !== null ? (
           <p className="od-preset-error" role="alert">
@@ -109,6 +115,7 @@ export function PresetCatalogue({
           </p>
         ) : null}
         {showAccess ? <p className="od-preset-access">{accessMessage}</p> : null}
+        <ListLimitNote note={listLimitNote({ shown: presets, total: reported }, PRESETS_NOUN)} />
         {presets.length > 0 ? (
           <div className="od-preset-grid">
             {presets.map((card) => {

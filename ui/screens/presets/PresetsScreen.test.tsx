@@ -156,6 +156,38 @@ describe("preset cards and the screen's derived values", () => {
 });
 
 describe("PresetsScreen", () => {
+  describe("with answers no installation sends", () => {
+    it("draws the first 200 of 100,000 presets, counts them all and says how many it left out", async () => {
+      const many = Array.from({ length: 100_000 }, (_, i) => preset(`p${i}`, `Preset ${i}`));
+      showScreen({ listPresets: vi.fn(async () => many), getDashboard: vi.fn(async () => dashboard("p99999", many)) });
+      await waitFor(() => expect(screen.getByRole("note").textContent).toBe("Showing the first 200 of 100,000 presets."));
+      expect(cards()).toHaveLength(200);
+      expect(document.querySelector(".od-preset-catalogue small")?.textContent).toBe("100000 reported");
+      // The active preset is found beyond the cards shown.
+      expect(document.querySelector(".od-active-preset strong")?.textContent).toBe("Preset 99999");
+    });
+
+    it.each<[string, unknown]>([
+      ["an object holding the list", { items: [TILAPIA, TROUT] }],
+      ["a text", "presets"],
+      ["a list of nulls", [null, null]],
+    ])("shows the empty catalogue for %s, never a script error", async (_label, answer) => {
+      showScreen({ listPresets: vi.fn(async () => answer as Preset[]), getDashboard: vi.fn(async () => dashboard(null, [])) });
+      await waitFor(() => expect(document.querySelector(".od-sensor-grid-empty strong")?.textContent).toBe("No presets available"));
+      expect(cards()).toHaveLength(0);
+    });
+
+    it("cuts ten-million-character names to a readable length", async () => {
+      const long = "kestrel\u2014".repeat(1_250_000);
+      const odd = preset("long", long, { fishName: long });
+      showScreen({ listPresets: vi.fn(async () => [odd]), getDashboard: vi.fn(async () => dashboard("long", [odd])) });
+      await waitFor(() => expect(cards()).toHaveLength(1));
+      expect(cards()[0].querySelector("h3")?.textContent).toHaveLength(301);
+      expect(document.querySelector(".od-active-preset strong")?.textContent).toHaveLength(301);
+      expect(screen.queryByRole("note")).toBeNull();
+    });
+  });
+
   function liveService(activate: (id: string, credentials: OwnerCredentials) => Promise<PresetActivation>) {
     let active = "tilapia";
     const service = {

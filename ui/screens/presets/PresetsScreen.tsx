@@ -33,6 +33,7 @@ export function PresetsScreen() {
       <PresetCatalogue
         variant="DESKTOP"
         presets={view.cards}
+        total={view.total}
         activePreset={view.activeCard}
         loading={view.loading}
         status={view.status}

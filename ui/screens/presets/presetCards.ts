@@ -2,7 +2,7 @@
 // controller's list, which of them is active, whether another may be applied
 // now, and each card's badge and button. Pure, recomputed on every render.
 import type { ConnectionState } from "../../shell/connection/connectionState";
-import type { Preset } from "../../client/records";
+import { LIST_DISPLAY_LIMIT, boundText } from "../../shell/displayBounds";
 
 /** The summary of a preset that the Presets screen and the dashboard show. */
 export interface PresetCard {
@@ -20,8 +20,9 @@ function count(list: unknown): number | undefined {
   return Array.isArray(list) ? list.length : undefined;
 }
 
+/** A controller text cut to a readable length; anything else reads as empty. */
 function text(value: unknown): string {
-  return typeof value === "string" ? value : "";
+  return typeof value === "string" ? boundText(value) : "";
 }
 
 /** A preset record as sent (unchecked) turned into its card; a missing list counts as absent. */
@@ -46,11 +47,14 @@ export const ACCESS_ALLOWED_MESSAGE = "Selecting an inactive preset requires Own
 export const ACCESS_REFUSED_MESSAGE = "Preset selection requires a live HTTPS connection and Owner sign-in.";
 export const NOT_CONNECTED_STATUS = "Connect to the controller to load presets.";
 export const ACTIVE_MISSING_STATUS = "The active preset was not present in the latest catalogue.";
+/** Presets the catalogue leaves out are counted as "Showing the first {n} of {total} presets." */
+export const PRESETS_NOUN = "presets";
 
 export interface PresetsScreenInputs {
   connection: Pick<ConnectionState, "phase" | "mode" | "endpoint">;
   sessionValidated: boolean;
-  presets: Preset[] | undefined;
+  /** The preset list query's data as the controller sent it: a list of preset records, or anything else. */
+  presets: unknown;
   presetsError: unknown;
   presetsLoading: boolean;
   activePresetId: string | null | undefined;
@@ -62,13 +66,25 @@ export interface PresetsScreenView {
   mayActivate: boolean;
   loading: boolean;
   status: string | null;
+  /** The cards the catalogue draws: the first presets of the list. */
   cards: PresetCard[];
+  /** How many presets the list holds in all. */
+  total: number;
   activeCard: PresetCard | null;
   accessMessage: string;
 }
 
 function failureMessage(error: unknown): string {
   return error instanceof Error ? error.message : "Unknown error";
+}
+
+function isRecord(value: unknown): value is Readonly<Record<string, unknown>> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+/** The preset records of an unchecked list, in its order; anything else holds none. */
+export function presetRecords(list: unknown): Readonly<Record<string, unknown>>[] {
+  return Array.isArray(list) ? list.filter(isRecord) : [];
 }
 
 /** Everything the Presets screen derives from the connection and its two queries. */
@@ -81,18 +97,23 @@ export function presetsScreenView(inputs: PresetsScreenInputs): PresetsScreenVie
     inputs.connection.mode !== "SIMULATION" &&
     (inputs.connection.endpoint ?? "").startsWith("https://");
   const failure = inputs.presetsError ?? inputs.dashboardError ?? null;
-  const cards = (inputs.presets ?? []).map(toPresetCard);
+  // Normalised once here: a list that is no list holds no presets, an entry
+  // that is no record is no preset, and only the cards drawn are made.
+  const records = presetRecords(inputs.presets);
+  const cards = records.slice(0, LIST_DISPLAY_LIMIT).map(toPresetCard);
   const activeId = inputs.activePresetId ?? null;
+  const activeRecord = activeId === null ? undefined : records.find((record) => record.presetId === activeId);
   let status: string | null = null;
   if (failure) status = failureMessage(failure);
   else if (!connected) status = NOT_CONNECTED_STATUS;
-  else if (activeId !== null && inputs.presets && !cards.some((card) => card.id === activeId)) status = ACTIVE_MISSING_STATUS;
+  else if (activeId !== null && inputs.presets !== undefined && !activeRecord) status = ACTIVE_MISSING_STATUS;
   return {
     mayActivate,
     loading: inputs.presetsLoading || inputs.dashboardLoading,
     status,
     cards,
-    activeCard: activeId === null ? null : (cards.find((card) => card.id === activeId) ?? null),
+    total: records.length,
+    activeCard: activeRecord ? toPresetCard(activeRecord) : null,
     accessMessage: mayActivate ? ACCESS_ALLOWED_MESSAGE : ACCESS_REFUSED_MESSAGE,
   };
 }

@@ -122,6 +122,34 @@ describe("RulesScreen", () => {
     expect(listRules).toHaveBeenCalled();
   });
 
+  it("draws the first 200 of a 100,000-rule answer and says how many it left out", async () => {
+    const many = Array.from({ length: 100_000 }, (_, i) => ({
+      ruleId: `r${i}`,
+      name: `Rule ${i}`,
+      enabled: true,
+      condition: { type: "SCHEDULE" },
+      actions: [],
+    }));
+    show({ listRules: vi.fn(async (): Promise<unknown> => many) });
+    await waitFor(() => expect(screen.getByRole("note").textContent).toBe("Showing the first 200 of 100,000 rules."));
+    expect(cards()).toHaveLength(200);
+    expect(cards()[0].querySelector("h2")?.textContent).toBe("Rule 0");
+    expect(cards()[199].querySelector("h2")?.textContent).toBe("Rule 199");
+  });
+
+  it("cuts a ten-million-character name and condition to a readable length", async () => {
+    const long = "kestrel\u2014".repeat(1_250_000);
+    const listRules = vi.fn(async (): Promise<unknown> => [
+      { ruleId: "long", name: long, condition: { type: "THRESHOLD", sensorId: long, operator: "<", value: 1 }, actions: [] },
+    ]);
+    show({ listRules });
+    await waitFor(() => expect(cards()).toHaveLength(1));
+    const [card] = cards();
+    expect(card.querySelector("h2")?.textContent).toHaveLength(301);
+    expect(card.querySelector("dd")?.textContent?.length).toBeLessThanOrEqual(301);
+    expect(screen.queryByRole("note")).toBeNull();
+  });
+
   it("stays idle without a service", () => {
     show(null);
     expect(statusTexts()).toEqual(["No configurable rules reported."]);

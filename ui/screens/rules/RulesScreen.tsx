@@ -1,10 +1,14 @@
 import { useMemo } from "react";
+import { boundList, listLimitNote } from "../../shell/displayBounds";
 import { useRules } from "../../shell/queries/hooks";
-import { describeActions, describeCondition, normaliseRules, rulesStatus, type AutomationRule } from "./rulesLogic";
+import { ListLimitNote } from "../../shell/stateViews";
+import { RULES_NOUN, actionsText, conditionText, rulesStatus, shownRules, type AutomationRule } from "./rulesLogic";
 import "./rules.css";
 
 export interface RulesViewProps {
   rules?: AutomationRule[] | null;
+  /** How many rules the controller reported, when more than `rules` holds. */
+  total?: number;
   status: string | null;
 }
 
@@ -19,8 +23,9 @@ function cardKeys(rules: AutomationRule[]): string[] {
 }
 
 /** The read-only rule list; every controller text goes in as text, never as markup. */
-export function RulesView({ rules, status }: RulesViewProps) {
-  const list = rules ?? [];
+export function RulesView({ rules, total, status }: RulesViewProps) {
+  const bounded = boundList(rules ?? []);
+  const list = bounded.shown;
   const keys = cardKeys(list);
   return (
     <section className="od-view-surface">
@@ -39,6 +44,7 @@ export function RulesView({ rules, status }: RulesViewProps) {
           <p>Emergency precedence, automation lock, and protected valve isolation remain under backend safety authority.</p>
         </section>
         {status !== null && <p role="status">{status}</p>}
+        <ListLimitNote note={listLimitNote({ shown: list, total: Math.max(bounded.total, total ?? 0) }, RULES_NOUN)} />
         <div className="od-rules-grid">
           {list.map((rule, index) => (
             <section key={keys[index]} className="od-panel od-rule-row">
@@ -50,11 +56,11 @@ export function RulesView({ rules, status }: RulesViewProps) {
               <dl>
                 <div>
                   <dt>Condition</dt>
-                  <dd>{describeCondition(rule.condition)}</dd>
+                  <dd>{conditionText(rule.condition)}</dd>
                 </div>
                 <div>
                   <dt>Actions</dt>
-                  <dd>{describeActions(rule)}</dd>
+                  <dd>{actionsText(rule)}</dd>
                 </div>
               </dl>
               <footer>
@@ -71,6 +77,6 @@ export function RulesView({ rules, status }: RulesViewProps) {
 
 export function RulesScreen() {
   const query = useRules();
-  const rules = useMemo(() => normaliseRules(query.data), [query.data]);
-  return <RulesView rules={rules} status={rulesStatus(query)} />;
+  const rules = useMemo(() => shownRules(query.data), [query.data]);
+  return <RulesView rules={rules.shown} total={rules.total} status={rulesStatus(query)} />;
 }

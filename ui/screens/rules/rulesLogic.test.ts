@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  MAX_RULE_PARTS,
+  shownRules,
   MAX_CONDITION_DEPTH,
   describeActions,
   describeCondition,
@@ -139,5 +141,29 @@ describe("rulesStatus", () => {
     ["settled", { error: null, isLoading: false }, null],
   ])("%s", (_label, query, status) => {
     expect(rulesStatus(query)).toBe(status);
+  });
+});
+
+describe("shownRules", () => {
+  it.each<[string, unknown, number, number, string[]]>([
+    ["an object is no list", { items: [{ ruleId: "a" }] }, 5, 0, []],
+    ["entries that are no records are not counted", [1, { ruleId: "a" }, null, { ruleId: "b" }], 5, 2, ["a", "b"]],
+    ["the first ones are shown, all are counted", [{ ruleId: "a" }, { ruleId: "b" }, { ruleId: "c" }], 2, 3, ["a", "b"]],
+  ])("%s", (_label, raw, limit, total, ids) => {
+    const list = shownRules(raw, limit);
+    expect(list.total).toBe(total);
+    expect(list.shown.map((rule) => rule.ruleId)).toEqual(ids);
+  });
+
+  it("reads at most fifty members of a group and fifty actions", () => {
+    const [rule] = shownRules([
+      {
+        ruleId: "wide",
+        condition: { type: "AND", children: Array.from({ length: 10_000 }, () => ({ type: "SCHEDULE" })) },
+        actions: Array.from({ length: 10_000 }, () => ({ command: "FEED" })),
+      },
+    ]).shown;
+    expect(rule.condition?.children).toHaveLength(MAX_RULE_PARTS);
+    expect(rule.actions).toHaveLength(MAX_RULE_PARTS);
   });
 });

@@ -1,6 +1,8 @@
 // The controller's rule list arrives unchecked. It is normalised once here so
 // the view can trust its shape: anything malformed becomes a rule or trigger
-// that still renders, as plain text, and never breaks the page.
+// that still renders, as plain text, and never breaks the page. Only the rules
+// the screen shows are normalised, and every text is cut to a readable length.
+import { LIST_DISPLAY_LIMIT, boundText, type BoundedList } from "../../shell/displayBounds";
 
 export interface RuleTimeWindow {
   startTime: string;
@@ -37,6 +39,12 @@ export interface AutomationRule {
  */
 export const MAX_CONDITION_DEPTH = 32;
 
+/** The members of an AND or OR group, or the actions of a rule, that are read: a summary of more would fill no cell. */
+export const MAX_RULE_PARTS = 50;
+
+/** Rules the screen leaves out are counted as "Showing the first {n} of {total} rules." */
+export const RULES_NOUN = "rules";
+
 const UNAVAILABLE_CONDITION: RuleCondition = {
   type: "",
   timeWindow: null,
@@ -50,9 +58,9 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-/** Scalars in their ordinary text form; anything else (objects, null) is absent. */
+/** Scalars in their ordinary text form, cut to a readable length; anything else (objects, null) is absent. */
 function textOf(value: unknown): string | null {
-  if (typeof value === "string") return value;
+  if (typeof value === "string") return boundText(value);
   if (typeof value === "number") return Number.isFinite(value) ? String(value) : null;
   if (typeof value === "boolean") return String(value);
   return null;
@@ -67,7 +75,9 @@ export function normaliseCondition(raw: unknown, depth = 0): RuleCondition | nul
   if (!isRecord(raw)) return null;
   if (depth >= MAX_CONDITION_DEPTH) return UNAVAILABLE_CONDITION;
   const children = Array.isArray(raw.children)
-    ? raw.children.map((child) => normaliseCondition(child, depth + 1) ?? UNAVAILABLE_CONDITION)
+    ? raw.children
+        .slice(0, MAX_RULE_PARTS)
+        .map((child) => normaliseCondition(child, depth + 1) ?? UNAVAILABLE_CONDITION)
     : [];
   return {
     type: typeof raw.type === "string" ? raw.type : "",
@@ -88,16 +98,41 @@ function normaliseRule(raw: Record<string, unknown>, index: number): AutomationR
     priority: textOf(raw.priority),
     condition: normaliseCondition(raw.condition),
     actions: Array.isArray(raw.actions)
-      ? raw.actions.map((action) => ({ command: isRecord(action) ? textOf(action.command) : null }))
+      ? raw.actions.slice(0, MAX_RULE_PARTS).map((action) => ({ command: isRecord(action) ? textOf(action.command) : null }))
       : [],
   };
 }
 
 /** Any answer becomes a list: a non-list reads as no rules, non-record entries are dropped. */
 export function normaliseRules(raw: unknown): AutomationRule[] {
-  if (!Array.isArray(raw)) return [];
-  // A rule without an id is named after its place in the answer.
-  return raw.flatMap((entry, index) => (isRecord(entry) ? [normaliseRule(entry, index)] : []));
+  return shownRules(raw, Number.POSITIVE_INFINITY).shown;
+}
+
+/**
+ * The rules the screen draws, the first `limit` of the answer normalised,
+ * and how many rules the answer holds in all.
+ */
+export function shownRules(raw: unknown, limit: number = LIST_DISPLAY_LIMIT): BoundedList<AutomationRule> {
+  if (!Array.isArray(raw)) return { shown: [], total: 0 };
+  const shown: AutomationRule[] = [];
+  let total = 0;
+  raw.forEach((entry, index) => {
+    if (!isRecord(entry)) return;
+    total += 1;
+    // A rule without an id is named after its place in the answer.
+    if (shown.length < limit) shown.push(normaliseRule(entry, index));
+  });
+  return { shown, total };
+}
+
+/** The condition's text as a cell shows it, cut to a readable length. */
+export function conditionText(condition: RuleCondition | null): string {
+  return boundText(describeCondition(condition));
+}
+
+/** The actions' text as a cell shows it, cut to a readable length. */
+export function actionsText(rule: Pick<AutomationRule, "actions">): string {
+  return boundText(describeActions(rule));
 }
 
 export function describeCondition(condition: RuleCondition | null): string {

@@ -136,6 +136,29 @@ describe("Sensors screen", () => {
     expect(ids()).toEqual(FIXED);
   });
 
+  describe("with answers no installation sends", () => {
+    it("draws the fixed ten and the first others, 200 cards in all, and says how many it left out", () => {
+      const many = Array.from({ length: 200_000 }, (_, i) => ({ sensorId: `s${i}`, timestamp: new Date(NOW - 1_000).toISOString(), rawValue: i }));
+      show({ readings: [...many, reading("ph_4502c", 1_000)], alerts: Array.from({ length: 40_000 }, (_, i) => ({ state: "new", category: "SENSOR", severity: "WARNING", source: `s${i}` })) });
+      expect(screen.getByRole("note").textContent).toBe("Showing the first 200 of 200,010 sensors.");
+      expect(cards()).toHaveLength(200);
+      expect(ids().slice(0, 12)).toEqual([...FIXED, "s0", "s1"]);
+      expect(ids()[199]).toBe("s189");
+      expect(cardOf("ph_4502c")?.querySelector(".od-measure")?.textContent).toBe("7.1pH");
+      expect(cardOf("s7")?.className).toContain("warning");
+    });
+
+    it("refuses sensor ids longer than 80 characters and cuts a ten-million-character unit", () => {
+      const long = "kestrel\u2014".repeat(1_250_000);
+      show({
+        readings: [reading("x".repeat(81), 1_000), reading("\u{1F41F}".repeat(80), 1_000), reading("ph_4502c", 1_000, { calibratedUnit: long })],
+      });
+      expect(ids()).toEqual([...FIXED, "\u{1F41F}".repeat(80)]);
+      expect(cardOf("ph_4502c")?.querySelector(".od-measure")?.textContent?.length).toBeLessThan(400);
+      expect(screen.queryByRole("note")).toBeNull();
+    });
+  });
+
   it("never prints an unchecked member that is no text or number", () => {
     show({
       readings: [

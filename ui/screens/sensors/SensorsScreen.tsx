@@ -1,8 +1,10 @@
 import { useEffect, useState } from "react";
 import { useApp } from "../../shell/appContext";
+import { listLimitNote } from "../../shell/displayBounds";
+import { ListLimitNote } from "../../shell/stateViews";
 import { SensorCard } from "./SensorCard";
 import { useDashboard } from "../../shell/queries/hooks";
-import { controllerNow, normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
+import { SENSORS_NOUN, controllerNow, shownSensorViews } from "./sensorsScreenLogic";
 
 export const SENSORS_REFRESH_MS = 2_000;
 
@@ -40,7 +42,8 @@ export function SensorsScreenView({ data, error }: SensorsScreenViewProps) {
   const { service } = useApp();
   useRenderTick(SENSORS_REFRESH_MS);
   const nowMs = controllerNow(service);
-  const views = sensorsScreenViews(normalizeSensorDashboard(data), nowMs);
+  const cut = shownSensorViews(data, nowMs);
+  const views = cut.shown;
   const keys = cardKeys(views.map((view) => view.id));
   const failed = error !== null && error !== undefined;
   return (
@@ -49,6 +52,7 @@ export function SensorsScreenView({ data, error }: SensorsScreenViewProps) {
         <h1 id="sensors-title">Sensors</h1>
       </div>
       {failed && <p role="alert">{error instanceof Error ? error.message : "Sensors unavailable"}</p>}
+      <ListLimitNote note={listLimitNote(cut, SENSORS_NOUN)} />
       <div className="od-view-sensors-grid">
         {views.map((view, index) => (
           <SensorCard key={keys[index]} sensor={view} details nowMs={nowMs} />

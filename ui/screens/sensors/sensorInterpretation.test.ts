@@ -10,6 +10,7 @@ import {
   orderSensors,
   ownerDisplayValue,
   placeholderSensor,
+  sensorAlertIndex,
   type AlertLike,
   type SensorReadingLike,
   type SensorView,
@@ -475,5 +476,23 @@ describe("history pages", () => {
     const [series] = historySeries(items);
     expect(series).toMatchObject({ interpretation: "OWNER_UNVERIFIED", state: "UNKNOWN", value: 2.2 });
     expect(series.history?.map((p) => p.timestamp)).toEqual([at(30_000), at(20_000)]);
+  });
+});
+
+describe("sensorAlertIndex", () => {
+  const alerts: AlertLike[] = [
+    { state: "new", category: "SENSOR", severity: "WARNING", source: "sensor/ph_4502c" },
+    { state: "resolved", category: "SENSOR", severity: "CRITICAL", source: "ph_4502c" },
+    { state: "new", category: "SYSTEM", severity: "CRITICAL", source: "ph_4502c" },
+    { state: "acknowledged", category: "SENSOR", severity: "CRITICAL", source: "ph_4502c" },
+    { state: "new", category: "SENSOR", severity: "WARNING", source: "sensor/sensor/x" },
+    { state: "new", category: "SENSOR", severity: "CRITICAL" },
+  ];
+
+  it.each(["ph_4502c", "sensor/x", "x", "sensor/ph_4502c", "tds_1"])("gives %s the same state as the whole list", (sensorId) => {
+    const index = sensorAlertIndex(alerts);
+    const whole = interpretReading(reading({ sensorId }), null, [], alerts, NOW);
+    const own = interpretReading(reading({ sensorId }), null, [], index.get(sensorId) ?? [], NOW);
+    expect(own.state).toBe(whole.state);
   });
 });

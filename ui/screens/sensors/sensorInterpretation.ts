@@ -262,11 +262,35 @@ function provenanceOf(reading: SensorReadingLike): Provenance {
   return { interpretation: "UNAVAILABLE", interpretationLabel: "PROVENANCE UNAVAILABLE", value: null, unit: null, defined: false };
 }
 
+/** Whether an alert can count for a sensor at all: an open sensor alert. */
+function countsForSensors(alert: AlertLike): boolean {
+  return alert.state !== "resolved" && alert.category === "SENSOR";
+}
+
+/**
+ * The alerts that can count for each sensor id, in list order: the sensor's
+ * own list to hand to `interpretReading`, so that thousands of sensors and
+ * thousands of alerts cost one pass rather than one pass per sensor.
+ */
+export function sensorAlertIndex(alerts: readonly AlertLike[]): Map<string, AlertLike[]> {
+  const index = new Map<string, AlertLike[]>();
+  const add = (key: string, alert: AlertLike) => {
+    const list = index.get(key);
+    if (list) list.push(alert);
+    else index.set(key, [alert]);
+  };
+  for (const alert of alerts) {
+    if (!countsForSensors(alert) || typeof alert.source !== "string") continue;
+    add(alert.source, alert);
+    if (alert.source.startsWith("sensor/")) add(alert.source.slice("sensor/".length), alert);
+  }
+  return index;
+}
+
 /** The considered sensor alert: the first critical one, else the first of any severity. */
 function consideredAlert(sensorId: string, alerts: readonly AlertLike[]): AlertLike | undefined {
   const counting = alerts.filter(
-    (alert) =>
-      alert.state !== "resolved" && alert.category === "SENSOR" && (alert.source === sensorId || alert.source === `sensor/${sensorId}`),
+    (alert) => countsForSensors(alert) && (alert.source === sensorId || alert.source === `sensor/${sensorId}`),
   );
   return counting.find((alert) => alert.severity === "CRITICAL" || alert.severity === "EMERGENCY") ?? counting[0];
 }

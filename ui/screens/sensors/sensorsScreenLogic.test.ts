@@ -18,21 +18,47 @@ function reading(sensorId: string, extra: Partial<SensorReadingLike> = {}): Sens
 }
 
 describe("normalising unchecked dashboard data", () => {
+  const EMPTY = { readings: [], otherReadingCount: 0, activePreset: null, activePresetId: null, sensorAlerts: new Map() };
   it.each<[string, unknown, object]>([
-    ["nothing", undefined, { readings: [], presets: [], activePresetId: null, alerts: [] }],
-    ["a list in place of the record", [], { readings: [], presets: [], activePresetId: null, alerts: [] }],
-    ["members of the wrong kind", { readings: {}, presets: "x", activePresetId: 4, alerts: null }, { readings: [], presets: [], activePresetId: null, alerts: [] }],
+    ["nothing", undefined, EMPTY],
+    ["a list in place of the record", [], EMPTY],
+    ["members of the wrong kind", { readings: {}, presets: "x", activePresetId: 4, alerts: null }, EMPTY],
     [
       "entries that are no objects",
-      { readings: [null, 1, { sensorId: "" }, { sensorId: "a" }], presets: [[], { presetId: "p", sensorTargets: {} }], alerts: ["x", { severity: 3, state: "new" }] },
+      {
+        readings: [null, 1, { sensorId: "" }, { sensorId: "x".repeat(81) }, { sensorId: "a" }],
+        presets: [[], null, { presetId: "p", sensorTargets: {} }],
+        activePresetId: "p",
+        alerts: ["x", { severity: 3, state: "new", category: "SENSOR", source: "sensor/a" }],
+      },
       {
         readings: [{ sensorId: "a", timestamp: null, rawValue: null, calibratedValue: null, quality: null }],
-        presets: [{ presetId: "p", sensorTargets: [] }],
-        alerts: [{ state: "new", severity: undefined }],
+        otherReadingCount: 1,
+        activePreset: { presetId: "p", sensorTargets: [] },
+        sensorAlerts: new Map([
+          ["sensor/a", [{ state: "new", category: "SENSOR", source: "sensor/a", severity: undefined }]],
+          ["a", [{ state: "new", category: "SENSOR", source: "sensor/a", severity: undefined }]],
+        ]),
       },
     ],
   ])("reads %s as empty or absent", (_label, data, expected) => {
     expect(normalizeSensorDashboard(data)).toMatchObject(expected);
+  });
+
+  it("picks the last reading of each fixed sensor and the first others, and counts the others", () => {
+    const data = {
+      readings: [reading("ph_4502c", { rawValue: 1 }), reading("b"), reading("ph_4502c", { rawValue: 2 }), reading("c"), reading("d"), reading("e")],
+    };
+    const picked = normalizeSensorDashboard(data, 2);
+    expect(picked.readings.map((r) => [r.sensorId, r.rawValue])).toEqual([
+      ["b", 1],
+      ["ph_4502c", 2],
+      ["c", 1],
+    ]);
+    expect(picked.otherReadingCount).toBe(4);
+    // One answer is worked out once per limit.
+    expect(normalizeSensorDashboard(data, 2)).toBe(picked);
+    expect(normalizeSensorDashboard(data, 0).readings.map((r) => r.sensorId)).toEqual(["ph_4502c"]);
   });
 
   it("keeps absent and null apart, and makes every printed member a text, a number or null", () => {

@@ -2,11 +2,16 @@
 // from the cached dashboard. The dashboard's readings and presets reach the
 // screens unchecked, so they are normalised here, once, at the screen's edge:
 // a list that is no list is empty, an entry that is no object is absent, and
-// every member the cards print is a text, a number or null.
+// every member the cards print is a text, a number or null, cut to a readable
+// length. A controller may list hundreds of thousands of sensors: only the
+// readings a screen shows are normalised and interpreted, once per answer.
 import type { ControllerClient } from "../../client/controllerClient";
 import { serverNow } from "../../client/serverClock";
-import { DASHBOARD_SENSORS } from "./sensorCatalogue";
+import { isContractSensorId } from "../../client/strictChecks";
+import { LIST_DISPLAY_LIMIT, boundText, type BoundedList } from "../../shell/displayBounds";
+import { DASHBOARD_SENSORS, SENSOR_ORDER } from "./sensorCatalogue";
 import {
+  sensorAlertIndex,
   dashboardSensors,
   historyWindow,
   interpretReading,
@@ -29,11 +34,19 @@ export interface PresetLike {
 
 /** What the sensor screens read of the dashboard, in shapes they can trust. */
 export interface SensorDashboardData {
+  /** The readings picked for the screen (`pickReadings`), in reading order. */
   readings: SensorReadingLike[];
-  presets: PresetLike[];
+  /** How many readings of sensors outside the fixed order the dashboard holds, picked or not. */
+  otherReadingCount: number;
+  /** The active preset, the one whose targets the cards use; null when none is named or listed. */
+  activePreset: PresetLike | null;
   activePresetId: string | null;
-  alerts: AlertLike[];
+  /** The alerts that can count for a sensor, by sensor id (`sensorAlertIndex`). */
+  sensorAlerts: ReadonlyMap<string, AlertLike[]>;
 }
+
+/** Sensors the screen leaves out are counted as "Showing the first {n} of {total} sensors." */
+export const SENSORS_NOUN = "sensors";
 
 type UnknownRecord = Record<string, unknown>;
 
@@ -46,7 +59,7 @@ function list(value: unknown): unknown[] {
 }
 
 function textOrNull(value: unknown): string | null {
-  return typeof value === "string" ? value : null;
+  return typeof value === "string" ? boundText(value) : null;
 }
 
 function numberOrNull(value: unknown): number | null {
@@ -76,9 +89,14 @@ function normalizeManualDisplay(value: unknown): ManualDisplayLike | undefined {
   };
 }
 
+/** Whether an unchecked reading names its sensor as the contract allows (1 to 80 characters). */
+function namesSensor(value: unknown): value is UnknownRecord & { sensorId: string } {
+  return isRecord(value) && isContractSensorId(value.sensorId);
+}
+
 /** One unchecked reading, or null when it cannot name its sensor. */
 export function normalizeReading(value: unknown): SensorReadingLike | null {
-  if (!isRecord(value) || typeof value.sensorId !== "string" || value.sensorId === "") return null;
+  if (!namesSensor(value)) return null;
   const reading: SensorReadingLike = {
     sensorId: value.sensorId,
     timestamp: textOrNull(value.timestamp),
@@ -104,6 +122,56 @@ export function normalizeReadings(value: unknown): SensorReadingLike[] {
   return list(value).flatMap((entry) => normalizeReading(entry) ?? []);
 }
 
+export interface PickedReadings {
+  /** The picked readings, normalised, in reading order. */
+  readings: SensorReadingLike[];
+  /** How many readings of sensors outside the fixed order there were in all. */
+  otherCount: number;
+}
+
+const FIXED_SENSORS: ReadonlySet<string> = new Set(SENSOR_ORDER);
+
+/**
+ * The readings a screen shows, normalised: for each sensor of the fixed order
+ * its last reading (the one its card shows), and the first `othersLimit`
+ * readings of other sensors, all in reading order. Readings that name no
+ * sensor the contract admits are left out and not counted.
+ */
+function pickReadingsOf(value: unknown, othersLimit: number): PickedReadings {
+  const entries = list(value);
+  const lastFixed = new Map<string, number>();
+  entries.forEach((entry, index) => {
+    if (namesSensor(entry) && FIXED_SENSORS.has(entry.sensorId)) lastFixed.set(entry.sensorId, index);
+  });
+  const readings: SensorReadingLike[] = [];
+  let otherCount = 0;
+  entries.forEach((entry, index) => {
+    if (!namesSensor(entry)) return;
+    if (FIXED_SENSORS.has(entry.sensorId)) {
+      if (lastFixed.get(entry.sensorId) !== index) return;
+    } else {
+      otherCount += 1;
+      if (otherCount > othersLimit) return;
+    }
+    const reading = normalizeReading(entry);
+    if (reading) readings.push(reading);
+  });
+  return { readings, otherCount };
+}
+
+// The cached dashboard changes only with an answer or a live reading, while
+// the screens draw every two seconds: each answer is picked once per limit.
+const pickedByList = new WeakMap<object, Map<number, PickedReadings>>();
+
+export function pickReadings(value: unknown, othersLimit: number = Number.POSITIVE_INFINITY): PickedReadings {
+  if (!Array.isArray(value)) return { readings: [], otherCount: 0 };
+  let byLimit = pickedByList.get(value);
+  if (!byLimit) pickedByList.set(value, (byLimit = new Map()));
+  let picked = byLimit.get(othersLimit);
+  if (!picked) byLimit.set(othersLimit, (picked = pickReadingsOf(value, othersLimit)));
+  return picked;
+}
+
 function normalizePreset(value: unknown): PresetLike | null {
   if (!isRecord(value) || typeof value.presetId !== "string") return null;
   const sensorTargets = list(value.sensorTargets).filter(
@@ -118,22 +186,61 @@ function normalizeAlert(value: unknown): AlertLike | null {
   return { state: text("state"), category: text("category"), source: text("source"), severity: text("severity") };
 }
 
-/** The dashboard query's data (or nothing yet), as the sensor screens read it. */
-export function normalizeSensorDashboard(data: unknown): SensorDashboardData {
-  const record = isRecord(data) ? data : {};
+/** The first preset of an unchecked list whose id is `presetId`, normalised; only its targets are read. */
+function activePresetOf(presets: unknown, presetId: string | null): PresetLike | null {
+  if (presetId === null) return null;
+  const found = list(presets).find((preset) => isRecord(preset) && preset.presetId === presetId);
+  return normalizePreset(found);
+}
+
+// A live reading makes a new dashboard record whose alerts are the same list:
+// their index is made once per list.
+const alertIndexByList = new WeakMap<object, ReadonlyMap<string, AlertLike[]>>();
+
+function sensorAlertsOf(alerts: unknown): ReadonlyMap<string, AlertLike[]> {
+  if (!Array.isArray(alerts)) return new Map();
+  let index = alertIndexByList.get(alerts);
+  if (!index) alertIndexByList.set(alerts, (index = sensorAlertIndex(alerts.flatMap((alert) => normalizeAlert(alert) ?? []))));
+  return index;
+}
+
+const dashboardsByData = new WeakMap<object, Map<number, SensorDashboardData>>();
+
+function normalizeSensorDashboardOf(record: UnknownRecord, othersLimit: number): SensorDashboardData {
+  const picked = pickReadings(record.readings, othersLimit);
+  const activePresetId = textOrNull(record.activePresetId);
   return {
-    readings: normalizeReadings(record.readings),
-    presets: list(record.presets).flatMap((preset) => normalizePreset(preset) ?? []),
-    activePresetId: textOrNull(record.activePresetId),
-    alerts: list(record.alerts).flatMap((alert) => normalizeAlert(alert) ?? []),
+    readings: picked.readings,
+    otherReadingCount: picked.otherCount,
+    activePreset: activePresetOf(record.presets, activePresetId),
+    activePresetId,
+    sensorAlerts: sensorAlertsOf(record.alerts),
   };
+}
+
+/**
+ * The dashboard query's data (or nothing yet), as the sensor screens read
+ * it, with the readings `pickReadings` picks for `othersLimit`. Worked out
+ * once per dashboard record and limit.
+ */
+export function normalizeSensorDashboard(data: unknown, othersLimit: number = Number.POSITIVE_INFINITY): SensorDashboardData {
+  if (!isRecord(data)) return normalizeSensorDashboardOf({}, othersLimit);
+  let byLimit = dashboardsByData.get(data);
+  if (!byLimit) dashboardsByData.set(data, (byLimit = new Map()));
+  let normalised = byLimit.get(othersLimit);
+  if (!normalised) byLimit.set(othersLimit, (normalised = normalizeSensorDashboardOf(data, othersLimit)));
+  return normalised;
+}
+
+/** The alerts that can count for one sensor. */
+export function alertsFor(data: SensorDashboardData, sensorId: string): AlertLike[] {
+  return data.sensorAlerts.get(sensorId) ?? [];
 }
 
 /** The active preset's target for each sensor id. */
 export function activeTargets(data: SensorDashboardData): Map<string, SensorTarget> {
-  const active = data.activePresetId === null ? undefined : data.presets.find((preset) => preset.presetId === data.activePresetId);
   const targets = new Map<string, SensorTarget>();
-  for (const target of active?.sensorTargets ?? []) {
+  for (const target of data.activePreset?.sensorTargets ?? []) {
     if (typeof target.sensorId === "string" && !targets.has(target.sensorId)) targets.set(target.sensorId, target);
   }
   return targets;
@@ -146,10 +253,23 @@ export function activeTargets(data: SensorDashboardData): Map<string, SensorTarg
  */
 export function sensorsScreenViews(data: SensorDashboardData, nowMs: number): SensorView[] {
   const targets = activeTargets(data);
-  const views = data.readings.map((reading) => interpretReading(reading, targets.get(reading.sensorId), [], data.alerts, nowMs));
+  const views = data.readings.map((reading) =>
+    interpretReading(reading, targets.get(reading.sensorId), [], alertsFor(data, reading.sensorId), nowMs),
+  );
   return omitConductivityAndTurbidity(orderSensors(views)).map((view) =>
     view.id === "jsn_sr04t_1" ? dashboardSensors([view])[DASHBOARD_SENSORS.indexOf("jsn_sr04t_1")] : view,
   );
+}
+
+/**
+ * The cards the Sensors screen draws, at most `limit`: the fixed ones, then
+ * the first others; `total` counts every card the dashboard's readings make.
+ */
+export function shownSensorViews(data: unknown, nowMs: number, limit: number = LIST_DISPLAY_LIMIT): BoundedList<SensorView> {
+  const dashboard = normalizeSensorDashboard(data, limit);
+  const views = sensorsScreenViews(dashboard, nowMs);
+  const pickedOthers = dashboard.readings.filter((reading) => !FIXED_SENSORS.has(reading.sensorId)).length;
+  return { shown: views.slice(0, limit), total: views.length - pickedOthers + dashboard.otherReadingCount };
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@ import { resetDeviceBindingKeyForTests } from "../../client/deviceBindingKey";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../../client/testSupport/loopbackSim";
 import { trendPlot } from "./sensorCardLogic";
 import { dashboardSensors, interpretReading, type SensorView } from "./sensorInterpretation";
-import { activeTargets, historyRange, normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
+import { activeTargets, alertsFor, historyRange, normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -109,7 +109,7 @@ describe("sensor readings of the simulated controller", () => {
     const range = historyRange(reading, now);
     const page = await client.getSensorHistory(sensorId, range.rangeStart, range.rangeEnd);
     expect(page.items.length).toBeGreaterThanOrEqual(23);
-    const [view] = dashboardSensors([interpretReading(reading, activeTargets(data).get(sensorId), page.items, data.alerts, now)]).filter((v) => v.id === sensorId);
+    const [view] = dashboardSensors([interpretReading(reading, activeTargets(data).get(sensorId), page.items, alertsFor(data, sensorId), now)]).filter((v) => v.id === sensorId);
     expect(view.history?.length).toBeGreaterThanOrEqual(24);
     const plot = trendPlot(view.history ?? []);
     expect(plot?.path.match(/M/g)).toHaveLength(1);

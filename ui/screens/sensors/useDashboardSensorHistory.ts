@@ -3,7 +3,7 @@ import type { HistoryPage, SensorHistoryItem } from "../../client/records";
 import { requireService, useQueryConnection } from "../../shell/queries/scope";
 import { historyWindow } from "./sensorInterpretation";
 import { controllerNow } from "./sensorsScreenLogic";
-import { dashboardHistoryKey, historyRange, historyReadings, normalizeReadings } from "./sensorsScreenLogic";
+import { dashboardHistoryKey, historyRange, historyReadings, pickReadings } from "./sensorsScreenLogic";
 
 export const DASHBOARD_HISTORY_REFRESH_MS = 30_000;
 
@@ -17,7 +17,8 @@ export function useDashboardSensorHistory(readings: unknown): UseQueryResult<His
   const nowMs = controllerNow(service);
 
   return useQueries({
-    queries: historyReadings(normalizeReadings(readings)).map((reading) => {
+    // Only the fixed sensors can be dashboard sensors: no other reading is read.
+    queries: historyReadings(pickReadings(readings, 0).readings).map((reading) => {
       const window = historyWindow(reading, nowMs);
       return {
         queryKey: dashboardHistoryKey(reading, window, scope),

@@ -5,9 +5,11 @@ import type { CameraStatus } from "../../client/camera";
 import type { ExportJob } from "../../client/history";
 import type { Dashboard, HistoryPage } from "../../client/records";
 import { sampleAlert } from "../alerts/testDoubles";
+import { mergeReadingsIntoDashboards } from "../realtime/readingsMerge";
 import { reading } from "../realtime/testMessages";
 import {
   cameraStatusRefetchInterval,
+  dashboardRefetchInterval,
   exportsRefetchInterval,
   useAcknowledgeAlert,
   useActuators,
@@ -107,17 +109,45 @@ describe("refetch interval rules", () => {
   });
 });
 
+describe("dashboard refetch interval", () => {
+  const NOW = 1_000_000;
+  it.each<[string, number, number, number]>([
+    ["never fetched", 0, 0, 30_000],
+    ["answered just now", NOW, 0, 30_000],
+    ["answered 12 s ago", NOW - 12_000, 0, 18_000],
+    ["failed 5 s ago after an older answer", NOW - 20_000, NOW - 5_000, 25_000],
+    ["overdue while a fetch is under way", NOW - 45_000, 0, 1_000],
+    ["answered by a clock set ahead", NOW + 60_000, 0, 30_000],
+  ])("%s", (_label, dataUpdatedAt, errorUpdatedAt, interval) => {
+    expect(dashboardRefetchInterval({ dataUpdatedAt, errorUpdatedAt }, NOW)).toBe(interval);
+  });
+});
+
 describe("useDashboard", () => {
-  it("keeps a cached reading that is newer than the fetched one, and sensors only the cache knows", async () => {
+  it("keeps a cached reading that is newer than the fetched one and live sensors, and lets go of sensors an earlier answer listed", async () => {
     const service = fakeService();
     service.getDashboard.mockResolvedValue(dashboard([reading("ph", T0, 1), reading("do", T1, 2)]));
     const client = testQueryClient();
     client.setQueryData(["dashboard", LOCAL_SCOPE], dashboard([reading("ph", T1, 9), reading("do", T0, 8), reading("nh3", T0, 7)]));
+    mergeReadingsIntoDashboards(client, [reading("tds", T0, 6)]);
     await client.invalidateQueries();
     const { result } = renderWithApp(() => useDashboard(), { service }, client);
     await waitFor(() => expect(service.getDashboard).toHaveBeenCalled());
     await waitFor(() => expect(result.current.isFetching).toBe(false));
-    expect(result.current.data!.readings).toEqual([reading("ph", T1, 9), reading("do", T1, 2), reading("nh3", T0, 7)]);
+    expect(result.current.data!.readings).toEqual([reading("ph", T1, 9), reading("do", T1, 2), reading("tds", T0, 6)]);
+  });
+
+  it("reads readings that come as no list as none, never as a script error", async () => {
+    const service = fakeService();
+    service.getDashboard.mockResolvedValue({ ...dashboard(), readings: { items: [reading("ph", T0, 1)] } } as unknown as Dashboard);
+    const client = testQueryClient();
+    client.setQueryData(["dashboard", LOCAL_SCOPE], dashboard([reading("ph", T0, 1)]));
+    await client.invalidateQueries();
+    const { result } = renderWithApp(() => useDashboard(), { service }, client);
+    await waitFor(() => expect(service.getDashboard).toHaveBeenCalled());
+    await waitFor(() => expect(result.current.isFetching).toBe(false));
+    expect(result.current.error).toBeNull();
+    expect(result.current.data!.readings).toEqual([]);
   });
 
   it.each(["OFFLINE", "RECONNECTING"])("fetches nothing while %s and keeps the last data on screen", async (phase) => {
@@ -155,6 +185,28 @@ describe("useDashboard", () => {
     expect(service.getDashboard).toHaveBeenCalledTimes(1);
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(service.getDashboard).toHaveBeenCalledTimes(2);
+  });
+
+  it("still refetches every 30 s, and on the next visit, while live readings arrive every second", async () => {
+    vi.useFakeTimers();
+    const service = fakeService();
+    const { client, unmount } = renderWithApp(() => useDashboard(), { service });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(service.getDashboard).toHaveBeenCalledTimes(1);
+    let live = 0;
+    const liveSecond = async () => {
+      live += 1;
+      expect(mergeReadingsIntoDashboards(client, [reading("ph", new Date(Date.parse(T0) + live * 1_000).toISOString(), live)])).toBe(1);
+      await act(() => vi.advanceTimersByTimeAsync(1_000));
+    };
+    for (let second = 0; second < 30; second += 1) await liveSecond();
+    expect(service.getDashboard).toHaveBeenCalledTimes(2);
+    // Live readings leave the answer as old as it is: a screen opened later fetches a fresh one.
+    for (let second = 0; second < 5; second += 1) await liveSecond();
+    unmount();
+    renderWithApp(() => useDashboard(), { service }, client);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(service.getDashboard).toHaveBeenCalledTimes(3);
   });
 });
 

@@ -7,7 +7,7 @@ import { visibleAlerts } from "../../client/alerts";
 import type { CameraStatus } from "../../client/camera";
 import type { ExportJob, ExportRequest, HistoryItems, HistoryKind, HistoryQuery } from "../../client/history";
 import type { Alert, CurrentReading, Dashboard, HistoryPage, OwnerCredentials, Preset, PresetActivation } from "../../client/records";
-import { mergeReadings } from "../realtime/readingsMerge";
+import { mergeAnswerReadings } from "../realtime/readingsMerge";
 import { requireService, useQueryConnection } from "./scope";
 
 export const DASHBOARD_REFETCH_MS = 30_000;
@@ -32,6 +32,21 @@ export function cameraStatusRefetchInterval(state: QueryStateView<CameraStatus>)
   return state.data?.state === "AVAILABLE" ? CAMERA_STATUS_AVAILABLE_POLL_MS : CAMERA_STATUS_POLL_MS;
 }
 
+/** The least wait before the next dashboard fetch, so that a late answer is not asked for again and again. */
+const DASHBOARD_REFETCH_FLOOR_MS = 1_000;
+
+/**
+ * The wait until the dashboard is due again: 30 s after its last answer or
+ * failure. The cache restarts a query's interval whenever its entry changes,
+ * and live readings change it every second or so: a fixed 30 s would never
+ * come round while they flow.
+ */
+export function dashboardRefetchInterval(state: Pick<Query<Dashboard, Error>["state"], "dataUpdatedAt" | "errorUpdatedAt">, now: number): number {
+  const last = Math.max(state.dataUpdatedAt, state.errorUpdatedAt);
+  if (last === 0) return DASHBOARD_REFETCH_MS;
+  return Math.max(DASHBOARD_REFETCH_FLOOR_MS, Math.min(DASHBOARD_REFETCH_MS, last + DASHBOARD_REFETCH_MS - now));
+}
+
 export function useDashboard() {
   const queryClient = useQueryClient();
   const { service, scope, connected } = useQueryConnection();
@@ -42,11 +57,12 @@ export function useDashboard() {
       const fresh = await requireService(service).getDashboard();
       // A reading the realtime channel brought after the controller built
       // this answer is newer than the answer's own: it survives the refetch.
+      // Readings that came as no list are none.
       const cached = queryClient.getQueryData<Dashboard>(queryKey);
-      return cached ? { ...fresh, readings: mergeReadings(fresh.readings, cached.readings) } : fresh;
+      return { ...fresh, readings: mergeAnswerReadings(fresh.readings, cached ?? { readings: [] }) };
     },
     enabled: connected,
-    refetchInterval: DASHBOARD_REFETCH_MS,
+    refetchInterval: (query) => dashboardRefetchInterval(query.state, Date.now()),
   });
 }
 
@@ -86,7 +102,9 @@ export function useAlerts() {
     queryKey: ["alerts", scope],
     queryFn: (): Promise<Alert[]> => requireService(service).listAlerts(),
     enabled: connected,
-    select: (alerts: Alert[]) => visibleAlerts(alerts),
+    // A function of its own would run again on every render: over thousands
+    // of alerts that is work the page's thread does for nothing.
+    select: visibleAlerts,
   });
 }
 

@@ -1,7 +1,7 @@
 import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
 import type { SensorReading } from "../../client/records";
-import { mergeReadings, mergeReadingsIntoDashboards } from "./readingsMerge";
+import { MAX_LIVE_SENSORS, mergeAnswerReadings, mergeReadings, mergeReadingsIntoDashboards } from "./readingsMerge";
 import { reading } from "./testMessages";
 
 const T0 = "2030-01-01T12:00:00.000Z";
@@ -82,5 +82,57 @@ describe("mergeReadingsIntoDashboards", () => {
     const client = new QueryClient();
     expect(mergeReadingsIntoDashboards(client, [reading("ph", T0, 1)])).toBe(0);
     expect(client.getQueryCache().getAll()).toHaveLength(0);
+  });
+});
+
+describe("bounds of what the cache keeps", () => {
+  const KEY = ["dashboard", "LOCAL:a"];
+  const held = (client: QueryClient) => client.getQueryData<{ readings: SensorReading[] }>(KEY)!;
+
+  it("lets go of sensors only the cache knows at the next answer, unless the channel brought them since the last", () => {
+    const client = new QueryClient();
+    // A misbehaving answer listed many sensors; the sane one lists two.
+    client.setQueryData(KEY, { readings: [reading("ph", T0, 1), reading("junk1", T0, 1), reading("junk2", T0, 1)] });
+    mergeReadingsIntoDashboards(client, [reading("ph", T1, 2), reading("live", T1, 3)]);
+    const merged = mergeAnswerReadings([reading("ph", T0, 5), reading("do", T0, 6)], held(client));
+    expect(summary(merged)).toEqual(["ph=2", "do=6", "live=3"]);
+    // Once an answer stands in the entry, only what the channel brings after it counts as live.
+    client.setQueryData(KEY, { readings: merged });
+    expect(summary(mergeAnswerReadings([reading("ph", T0, 5), reading("do", T0, 6)], held(client)))).toEqual(["ph=2", "do=6"]);
+  });
+
+  it("reads an answer's readings that are no list as none", () => {
+    expect(mergeAnswerReadings({ items: [] } as unknown as SensorReading[], { readings: [reading("ph", T0, 1)] })).toEqual([]);
+    expect(summary(mergeAnswerReadings([reading("ph", T0, 1)], { readings: "x" } as unknown as { readings: SensorReading[] }))).toEqual(["ph=1"]);
+  });
+
+  it("adds sensors from the channel only while the entry holds fewer than the live limit", () => {
+    const client = new QueryClient();
+    client.setQueryData(KEY, { readings: [reading("ph", T0, 1)] });
+    const flood = Array.from({ length: MAX_LIVE_SENSORS + 500 }, (_, i) => reading(`s${i}`, T0, i));
+    mergeReadingsIntoDashboards(client, [...flood, reading("ph", T1, 2)]);
+    expect(held(client).readings).toHaveLength(MAX_LIVE_SENSORS);
+    expect(summary(held(client).readings)[0]).toBe("ph=2");
+    // Sensors already held still take newer readings.
+    mergeReadingsIntoDashboards(client, [reading("s3", T1, 99)]);
+    expect(summary(held(client).readings)).toContain("s3=99");
+  });
+});
+
+describe("live merges into a held dashboard", () => {
+  const T2 = "2030-01-01T12:00:02.000Z";
+  it.each<[string, SensorReading[], SensorReading[][]]>([
+    ["newer, older and new sensors, one message after another", [reading("ph", T0, 1), reading("do", T0, 2)], [[reading("ph", T1, 3)], [reading("tds", T0, 4), reading("do", T1, 5)], [reading("ph", T0, 6), reading("tds", T2, 7)]]],
+    ["a base that holds a sensor twice", [reading("ph", T0, 1), reading("do", T0, 2), reading("ph", T1, 3)], [[reading("do", T1, 4)], [reading("nh3", T0, 5)]]],
+    ["unreadable timestamps", [reading("ph", "garbled", 1)], [[reading("ph", T1, 2)], [reading("do", "soon", 3)], [reading("do", T1, 4)]]],
+  ])("gives what mergeReadings gives: %s", (_label, base, messages) => {
+    const client = new QueryClient();
+    client.setQueryData(["dashboard", "LOCAL:a"], { readings: base });
+    let expected: SensorReading[] = base;
+    for (const message of messages) {
+      mergeReadingsIntoDashboards(client, message);
+      expected = mergeReadings(expected, message);
+      expect(summary(client.getQueryData<{ readings: SensorReading[] }>(["dashboard", "LOCAL:a"])!.readings)).toEqual(summary(expected));
+    }
   });
 });

@@ -10,19 +10,98 @@ import { parseDate } from "../../client/serverClock";
  * when its timestamp is strictly later; an unreadable timestamp on either
  * side never replaces an existing entry.
  */
-export function mergeReadings<R extends SensorReading>(base: readonly R[], incoming: readonly R[]): R[] {
+export function mergeReadings<R extends SensorReading>(base: readonly R[], incoming: readonly R[], maxSensors = Number.POSITIVE_INFINITY): R[] {
   const entries = new Map<string, R>();
   for (const reading of base) entries.set(reading.sensorId, reading);
   for (const reading of incoming) {
     const current = entries.get(reading.sensorId);
+    if (!current && entries.size >= maxSensors) continue;
     if (!current || parseDate(reading.timestamp) > parseDate(current.timestamp)) entries.set(reading.sensorId, reading);
   }
   // A Map keeps the position of a key's first insertion, which is the order asked for.
   return [...entries.values()];
 }
 
-function sameReadings(a: readonly SensorReading[], b: readonly SensorReading[]): boolean {
-  return a.length === b.length && a.every((reading, index) => reading === b[index]);
+/**
+ * The most sensors the realtime channel fills an entry up to: it adds a
+ * sensor the entry does not hold only below this. An installation has a few
+ * dozen; a channel that sends more cannot make the cache grow without end.
+ */
+export const MAX_LIVE_SENSORS = 1_000;
+
+// The sensors whose readings the realtime channel wrote into a dashboard
+// record since the answer it stands on, keyed by the record itself: a new
+// answer starts a record of its own, with none.
+const liveSensorsByRecord = new WeakMap<object, ReadonlySet<string>>();
+
+function liveSensors(record: object): ReadonlySet<string> {
+  return liveSensorsByRecord.get(record) ?? new Set();
+}
+
+function listOf<R>(value: readonly R[] | unknown): readonly R[] {
+  return Array.isArray(value) ? (value as readonly R[]) : [];
+}
+
+/**
+ * The readings of a new answer, merged with what the entry holds: a held
+ * reading of a sensor the answer lists wins when strictly newer, and sensors
+ * the answer does not list stay only when the realtime channel brought them
+ * since the last answer (the controller may have built this answer before).
+ * Sensors that only an earlier answer listed are let go, so one odd answer
+ * does not stay in the page for good.
+ */
+export function mergeAnswerReadings<R extends SensorReading>(fresh: readonly R[] | unknown, held: { readings: readonly R[] | unknown }): R[] {
+  const answer = listOf<R>(fresh);
+  const listed = new Set(answer.map((reading) => reading.sensorId));
+  const live = liveSensors(held);
+  const kept = listOf<R>(held.readings).filter((reading) => listed.has(reading.sensorId) || live.has(reading.sensorId));
+  return mergeReadings(answer, kept);
+}
+
+// Where each sensor stands in a list the live merge made, so that the next
+// reading finds its place without a pass over a list of any length.
+const positionsByList = new WeakMap<readonly SensorReading[], ReadonlyMap<string, number>>();
+
+function positionsOf(list: readonly SensorReading[]): ReadonlyMap<string, number> {
+  let positions = positionsByList.get(list);
+  if (!positions) {
+    const found = new Map<string, number>();
+    list.forEach((reading, index) => {
+      if (!found.has(reading.sensorId)) found.set(reading.sensorId, index);
+    });
+    positionsByList.set(list, (positions = found));
+  }
+  return positions;
+}
+
+/**
+ * `mergeReadings` for the realtime channel's few readings at a time: the
+ * same result, made by copying the list and putting each reading in its
+ * place. Answers the base itself when nothing changes.
+ */
+function mergeLive<R extends SensorReading>(base: readonly R[], incoming: readonly R[], maxSensors: number): readonly R[] {
+  const positions = positionsOf(base);
+  // A list that holds a sensor twice takes the full merge, which keeps one.
+  if (positions.size !== base.length) return mergeReadings(base, incoming, maxSensors);
+  let next: R[] | null = null;
+  let nextPositions: Map<string, number> | null = null;
+  for (const reading of incoming) {
+    const list: readonly R[] = next ?? base;
+    const at = (nextPositions ?? positions).get(reading.sensorId);
+    if (at === undefined) {
+      if (list.length >= maxSensors) continue;
+      next ??= [...base];
+      nextPositions ??= new Map(positions);
+      nextPositions.set(reading.sensorId, next.length);
+      next.push(reading);
+    } else if (parseDate(reading.timestamp) > parseDate(list[at].timestamp)) {
+      next ??= [...base];
+      next[at] = reading;
+    }
+  }
+  if (next === null) return base;
+  positionsByList.set(next, nextPositions ?? positions);
+  return next;
 }
 
 /** Only entries under exactly "dashboard" hold the dashboard record. */
@@ -37,7 +116,8 @@ interface WithReadings {
 /**
  * Merges readings into every cached dashboard that holds data. Entries
  * without data stay empty, and an entry the readings do not change is left
- * untouched. Answers how many entries changed.
+ * untouched. New sensors are added only up to `MAX_LIVE_SENSORS`. Answers
+ * how many entries changed.
  */
 export function mergeReadingsIntoDashboards(queryClient: QueryClient, readings: readonly SensorReading[]): number {
   if (readings.length === 0) return 0;
@@ -45,9 +125,17 @@ export function mergeReadingsIntoDashboards(queryClient: QueryClient, readings: 
   for (const query of queryClient.getQueryCache().findAll({ predicate: (q) => isDashboardKey(q.queryKey) })) {
     const data = query.state.data as WithReadings | undefined;
     if (!data || !Array.isArray(data.readings)) continue;
-    const merged = mergeReadings(data.readings, readings);
-    if (sameReadings(merged, data.readings)) continue;
-    queryClient.setQueryData(query.queryKey, { ...data, readings: merged });
+    const merged = mergeLive(data.readings, readings, Math.max(MAX_LIVE_SENSORS, data.readings.length));
+    if (merged === data.readings) continue;
+    const next = { ...data, readings: merged };
+    const live = new Set(liveSensors(data));
+    for (const reading of readings) live.add(reading.sensorId);
+    // The entry stays as old as its answer: a write here counted as a fresh
+    // answer would keep the dashboard from ever being fetched again while
+    // readings flow, with the system state and lists it holds going stale.
+    // The cache may store a copy of the record it is given: the set goes with the one it keeps.
+    const stored = queryClient.setQueryData(query.queryKey, next, { updatedAt: query.state.dataUpdatedAt });
+    if (stored) liveSensorsByRecord.set(stored, live);
     changed += 1;
   }
   return changed;

@@ -1,0 +1,435 @@
+// The console against a controller that misbehaves, one fault at a time, as
+// an operator's PC would meet it (README.md beside this file says more):
+//
+//   tests/support/with-controller-site tests/support/with-display \
+//     env KV_AUTOMATION_BINARY=build/src/kestrelvane-desktop-automation KV_DEV_SECRETS_DIR=build/dev-secrets \
+//     node bench/misbehaving/misbehaving_bench.mjs [--fault-s 30] [--settle-s 60] [case ...]
+//
+// The simulated controller stands at the controller's real addresses in the
+// site's network namespace. The real program is paired with it, the camera
+// unlocked, every screen visited once, and the baseline taken on the
+// dashboard. Then, for each case of cases.mjs (or those named): the fault is
+// switched on for --fault-s seconds while an operator walks every screen,
+// then off; the walk goes on until the header reads "SYSTEM ONLINE" again,
+// the operator returns to the dashboard and nothing is touched for
+// --settle-s seconds.
+//
+// Measured, per case:
+//   - memory: resident (RSS) and proportional (PSS) set size summed over the
+//     program's whole process tree (the program and every descendant, found
+//     through parent links in /proc, never by command line), sampled every
+//     second: the peak over the baseline, and the memory settled at the end
+//     of the quiet time (the mean of its last 5 s) against the baseline;
+//   - the longest stall of the page's thread: the largest gap between two
+//     turns of a 20 ms interval timer in the page, less its period, and the
+//     CPU time the page's thread used within a gap (the most of any gap): on
+//     a busy machine a gap also holds the time the thread waited for a CPU;
+//   - how long after the fault ended the header read "SYSTEM ONLINE" again,
+//     and how many screens of the walk were reached (a click answered and
+//     the screen's title shown within 30 s).
+import { readdirSync, readFileSync } from "node:fs";
+import { closeConsoleAtSite, openConsoleAtSite, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE, pageActions } from "../../tests/e2e/console.mjs";
+import { SITE_ORIGINS } from "../../tests/e2e/site.mjs";
+import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
+import { CASES, resolveFault } from "./cases.mjs";
+
+// ---- arguments -------------------------------------------------------------
+
+const args = process.argv.slice(2);
+function option(name, fallback) {
+  const at = args.indexOf(name);
+  if (at < 0) return fallback;
+  const value = Number(args[at + 1]);
+  args.splice(at, 2);
+  if (!Number.isFinite(value) || value <= 0) throw new Error(`${name} takes a number of seconds`);
+  return value;
+}
+const FAULT_S = option("--fault-s", 30);
+const SETTLE_S = option("--settle-s", 60);
+const chosen = args.length > 0 ? CASES.filter((c) => args.includes(c.name)) : CASES;
+const unknown = args.filter((name) => !CASES.some((c) => c.name === name));
+if (unknown.length > 0) {
+  console.error(`no such case: ${unknown.join(", ")} (cases: ${CASES.map((c) => c.name).join(", ")})`);
+  process.exit(2);
+}
+if (process.env.KV_CONTROLLER_SITE !== "1") {
+  console.error("run it at a controller site: tests/support/with-controller-site tests/support/with-display env ... node ...");
+  process.exit(2);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
+const GiB = 1024 * 1024;
+const gb = (kib) => `${(kib / GiB).toFixed(2)} GB`;
+const signedMb = (kib) => `${kib >= 0 ? "+" : "-"}${Math.round(Math.abs(kib) / 1024)} MB`;
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+// ---- the program's process tree --------------------------------------------
+
+function processTable() {
+  const table = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const text = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = text.lastIndexOf(")");
+      const fields = text.slice(close + 2).split(" ");
+      table.set(Number(entry), { comm: text.slice(text.indexOf("(") + 1, close), ppid: Number(fields[1]) });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return table;
+}
+
+function treeOf(rootPid) {
+  const table = processTable();
+  const members = [];
+  const pending = [rootPid];
+  while (pending.length > 0) {
+    const pid = pending.pop();
+    if (!table.has(pid)) continue;
+    members.push(pid);
+    for (const [child, entry] of table) if (entry.ppid === pid) pending.push(child);
+  }
+  return members;
+}
+
+function memoryKiB(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
+    return { rss: field("Rss"), pss: field("Pss") };
+  } catch {
+    return { rss: 0, pss: 0 };
+  }
+}
+
+/** The program WebDriver started: the driver's child that is not the driver. */
+function programPid(session) {
+  for (const [pid, entry] of processTable()) if (entry.ppid === session.driver.pid && entry.comm !== "WebKitWebDriver") return pid;
+  throw new Error("the program's process was not found under the WebDriver server");
+}
+
+/** Samples the tree's memory every second from now on; `since(t)` gives the samples from time t. */
+function startSampler(rootPid) {
+  const samples = [];
+  const take = () => {
+    let rss = 0;
+    let pss = 0;
+    for (const pid of treeOf(rootPid)) {
+      const m = memoryKiB(pid);
+      rss += m.rss;
+      pss += m.pss;
+    }
+    samples.push({ at: Date.now(), rss, pss });
+  };
+  take();
+  const timer = setInterval(take, 1_000);
+  return {
+    stop: () => clearInterval(timer),
+    between: (from, to = Infinity) => samples.filter((s) => s.at >= from && s.at <= to),
+  };
+}
+
+/** The web process that runs the page: the tree's WebKitWebProcess. */
+function webProcessPid(rootPid) {
+  const table = processTable();
+  return treeOf(rootPid).find((pid) => table.get(pid)?.comm.startsWith("WebKitWebProces")) ?? null;
+}
+
+/** Nanoseconds the thread has run on a CPU (schedstat), or null once it is gone. */
+function threadCpuNs(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0]);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Samples the CPU time of the page's thread (the web process's main thread)
+ * every 10 ms. On a busy machine a stall of the page lasts longer than the
+ * work that caused it, the thread waiting for a CPU; the CPU time it used
+ * within a stall is what the work itself costs.
+ */
+function startThreadSampler(rootPid) {
+  const samples = [];
+  let pid = webProcessPid(rootPid);
+  const timer = setInterval(() => {
+    pid ??= webProcessPid(rootPid);
+    const ns = pid === null ? null : threadCpuNs(pid);
+    if (ns === null) pid = null;
+    else samples.push([Date.now(), ns]);
+  }, 10);
+  /** CPU milliseconds the thread used from the last sample at or before `from` to the first at or after `to`. */
+  function cpuMsBetween(from, to) {
+    let before = null;
+    let after = null;
+    for (const sample of samples) {
+      if (sample[0] <= from) before = sample;
+      if (sample[0] >= to) {
+        after = sample;
+        break;
+      }
+    }
+    return before && after ? (after[1] - before[1]) / 1e6 : null;
+  }
+  return { stop: () => clearInterval(timer), cpuMsBetween };
+}
+
+/** The longest stall by wall clock, and the most CPU time the page's thread used within one stall. */
+function stalls(taken, threads) {
+  if (!taken) return { stallMs: null, stallCpuMs: null };
+  let stallMs = 0;
+  let stallCpuMs = 0;
+  for (const [from, to] of taken.gaps) {
+    stallMs = Math.max(stallMs, to - from - 20);
+    stallCpuMs = Math.max(stallCpuMs, threads.cpuMsBetween(from, to) ?? 0);
+  }
+  return { stallMs, stallCpuMs, longTaskMs: taken.longTaskMs };
+}
+
+const mean = (values) => values.reduce((sum, v) => sum + v, 0) / Math.max(1, values.length);
+const peak = (samples, key) => Math.max(...samples.map((s) => s[key]));
+
+// ---- the page --------------------------------------------------------------
+
+// A 20 ms timer in the page: each turn notes how long it waited since the
+// last, and gaps of more than 50 ms are logged with their start and end on
+// the wall clock. The engine's long-task entries are noted too where it has
+// them.
+const PROBE_INSTALL = `
+  if (!window.__kvBenchProbe) {
+    const probe = { period: 20, last: performance.now(), gaps: [], labels: [], maxLongTask: 0, longTasks: false, turns: 0 };
+    setInterval(() => {
+      const now = performance.now();
+      if (now - probe.last > 50 && probe.gaps.length < 5000) {
+        probe.gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now]);
+      }
+      probe.last = now;
+      // The header's state, noted as it changes (looked at every 200 ms).
+      if (probe.turns++ % 10 === 0) {
+        const label = document.querySelector(".od-status-label")?.textContent ?? null;
+        if (probe.labels.length === 0 || probe.labels[probe.labels.length - 1][1] !== label) probe.labels.push([performance.timeOrigin + now, label]);
+      }
+    }, probe.period);
+    try {
+      if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) probe.maxLongTask = Math.max(probe.maxLongTask, entry.duration);
+        }).observe({ type: "longtask" });
+        probe.longTasks = true;
+      }
+    } catch {}
+    window.__kvBenchProbe = probe;
+  }
+  return window.__kvBenchProbe.longTasks;`;
+// The gaps logged since the last read (the one under way too), and starts anew.
+const PROBE_TAKE = `
+  const probe = window.__kvBenchProbe;
+  if (!probe) return null;
+  const now = performance.now();
+  const gaps = probe.gaps;
+  if (now - probe.last > 50) gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now]);
+  const taken = { gaps, longTaskMs: probe.maxLongTask };
+  probe.gaps = [];
+  probe.maxLongTask = 0;
+  return taken;`;
+
+const TITLE_IS = (text) => `return document.querySelector('h1')?.textContent === ${JSON.stringify(text)};`;
+
+/** Every screen an operator opens, by the link an operator clicks. */
+const WALK = [
+  { screen: "Dashboard", link: '.od-nav a[href="/"]', shown: TITLE_IS("Dashboard") },
+  { screen: "Sensors", link: '.od-nav a[href="/sensors"]', shown: TITLE_IS("Sensors") },
+  { screen: "Rules", link: '.od-nav a[href="/rules"]', shown: TITLE_IS("RULES") },
+  { screen: "Presets", link: '.od-nav a[href="/presets"]', shown: TITLE_IS("Presets") },
+  { screen: "Data & logs", link: '.od-nav a[href="/operations"]', shown: TITLE_IS("Data & logs") },
+  { screen: "Alerts", link: '.od-operations-nav a[href="/alerts"]', shown: TITLE_IS("Alerts") },
+  { screen: "Emergency status", link: '.od-operations-nav a[href="/emergency"]', shown: TITLE_IS("Emergency status") },
+  { screen: "Fish Tank", link: '.od-nav a[href="/camera"]', shown: TITLE_IS("Camera monitoring") },
+  { screen: "Feeder", link: '.od-nav a[href="/feeder"]', shown: TITLE_IS("Feeder") },
+];
+const SCREEN_WAIT_MS = 30_000;
+const DWELL_MS = 2_000;
+
+/** Resolves with the promise's value, or with `fallback` once `ms` have passed. */
+function within(promise, ms, fallback) {
+  let timer;
+  const late = new Promise((resolve) => (timer = setTimeout(() => resolve(fallback), ms)));
+  return Promise.race([promise.catch(() => fallback), late]).finally(() => clearTimeout(timer));
+}
+
+async function open(session, step) {
+  try {
+    await within(session.click(step.link), SCREEN_WAIT_MS, null);
+    await session.waitFor(step.shown, SCREEN_WAIT_MS);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The header's states as the page noted them: [wall-clock time, text] at each change. */
+async function headerLabels(session) {
+  return within(session.execute("return window.__kvBenchProbe?.labels ?? [];"), 5_000, []);
+}
+
+/** When the header read "SYSTEM ONLINE" again from `since` on: at once if it did then, else at its next change to it. */
+function onlineFrom(labels, since) {
+  let before = null;
+  for (const [at, label] of labels) {
+    if (at <= since) before = label;
+    else if (label === "SYSTEM ONLINE") return before === "SYSTEM ONLINE" ? since : at;
+  }
+  return before === "SYSTEM ONLINE" ? since : null;
+}
+
+/**
+ * Walks the screens until `until()` holds (checked after each screen);
+ * answers how many screens were reached of how many were tried.
+ */
+async function walk(session, until) {
+  let reached = 0;
+  let tried = 0;
+  for (let i = 0; ; i = (i + 1) % WALK.length) {
+    tried += 1;
+    if (await open(session, WALK[i])) reached += 1;
+    await sleep(DWELL_MS);
+    if (await until()) return { reached, tried };
+  }
+}
+
+// ---- one run -----------------------------------------------------------------
+
+async function pairAndPrepare(site, session) {
+  const { typeInto, clickButton } = pageActions(() => session);
+  await session.waitFor(PAIRING_SHOWN, 60_000);
+  await session.waitFor(STARTUP_GONE, 60_000);
+  await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
+  await typeInto("#dp-pin", site.pin);
+  await clickButton("Pair device");
+  await session.waitFor(SHELL_ONLINE, 60_000);
+  // The live view runs on the dashboard the whole time, as at a real site.
+  await session.click('.od-nav a[href="/camera"]');
+  await session.waitFor("return !!document.querySelector('input[aria-label=\"Camera access PIN\"]');", 30_000);
+  await typeInto('input[aria-label="Camera access PIN"]', DEFAULT_CAMERA_PIN);
+  await clickButton("UNLOCK CAMERA");
+  await session.waitFor("return !!document.querySelector('.camera-frame.available');", 60_000);
+}
+
+/** Measures one case; `injected` is the route and fault to inject, or null for none. */
+async function measureCase(site, session, sampler, threads, testCase, injected, baseline) {
+  await session.execute(PROBE_TAKE);
+  const startedAt = Date.now();
+  if (injected !== null) {
+    try {
+      await site.controller.inject(injected.route, injected.fault);
+    } catch (error) {
+      site.controller.clearFaults();
+      return { ...testCase, skipped: `the simulator refused it: ${error.message}` };
+    }
+  }
+  const faultEnds = Date.now() + FAULT_S * 1_000;
+  const during = await walk(session, async () => Date.now() >= faultEnds);
+  if (injected !== null) site.controller.clearFaults();
+  const saneAt = Date.now();
+  // The operator goes on until the header says the console is online again.
+  let onlineAt = null;
+  const after = await walk(session, async () => {
+    onlineAt = onlineFrom(await headerLabels(session), saneAt);
+    return onlineAt !== null || Date.now() - saneAt > 120_000;
+  });
+  await open(session, WALK[0]);
+  const stall = stalls(await within(session.execute(PROBE_TAKE), 60_000, null), threads);
+  const quietFrom = Date.now();
+  await sleep(SETTLE_S * 1_000);
+  const end = Date.now();
+  const all = sampler.between(startedAt, end);
+  const settled = sampler.between(end - 5_000, end);
+  return {
+    ...testCase,
+    peakRss: peak(all, "rss") - baseline.rss,
+    peakPss: peak(all, "pss") - baseline.pss,
+    settledRss: mean(settled.map((s) => s.rss)),
+    settledPss: mean(settled.map((s) => s.pss)),
+    ...stall,
+    backOnlineS: onlineAt === null ? null : (onlineAt - saneAt) / 1_000,
+    reached: during.reached + after.reached,
+    tried: during.tried + after.tried,
+    quietS: (end - quietFrom) / 1_000,
+  };
+}
+
+function report(results, baseline, longTasks) {
+  const rows = [
+    ["case", "peak RSS over base", "peak PSS over base", "settled RSS (vs base)", "settled PSS", "longest stall", "its CPU on the page's thread", "back online", "screens reached"],
+    ...results.map((r) =>
+      r.skipped !== undefined
+        ? [r.name, `skipped: ${r.skipped}`, "", "", "", "", "", "", ""]
+        : [
+            r.name,
+            signedMb(r.peakRss),
+            signedMb(r.peakPss),
+            `${gb(r.settledRss)} (${(((r.settledRss - baseline.rss) / baseline.rss) * 100).toFixed(0)} %)`,
+            gb(r.settledPss),
+            r.stallMs === null ? "page did not answer" : `${Math.round(r.stallMs)} ms${longTasks ? ` (long task ${Math.round(r.longTaskMs)} ms)` : ""}`,
+            r.stallCpuMs === null ? "" : `${Math.round(r.stallCpuMs)} ms`,
+            r.backOnlineS === null ? "not within 120 s" : `${r.backOnlineS.toFixed(1)} s`,
+            `${r.reached}/${r.tried}`,
+          ],
+    ),
+  ];
+  const widths = rows[0].map((_, column) => Math.max(...rows.map((row) => String(row[column]).length)));
+  for (const row of rows) console.log(row.map((cell, column) => String(cell).padEnd(widths[column])).join("  ").trimEnd());
+}
+
+async function main() {
+  console.log(`misbehaving controller: ${chosen.length} case(s), ${FAULT_S} s of fault, ${SETTLE_S} s quiet after; load average ${loadAverage()}`);
+  // Each case's fault as the simulator names it, before anything starts: a
+  // case line that names no module of faults fails the run at once.
+  const injections = await Promise.all(chosen.map((c) => (c.fault === null ? null : resolveFault(c.fault))));
+  const { site, session } = await openConsoleAtSite();
+  let sampler;
+  let threads;
+  try {
+    await pairAndPrepare(site, session);
+    const longTasks = await session.execute(PROBE_INSTALL);
+    const program = programPid(session);
+    sampler = startSampler(program);
+    threads = startThreadSampler(program);
+    // Every screen once, so the baseline holds what a working console holds.
+    for (const step of WALK) await open(session, step);
+    await open(session, WALK[0]);
+    await sleep(20_000);
+    const quiet = sampler.between(Date.now() - 10_000);
+    const baseline = { rss: mean(quiet.map((s) => s.rss)), pss: mean(quiet.map((s) => s.pss)) };
+    await session.execute(PROBE_TAKE);
+    console.log(`baseline (dashboard, camera live, 10 s quiet): RSS ${gb(baseline.rss)}, PSS ${gb(baseline.pss)}; long-task entries ${longTasks ? "reported" : "not reported by this engine"}`);
+
+    const results = [];
+    for (const [index, testCase] of chosen.entries()) {
+      const injected = injections[index];
+      const result = injected?.skipped !== undefined ? { ...testCase, ...injected } : await measureCase(site, session, sampler, threads, testCase, injected, baseline);
+      results.push(result);
+      if (result.skipped !== undefined) {
+        console.log(`${result.name}: skipped, ${result.skipped}`);
+        continue;
+      }
+      console.log(
+        `${result.name}: peak RSS ${signedMb(result.peakRss)} over base, settled ${gb(result.settledRss)}, longest stall ${result.stallMs === null ? "(page did not answer)" : `${Math.round(result.stallMs)} ms (${Math.round(result.stallCpuMs)} ms on the page's thread)`}, ` +
+          `back online ${result.backOnlineS === null ? "no" : `${result.backOnlineS.toFixed(1)} s`}, screens ${result.reached}/${result.tried}; load average ${loadAverage()}`,
+      );
+    }
+    console.log();
+    console.log(`== every case (${new Date().toISOString()}, ${FAULT_S} s fault, ${SETTLE_S} s quiet, load average now ${loadAverage()})`);
+    console.log(`baseline RSS ${gb(baseline.rss)}, PSS ${gb(baseline.pss)}; settled within 20 % of the baseline is the aim`);
+    report(results, baseline, longTasks);
+  } finally {
+    sampler?.stop();
+    threads?.stop();
+    await closeConsoleAtSite({ site, session });
+  }
+}
+
+await main();

@@ -1,0 +1,50 @@
+import { describe, expect, it, vi } from "vitest";
+import { PARSE_SLICE_BYTES, WHOLE_PARSE_BYTES, everyInTurns, nextTurn, parseJsonBody } from "./slicedWork";
+
+const encode = (text: string) => new TextEncoder().encode(text);
+
+describe("parseJsonBody", () => {
+  const large = (count: number) =>
+    Array.from({ length: count }, (_, i) => ({ sensorId: `s${i}`, note: i % 7 === 0 ? "\u00e9\u2014\u{1F41F}\\\"" : `n${i}`, value: i / 3 }));
+
+  it.each<[string, unknown]>([
+    ["a small list", [{ a: 1 }, null, "x"]],
+    ["a large list whose characters of several bytes fall across slices", large(40_000)],
+    ["one text of ten million characters", { reason: "kestrel\u2014".repeat(1_250_000) }],
+    ["a large object of escapes", { text: '\\"\n\t\u0001'.repeat(200_000) }],
+  ])("gives %s as JSON.parse does", async (_label, value) => {
+    const text = JSON.stringify(value);
+    expect(await parseJsonBody(encode(text))).toEqual(JSON.parse(text));
+  });
+
+  it("parses a large body a slice per turn, and a small one at once", async () => {
+    const turn = vi.fn(nextTurn);
+    const bytes = encode(JSON.stringify(large(40_000)));
+    await parseJsonBody(bytes, turn);
+    expect(turn).toHaveBeenCalledTimes(Math.ceil(bytes.length / PARSE_SLICE_BYTES) - 1);
+    turn.mockClear();
+    await parseJsonBody(encode(JSON.stringify(large(10))), turn);
+    expect(turn).not.toHaveBeenCalled();
+    expect(WHOLE_PARSE_BYTES).toBeGreaterThan(JSON.stringify(large(10)).length);
+  });
+
+  it.each([
+    ["a small body", "[1, 2"],
+    ["a large body", `[${"1,".repeat(WHOLE_PARSE_BYTES)}`],
+    ["a large body with trailing text", `${JSON.stringify(large(20_000))} x`],
+  ])("fails %s that is no JSON with a syntax error", async (_label, text) => {
+    await expect(parseJsonBody(encode(text))).rejects.toThrow(SyntaxError);
+  });
+});
+
+describe("everyInTurns", () => {
+  it.each<[string, number[], boolean, number]>([
+    ["all pass", [1, 2, 3, 4, 5], true, 2],
+    ["one fails", [1, 2, -3, 4, 5], false, 1],
+    ["nothing to check", [], true, 0],
+  ])("%s", async (_label, items, expected, turns) => {
+    const turn = vi.fn(async () => undefined);
+    expect(await everyInTurns(items, (n) => n > 0, 2, turn)).toBe(expected);
+    expect(turn).toHaveBeenCalledTimes(turns);
+  });
+});
