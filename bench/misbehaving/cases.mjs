@@ -33,6 +33,8 @@ export const CASES = [
   { name: "answer-endless-body", what: "answer bodies that never end", fault: "streams/answer-endless-body" },
   { name: "answer-header-flood", what: "answers with a thousand headers", fault: "streams/answer-header-flood" },
   { name: "answer-invalid-chunking", what: "chunked bodies whose chunk sizes are no numbers", fault: "streams/answer-invalid-chunking" },
+  { name: "answer-invalid-utf8", what: "JSON bodies that are not UTF-8", fault: "streams/answer-invalid-utf8" },
+  { name: "answer-invalid-gzip", what: "bodies said to be gzip that are not", fault: "streams/answer-invalid-gzip" },
 ];
 
 export const SIM_FAULTS_DIR = fileURLToPath(new URL("../../tests/controller-sim/src/faults/", import.meta.url));
