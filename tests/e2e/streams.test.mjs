@@ -169,7 +169,7 @@ describe("a misbehaving controller", () => {
 
   // A snapshot of 16 MiB of readings and a reading whose unit text fills
   // 16 MiB are within the contract and reach the screens; a 16 MiB message
-  // the contract refuses is dropped.
+  // the contract refuses ends its socket, and the console opens another.
   for (const name of ["realtime-huge-snapshot", "realtime-huge-text", "realtime-huge-invalid"]) {
     test(`5. ${name}: the Sensors screen can be reached and the console stays online or comes back`, async () => {
       const measured = await underFault(name, {

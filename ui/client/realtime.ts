@@ -418,8 +418,9 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
         judge(parsed);
         return;
       }
-      // A message of megabytes parsed at once holds the page for a good part
-      // of a second, and far longer on a busy machine: it is parsed in slices.
+      // A message of megabytes parsed at once holds the page's thread for a
+      // sixth of a second on an idle machine (16 MiB of readings), far longer
+      // on a busy one: it is parsed in slices.
       checking = true;
       parseJsonText(text).then(
         (parsed) => {
