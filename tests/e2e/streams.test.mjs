@@ -167,11 +167,10 @@ describe("a misbehaving controller", () => {
     await openScreen("/");
   });
 
-  // (A snapshot of 16 MiB of readings, "realtime-huge-snapshot", and a
-  // reading whose unit text fills 16 MiB, "realtime-huge-text", are within
-  // the contract and reach the screens whole: how the screens draw that many
-  // sensors or that long a text is their own matter, not the channel's.)
-  for (const name of ["realtime-huge-invalid"]) {
+  // A snapshot of 16 MiB of readings and a reading whose unit text fills
+  // 16 MiB are within the contract and reach the screens; a 16 MiB message
+  // the contract refuses ends its socket, and the console opens another.
+  for (const name of ["realtime-huge-snapshot", "realtime-huge-text", "realtime-huge-invalid"]) {
     test(`5. ${name}: the Sensors screen can be reached and the console stays online or comes back`, async () => {
       const measured = await underFault(name, {
         screens: ["/sensors", "/", "/sensors", "/rules"],

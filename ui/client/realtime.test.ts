@@ -299,6 +299,7 @@ describe("messages with long lists", () => {
   const readings = (count: number, broken = -1) =>
     Array.from({ length: count }, (_v, i) => sensorReading({ sensorId: i === broken ? "" : `probe_${i}` }));
   const reasons = (count: number) => Array.from({ length: count }, () => safetyReason());
+  const longText = "u".repeat(4 * 1024 * 1024);
 
   async function openSocket(): Promise<FakeSocket> {
     subscribeRealtime(client, rec.handlers);
@@ -329,7 +330,8 @@ describe("messages with long lists", () => {
   it.each<[string, Record<string, unknown>]>([
     ["a snapshot of many readings", snapshot({ readings: readings(20_000) })],
     ["a snapshot of many safety reasons", snapshot({ state: systemState({ reasons: reasons(20_000) }) })],
-  ])("%s is checked in slices, the page working in between; what came behind it follows in order", async (_what, big) => {
+    ["a snapshot of one reading whose unit runs to megabytes", snapshot({ readings: [sensorReading({ calibratedUnit: `degC${longText}` })] })],
+  ])("%s is parsed and checked in slices, the page working in between; what came behind it follows in order", async (_what, big) => {
     const socket = await openSocket();
     socket.receive(big);
     socket.receive(event("42"));
@@ -363,6 +365,21 @@ describe("messages with long lists", () => {
     expect(rec.statuses.at(-1)).toBe("RECONNECTING");
     await runTasks(socket);
     expect(rec.messages).toEqual([]);
+  });
+
+  it.each<[string, string]>([
+    ["is no JSON", `${JSON.stringify(event("42", { payload: sensorReading({ calibratedUnit: longText }) }))} x`],
+    ["breaks the contract", JSON.stringify(event("42", { payload: sensorReading({ sensorId: `probe_${longText}` }) }))],
+  ])("a message of megabytes that %s fails the attempt once parsed, and nothing after it is applied", async (_what, text) => {
+    const socket = await openSocket();
+    socket.receive(snapshot());
+    socket.receive(text);
+    socket.receive(event("43"));
+    expect(socket.closed).toBe(false);
+    await runTasks(socket);
+    expect(sequences(rec.messages)).toEqual(["41"]);
+    expect(socket.closed).toBe(true);
+    expect(rec.statuses.at(-1)).toBe("RECONNECTING");
   });
 
   it("one item that breaks the contract refuses the whole message: reconnect, nothing of it or after it applied", async () => {

@@ -13,6 +13,7 @@ import { TransportError } from "./errors";
 import { nativeWebSocket, type BridgedSocket } from "./nativeBridge";
 import { isValidTicketLifetime, parseDate, serverNow } from "./serverClock";
 import { SUBSCRIBE_MESSAGE_TEXT, checkServerMessage, loadServerMessageValidator, serverMessageValidatorLoaded } from "./serverMessages";
+import { WHOLE_PARSE_BYTES, parseJsonText } from "./slicedWork";
 import { isRecord, isStrictUuid } from "./strictChecks";
 
 export const REALTIME_OPEN_TIMEOUT_MS = 10_000;
@@ -311,7 +312,8 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
     let snapshotAccepted = false;
     let expectedEpoch = ticketEpoch;
     let lastSequence = 0n;
-    // While a message's long lists are checked, later messages wait here, in order.
+    // While a large message is parsed or its long lists checked, later
+    // messages wait here, in order.
     let checking = false;
     const backlog: string[] = [];
     let backlogBytes = 0;
@@ -374,14 +376,15 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
         if (current()) reconnect();
       }
     };
-    const receive = (text: string) => {
-      let parsed: unknown;
-      try {
-        parsed = JSON.parse(text);
-      } catch {
-        reconnect();
-        return;
+    /** Takes the messages that waited behind one being parsed or checked, in order. */
+    const takeBacklog = () => {
+      while (!checking && backlog.length > 0 && current()) {
+        const next = backlog.shift() as string;
+        backlogBytes -= next.length;
+        receive(next);
       }
+    };
+    const judge = (parsed: unknown) => {
       const verdict = checkServerMessage(parsed);
       if (verdict === true) {
         onServerMessage(parsed as ServerMessage);
@@ -400,12 +403,36 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
           return;
         }
         onServerMessage(parsed as ServerMessage);
-        while (!checking && backlog.length > 0 && current()) {
-          const next = backlog.shift() as string;
-          backlogBytes -= next.length;
-          receive(next);
-        }
+        takeBacklog();
       });
+    };
+    const receive = (text: string) => {
+      if (text.length <= WHOLE_PARSE_BYTES) {
+        let parsed: unknown;
+        try {
+          parsed = JSON.parse(text);
+        } catch {
+          reconnect();
+          return;
+        }
+        judge(parsed);
+        return;
+      }
+      // A message of megabytes parsed at once holds the page's thread for a
+      // sixth of a second on an idle machine (16 MiB of readings), far longer
+      // on a busy one: it is parsed in slices.
+      checking = true;
+      parseJsonText(text).then(
+        (parsed) => {
+          if (!current()) return;
+          checking = false;
+          judge(parsed);
+          takeBacklog();
+        },
+        () => {
+          if (current()) reconnect();
+        },
+      );
     };
 
     opened.onmessage = (event: { data: unknown }) => {

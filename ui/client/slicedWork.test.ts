@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { PARSE_SLICE_BYTES, WHOLE_PARSE_BYTES, everyInTurns, nextTurn, parseJsonBody } from "./slicedWork";
+import { PARSE_SLICE_BYTES, WHOLE_PARSE_BYTES, everyInTurns, nextTurn, parseJsonBody, parseJsonText } from "./slicedWork";
 
 const encode = (text: string) => new TextEncoder().encode(text);
 
@@ -34,6 +34,42 @@ describe("parseJsonBody", () => {
     ["a large body with trailing text", `${JSON.stringify(large(20_000))} x`],
   ])("fails %s that is no JSON with a syntax error", async (_label, text) => {
     await expect(parseJsonBody(encode(text))).rejects.toThrow(SyntaxError);
+  });
+});
+
+describe("parseJsonText", () => {
+  // Characters of two UTF-16 units placed so that one straddles each slice's end.
+  const straddling = (() => {
+    const head = '{"text":"';
+    const fill = "a".repeat(PARSE_SLICE_BYTES - head.length - 1);
+    return `${head}${`${fill}\u{1F41F}`.repeat(4)}"}`;
+  })();
+
+  it.each<[string, string]>([
+    ["a small message", '{"type":"EVENT","n":[1,2,3]}'],
+    ["a large list", JSON.stringify(Array.from({ length: 40_000 }, (_, i) => ({ sensorId: `s${i}`, value: i / 3 })))],
+    ["characters of two units across the slices' ends", straddling],
+    ["one text of ten million characters with escapes", JSON.stringify({ unit: 'degC\u2014\\"'.repeat(1_000_000) })],
+  ])("gives %s as JSON.parse does", async (_label, text) => {
+    expect(await parseJsonText(text)).toEqual(JSON.parse(text));
+  });
+
+  it("parses a large text a slice per turn, and a small one at once", async () => {
+    const turn = vi.fn(nextTurn);
+    const text = JSON.stringify({ unit: "x".repeat(4 * PARSE_SLICE_BYTES) });
+    await parseJsonText(text, turn);
+    expect(turn).toHaveBeenCalledTimes(Math.ceil(text.length / PARSE_SLICE_BYTES) - 1);
+    turn.mockClear();
+    await parseJsonText("[1]", turn);
+    expect(turn).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["a small text", "[1, 2"],
+    ["a large text", `[${"1,".repeat(WHOLE_PARSE_BYTES)}`],
+    ["a large text with trailing text", `{"unit":"${"u".repeat(WHOLE_PARSE_BYTES)}"} x`],
+  ])("fails %s that is no JSON with a syntax error", async (_label, text) => {
+    await expect(parseJsonText(text)).rejects.toThrow(SyntaxError);
   });
 });
 

@@ -40,6 +40,20 @@ export async function parseJsonBody(bytes: Uint8Array, turn: () => Promise<void>
   });
 }
 
+/**
+ * The JSON value of a text, as JSON.parse gives it. A large text (a realtime
+ * message may hold 16 MiB) is parsed a slice per turn.
+ */
+export async function parseJsonText(text: string, turn: () => Promise<void> = nextTurn): Promise<unknown> {
+  if (text.length <= WHOLE_PARSE_BYTES) return JSON.parse(text);
+  return parseChunked(async function* slices() {
+    for (let at = 0; at < text.length; at += PARSE_SLICE_BYTES) {
+      if (at > 0) await turn();
+      yield text.slice(at, at + PARSE_SLICE_BYTES);
+    }
+  });
+}
+
 /** Whether every item passes the check, checked `sliceItems` at a time per turn. */
 export async function everyInTurns<T>(items: readonly T[], check: (item: T) => boolean, sliceItems = 2_000, turn: () => Promise<void> = nextTurn): Promise<boolean> {
   for (let at = 0; at < items.length; at += 1) {
