@@ -97,9 +97,8 @@ describe("a controller that misbehaves within the answer limit", () => {
       ["emergency", ".od-emergency-reasons li", /^Showing the first 200 of 50,001 active reasons\.$/],
     ];
     for (const [name, rows, note] of expected) {
-      await open(name);
-      // The screen fetches the large answer as it opens.
-      await session.waitFor(`return /^Showing the first/.test(document.querySelector('[role=note]')?.textContent ?? '');`, 120_000);
+      // A screen that holds an answer from before the fault shows it until it asks again.
+      await openUntil(name, `return /^Showing the first/.test(document.querySelector('[role=note]')?.textContent ?? '');`);
       assert.match(await noteText(), note, name);
       // At most the 200, and a few options of the other choices beside the sensors.
       assert.ok((await count(rows)) <= 200 + 10, `${name} draws a bounded number of rows`);
