@@ -2,6 +2,7 @@
 // stand-in socket: ordering, resync, liveness, reconnection and session stops.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { TransportError } from "./errors";
+import { deferred, type Deferred } from "./testSupport/deferred";
 import {
   REALTIME_BACKLOG_LIMIT_BYTES,
   REALTIME_TICKET_PATH,
@@ -74,20 +75,7 @@ class FakeSocket {
   }
 }
 
-interface Pending<T> {
-  resolve(value: T): void;
-  reject(error: unknown): void;
-}
-
-function pending<T>(): { promise: Promise<T> } & Pending<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+type Pending<T> = Omit<Deferred<T>, "promise">;
 
 /** A controller client whose ticket and readings answers the test gives one by one. */
 function scriptedClient() {
@@ -101,12 +89,12 @@ function scriptedClient() {
     clockTexts: [],
     request<T>(method: string, path: string, body?: unknown): Promise<T> {
       expect([method, path]).toEqual(["POST", REALTIME_TICKET_PATH]);
-      const answer = pending<unknown>();
+      const answer = deferred<unknown>();
       tickets.push({ ...answer, body });
       return answer.promise as Promise<T>;
     },
     getCurrentReadings() {
-      const answer = pending<unknown>();
+      const answer = deferred<unknown>();
       readings.push(answer);
       return answer.promise;
     },
