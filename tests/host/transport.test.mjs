@@ -97,17 +97,20 @@ async function until(check, what, timeoutMs = 20_000) {
   }
 }
 
-test("a stream's chunks and end reach the page's channel in order", async () => {
-  const { bearer, camera } = await cameraHeaders();
-  // Three whole camera frames, then the end of the body.
-  sim.inject("GET /api/v1/camera/stream", { stream: "end", frames: 3, times: 1 });
-  const events = await inPage(
-    `const received = [];
+/**
+ * The page's script that reads one camera stream to its end and stops it.
+ * `listenerTail` follows the listener's own bookkeeping (it may continue its
+ * `if`); `result` is what the script returns, given `start`, `received` and
+ * `body` (the chunks' bytes joined).
+ */
+function readStreamInPage(listenerTail, result) {
+  return `const received = [];
      let ended;
      const finished = new Promise(resolve => (ended = resolve));
      const channel = new host.Channel(message => {
        received.push(message);
        if (message.event !== "chunk") ended();
+       ${listenerTail}
      });
      const start = await host.invoke("local_https_stream_start", { onEvent: channel, req: {
        url: args.origin + "/api/v1/camera/stream", method: "GET", timeoutMs: 10000,
@@ -117,14 +120,25 @@ test("a stream's chunks and end reach the page's channel in order", async () => 
      await host.invoke("local_https_stream_stop", { streamId: start.streamId });
      channel.close();
      const body = received.filter(m => m.event === "chunk").map(m => atob(m.data.bytesBase64)).join("");
-     return {
+     return ${result};`;
+}
+
+test("a stream's chunks and end reach the page's channel in order", async () => {
+  const { bearer, camera } = await cameraHeaders();
+  // Three whole camera frames, then the end of the body.
+  sim.inject("GET /api/v1/camera/stream", { stream: "end", frames: 3, times: 1 });
+  const events = await inPage(
+    readStreamInPage(
+      "",
+      `{
        id: start.streamId,
        status: start.response.status,
        type: start.response.headers.find(([name]) => name === "content-type")?.[1],
        events: received.map(m => m.event),
        frames: body.split("--kvframe\\r\\n").length - 1,
        jpegStarts: body.split("\\xff\\xd8").length - 1,
-     };`,
+     }`,
+    ),
     { origin: sim.origin, bearer, camera },
   );
   assert.ok(events.id >= 1);
@@ -141,23 +155,10 @@ test("a listener that throws loses only its own message; the rest of the stream 
   const { bearer, camera } = await cameraHeaders();
   sim.inject("GET /api/v1/camera/stream", { stream: "end", frames: 3, times: 1 });
   const seen = await inPage(
-    `const received = [];
-     let ended;
-     const finished = new Promise(resolve => (ended = resolve));
-     const channel = new host.Channel(message => {
-       received.push(message);
-       if (message.event !== "chunk") ended();
-       else if (received.length === 1) throw new Error("listener failed on purpose");
-     });
-     const start = await host.invoke("local_https_stream_start", { onEvent: channel, req: {
-       url: args.origin + "/api/v1/camera/stream", method: "GET", timeoutMs: 10000,
-       headers: [["accept", "multipart/x-mixed-replace"], args.bearer, args.camera],
-     } });
-     await finished;
-     await host.invoke("local_https_stream_stop", { streamId: start.streamId });
-     channel.close();
-     const body = received.filter(m => m.event === "chunk").map(m => atob(m.data.bytesBase64)).join("");
-     return { events: received.map(m => m.event), frames: body.split("--kvframe\\r\\n").length - 1 };`,
+    readStreamInPage(
+      'else if (received.length === 1) throw new Error("listener failed on purpose");',
+      `{ events: received.map(m => m.event), frames: body.split("--kvframe\\r\\n").length - 1 }`,
+    ),
     { origin: sim.origin, bearer, camera },
   );
   assert.equal(seen.events.at(-1), "end", JSON.stringify(seen.events));
