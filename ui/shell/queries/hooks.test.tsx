@@ -446,3 +446,56 @@ describe("usePresetActivation", () => {
     expect(client.getQueryData(["dashboard", LOCAL_SCOPE])).toBeUndefined();
   });
 });
+
+describe("cache lifetime once no screen shows an answer", () => {
+  beforeEach(() => vi.useFakeTimers());
+
+  const HISTORY_QUERY = { rangeStart: T0, rangeEnd: T1, page: 1, pageSize: 200 };
+
+  // A list answer may hold hundreds of thousands of items: kept for minutes
+  // after its screen was left, it holds that much of the page's memory.
+  it.each([
+    ["rules", () => useRules(), ["rules", LOCAL_SCOPE]],
+    ["presets", () => usePresets(), ["presets", LOCAL_SCOPE]],
+    ["alerts", () => useAlerts(), ["alerts", LOCAL_SCOPE]],
+    ["actuators", () => useActuators(), ["actuators", LOCAL_SCOPE]],
+    ["exports", () => useExports(1), ["exports", LOCAL_SCOPE, 1]],
+    ["history", () => useHistory("alerts", HISTORY_QUERY), ["history", "alerts", HISTORY_QUERY, LOCAL_SCOPE]],
+    ["history sensors", () => useHistorySensors(true), ["history-sensors", LOCAL_SCOPE]],
+  ] as [string, () => unknown, readonly unknown[]][])("the %s answer is let go within a minute of its screen closing", async (_name, hook, key) => {
+    const service = fakeService();
+    const { client, unmount } = renderWithApp(hook, { service });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(client.getQueryData([...key])).toBeDefined();
+    unmount();
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(client.getQueryCache().find({ queryKey: [...key], exact: true })).toBeUndefined();
+  });
+
+  it("a list screen opened again at once shows its last answer while it asks afresh", async () => {
+    const service = fakeService();
+    service.listRules.mockResolvedValueOnce([{ id: "first" }]).mockImplementation(() => new Promise(() => {}));
+    const { client, unmount } = renderWithApp(() => useRules(), { service });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    unmount();
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    const { result } = renderWithApp(() => useRules(), { service }, client);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(service.listRules).toHaveBeenCalledTimes(2);
+    expect(result.current.data).toEqual([{ id: "first" }]);
+  });
+
+  // Live readings are written into the cached dashboard whichever screen is
+  // open, and the header's camera state is asked for on every screen.
+  it.each([
+    ["dashboard", () => useDashboard(), ["dashboard", LOCAL_SCOPE]],
+    ["camera status", () => useCameraStatus(), ["camera", LOCAL_SCOPE]],
+  ] as [string, () => unknown, readonly unknown[]][])("the %s answer stays cached after its screen closes", async (_name, hook, key) => {
+    const service = fakeService();
+    const { client, unmount } = renderWithApp(hook, { service });
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    unmount();
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(client.getQueryData([...key])).toBeDefined();
+  });
+});

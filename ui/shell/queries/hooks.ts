@@ -16,6 +16,17 @@ export const EXPORTS_PAGE_SIZE = 50;
 export const CAMERA_STATUS_AVAILABLE_POLL_MS = 30_000;
 export const CAMERA_STATUS_POLL_MS = 10_000;
 
+/**
+ * How long a list answer stays cached once no screen shows it. A controller
+ * may send lists of hundreds of thousands of items; kept for the query
+ * layer's five minutes, each screen the operator passed through would hold
+ * its list in the page's memory long after it was left. A few seconds still
+ * let a screen opened again at once show its last answer while it asks
+ * afresh. The dashboard and the camera state keep the longer default: they
+ * are small, and live readings are written into the cached dashboard.
+ */
+export const LIST_ANSWER_GC_MS = 10_000;
+
 const UNFINISHED_EXPORT_STATUSES = new Set(["PENDING", "QUEUED", "RUNNING"]);
 
 type QueryStateView<T> = Pick<Query<T, Error>["state"], "status" | "data">;
@@ -70,6 +81,7 @@ export function useHistory<K extends HistoryKind>(kind: K, query: HistoryQuery) 
   const { service, scope, connected } = useQueryConnection();
   return useQuery({
     queryKey: ["history", kind, query, scope],
+    gcTime: LIST_ANSWER_GC_MS,
     queryFn: (): Promise<HistoryPage<HistoryItems[K]>> => requireService(service).getHistory(kind, query),
     enabled: connected && (kind !== "sensors" || Boolean(query.sensorId)),
   });
@@ -79,6 +91,7 @@ export function useHistorySensors(enabled: boolean) {
   const { service, scope, connected } = useQueryConnection();
   return useQuery({
     queryKey: ["history-sensors", scope],
+    gcTime: LIST_ANSWER_GC_MS,
     queryFn: (): Promise<CurrentReading[]> => requireService(service).getCurrentReadings(),
     enabled: enabled && connected,
   });
@@ -88,6 +101,7 @@ export function useExports(page: number) {
   const { service, scope, connected } = useQueryConnection();
   return useQuery({
     queryKey: ["exports", scope, page],
+    gcTime: LIST_ANSWER_GC_MS,
     queryFn: () => requireService(service).listExports(page, EXPORTS_PAGE_SIZE),
     enabled: connected,
     retry: false,
@@ -100,6 +114,7 @@ export function useAlerts() {
   const { service, scope, connected } = useQueryConnection();
   return useQuery({
     queryKey: ["alerts", scope],
+    gcTime: LIST_ANSWER_GC_MS,
     queryFn: (): Promise<Alert[]> => requireService(service).listAlerts(),
     enabled: connected,
     // A function of its own would run again on every render: over thousands
@@ -117,6 +132,7 @@ export function useRules() {
   const { service, scope } = useQueryConnection();
   return useQuery({
     queryKey: ["rules", scope],
+    gcTime: LIST_ANSWER_GC_MS,
     queryFn: (): Promise<unknown> => requireService(service).listRules(),
     enabled: service !== null,
   });
@@ -126,6 +142,7 @@ export function useActuators() {
   const { service, scope, connected } = useQueryConnection();
   return useQuery({
     queryKey: ["actuators", scope],
+    gcTime: LIST_ANSWER_GC_MS,
     queryFn: () => requireService(service).listActuators(),
     enabled: connected,
     retry: false,
@@ -136,6 +153,7 @@ export function usePresets() {
   const { service, scope, connected } = useQueryConnection();
   return useQuery({
     queryKey: ["presets", scope],
+    gcTime: LIST_ANSWER_GC_MS,
     queryFn: (): Promise<Preset[]> => requireService(service).listPresets(),
     enabled: connected,
   });
