@@ -104,6 +104,22 @@ function memoryKiB(pid) {
   }
 }
 
+/** Each process of the tree by name, with its resident and anonymous (heap) memory, for the log. */
+function breakdown(rootPid) {
+  const table = processTable();
+  return treeOf(rootPid)
+    .map((pid) => {
+      let anon = 0;
+      try {
+        anon = Number(/^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
+      } catch {
+        // ended meanwhile
+      }
+      return `${table.get(pid)?.comm ?? pid} RSS ${gb(memoryKiB(pid).rss)} (anonymous ${gb(anon)})`;
+    })
+    .join("; ");
+}
+
 /** The program WebDriver started: the driver's child that is not the driver. */
 function programPid(session) {
   for (const [pid, entry] of processTable()) if (entry.ppid === session.driver.pid && entry.comm !== "WebKitWebDriver") return pid;
@@ -126,6 +142,7 @@ function startSampler(rootPid) {
   take();
   const timer = setInterval(take, 1_000);
   return {
+    rootPid,
     stop: () => clearInterval(timer),
     between: (from, to = Infinity) => samples.filter((s) => s.at >= from && s.at <= to),
   };
@@ -345,6 +362,7 @@ async function measureCase(site, session, sampler, threads, testCase, injected, 
   const quietFrom = Date.now();
   await sleep(SETTLE_S * 1_000);
   const end = Date.now();
+  console.log(`${testCase.name} settled, by process: ${breakdown(sampler.rootPid)}`);
   const all = sampler.between(startedAt, end);
   const settled = sampler.between(end - 5_000, end);
   return {
@@ -405,6 +423,7 @@ async function main() {
     const quiet = sampler.between(Date.now() - 10_000);
     const baseline = { rss: mean(quiet.map((s) => s.rss)), pss: mean(quiet.map((s) => s.pss)) };
     await session.execute(PROBE_TAKE);
+    console.log(`baseline by process: ${breakdown(program)}`);
     console.log(`baseline (dashboard, camera live, 10 s quiet): RSS ${gb(baseline.rss)}, PSS ${gb(baseline.pss)}; long-task entries ${longTasks ? "reported" : "not reported by this engine"}`);
 
     const results = [];
