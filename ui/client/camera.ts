@@ -5,6 +5,7 @@
 // response body (and with it the native stream), so failed attempts never
 // leave streams running or chunks queueing.
 import { callHandler } from "./callerHandlers";
+import { jpegBlob } from "./jpeg";
 import { TransportError, failInvalidResponse } from "./errors";
 import { splitMjpegFrames } from "./mjpeg";
 import { nativeFetch } from "./nativeBridge";
@@ -179,7 +180,7 @@ export function subscribeCamera(
   const snapshot = async () => {
     try {
       const bytes = await client.request<Uint8Array<ArrayBuffer>>("GET", snapshotPath, undefined, true, "image");
-      if (!closed) deliver(new Blob([bytes], { type: "image/jpeg" }), new Date().toISOString(), "SNAPSHOT");
+      if (!closed) deliver(jpegBlob(bytes), new Date().toISOString(), "SNAPSHOT");
     } catch {
       // A missing fallback frame changes nothing.
     }

@@ -40,3 +40,24 @@ export function jpegSize(bytes: Uint8Array): JpegSize | null {
   }
   return null;
 }
+
+// The stated size of each frame made from bytes in hand, kept beside the
+// blob: a view that plans its decode then need not read the first 64 KiB of
+// every frame back out of the blob (a copy and a trip through the engine's
+// blob store, 15 times a second) to learn what the bytes already said.
+const statedSizes = new WeakMap<Blob, JpegSize | null>();
+
+/** A JPEG blob of `bytes` (copied), with its stated size noted for `statedJpegSize`. */
+export function jpegBlob(bytes: Uint8Array<ArrayBuffer>): Blob {
+  const blob = new Blob([bytes], { type: "image/jpeg" });
+  statedSizes.set(blob, jpegSize(bytes.subarray(0, JPEG_HEAD_BYTES)));
+  return blob;
+}
+
+/**
+ * The size a blob made by `jpegBlob` states (null when its head states none),
+ * or undefined for any other blob, whose head must then be read.
+ */
+export function statedJpegSize(blob: Blob): JpegSize | null | undefined {
+  return statedSizes.get(blob);
+}

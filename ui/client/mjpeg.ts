@@ -4,6 +4,7 @@
 // bytes. One growing buffer holds only the bytes of the frame in progress; each
 // frame is copied once, into its own blob.
 import { TransportError } from "./errors";
+import { jpegBlob } from "./jpeg";
 
 /** The largest frame cut from the stream, markers included. */
 export const MAX_JPEG_FRAME_BYTES = 8_388_608;
@@ -53,7 +54,7 @@ export class MjpegSplitter {
 
   /** Hands each frame on as a JPEG blob. */
   constructor(onFrame: (frame: Blob) => void) {
-    this.#onFrame = (bytes) => onFrame(new Blob([bytes], { type: "image/jpeg" }));
+    this.#onFrame = (bytes) => onFrame(jpegBlob(bytes));
   }
 
   /**
@@ -191,7 +192,7 @@ export async function splitMjpegFrames(
   let delivered = 0;
   const handOn = () => {
     if (newest === null) return;
-    const frame = new Blob([newest], { type: "image/jpeg" });
+    const frame = jpegBlob(newest);
     newest = null;
     delivered += 1;
     onFrame(frame);

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../shell/queries/cameraFrames";
 import { CameraFrameView } from "./CameraFrameView";
 import type { FrameFit } from "./frameFit";
-import { jpegOfSize } from "../../client/jpegFixture";
+import { jpegHead, jpegOfSize } from "../../client/jpegFixture";
+import { splitMjpegFrames } from "../../client/mjpeg";
 
 afterEach(() => {
   cleanup();
@@ -166,6 +167,27 @@ describe("CameraFrameView decoding for its box", () => {
     const canvas = screen.getByRole("img") as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual(canvasSize);
     expect(page.drawn).toHaveLength(1);
+  });
+
+  it("a frame cut from the stream is decoded for the box without its bytes being read back to find its size", async () => {
+    const cut: Blob[] = [];
+    const part = Uint8Array.from([...new TextEncoder().encode("--frame\r\n\r\n"), ...jpegHead(1280, 720), 1, 2, 3, 0xff, 0xd9]);
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(part);
+        controller.close();
+      },
+    });
+    await splitMjpegFrames(stream, (frame) => cut.push(frame), null, { keepNewest: true });
+    expect(cut).toHaveLength(1);
+    const slice = vi.spyOn(Blob.prototype, "slice");
+    const read = vi.spyOn(Blob.prototype, "arrayBuffer");
+    const page = boxedPage(320, 250, 2);
+    render(<CameraFrameView frames={live(1, cut[0])} alt="camera" fit="cover" />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
+    expect(page.decodes[0].args).toEqual([cut[0], 179, 0, 922, 720, { resizeWidth: 640, resizeHeight: 500, resizeQuality: "medium" }]);
+    expect(slice).not.toHaveBeenCalled();
+    expect(read).not.toHaveBeenCalled();
   });
 
   it("skips frames that arrive during a decode for the newest, and holds at most one bitmap", async () => {

@@ -13,13 +13,38 @@ import { CameraUnlockForm } from "./CameraUnlockForm";
 // The frame hook and the picture belong to the display path; here they are
 // stand-ins the test drives: the frames the hook holds, and a picture that
 // can report a load failure.
-const frames = vi.hoisted(() => ({ current: null as unknown, calls: [] as Array<{ state: string | undefined; key: number }> }));
-vi.mock("../../shell/queries/useCameraFrames", () => ({
-  useCameraFrames: (status: { state?: string } | undefined, key = 0) => {
-    frames.calls.push({ state: status?.state, key });
-    return frames.current;
-  },
+// A frame pushed with `pushFrames` reaches the screen the way the real hook's
+// does: as a change of the hook's own state, which re-renders the screen alone.
+const frames = vi.hoisted(() => ({
+  current: null as unknown,
+  calls: [] as Array<{ state: string | undefined; key: number }>,
+  listeners: new Set<() => void>(),
 }));
+vi.mock("../../shell/queries/useCameraFrames", async () => {
+  const { useSyncExternalStore } = await import("react");
+  const subscribe = (listener: () => void) => {
+    frames.listeners.add(listener);
+    return () => frames.listeners.delete(listener);
+  };
+  return {
+    useCameraFrames: (status: { state?: string } | undefined, key = 0) => {
+      frames.calls.push({ state: status?.state, key });
+      return useSyncExternalStore(subscribe, () => frames.current);
+    },
+  };
+});
+// How often the movement panel renders: once per call of its servo control.
+const servoRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./useServoControl", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./useServoControl")>();
+  return {
+    ...actual,
+    useServoControl: (...args: Parameters<typeof actual.useServoControl>) => {
+      servoRenders.count += 1;
+      return actual.useServoControl(...args);
+    },
+  };
+});
 vi.mock("./CameraFrameView", () => ({
   CameraFrameView: (props: { frames: CameraFramesView; alt: string; onLoadError?: (url: string) => void }) => (
     <img src={props.frames.previewUrl ?? ""} alt={props.alt} onError={() => props.onLoadError?.(props.frames.previewUrl ?? "")} />
@@ -61,6 +86,13 @@ const liveFrames = (fields: Partial<CameraFramesView> = {}): CameraFramesView =>
 
 function setFrames(view: CameraFramesView) {
   frames.current = view;
+}
+
+function pushFrames(view: CameraFramesView) {
+  act(() => {
+    frames.current = view;
+    for (const listener of frames.listeners) listener();
+  });
 }
 
 // The controller's camera status: `answer` is what every status request gets until the test changes it.
@@ -220,6 +252,23 @@ describe("camera screen: monitoring", () => {
     setFrames(liveFrames({ source: "SNAPSHOT", fps: null, previewUrl: "blob:snap" }));
     view.redraw();
     expect(rows()).toMatchObject({ Connection: "AUTH SNAPSHOT", "Stream state": "FALLBACK FRAME", "Frame rate": "TARGET 15 FPS" });
+  });
+
+  it("a new frame updates the picture and the status rows, not the movement panel", async () => {
+    setFrames(liveFrames());
+    renderScreen(fakeService(AVAILABLE));
+    await waitFor(() => expect(screen.getByAltText("Live fish tank camera stream")).toBeTruthy());
+    await waitFor(() => expect(screen.getByRole("heading", { name: "Camera movement" })).toBeTruthy());
+    const panelRenders = servoRenders.count;
+
+    const later = "2030-01-01T08:30:16.000Z";
+    for (let frame = 2; frame <= 6; frame += 1) {
+      pushFrames(liveFrames({ previewUrl: `blob:frame-${frame}`, lastFrameAt: later, fps: 14 + frame / 10 }));
+      expect(screen.getByAltText<HTMLImageElement>("Live fish tank camera stream").getAttribute("src")).toBe(`blob:frame-${frame}`);
+    }
+    expect(rows()["Frame rate"]).toBe("14.6 FPS");
+    expect(rows()["Last frame"]).toBe(new Date(later).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" }));
+    expect(servoRenders.count).toBe(panelRenders);
   });
 
   it("reconnecting without a frame shows CONNECTING and RECONNECTING", async () => {

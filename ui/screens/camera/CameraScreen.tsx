@@ -1,6 +1,6 @@
 // The Fish Tank camera: unlock by PIN, the live picture or why there is none,
 // the movement panel and the read-only camera status. Video is only viewed.
-import { useState } from "react";
+import { memo, useState } from "react";
 import { useCameraFrames, useCameraStatus } from "../../shell/queries";
 import { CameraFrameView } from "./CameraFrameView";
 import { CameraMovementPanel } from "./CameraMovementPanel";
@@ -9,6 +9,12 @@ import { deriveCameraScreen } from "./cameraScreenLogic";
 import "./camera.css";
 
 export { formatLastFrame } from "./cameraScreenLogic";
+
+// The screen renders anew for every camera frame (its status rows show the
+// newest frame's time and the rate); the movement panel takes no props and
+// reads only the application context and its own state, so it sits those
+// renders out.
+const MovementPanel = memo(CameraMovementPanel);
 
 export function CameraScreen() {
   const query = useCameraStatus();
@@ -56,7 +62,7 @@ export function CameraScreen() {
           </div>
         </section>
         <div className="operator-side-stack">
-          <CameraMovementPanel />
+          <MovementPanel />
           <section className="operator-panel" aria-labelledby="camera-status-title">
             <div className="operator-panel-heading">
               <h2 id="camera-status-title">Camera status</h2>

@@ -4,7 +4,7 @@
 // never the page's layout. One decode runs at a time; of the frames that
 // arrive meanwhile only the newest is decoded next, the others never are.
 // A bitmap lives from its decode to its draw, so a view holds at most one.
-import { JPEG_HEAD_BYTES, jpegSize } from "../../client/jpeg";
+import { JPEG_HEAD_BYTES, jpegSize, statedJpegSize, type JpegSize } from "../../client/jpeg";
 import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
 
 /** A decoded picture; closed as soon as it is drawn or no longer wanted. */
@@ -111,20 +111,23 @@ export interface CanvasPlacement {
 export function decodeForBox(picture: Blob, placement: CanvasPlacement): Promise<ImageBitmap> {
   const box = placement.box();
   if (!box) return createImageBitmap(picture);
+  const decode = (source: JpegSize | null) => {
+    const plan = source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
+    if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(picture);
+    const { crop } = plan;
+    return createImageBitmap(picture, crop.x, crop.y, crop.width, crop.height, {
+      resizeWidth: plan.width,
+      resizeHeight: plan.height,
+      resizeQuality: "medium",
+    });
+  };
+  // A frame cut from the stream comes with its size; only another picture is read for it.
+  const stated = statedJpegSize(picture);
+  if (stated !== undefined) return decode(stated);
   return picture
     .slice(0, JPEG_HEAD_BYTES)
     .arrayBuffer()
-    .then((head) => {
-      const source = jpegSize(new Uint8Array(head));
-      const plan = source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
-      if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(picture);
-      const { crop } = plan;
-      return createImageBitmap(picture, crop.x, crop.y, crop.width, crop.height, {
-        resizeWidth: plan.width,
-        resizeHeight: plan.height,
-        resizeQuality: "medium",
-      });
-    });
+    .then((head) => decode(jpegSize(new Uint8Array(head))));
 }
 
 /**

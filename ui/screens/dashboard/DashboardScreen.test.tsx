@@ -12,6 +12,25 @@ import { DashboardScreen } from "./DashboardScreen";
 
 configure({ asyncUtilTimeout: 5_000 });
 
+// How often the dashboard as a whole is worked out anew: its data is built
+// once per render of the screen. A test may hold the screen's own two-second
+// tick still, so that only the data and the frames move it.
+const dashboardBuilds = vi.hoisted(() => ({ count: 0, tickHeld: false }));
+vi.mock("./dashboardLogic", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./dashboardLogic")>();
+  return {
+    ...actual,
+    buildDashboardData: (inputs: Parameters<typeof actual.buildDashboardData>[0]) => {
+      dashboardBuilds.count += 1;
+      return actual.buildDashboardData(inputs);
+    },
+  };
+});
+vi.mock("../sensors/SensorsScreen", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../sensors/SensorsScreen")>();
+  return { ...actual, useRenderTick: (ms: number) => actual.useRenderTick(dashboardBuilds.tickHeld ? 3_600_000 : ms) };
+});
+
 const DASHBOARD_ORDER = ["ds18b20_1", "ph_4502c", "dissolved_oxygen", "jsn_sr04t_1", "mq137", "ds18b20_2"];
 const ENDPOINT = "https://10.42.0.1:8443";
 
@@ -135,6 +154,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  dashboardBuilds.tickHeld = false;
 });
 
 describe("dashboard screen", () => {
@@ -176,6 +196,25 @@ describe("dashboard screen", () => {
 
     view.unmount();
     expect(camera.closed).toBe(1);
+  });
+
+  it("a new camera frame redraws the live tank view alone, not the rest of the dashboard", async () => {
+    dashboardBuilds.tickHeld = true;
+    const { service, camera } = fakeService();
+    show(service);
+    await waitFor(() => expect(cardOf("ph_4502c").querySelector(".od-dashboard-trend")).not.toBeNull());
+    await waitFor(() => expect(camera.handlers).not.toBeNull());
+    let made = 0;
+    URL.createObjectURL = vi.fn(() => `blob:frame-${(made += 1)}`);
+    act(() => camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
+    const picture = await within(tank()).findByRole("img", { name: "Live fish tank camera" });
+
+    const builds = dashboardBuilds.count;
+    for (let frame = 2; frame <= 6; frame += 1) {
+      act(() => camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
+      await waitFor(() => expect(picture.getAttribute("src")).toBe(`blob:frame-${frame}`));
+    }
+    expect(dashboardBuilds.count).toBe(builds);
   });
 
   it("RECONNECTING keeps the last values without trends, drops the live picture and turns the feeder offline; all return", async () => {

@@ -2,7 +2,7 @@
 // two seconds, so freshness moves on without new data) and lays it out.
 import { useNavigate } from "react-router";
 import { useApp } from "../../shell/appContext";
-import { useCameraFrames, useCameraStatus, useDashboard } from "../../shell/queries";
+import { useCameraStatus, useDashboard } from "../../shell/queries";
 import { controllerNow, useDashboardSensorHistory } from "../sensors";
 import { useRenderTick } from "../sensors/SensorsScreen";
 import { buildDashboardData, dashboardRoute } from "./dashboardLogic";
@@ -18,14 +18,12 @@ export function DashboardScreen() {
   const dashboard = useDashboard();
   const history = useDashboardSensorHistory(dashboard.data?.readings ?? []);
   const camera = useCameraStatus();
-  const frames = useCameraFrames(camera.data);
   const nowMs = controllerNow(service);
 
   const data = buildDashboardData({
     dashboard: { data: dashboard.data, error: dashboard.error, loading: dashboard.isLoading },
     history,
     camera: { data: camera.data, error: camera.error, loading: camera.isLoading },
-    framePreviewUrl: frames.previewUrl,
     phase: connection.phase,
     nowMs,
   });
@@ -34,7 +32,7 @@ export function DashboardScreen() {
     <OperatorDashboard
       data={data}
       feederApi={service?.feederApi ?? null}
-      frames={frames}
+      cameraStatus={camera.data}
       onNavigate={(target) => void navigate(dashboardRoute(target))}
       nowMs={nowMs}
     />

@@ -1,19 +1,25 @@
 // The camera panel: the newest frame of the fish tank, or the camera's state
-// with a way to the Fish Tank camera screen.
+// with a way to the Fish Tank camera screen. The panel holds the camera's
+// frames itself: each new frame (15 a second) then redraws this panel alone,
+// not the sensor cards, the feeder and the rest of the dashboard around it.
+import type { CameraStatus } from "../../client/camera";
 import { OperatorIcon } from "../../shell/navigation/icons";
-import type { CameraFramesView } from "../../shell/queries/cameraFrames";
+import { useCameraFrames } from "../../shell/queries";
 import { CameraFrameView } from "../camera/CameraFrameView";
 import { DashboardLink } from "./DashboardLink";
 import { liveTankBadge, liveTankLinkText, liveTankShowsFrame, type DashboardCamera } from "./dashboardLogic";
 
 export interface LiveTankViewProps {
+  /** The camera as the dashboard shows it, without a frame of its own. */
   camera: DashboardCamera;
-  /** The frame hook's view; only the shared frame component draws it. */
-  frames: CameraFramesView;
+  /** The camera's status, whose stream the panel shows while it is available. */
+  status?: CameraStatus | null;
   onNavigate: (target: string) => void;
 }
 
-export function LiveTankView({ camera, frames, onNavigate }: LiveTankViewProps) {
+export function LiveTankView({ camera: described, status, onNavigate }: LiveTankViewProps) {
+  const frames = useCameraFrames(status);
+  const camera = frames.previewUrl ? { ...described, previewUrl: frames.previewUrl } : described;
   return (
     <section className="od-panel od-live-tank" aria-labelledby="live-tank-title">
       <div className="od-panel-title">

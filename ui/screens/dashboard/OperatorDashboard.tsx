@@ -1,8 +1,8 @@
 // The dashboard's layout: sensor grid and feeder card in the primary column,
 // the live tank view and the active preset in the utility column.
+import type { CameraStatus } from "../../client/camera";
 import type { FeederClient } from "../../client/feeder";
 import { OperatorIcon } from "../../shell/navigation/icons";
-import type { CameraFramesView } from "../../shell/queries/cameraFrames";
 import { PresetArtwork } from "../presets/PresetArtwork";
 import { SensorCard } from "../sensors";
 import { DashboardLink } from "./DashboardLink";
@@ -14,14 +14,14 @@ import "./dashboard.css";
 export interface OperatorDashboardProps {
   data: DashboardData;
   feederApi?: FeederClient | null;
-  /** The camera frame hook's view, drawn by the live tank view. */
-  frames: CameraFramesView;
+  /** The camera's status, whose stream the live tank view shows. */
+  cameraStatus?: CameraStatus | null;
   onNavigate: (target: string) => void;
   /** The controller's present time, against which the cards judge freshness. */
   nowMs?: number;
 }
 
-export function OperatorDashboard({ data, feederApi, frames, onNavigate, nowMs }: OperatorDashboardProps) {
+export function OperatorDashboard({ data, feederApi, cameraStatus, onNavigate, nowMs }: OperatorDashboardProps) {
   const copy = presetCopy(data.preset);
   return (
     // The shell's page area is the document's main landmark; the dashboard is its content.
@@ -42,7 +42,7 @@ export function OperatorDashboard({ data, feederApi, frames, onNavigate, nowMs }
           <FeederCard api={feederApi} online={data.system.online} />
         </div>
         <aside className="od-utility-column">
-          <LiveTankView camera={data.camera} frames={frames} onNavigate={onNavigate} />
+          <LiveTankView camera={data.camera} status={cameraStatus} onNavigate={onNavigate} />
           <section className="od-panel od-dashboard-preset" aria-label="Active preset">
             <div className="od-dashboard-preset-art">
               <PresetArtwork preset={data.preset} />

@@ -50,8 +50,12 @@ export interface DashboardInputs {
   /** The mini-history results, in any order; each page names its sensor by its items. */
   history: ReadonlyArray<{ data?: unknown }>;
   camera: QueryView<CameraStatus>;
-  /** The frame hook's newest picture, or null while it has none. */
-  framePreviewUrl: string | null;
+  /**
+   * The frame hook's newest picture, or null while it has none. The screen
+   * leaves it out: the live tank view holds the frames itself, so that a new
+   * frame redraws that view alone and not every card of the dashboard.
+   */
+  framePreviewUrl?: string | null;
   phase: string;
   nowMs: number;
 }
@@ -115,7 +119,7 @@ export function buildDashboardData(inputs: DashboardInputs): DashboardData {
     sensors,
     sensorStatus: sensorStatusText(inputs.dashboard),
     preset: active ? toPresetCard(active) : null,
-    camera: dashboardCamera(inputs.camera, inputs.framePreviewUrl),
+    camera: dashboardCamera(inputs.camera, inputs.framePreviewUrl ?? null),
   };
 }
 
