@@ -4,7 +4,7 @@ import { BrowserRouter } from "react-router";
 import { AppProvider } from "./appContext";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { queryClient } from "./queryClient";
-import { AppRoutes } from "./routes";
+import { AppRoutes, type ConsoleRoutes } from "./routes";
 import { errorMessage } from "./stateViews";
 import { StartupAnimation } from "./startup/StartupAnimation";
 import { claimStartupLaunch } from "./startup/startupClaim";
@@ -24,14 +24,14 @@ export function ShellFailure({ error }: { error: unknown }) {
   );
 }
 
-export function Root() {
+export function Root({ consoleRoutes }: { consoleRoutes: ConsoleRoutes }) {
   return (
     <StrictMode>
       <ErrorBoundary fallback={(error) => <ShellFailure error={error} />}>
         <QueryClientProvider client={queryClient}>
           <AppProvider>
             <BrowserRouter>
-              <AppRoutes />
+              <AppRoutes consoleRoutes={consoleRoutes} />
             </BrowserRouter>
           </AppProvider>
         </QueryClientProvider>

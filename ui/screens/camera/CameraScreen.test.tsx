@@ -20,7 +20,7 @@ vi.mock("../../shell/queries/useCameraFrames", () => ({
     return frames.current;
   },
 }));
-vi.mock("./CameraFrameView", () => ({
+vi.mock("../shared/cameraFrame/CameraFrameView", () => ({
   CameraFrameView: (props: { frames: CameraFramesView; alt: string; onLoadError?: (url: string) => void }) => (
     <img src={props.frames.previewUrl ?? ""} alt={props.alt} onError={() => props.onLoadError?.(props.frames.previewUrl ?? "")} />
   ),

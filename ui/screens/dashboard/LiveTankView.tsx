@@ -2,7 +2,7 @@
 // with a way to the Fish Tank camera screen.
 import { OperatorIcon } from "../../shell/navigation/icons";
 import type { CameraFramesView } from "../../shell/queries/cameraFrames";
-import { CameraFrameView } from "../camera/CameraFrameView";
+import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
 import { DashboardLink } from "./DashboardLink";
 import { liveTankBadge, liveTankLinkText, liveTankShowsFrame, type DashboardCamera } from "./dashboardLogic";
 

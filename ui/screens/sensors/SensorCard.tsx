@@ -1,9 +1,9 @@
 import { OperatorIcon } from "../../shell/navigation/icons";
 import "./sensors.css";
 import { SensorTrend } from "./SensorTrend";
-import { SENSOR_ARTWORK, formatAge, formatMeasure, sensorIconName, stateClassName } from "./sensorCatalogue";
+import { SENSOR_ARTWORK, formatAge, formatMeasure, sensorIconName, stateClassName } from "../shared/readings/sensorCatalogue";
 import { badgeText, finalReadingRow, rawSignalText, targetText, type CardMode } from "./sensorCardLogic";
-import type { SensorView } from "./sensorInterpretation";
+import type { SensorView } from "../shared/readings/sensorInterpretation";
 
 export interface SensorCardProps {
   sensor: SensorView;

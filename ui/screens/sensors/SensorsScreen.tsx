@@ -4,7 +4,7 @@ import { listLimitNote } from "../../shell/displayBounds";
 import { ListLimitNote } from "../../shell/stateViews";
 import { SensorCard } from "./SensorCard";
 import { useDashboard } from "../../shell/queries/hooks";
-import { SENSORS_NOUN, controllerNow, shownSensorViews } from "./sensorsScreenLogic";
+import { SENSORS_NOUN, controllerNow, shownSensorViews } from "../shared/readings/sensorReadings";
 
 export const SENSORS_REFRESH_MS = 2_000;
 

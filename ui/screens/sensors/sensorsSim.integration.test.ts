@@ -8,8 +8,8 @@ import type { ControllerClient } from "../../client/controllerClient";
 import { resetDeviceBindingKeyForTests } from "../../client/deviceBindingKey";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../../client/testSupport/loopbackSim";
 import { trendPlot } from "./sensorCardLogic";
-import { dashboardSensors, interpretReading, type SensorView } from "./sensorInterpretation";
-import { activeTargets, alertsFor, historyRange, normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
+import { dashboardSensors, interpretReading, type SensorView } from "../shared/readings/sensorInterpretation";
+import { activeTargets, alertsFor, historyRange, normalizeSensorDashboard, sensorsScreenViews } from "../shared/readings/sensorReadings";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../shell/queries/cameraFrames";
+import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../../shell/queries/cameraFrames";
 import { CameraFrameView } from "./CameraFrameView";
 import type { FrameFit } from "./frameFit";
-import { jpegOfSize } from "../../client/jpegFixture";
+import { jpegOfSize } from "../../../client/jpegFixture";
 
 afterEach(() => {
   cleanup();

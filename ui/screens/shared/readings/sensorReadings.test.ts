@@ -8,7 +8,7 @@ import {
   historyReadings,
   normalizeReading,
   normalizeSensorDashboard,
-} from "./sensorsScreenLogic";
+} from "./sensorReadings";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
 const at = (msAgo: number) => new Date(NOW - msAgo).toISOString();

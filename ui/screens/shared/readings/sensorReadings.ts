@@ -5,10 +5,10 @@
 // every member the cards print is a text, a number or null, cut to a readable
 // length. A controller may list hundreds of thousands of sensors: only the
 // readings a screen shows are normalised and interpreted, once per answer.
-import type { ControllerClient } from "../../client/controllerClient";
-import { serverNow } from "../../client/serverClock";
-import { isContractSensorId } from "../../client/strictChecks";
-import { LIST_DISPLAY_LIMIT, boundText, type BoundedList } from "../../shell/displayBounds";
+import type { ControllerClient } from "../../../client/controllerClient";
+import { serverNow } from "../../../client/serverClock";
+import { isContractSensorId } from "../../../client/strictChecks";
+import { LIST_DISPLAY_LIMIT, boundText, type BoundedList } from "../../../shell/displayBounds";
 import { DASHBOARD_SENSORS, SENSOR_ORDER } from "./sensorCatalogue";
 import {
   sensorAlertIndex,
