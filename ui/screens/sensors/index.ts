@@ -8,4 +8,3 @@ export { SensorCard, type SensorCardProps } from "./SensorCard";
 export { SensorTrend } from "./SensorTrend";
 export { WaterHistoryChart } from "./WaterHistoryChart";
 export { SensorsScreen, SensorsScreenView } from "./SensorsScreen";
-export { useDashboardSensorHistory } from "./useDashboardSensorHistory";

@@ -9,7 +9,8 @@ import { resetDeviceBindingKeyForTests } from "../../client/deviceBindingKey";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../../client/testSupport/loopbackSim";
 import { trendPlot } from "./sensorCardLogic";
 import { dashboardSensors, interpretReading, type SensorView } from "../shared/readings/sensorInterpretation";
-import { activeTargets, alertsFor, historyRange, normalizeSensorDashboard, sensorsScreenViews } from "../shared/readings/sensorReadings";
+import { activeTargets, alertsFor, historyRange, normalizeSensorDashboard } from "../shared/readings/sensorReadings";
+import { sensorsScreenViews } from "./sensorViews";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
