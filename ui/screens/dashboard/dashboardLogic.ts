@@ -3,18 +3,8 @@
 // follow. Nothing here renders or keeps state.
 import type { CameraStatus } from "../../client/camera";
 import { toPresetCard, type PresetCard } from "../presets/presetCards";
-import {
-  activeTargets,
-  alertsFor,
-  dashboardSensors,
-  historyPageSensorId,
-  interpretReading,
-  normalizeReadings,
-  normalizeSensorDashboard,
-  orderSensors,
-  type SensorReadingLike,
-  type SensorView,
-} from "../sensors";
+import { dashboardSensors, interpretReading, orderSensors, type SensorReadingLike, type SensorView } from "../shared/readings/sensorInterpretation";
+import { activeTargets, alertsFor, historyPageSensorId, normalizeReadings, normalizeSensorDashboard } from "../shared/readings/sensorReadings";
 
 export const SENSORS_LOADING_TEXT = "Loading current sensors…";
 export const SENSORS_UNAVAILABLE_TEXT = "Sensor data unavailable";

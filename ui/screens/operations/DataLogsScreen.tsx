@@ -4,7 +4,8 @@ import type { HistoryPage } from "../../client/records";
 import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
 import { boundList, listLimitNote } from "../../shell/displayBounds";
 import { EmptyState, ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
-import { WaterHistoryChart, historySeries } from "../sensors";
+import { historySeries } from "../shared/readings/sensorInterpretation";
+import { WaterHistoryChart } from "../shared/sensorCards/WaterHistoryChart";
 import {
   HISTORY_COLUMNS,
   HISTORY_PAGE_SIZE,

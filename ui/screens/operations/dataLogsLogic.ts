@@ -2,7 +2,8 @@
 // columns and cells, the page navigator's text and the range summary.
 import { HISTORY_KINDS, type HistoryKind } from "../../client/history";
 import type { HistoryPage } from "../../client/records";
-import { interpretHistoryReading, normalizeReading, type SensorReadingLike } from "../sensors";
+import { interpretHistoryReading, type SensorReadingLike } from "../shared/readings/sensorInterpretation";
+import { normalizeReading } from "../shared/readings/sensorReadings";
 
 export const HISTORY_PAGE_SIZE = 50;
 const DAY_MS = 86_400_000;

@@ -1,11 +1,12 @@
 import { useApp } from "../../shell/appContext";
 import { listLimitNote } from "../../shell/displayBounds";
 import { ListLimitNote } from "../../shell/stateViews";
-import { SensorCard } from "./SensorCard";
+import { SensorCard } from "../shared/sensorCards/SensorCard";
 import { useDashboard } from "../../shell/queries/hooks";
 import { controllerNow } from "../shared/clock/controllerNow";
 import { useRenderTick } from "../shared/clock/useRenderTick";
 import { SENSORS_NOUN, shownSensorViews } from "./sensorViews";
+import "./sensors.css";
 
 export const SENSORS_REFRESH_MS = 2_000;
 

@@ -1,6 +1,6 @@
-import { formatMeasure } from "../shared/readings/sensorCatalogue";
+import { formatMeasure } from "../readings/sensorCatalogue";
 import { trendPlot } from "./sensorCardLogic";
-import type { SensorView } from "../shared/readings/sensorInterpretation";
+import type { SensorView } from "../readings/sensorInterpretation";
 
 const timeOfDay = (timestamp: string) =>
   new Date(timestamp).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
