@@ -4,6 +4,7 @@ import type { CameraStatus } from "../../client/camera";
 import { AP_ORIGIN_8443, CONTROLLER_WIFI_NAME } from "../../client/origins";
 import type { ConnectionState } from "../connection/connectionState";
 import type { LocalNetworkState } from "../connection/localNetwork";
+import { localDateTime } from "../localTime";
 
 export const DELIVERY_STATUS_INITIAL = "Notifications and sound require a test on this device.";
 export const DELIVERY_DESKTOP_REQUESTED = "Windows test requested; confirm it appeared. Delivery is not yet verified.";
@@ -36,9 +37,7 @@ export function networkText(state: LocalNetworkState | null | undefined): string
 }
 
 export function lastConnectedText(lastConnectedAt: string | null): string {
-  if (!lastConnectedAt) return "NOT REPORTED";
-  const when = new Date(lastConnectedAt);
-  return Number.isNaN(when.getTime()) ? "NOT REPORTED" : when.toLocaleString();
+  return lastConnectedAt ? localDateTime(lastConnectedAt, { fallback: "NOT REPORTED" }) : "NOT REPORTED";
 }
 
 export interface ConnectionButtons {
