@@ -1,16 +1,17 @@
 import { useEffect, useState } from "react";
 import { Link, useOutletContext } from "react-router";
+import { errorMessage } from "../../client/errors";
 import { BUILT_IN_ORIGINS } from "../../client/origins";
 import { testDesktopNotification } from "../alerts/alertDelivery";
 import { alertSoundPlayer } from "../alerts/alertSound";
 import { alertDeliveryPreferences } from "../alerts/preferences";
 import { useApp } from "../appContext";
 import { PACKAGE_INFO } from "../packageInfo";
-import { wifiAssistFromError, type WifiAssistData } from "../pairing/pairingLogic";
 import { useCameraStatus } from "../queries";
 import type { ShellOutletContext } from "../ShellRoute";
 import { MOTION_STORAGE_KEY, readMotionPreference, type MotionPreference } from "../startup/motion";
 import { WifiAssistDialog } from "../wifiAssist/WifiAssistDialog";
+import { wifiAssistFromError, type WifiAssistData } from "../wifiAssist/wifiAssistLogic";
 import {
   cameraFootnote,
   cameraRows,
@@ -23,12 +24,12 @@ import {
   DELIVERY_SOUND_REQUESTED,
   DELIVERY_SOUND_UNAVAILABLE,
   DELIVERY_STATUS_INITIAL,
-  failureText,
   lastConnectedText,
   LOCAL_NETWORK_FAILED,
   networkText,
   RECONNECT_FAILED,
   settingsAddress,
+  SETTINGS_MESSAGES,
 } from "./settingsLogic";
 import "./settings.css";
 
@@ -117,7 +118,7 @@ export function SettingsScreen() {
     } catch (failure) {
       const data = wifiAssistFromError(failure, LOCAL_NETWORK_FAILED, networkState);
       if (data) setAssist(data);
-      setError(failureText(failure, LOCAL_NETWORK_FAILED));
+      setError(errorMessage(failure, LOCAL_NETWORK_FAILED, SETTINGS_MESSAGES));
     } finally {
       setBusy(false);
     }
@@ -129,7 +130,7 @@ export function SettingsScreen() {
       await app.switchEndpoint(target);
       setNotice(`Connected to ${target}.`);
     } catch (failure) {
-      setError(failureText(failure, CONNECTION_CHANGE_FAILED));
+      setError(errorMessage(failure, CONNECTION_CHANGE_FAILED, SETTINGS_MESSAGES));
     } finally {
       setBusy(false);
     }
@@ -140,7 +141,7 @@ export function SettingsScreen() {
     try {
       await app.reconnect();
     } catch (failure) {
-      setError(failureText(failure, RECONNECT_FAILED));
+      setError(errorMessage(failure, RECONNECT_FAILED, SETTINGS_MESSAGES));
     } finally {
       setBusy(false);
     }
@@ -151,7 +152,7 @@ export function SettingsScreen() {
       await testDesktopNotification();
       setDeliveryStatus(DELIVERY_DESKTOP_REQUESTED);
     } catch (failure) {
-      setDeliveryStatus(failureText(failure, DELIVERY_DESKTOP_UNAVAILABLE));
+      setDeliveryStatus(errorMessage(failure, DELIVERY_DESKTOP_UNAVAILABLE, SETTINGS_MESSAGES));
     }
   };
 
@@ -162,7 +163,7 @@ export function SettingsScreen() {
       alertSoundPlayer.play(false);
       setDeliveryStatus(DELIVERY_SOUND_REQUESTED);
     } catch (failure) {
-      setDeliveryStatus(failureText(failure, DELIVERY_SOUND_UNAVAILABLE));
+      setDeliveryStatus(errorMessage(failure, DELIVERY_SOUND_UNAVAILABLE, SETTINGS_MESSAGES));
     }
   };
 
@@ -172,7 +173,7 @@ export function SettingsScreen() {
       alertDeliveryPreferences.set("sound", false);
       setDeliveryStatus(DELIVERY_DISABLED);
     } catch (failure) {
-      setDeliveryStatus(failureText(failure, DELIVERY_STATUS_INITIAL));
+      setDeliveryStatus(errorMessage(failure, DELIVERY_STATUS_INITIAL, SETTINGS_MESSAGES));
     }
   };
 
