@@ -5,15 +5,11 @@ import type { FeedExecution } from "../../client/feeder";
 import type { ScheduledMeal } from "../../client/records";
 import { localDateTime } from "../../shell/localTime";
 import { FEEDER_TIME_ZONE, formatTwelveHour, totalMealGrams } from "./feedingSchedule";
-import { historyGramsText } from "./feederScreenLogic";
-
-function gramsText(grams: unknown): string {
-  return typeof grams === "number" && Number.isFinite(grams) ? String(grams) : "—";
-}
+import { gramsText, historyGramsText } from "./feederScreenLogic";
 
 /** "{time} · {grams} g" for each meal, the time on the 12-hour clock. */
 export function mealLines(meals: readonly ScheduledMeal[] | null | undefined): string[] {
-  return (Array.isArray(meals) ? meals : []).map((meal) => `${formatTwelveHour(meal?.timeOfDay)} · ${gramsText(meal?.grams)} g`);
+  return (Array.isArray(meals) ? meals : []).map((meal) => `${formatTwelveHour(meal?.timeOfDay)} · ${gramsText(meal?.grams) ?? "—"} g`);
 }
 
 /** "{total} g/day · Asia/Manila", amounts that are not numbers left out of the total. */

@@ -7,6 +7,7 @@ import { alertSoundPlayer } from "../alerts/alertSound";
 import { alertDeliveryPreferences } from "../alerts/preferences";
 import { useApp } from "../appContext";
 import { PACKAGE_INFO } from "../packageInfo";
+import { writeStoredValue } from "../storage";
 import { useCameraStatus } from "../queries";
 import type { ShellOutletContext } from "../ShellRoute";
 import { MOTION_STORAGE_KEY, readMotionPreference, type MotionPreference } from "../startup/motion";
@@ -38,16 +39,6 @@ const MOTION_CHOICES: readonly { value: MotionPreference; label: string }[] = [
   { value: "system", label: "Follow Windows motion setting" },
   { value: "reduced", label: "Still logo" },
 ];
-
-// Storage that refuses the write leaves the choice as it was.
-function storeMotion(value: MotionPreference): boolean {
-  try {
-    window.localStorage.setItem(MOTION_STORAGE_KEY, value);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 function StatusList({ rows }: { rows: readonly [string, string][] }) {
   return (
@@ -178,7 +169,8 @@ export function SettingsScreen() {
   };
 
   const chooseMotion = (value: MotionPreference) => {
-    if (storeMotion(value)) setMotion(value);
+    // Storage that refuses the write leaves the choice as it was.
+    if (writeStoredValue(MOTION_STORAGE_KEY, value)) setMotion(value);
   };
 
   const cameraText = cameraRows(camera.data, camera.isLoading);
