@@ -118,8 +118,17 @@ export function parseFeedAmount(text: string): number | null {
 }
 
 export function isValidFeedAmount(text: string): boolean {
+  return previewGrams(text) !== null;
+}
+
+/**
+ * The grams a preview is asked for, or null when the typed amount asks for
+ * none. Previews follow this value, not the text: retyping the same amount
+ * differently asks nothing again.
+ */
+export function previewGrams(text: string): number | null {
   const grams = parseFeedAmount(text);
-  return grams !== null && Number.isFinite(grams) && grams > 0;
+  return grams !== null && Number.isFinite(grams) && grams > 0 ? grams : null;
 }
 
 /** The revision a feed of this status is sent against: the unresolved feed's, else the configuration's. */
