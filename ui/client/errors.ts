@@ -30,3 +30,27 @@ export const OFFLINE_MESSAGE = "KestrelVane is unreachable.";
 export const INVALID_CSV_MESSAGE = "The controller did not return a CSV file.";
 export const NOT_JPEG_MESSAGE = "The controller did not return a JPEG camera frame.";
 export const INVALID_FRAME_MESSAGE = "The controller returned an invalid camera frame.";
+
+/**
+ * What else, besides an error with a message, a screen shows as the text of
+ * a failure. Screens differ on purpose: each keeps what its operator sees.
+ */
+export interface MessageRule {
+  /** An error with an empty message shows that empty text rather than the fallback. */
+  keepEmpty?: boolean;
+  /** A thrown text is its own message. */
+  text?: boolean;
+  /** A plain object with a message counts as an error (the host rejects with those). */
+  plainObject?: boolean;
+}
+
+/** The text of a failure: the error's message, else the fallback, by the screen's rule. */
+export function errorMessage(error: unknown, fallback: string, rule: MessageRule = {}): string {
+  if (error instanceof Error) return error.message !== "" || rule.keepEmpty ? error.message : fallback;
+  if (rule.text && typeof error === "string" && error !== "") return error;
+  if (rule.plainObject && typeof error === "object" && error !== null) {
+    const message = (error as { message?: unknown }).message;
+    if (typeof message === "string" && message !== "") return message;
+  }
+  return fallback;
+}

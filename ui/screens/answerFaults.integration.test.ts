@@ -15,7 +15,7 @@ import { mergeAnswerReadings } from "../shell/realtime/readingsMerge";
 import { emergencyStatusView } from "./operations/emergencyStatusLogic";
 import { presetsScreenView } from "./presets/presetCards";
 import { shownRules } from "./rules/rulesLogic";
-import { shownSensorViews } from "./sensors/sensorsScreenLogic";
+import { shownSensorViews } from "./sensors/sensorViews";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;

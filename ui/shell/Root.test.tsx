@@ -8,14 +8,18 @@ vi.mock("./routes", async (importOriginal) => {
   const actual = await importOriginal<typeof import("./routes")>();
   return {
     ...actual,
-    AppRoutes: () => {
+    AppRoutes: (props: Parameters<typeof actual.AppRoutes>[0]) => {
       if (shell.broken) throw new Error("Context went missing.");
-      return <actual.AppRoutes />;
+      return <actual.AppRoutes {...props} />;
     },
   };
 });
 
 const { Root } = await import("./Root");
+const { lazyConsoleRoutes } = await import("./routes");
+
+// These tests never reach the connected console.
+const consoleRoutes = lazyConsoleRoutes(() => new Promise(() => {}));
 
 let media: FakeMedia;
 beforeEach(() => {
@@ -32,7 +36,7 @@ afterEach(() => {
 describe("the root", () => {
   it("boots, then shows pairing with nothing stored; no overlay outside the native host", async () => {
     window.history.replaceState(null, "", "/settings");
-    render(<Root />);
+    render(<Root consoleRoutes={consoleRoutes} />);
     await act(async () => {});
     expect(document.querySelector(".desktop-pairing")).not.toBeNull();
     expect(window.location.pathname).toBe("/settings");
@@ -42,7 +46,7 @@ describe("the root", () => {
 
   it("replaces the whole console with a reloadable error when the shell fails", async () => {
     shell.broken = true;
-    render(<Root />);
+    render(<Root consoleRoutes={consoleRoutes} />);
     await act(async () => {});
     const alert = screen.getByRole("alert");
     expect(alert.textContent).toContain("KestrelVane stopped");

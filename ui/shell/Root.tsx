@@ -4,8 +4,9 @@ import { BrowserRouter } from "react-router";
 import { AppProvider } from "./appContext";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { queryClient } from "./queryClient";
-import { AppRoutes } from "./routes";
-import { errorMessage } from "./stateViews";
+import { AppRoutes, type ConsoleRoutes } from "./routes";
+import { errorMessage } from "../client/errors";
+import { LOAD_FAILURE_MESSAGES, UNKNOWN_ERROR } from "./stateViews";
 import { StartupAnimation } from "./startup/StartupAnimation";
 import { claimStartupLaunch } from "./startup/startupClaim";
 
@@ -16,7 +17,7 @@ export function ShellFailure({ error }: { error: unknown }) {
     <main className="kv-shell-failure" role="alert">
       <h1>KestrelVane stopped</h1>
       <p>The console hit an unexpected error and could not continue.</p>
-      <p className="kv-shell-failure-detail">{errorMessage(error)}</p>
+      <p className="kv-shell-failure-detail">{errorMessage(error, UNKNOWN_ERROR, LOAD_FAILURE_MESSAGES)}</p>
       <button type="button" className="primary" onClick={() => window.location.reload()}>
         Reload
       </button>
@@ -24,14 +25,14 @@ export function ShellFailure({ error }: { error: unknown }) {
   );
 }
 
-export function Root() {
+export function Root({ consoleRoutes }: { consoleRoutes: ConsoleRoutes }) {
   return (
     <StrictMode>
       <ErrorBoundary fallback={(error) => <ShellFailure error={error} />}>
         <QueryClientProvider client={queryClient}>
           <AppProvider>
             <BrowserRouter>
-              <AppRoutes />
+              <AppRoutes consoleRoutes={consoleRoutes} />
             </BrowserRouter>
           </AppProvider>
         </QueryClientProvider>

@@ -3,7 +3,7 @@ import { useApp } from "./appContext";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { navigationEntries, shellStatus, showsOperationsNav } from "./navigation/navigation";
 import { OperatorShell } from "./navigation/OperatorShell";
-import { OperationsNav } from "./OperationsNav";
+import { OperationsNav } from "./navigation/OperationsNav";
 import { ErrorState } from "./stateViews";
 import { THEME_STORAGE_KEY, useOperatorTheme, type OperatorTheme } from "./theme";
 

@@ -1,4 +1,4 @@
-import { Suspense, useEffect } from "react";
+import { Suspense, useEffect, type ComponentType } from "react";
 import { Route, Routes } from "react-router";
 import { loadServerMessageValidator } from "../client/serverMessages";
 import { useApp, type AppContextValue, type ConnectionPhase } from "./appContext";
@@ -35,29 +35,38 @@ export function headsForConsole(phase: ConnectionPhase): boolean {
 // realtime messages) is fetched apart from the start-up script, only once the
 // page heads for it: the first frame and the pairing screen never wait for
 // it, an unpaired page never holds it, and a restored or new session finds it
-// loaded while its own requests run.
-type ShellRoutesModule = typeof import("./shellRoutes");
-let shellRoutes: ShellRoutesModule | null = null;
-let shellRoutesFailure: unknown = null;
-let shellRoutesLoading: Promise<ShellRoutesModule> | null = null;
-
-export function loadShellRoutes(): Promise<ShellRoutesModule> {
-  shellRoutesLoading ??= import("./shellRoutes").then(
-    (loaded) => (shellRoutes = loaded),
-    (error: unknown) => {
-      shellRoutesFailure = error;
-      throw error;
-    },
-  );
-  return shellRoutesLoading;
+// loaded while its own requests run. The shell does not know the screens: the
+// entry that assembles the application hands it the loader of their route
+// table.
+export interface ConsoleRoutesModule {
+  default: ComponentType;
 }
 
-// Drawn at once when the module is there; until then the view waits in the
-// boot state. A module that failed to load is an error for the boundary.
-function ShellRoutes() {
-  if (shellRoutes) return <shellRoutes.default />;
-  if (shellRoutesFailure) throw shellRoutesFailure;
-  throw loadShellRoutes().catch(() => undefined);
+export interface ConsoleRoutes {
+  /** Fetches the route table once; later calls share the first answer. */
+  load(): Promise<ConsoleRoutesModule>;
+  /** Drawn at once when the module is there; until then it suspends. A module that failed to load is an error for the boundary. */
+  Routes: ComponentType;
+}
+
+export function lazyConsoleRoutes(fetchModule: () => Promise<ConsoleRoutesModule>): ConsoleRoutes {
+  let loaded: ConsoleRoutesModule | null = null;
+  let failure: unknown = null;
+  let loading: Promise<ConsoleRoutesModule> | null = null;
+  const load = () =>
+    (loading ??= fetchModule().then(
+      (module) => (loaded = module),
+      (error: unknown) => {
+        failure = error;
+        throw error;
+      },
+    ));
+  function Routes() {
+    if (loaded) return <loaded.default />;
+    if (failure) throw failure;
+    throw load().catch(() => undefined);
+  }
+  return { load, Routes };
 }
 
 // Unpaired, every path shows pairing and the address bar keeps its path.
@@ -69,12 +78,12 @@ function PairingRoutes() {
   );
 }
 
-function preloadConnectedConsole(): void {
-  void loadShellRoutes().catch(() => undefined);
+function preloadConnectedConsole(consoleRoutes: ConsoleRoutes): void {
+  void consoleRoutes.load().catch(() => undefined);
   void loadServerMessageValidator().catch(() => undefined);
 }
 
-export function AppRoutes() {
+export function AppRoutes({ consoleRoutes }: { consoleRoutes: ConsoleRoutes }) {
   const app = useApp();
   const view = chooseView(app);
   const preload = headsForConsole(app.connection.phase);
@@ -82,13 +91,13 @@ export function AppRoutes() {
     if (view === "pairing") markFirstFrame("kv-pairing-shown");
   }, [view]);
   useEffect(() => {
-    if (preload) preloadConnectedConsole();
-  }, [preload]);
+    if (preload) preloadConnectedConsole(consoleRoutes);
+  }, [preload, consoleRoutes]);
   if (view === "boot") return <LoadingState label={BOOT_LABEL} />;
   if (view === "pairing") return <PairingRoutes />;
   return (
     <Suspense fallback={<LoadingState label={BOOT_LABEL} />}>
-      <ShellRoutes />
+      <consoleRoutes.Routes />
     </Suspense>
   );
 }

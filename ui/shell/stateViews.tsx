@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { errorMessage, type MessageRule } from "../client/errors";
 
 export function LoadingState({ label = "Loading…" }: { label?: string }) {
   return (
@@ -9,15 +10,15 @@ export function LoadingState({ label = "Loading…" }: { label?: string }) {
   );
 }
 
-export function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : "Unknown error";
-}
+export const UNKNOWN_ERROR = "Unknown error";
+/** A failed load or console shows an error's message as it is; anything else is unknown. */
+export const LOAD_FAILURE_MESSAGES: MessageRule = { keepEmpty: true };
 
 export function ErrorState({ error, children }: { error: unknown; children?: ReactNode }) {
   return (
     <div className="state error" role="alert">
       <strong>Unable to load</strong>
-      <span>{errorMessage(error)}</span>
+      <span>{errorMessage(error, UNKNOWN_ERROR, LOAD_FAILURE_MESSAGES)}</span>
       {children}
     </div>
   );

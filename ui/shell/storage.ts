@@ -8,11 +8,13 @@ export function readStoredValue(key: string): string | null {
   }
 }
 
-export function writeStoredValue(key: string, value: string): void {
+/** Whether the value was stored; a refused write leaves the choice applied to this page but not remembered. */
+export function writeStoredValue(key: string, value: string): boolean {
   try {
     window.localStorage.setItem(key, value);
+    return true;
   } catch {
-    // The choice still applies to this page; it is just not remembered.
+    return false;
   }
 }
 

@@ -45,7 +45,7 @@ vi.mock("./useServoControl", async (importOriginal) => {
     },
   };
 });
-vi.mock("./CameraFrameView", () => ({
+vi.mock("../shared/cameraFrame/CameraFrameView", () => ({
   CameraFrameView: (props: { frames: CameraFramesView; alt: string; onLoadError?: (url: string) => void }) => (
     <img src={props.frames.previewUrl ?? ""} alt={props.alt} onError={() => props.onLoadError?.(props.frames.previewUrl ?? "")} />
   ),

@@ -2,7 +2,7 @@
 // the movement panel and the read-only camera status. Video is only viewed.
 import { memo, useState } from "react";
 import { useCameraFrames, useCameraStatus } from "../../shell/queries";
-import { CameraFrameView } from "./CameraFrameView";
+import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
 import { CameraMovementPanel } from "./CameraMovementPanel";
 import { CameraUnlockForm } from "./CameraUnlockForm";
 import { deriveCameraScreen } from "./cameraScreenLogic";

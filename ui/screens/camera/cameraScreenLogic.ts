@@ -3,6 +3,7 @@
 // screen renders the result and keeps nothing else.
 import type { CameraStatus } from "../../client/camera";
 import type { CameraFramesView } from "../../shell/queries/cameraFrames";
+import { localTimeOfDay } from "../../shell/localTime";
 
 export const NO_VERIFIED_FRAME = "No verified frame";
 export const PREVIEW_FAILED_TEXT = "The camera source was reported but the preview could not be loaded.";
@@ -14,7 +15,7 @@ export function formatLastFrame(time: string | null | undefined): string {
   if (!time) return NO_VERIFIED_FRAME;
   const instant = new Date(time);
   if (Number.isNaN(instant.getTime())) return NO_VERIFIED_FRAME;
-  return instant.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return localTimeOfDay(instant);
 }
 
 export interface CameraStatusQueryView {

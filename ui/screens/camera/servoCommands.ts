@@ -1,24 +1,27 @@
 // How one servo command (stop, home, a step or a jog) is written and what its
 // answer or failure means for the control. Pure; the hook applies the result.
-import { TransportError } from "../../client/errors";
 import type { RelativeJogStatus, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
 import { type StopConfirmation, type TrackedCommand, trackedTimeoutMs } from "./servoControlLogic";
-import { SAFETY_LOCKED_NOTICE, SERVO_CANCEL_COMMAND, SERVO_REFRESH_MESSAGES } from "./servoHold";
 import {
   ALREADY_AT_LIMIT_MESSAGE,
   CONTROLS_REFRESHING_NOTICE,
   MOVE_FAILED_NOTICE,
   PRESS_STOP_NOTICE,
+  SERVO_BUSY_NOTICE,
+  SERVO_CANCEL_COMMAND,
+  SERVO_CONTROLLER_ID,
+  SERVO_REFRESH_MESSAGES,
   STOP_UNCONFIRMED_NOTICE,
+  TRAVEL_LIMIT_NOTICE,
   type ServoDirection,
   buildServoMoveCommand,
+  isSafetyLock,
   mirrorPan,
+  safetyLockNotice,
   servoReasonText,
 } from "./servoRules";
 
 export const REFRESHING_AUTHORIZATION_ERROR = "Refreshing servo control authorization.";
-export const TRAVEL_LIMIT_NOTICE = "The camera has reached its travel limit.";
-const BUSY_NOTICE = "Previous servo movement is finishing. Wait a moment or press Stop.";
 const ACCEPTED: ReadonlySet<string> = new Set(["REQUESTED", "ACKNOWLEDGED", "SUCCEEDED"]);
 
 export type ServoCommandAction = "STOP" | "HOME" | ServoDirection;
@@ -47,7 +50,7 @@ export function buildCommand(
 ): BuiltCommand {
   if (action === "STOP") return { body: { ...SERVO_CANCEL_COMMAND } };
   if (relativeMode && action !== "HOME") {
-    const body: ServoCommand = { controllerId: 4, kind: "SERVO_JOG", mode: "LIVE", jog: mirrorPan(action), motionTicket: relativeJog?.ticket };
+    const body: ServoCommand = { controllerId: SERVO_CONTROLLER_ID, kind: "SERVO_JOG", mode: "LIVE", jog: mirrorPan(action), motionTicket: relativeJog?.ticket };
     if (relativeJog?.degreeIncrementVersion === 2 && parsedDegrees !== null) body.jogDegrees = parsedDegrees;
     return { body };
   }
@@ -83,7 +86,7 @@ export function commandAnswerEffect(
       poll,
     };
   }
-  if (receipt.status === "REJECTED" && receipt.reasonCode === "PERIPHERAL_BUSY") return { notice: BUSY_NOTICE, poll: "early" };
+  if (receipt.status === "REJECTED" && receipt.reasonCode === "PERIPHERAL_BUSY") return { notice: SERVO_BUSY_NOTICE, poll: "early" };
   const doubtful = receipt.status === "OUTCOME_UNKNOWN" || receipt.status === "TIMED_OUT" || accepted;
   const effect: CommandEffect = {
     notice: isStop ? STOP_UNCONFIRMED_NOTICE : doubtful ? PRESS_STOP_NOTICE : (servoReasonText(receipt.reasonCode) ?? MOVE_FAILED_NOTICE),
@@ -95,11 +98,11 @@ export function commandAnswerEffect(
 
 /** What a failed command means. */
 export function commandFailureEffect(action: ServoCommandAction, error: unknown): CommandEffect {
-  if (action !== "STOP" && error instanceof TransportError && error.status === 423 && error.code === "SAFETY_LOCKED") {
+  if (action !== "STOP" && isSafetyLock(error)) {
     if (SERVO_REFRESH_MESSAGES.includes(error.message)) {
       return { viewError: REFRESHING_AUTHORIZATION_ERROR, poll: "immediate", notice: CONTROLS_REFRESHING_NOTICE };
     }
-    return { notice: error.message !== "" ? error.message : SAFETY_LOCKED_NOTICE };
+    return { notice: safetyLockNotice(error) };
   }
   return { stopRequired: true, notice: action === "STOP" ? STOP_UNCONFIRMED_NOTICE : PRESS_STOP_NOTICE };
 }

@@ -109,15 +109,25 @@ export function relativeJogBlocked(controlBlocked: boolean, observation: ServoOb
   );
 }
 
+/** A stop is on its way or awaited, one is required, or the jog is stopping or unknown: nothing may move. */
+export function servoBusy(stopPending: boolean, stopConfirmation: StopConfirmation | null, stopRequired: boolean, jog: RelativeJogStatus | undefined): boolean {
+  return stopPending || stopConfirmation !== null || stopRequired || jog?.state === "STOPPING" || jog?.state === "UNKNOWN";
+}
+
+/** Whether a move is blocked at `now`: a relative jog by its own rule, a legacy move or home by the servo feedback. */
+export function moveBlocked(controlBlocked: boolean, observation: ServoObservation | null, now: number, relativeJog: boolean): boolean {
+  return relativeJog ? relativeJogBlocked(controlBlocked, observation, now) : controlBlocked || servoMoveBlock(observation, now) !== null;
+}
+
 export function deriveServoControl(s: ServoControlInputs): ServoControlDerived {
   const status = s.view.observation?.status;
   const jog = status?.relativeJog;
   const controlBlocked = !s.enabled || !s.hasApi || s.view.error !== "";
   const relativeMode = s.relativeJogSeen || jog !== undefined;
-  const legacyBlocked = controlBlocked || servoMoveBlock(s.view.observation, s.view.now) !== null;
-  const relativeBlocked = relativeJogBlocked(controlBlocked, s.view.observation, s.view.now);
   const feedbackFresh = servoFeedbackBlock(s.view.observation, s.view.now) === null;
-  const busy = s.stopPending || s.stopConfirmation !== null || s.stopRequired || jog?.state === "STOPPING" || jog?.state === "UNKNOWN";
+  const legacyBlocked = moveBlocked(controlBlocked, s.view.observation, s.view.now, false);
+  const relativeBlocked = moveBlocked(controlBlocked, s.view.observation, s.view.now, true);
+  const busy = servoBusy(s.stopPending, s.stopConfirmation, s.stopRequired, jog);
   const movable = !busy && !(relativeMode ? relativeBlocked : legacyBlocked);
   const continuousHold = jog?.continuousHoldVersion === 1;
   const controlMode: ControlMode = continuousHold ? s.selectedControlMode : "DEGREE";

@@ -8,25 +8,19 @@
 import { TransportError } from "../../client/errors";
 import type { ServoClient, ServoCommand, ServoCommandReceipt } from "../../client/servo";
 import {
-  CONTROLS_REFRESHING_NOTICE,
   DEFAULT_HOLD_RENEW_INTERVAL_MS,
   MOVE_FAILED_NOTICE,
   PRESS_STOP_NOTICE,
+  SERVO_CANCEL_COMMAND,
+  SERVO_CONTROLLER_ID,
   type ServoDirection,
+  isSafetyLock,
   mirrorPan,
+  safetyLockNotice,
   servoReasonText,
 } from "./servoRules";
 
-export const SAFETY_LOCKED_NOTICE = "Camera movement is locked for safety.";
 export const CONNECTION_LOST_NOTICE = "Connection lost — camera movement stopped.";
-/** The controller's answers that mean the movement authorisation must be fetched again. */
-export const SERVO_REFRESH_MESSAGES: readonly string[] = [
-  "Servo reference changed or expired. Refresh camera controls.",
-  "Refresh current camera servo controls before moving.",
-];
-
-export const SERVO_CANCEL_COMMAND: ServoCommand = Object.freeze({ controllerId: 4, kind: "SERVO_CANCEL", mode: "LIVE" });
-
 type Timer = ReturnType<typeof setTimeout>;
 
 export interface HoldTimers {
@@ -84,15 +78,6 @@ const defaultTimers: HoldTimers = {
   setTimeout: (callback, ms) => setTimeout(callback, ms),
   clearTimeout: (timer) => clearTimeout(timer),
 };
-
-function isSafetyLock(error: unknown): error is TransportError {
-  return error instanceof TransportError && error.status === 423 && error.code === "SAFETY_LOCKED";
-}
-
-function safetyLockNotice(error: TransportError): string {
-  if (SERVO_REFRESH_MESSAGES.includes(error.message)) return CONTROLS_REFRESHING_NOTICE;
-  return error.message !== "" ? error.message : SAFETY_LOCKED_NOTICE;
-}
 
 const isDoubtful = (receipt: ServoCommandReceipt) => receipt.status === "OUTCOME_UNKNOWN" || receipt.status === "TIMED_OUT";
 
@@ -158,7 +143,7 @@ export function createHoldController(options: HoldControllerOptions): HoldContro
     host.setActiveDirection(direction);
     host.setNotice("");
     const jog = mirrorPan(direction);
-    client.command({ controllerId: 4, kind: "SERVO_HOLD_START", mode: "LIVE", jog, speedScale: host.speedScale(), motionTicket: ticket }).then(
+    client.command({ controllerId: SERVO_CONTROLLER_ID, kind: "SERVO_HOLD_START", mode: "LIVE", jog, speedScale: host.speedScale(), motionTicket: ticket }).then(
       (receipt) => onStartAnswer(gen, receipt),
       (error: unknown) => onStartFailure(gen, error),
     );
@@ -223,7 +208,7 @@ export function createHoldController(options: HoldControllerOptions): HoldContro
     const sentAt = now();
     record.seq += 1;
     const command: ServoCommand = {
-      controllerId: 4,
+      controllerId: SERVO_CONTROLLER_ID,
       kind: "SERVO_HOLD_RENEW",
       mode: "LIVE",
       jog: mirrorPan(record.direction as ServoDirection),

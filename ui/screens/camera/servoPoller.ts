@@ -1,6 +1,7 @@
 // The servo status loop: one poll at a time, paced by the freshness of the
 // controller's report, with early polls on request. Free of React so its
 // timing can be driven with fake timers.
+import { errorMessage } from "../../client/errors";
 import type { ServoClient, ServoObservation } from "../../client/servo";
 import { nextServoPollDelayMs } from "./servoRules";
 
@@ -43,7 +44,7 @@ const defaultTimers: PollerTimers = {
 // The text of a failed poll is what blocks movement until the next good
 // answer, so it is never empty: an HTTP error without detail or reason phrase
 // gets the fixed text too.
-const failureText = (error: unknown) => (error instanceof Error && error.message !== "" ? error.message : SERVO_STATUS_UNAVAILABLE);
+const failureText = (error: unknown) => errorMessage(error, SERVO_STATUS_UNAVAILABLE);
 
 const errorCode = (error: unknown) => (typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined);
 

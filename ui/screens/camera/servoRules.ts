@@ -1,6 +1,7 @@
 // Pure rules for moving the camera's pan/tilt servos. Every function reads a
 // servo observation and a clock reading and keeps no state, so the panel and
 // the hold controller can evaluate them on every render and every tick.
+import { TransportError, errorMessage } from "../../client/errors";
 import type { ServoAxisConfig, ServoCommand, ServoObservation } from "../../client/servo";
 
 export const SERVO_FEEDBACK_MAX_AGE_MS = 3000;
@@ -15,6 +16,10 @@ export const MOVE_FAILED_NOTICE = "The camera could not move.";
 export const STOP_UNCONFIRMED_NOTICE = "Stop could not be confirmed. Try Stop again.";
 export const PRESS_STOP_NOTICE = "Press Stop before moving the camera again.";
 export const CONTROLS_REFRESHING_NOTICE = "Camera controls are refreshing. Try again shortly.";
+
+export const SERVO_BUSY_NOTICE = "Previous servo movement is finishing. Wait a moment or press Stop.";
+export const TRAVEL_LIMIT_NOTICE = "The camera has reached its travel limit.";
+export const SAFETY_LOCKED_NOTICE = "Camera movement is locked for safety.";
 
 export const ALREADY_AT_LIMIT_MESSAGE = "The servo is already at that commanded limit.";
 export const EXCEEDS_LIMITS_MESSAGE = "This movement exceeds the saved speed/deadline limits.";
@@ -135,10 +140,10 @@ export function buildServoMoveCommand(
   const durationMs = Math.max(MIN_MOTION_DEADLINE_MS, Math.ceil((travel + MOTION_MARGIN_MS) / 100) * 100);
   if (!Number.isFinite(durationMs) || durationMs > MAX_MOTION_DEADLINE_MS) throw new Error(EXCEEDS_LIMITS_MESSAGE);
   if (direction === "HOME") {
-    return { controllerId: 4, kind: "SERVO_HOME", mode: "LIVE", durationMs, motionTicket: status.motionTicket };
+    return { controllerId: SERVO_CONTROLLER_ID, kind: "SERVO_HOME", mode: "LIVE", durationMs, motionTicket: status.motionTicket };
   }
   return {
-    controllerId: 4,
+    controllerId: SERVO_CONTROLLER_ID,
     kind: "SERVO_MOVE",
     mode: "LIVE",
     panDeg: panTarget,
@@ -170,15 +175,40 @@ export function parseDegreesPerTap(text: string): number | null {
 }
 
 const REASON_TEXTS: Readonly<Record<string, string>> = {
-  PERIPHERAL_BUSY: "Previous servo movement is finishing. Wait a moment or press Stop.",
+  PERIPHERAL_BUSY: SERVO_BUSY_NOTICE,
   SERVO_INCREMENT_EXCEEDS_TRAVEL: "Try fewer degrees or move in the other direction.",
-  SERVO_LIMIT_REACHED: "The camera has reached its travel limit.",
+  SERVO_LIMIT_REACHED: TRAVEL_LIMIT_NOTICE,
   MOTION_DEADLINE_TOO_SHORT: "Try a smaller move.",
-  SAFETY_LOCKED: "Camera movement is locked for safety.",
+  SAFETY_LOCKED: SAFETY_LOCKED_NOTICE,
   SERVO_REFERENCE_UNKNOWN: "Servo reference is unavailable. Try Home or refresh camera controls.",
 };
 
 /** Operator text of a controller reason code; undefined leaves the caller's fallback. */
 export function servoReasonText(code: string | null | undefined): string | undefined {
   return code != null && Object.hasOwn(REASON_TEXTS, code) ? REASON_TEXTS[code] : undefined;
+}
+
+// ---------------------------------------------------------------------------
+// The servo node's words on the wire
+
+/** The controller node that drives the camera's servos. */
+export const SERVO_CONTROLLER_ID = 4;
+
+export const SERVO_CANCEL_COMMAND: ServoCommand = Object.freeze({ controllerId: SERVO_CONTROLLER_ID, kind: "SERVO_CANCEL", mode: "LIVE" });
+
+/** The controller's answers that mean the movement authorisation must be fetched again. */
+export const SERVO_REFRESH_MESSAGES: readonly string[] = [
+  "Servo reference changed or expired. Refresh camera controls.",
+  "Refresh current camera servo controls before moving.",
+];
+
+/** The controller refused movement under its safety lock (HTTP 423). */
+export function isSafetyLock(error: unknown): error is TransportError {
+  return error instanceof TransportError && error.status === 423 && error.code === "SAFETY_LOCKED";
+}
+
+/** What a safety-lock refusal tells the operator: refresh the controls, or the controller's own words. */
+export function safetyLockNotice(error: TransportError): string {
+  if (SERVO_REFRESH_MESSAGES.includes(error.message)) return CONTROLS_REFRESHING_NOTICE;
+  return errorMessage(error, SAFETY_LOCKED_NOTICE);
 }

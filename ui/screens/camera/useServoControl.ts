@@ -12,7 +12,8 @@ import {
   type TrackedCommand,
   deriveServoControl,
   initialDegreesText,
-  relativeJogBlocked,
+  moveBlocked,
+  servoBusy,
   shouldStoreDegrees,
   stopConfirmed,
   tickMovesView,
@@ -27,7 +28,6 @@ import {
   type ServoDirection,
   type ServoSpeedMode,
   servoFeedbackBlock,
-  servoMoveBlock,
 } from "./servoRules";
 
 export interface DegreesPerTapStore {
@@ -140,14 +140,11 @@ export function createServoControlHook(
       const relativeMode = live.current.relativeJogSeen || jog !== undefined;
       const now = clock();
       const controlBlocked = currentView.error !== "";
-      const busy = stopInFlight.current || waiting !== null || mustStop || jog?.state === "STOPPING" || jog?.state === "UNKNOWN";
+      const busy = servoBusy(stopInFlight.current, waiting, mustStop, jog);
       if (action === "STOP") {
         if (stopInFlight.current) return;
       } else {
-        const relativeJogCommand = relativeMode && action !== "HOME";
-        const blocked = relativeJogCommand
-          ? relativeJogBlocked(controlBlocked, observation, now)
-          : controlBlocked || servoMoveBlock(observation, now) !== null;
+        const blocked = moveBlocked(controlBlocked, observation, now, relativeMode && action !== "HOME");
         if (moveInFlight.current || busy || blocked) return;
       }
       const generation = pollGeneration.current;

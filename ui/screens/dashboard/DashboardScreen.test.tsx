@@ -9,6 +9,7 @@ import { AppContext, initialConnection } from "../../shell/appContext";
 import { appContextValue } from "../../shell/testing/appContextValue";
 import { feedPreview, feederStatus } from "../feeder/testFixtures";
 import { DashboardScreen } from "./DashboardScreen";
+import { reading } from "../shared/readings/testReadings";
 
 configure({ asyncUtilTimeout: 5_000 });
 
@@ -26,27 +27,13 @@ vi.mock("./dashboardLogic", async (importOriginal) => {
     },
   };
 });
-vi.mock("../sensors/SensorsScreen", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("../sensors/SensorsScreen")>();
+vi.mock("../shared/clock/useRenderTick", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../shared/clock/useRenderTick")>();
   return { ...actual, useRenderTick: (ms: number) => actual.useRenderTick(dashboardBuilds.tickHeld ? 3_600_000 : ms) };
 });
 
 const DASHBOARD_ORDER = ["ds18b20_1", "ph_4502c", "dissolved_oxygen", "jsn_sr04t_1", "mq137", "ds18b20_2"];
 const ENDPOINT = "https://10.42.0.1:8443";
-
-function reading(sensorId: string, msAgo: number, extra: Record<string, unknown> = {}) {
-  return {
-    sensorId,
-    timestamp: new Date(Date.now() - msAgo).toISOString(),
-    rawValue: 2.5,
-    calibratedValue: 7.1,
-    quality: "valid",
-    rawUnit: "V",
-    calibratedUnit: "pH",
-    interpretationStatus: "CALIBRATED",
-    ...extra,
-  };
-}
 
 const TILAPIA = {
   presetId: "tilapia",

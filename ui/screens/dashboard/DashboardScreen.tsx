@@ -3,8 +3,9 @@
 import { useNavigate } from "react-router";
 import { useApp } from "../../shell/appContext";
 import { useCameraStatus, useDashboard } from "../../shell/queries";
-import { controllerNow, useDashboardSensorHistory } from "../sensors";
-import { useRenderTick } from "../sensors/SensorsScreen";
+import { controllerNow } from "../shared/clock/controllerNow";
+import { useRenderTick } from "../shared/clock/useRenderTick";
+import { useDashboardSensorHistory } from "./useDashboardSensorHistory";
 import { buildDashboardData, dashboardRoute } from "./dashboardLogic";
 import { OperatorDashboard } from "./OperatorDashboard";
 

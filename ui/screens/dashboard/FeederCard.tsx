@@ -13,7 +13,7 @@ import {
   followFeed,
   followUpAfterEdit,
   noteFeedStatus,
-  parseFeedAmount,
+  previewGrams,
   runFeedNow,
   stampWeightReceipt,
   startStatusPoller,
@@ -124,14 +124,14 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
     // The setters are stable; a new client or a change of connection starts a new loop.
   }, [client, online]);
 
-  const grams = parseFeedAmount(amountText);
+  const grams = previewGrams(amountText);
   const revision = status?.configuration ? status.configuration.revision : null;
   const pulsesPerGram = status?.pulsesPerGram;
 
   useEffect(() => {
     setPreview(null);
     setPreviewError("");
-    if (!client || !online || grams === null || !Number.isFinite(grams) || grams <= 0 || revision === null) return undefined;
+    if (!client || !online || grams === null || revision === null) return undefined;
     let dropped = false;
     const timer = setTimeout(() => {
       client.preview(grams).then(

@@ -5,7 +5,7 @@
 import type { CameraStatus } from "../../client/camera";
 import { OperatorIcon } from "../../shell/navigation/icons";
 import { useCameraFrames } from "../../shell/queries";
-import { CameraFrameView } from "../camera/CameraFrameView";
+import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
 import { DashboardLink } from "./DashboardLink";
 import { liveTankBadge, liveTankLinkText, liveTankShowsFrame, type DashboardCamera } from "./dashboardLogic";
 

@@ -4,7 +4,7 @@ import type { CameraStatus } from "../../client/camera";
 import type { FeederClient } from "../../client/feeder";
 import { OperatorIcon } from "../../shell/navigation/icons";
 import { PresetArtwork } from "../presets/PresetArtwork";
-import { SensorCard } from "../sensors";
+import { SensorCard } from "../shared/sensorCards/SensorCard";
 import { DashboardLink } from "./DashboardLink";
 import { dashboardCards, presetCopy, type DashboardData } from "./dashboardLogic";
 import { FeederCard } from "./FeederCard";

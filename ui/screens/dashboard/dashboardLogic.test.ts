@@ -17,23 +17,12 @@ import {
   type DashboardInputs,
   type QueryView,
 } from "./dashboardLogic";
+import { reading as calibratedReading } from "../shared/readings/testReadings";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
 const DASHBOARD_ORDER = ["ds18b20_1", "ph_4502c", "dissolved_oxygen", "jsn_sr04t_1", "mq137", "ds18b20_2"];
 
-function reading(sensorId: string, msAgo: number, extra: Record<string, unknown> = {}) {
-  return {
-    sensorId,
-    timestamp: new Date(NOW - msAgo).toISOString(),
-    rawValue: 2.5,
-    calibratedValue: 7.1,
-    quality: "valid",
-    rawUnit: "V",
-    calibratedUnit: "pH",
-    interpretationStatus: "CALIBRATED",
-    ...extra,
-  };
-}
+const reading = (sensorId: string, msAgo: number, extra: Record<string, unknown> = {}) => calibratedReading(sensorId, msAgo, extra, NOW);
 
 const query = <T,>(overrides: Partial<QueryView<T>> = {}): QueryView<T> => ({ data: undefined, error: null, loading: false, ...overrides });
 

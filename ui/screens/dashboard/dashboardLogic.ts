@@ -2,19 +2,10 @@
 // camera frames and the connection, and the rules the dashboard's panels
 // follow. Nothing here renders or keeps state.
 import type { CameraStatus } from "../../client/camera";
+import { errorMessage, type MessageRule } from "../../client/errors";
 import { toPresetCard, type PresetCard } from "../presets/presetCards";
-import {
-  activeTargets,
-  alertsFor,
-  dashboardSensors,
-  historyPageSensorId,
-  interpretReading,
-  normalizeReadings,
-  normalizeSensorDashboard,
-  orderSensors,
-  type SensorReadingLike,
-  type SensorView,
-} from "../sensors";
+import { dashboardSensors, interpretReading, orderSensors, type SensorReadingLike, type SensorView } from "../shared/readings/sensorInterpretation";
+import { activeTargets, alertsFor, historyPageSensorId, normalizeReadings, normalizeSensorDashboard } from "../shared/readings/sensorReadings";
 
 export const SENSORS_LOADING_TEXT = "Loading current sensors…";
 export const SENSORS_UNAVAILABLE_TEXT = "Sensor data unavailable";
@@ -60,17 +51,14 @@ export interface DashboardInputs {
   nowMs: number;
 }
 
-export function errorMessage(error: unknown, fallback: string): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === "string" && error !== "") return error;
-  return fallback;
-}
+/** A query's error shows its message as it is, or a thrown text. */
+const DASHBOARD_MESSAGES: MessageRule = { keepEmpty: true, text: true };
 
 const hasError = (error: unknown) => error !== null && error !== undefined;
 
 export function sensorStatusText(query: QueryView<unknown>): string | null {
   if (query.loading) return SENSORS_LOADING_TEXT;
-  if (hasError(query.error)) return errorMessage(query.error, SENSORS_UNAVAILABLE_TEXT);
+  if (hasError(query.error)) return errorMessage(query.error, SENSORS_UNAVAILABLE_TEXT, DASHBOARD_MESSAGES);
   if (query.data !== undefined && query.data !== null) return null;
   return SENSORS_UNAVAILABLE_TEXT;
 }
@@ -94,7 +82,7 @@ export function dashboardCamera(query: QueryView<CameraStatus>, framePreviewUrl:
   return {
     state: "UNAVAILABLE",
     previewUrl: null,
-    detail: hasError(query.error) ? errorMessage(query.error, NO_CAMERA_STREAM_TEXT) : NO_CAMERA_STREAM_TEXT,
+    detail: hasError(query.error) ? errorMessage(query.error, NO_CAMERA_STREAM_TEXT, DASHBOARD_MESSAGES) : NO_CAMERA_STREAM_TEXT,
   };
 }
 

@@ -1,9 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { endFollowUp, followFeed, noteFeedStatus, type FeedFollowUp } from "../feeder";
+import { FEED_OUTCOME_UNKNOWN_LINE, endFollowUp, followFeed, noteFeedStatus, type FeedFollowUp } from "../feeder";
 import { feedExecution, feedPreview, feederStatus } from "../feeder/testFixtures";
 import type { FeedExecution, PulseFeederStatus } from "../../client/feeder";
 import {
-  FEEDER_CARD_OUTCOME_UNKNOWN,
   feederCardAmountDisabled,
   feederCardButtonText,
   feederCardCanFeed,
@@ -72,7 +71,7 @@ describe("feeder card states", () => {
     ],
     ["sending", card({ sending: true }), "FEEDING…", false, true, "", "Feed in progress."],
     ["in progress after a reload", card({ status: RUNNING }), "FEEDING…", false, true, "", "Feed in progress."],
-    ["outcome unknown", card({ status: UNKNOWN }), "FEED NOW", false, true, FEEDER_CARD_OUTCOME_UNKNOWN, ""],
+    ["outcome unknown", card({ status: UNKNOWN }), "FEED NOW", false, true, FEED_OUTCOME_UNKNOWN_LINE, ""],
     ["status error", card({ statusError: "Controller unreachable" }), "FEED NOW", false, false, "Controller unreachable", ""],
     ["failed preview", card({ preview: null, previewError: "Preview failed" }), "FEED NOW", false, false, "Preview failed", ""],
     // A failed feed alone does not disable the button: the operator may try again.

@@ -3,6 +3,7 @@
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feeder";
 import { boundText } from "../../shell/displayBounds";
 import {
+  FEED_OUTCOME_UNKNOWN_LINE,
   canFeedNow,
   describeFeederBlock,
   feedCompletedText,
@@ -12,8 +13,6 @@ import {
   feedProblemText,
   type FeedFollowUp,
 } from "../feeder";
-
-export const FEEDER_CARD_OUTCOME_UNKNOWN = "Feed outcome unknown. Checking the original request.";
 
 export interface FeederCardState {
   online: boolean;
@@ -58,7 +57,7 @@ export function feederCardAmountDisabled(state: FeederCardState): boolean {
 
 export function feederCardErrorText(state: FeederCardState): string {
   if (!state.online) return "";
-  const outcomeUnknown = state.status?.pendingRequest?.outcomeUnknown === true ? FEEDER_CARD_OUTCOME_UNKNOWN : "";
+  const outcomeUnknown = state.status?.pendingRequest?.outcomeUnknown === true ? FEED_OUTCOME_UNKNOWN_LINE : "";
   // A feed whose answer was lost: the open outcome, then a failure once the status tells of one.
   const followUp = feedFollowUpOpenText(state.followUp) || feedProblemText(feedFollowUpSettled(state.followUp));
   return [state.actionError, followUp, state.statusError, state.previewError, outcomeUnknown].find((text) => text !== "") ?? "";

@@ -6,7 +6,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import type { FeedPreview, FeederClient } from "../../client/feeder";
 import { useApp } from "../../shell/appContext";
-import { describeFeederError, parseFeedAmount, applyAmountDefault, stampWeightReceipt, type StampedFeederStatus } from "./feederHelpers";
+import { describeFeederError, parseFeedAmount, previewGrams, applyAmountDefault, stampWeightReceipt, type StampedFeederStatus } from "./feederHelpers";
 import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "./feederHooks";
 import { createStatusReads, endFollowUp, followFeed, followUpAfterEdit, noteFeedStatus, type FeedFollowUp } from "./feedFollowUp";
 import {
@@ -99,15 +99,15 @@ export function FeederPanel({ api }: { api: FeederClient }) {
     return () => poller.stop();
   }, [api]);
 
-  // Preview of the typed amount, 250 ms after it settled; a superseded answer is dropped.
+  // Preview of the typed amount, 250 ms after its value settled; a superseded answer is dropped.
   const configurationRevision = status?.configuration?.revision;
   const hasConfiguration = Boolean(status?.configuration);
   const pulsesPerGram = status?.pulsesPerGram;
+  const grams = previewGrams(amount.text);
   useEffect(() => {
     setPreview(null);
     setPreviewError("");
-    const grams = parseFeedAmount(amount.text);
-    if (grams === null || !Number.isFinite(grams) || grams <= 0 || !hasConfiguration) return undefined;
+    if (grams === null || !hasConfiguration) return undefined;
     let current = true;
     const timer = setTimeout(() => {
       api.preview(grams).then(
@@ -123,7 +123,7 @@ export function FeederPanel({ api }: { api: FeederClient }) {
       current = false;
       clearTimeout(timer);
     };
-  }, [amount.text, api, configurationRevision, hasConfiguration, pulsesPerGram]);
+  }, [grams, api, configurationRevision, hasConfiguration, pulsesPerGram]);
 
   const view: FeederPanelView = { status, statusError, previewError, feeding, stopping, followUp };
   // A failed status request hides the last status from the next feed, the schedule and the weight.

@@ -11,6 +11,7 @@ import {
   formatWeightCapturedTime,
   lastKnownHoldRemainingMs,
   parseFeedAmount,
+  previewGrams,
   stampWeightReceipt,
   type FeedNowCheck,
 } from "./feederHelpers";
@@ -140,6 +141,18 @@ describe("parseFeedAmount", () => {
     ["abc", null],
   ])("%j", (text, grams) => {
     expect(parseFeedAmount(text)).toBe(grams);
+  });
+});
+
+describe("previewGrams", () => {
+  it.each<[string, number | null]>([
+    ["5", 5],
+    ["5.0", 5],
+    ["0", null],
+    ["-2", null],
+    ["abc", null],
+  ])("%j", (text, grams) => {
+    expect(previewGrams(text)).toBe(grams);
   });
 });
 

@@ -1,6 +1,7 @@
 // Feeder logic shared by the dashboard's feeder card and the Feeder screen:
 // weight formats and holds, the operator texts for a blocked feeder or a
 // failed request, and the one rule that decides whether a feed may be sent.
+import { localTimeOfDay } from "../../shell/localTime";
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feeder";
 
 /** How long a last known food weight stays on screen after the load cell stops vouching for it. */
@@ -49,7 +50,7 @@ export function formatGrams(grams: number): string {
 
 export function formatWeightCapturedTime(capturedAtMs: unknown): string {
   if (typeof capturedAtMs !== "number" || !Number.isFinite(capturedAtMs) || capturedAtMs <= 0) return "";
-  return new Date(capturedAtMs).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  return localTimeOfDay(capturedAtMs);
 }
 
 export function isWallSynced(capturedAtMs: number, wallNow: number): boolean {
@@ -117,8 +118,17 @@ export function parseFeedAmount(text: string): number | null {
 }
 
 export function isValidFeedAmount(text: string): boolean {
+  return previewGrams(text) !== null;
+}
+
+/**
+ * The grams a preview is asked for, or null when the typed amount asks for
+ * none. Previews follow this value, not the text: retyping the same amount
+ * differently asks nothing again.
+ */
+export function previewGrams(text: string): number | null {
   const grams = parseFeedAmount(text);
-  return grams !== null && Number.isFinite(grams) && grams > 0;
+  return grams !== null && Number.isFinite(grams) && grams > 0 ? grams : null;
 }
 
 /** The revision a feed of this status is sent against: the unresolved feed's, else the configuration's. */

@@ -82,7 +82,8 @@ export function stopMotorTarget(view: FeederPanelView): { executionId?: string }
   return executionId ? { executionId } : {};
 }
 
-function gramsText(value: unknown): string | null {
+/** A finite amount as written, else null: each text says what stands in for a missing one. */
+export function gramsText(value: unknown): string | null {
   return typeof value === "number" && Number.isFinite(value) ? String(value) : null;
 }
 

@@ -3,16 +3,13 @@
 // or amount is shown as sent or left out, never as a broken number.
 import type { FeedExecution } from "../../client/feeder";
 import type { ScheduledMeal } from "../../client/records";
+import { localDateTime } from "../../shell/localTime";
 import { FEEDER_TIME_ZONE, formatTwelveHour, totalMealGrams } from "./feedingSchedule";
-import { historyGramsText } from "./feederScreenLogic";
-
-function gramsText(grams: unknown): string {
-  return typeof grams === "number" && Number.isFinite(grams) ? String(grams) : "—";
-}
+import { gramsText, historyGramsText } from "./feederScreenLogic";
 
 /** "{time} · {grams} g" for each meal, the time on the 12-hour clock. */
 export function mealLines(meals: readonly ScheduledMeal[] | null | undefined): string[] {
-  return (Array.isArray(meals) ? meals : []).map((meal) => `${formatTwelveHour(meal?.timeOfDay)} · ${gramsText(meal?.grams)} g`);
+  return (Array.isArray(meals) ? meals : []).map((meal) => `${formatTwelveHour(meal?.timeOfDay)} · ${gramsText(meal?.grams) ?? "—"} g`);
 }
 
 /** "{total} g/day · Asia/Manila", amounts that are not numbers left out of the total. */
@@ -42,12 +39,10 @@ export function feedingHistoryEntries(executions: readonly FeedExecution[] | nul
     const count = (seen.get(id) ?? 0) + 1;
     seen.set(id, count);
     const startedAt = typeof execution?.startedAt === "string" ? execution.startedAt : "";
-    const instant = Date.parse(startedAt);
     return {
       key: count === 1 ? id : `${id}#${count}`,
       dateTime: startedAt,
-      // A start time that does not parse is shown as sent rather than as "Invalid Date".
-      time: Number.isFinite(instant) ? new Date(instant).toLocaleString() : startedAt,
+      time: localDateTime(startedAt),
       status: capitalised(execution?.status),
       grams: historyGramsText(execution ?? {}),
     };

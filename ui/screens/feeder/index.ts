@@ -4,6 +4,6 @@ export * from "./foodWeight";
 export * from "./feedingSchedule";
 export * from "./feedNow";
 export * from "./feedFollowUp";
-export { feedCompletedText, feedProblemText } from "./feederScreenLogic";
+export { FEED_OUTCOME_UNKNOWN_LINE, feedCompletedText, feedProblemText } from "./feederScreenLogic";
 export * from "./statusPoller";
 export { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook, type HookPrimitives, type ScheduleSelection } from "./feederHooks";

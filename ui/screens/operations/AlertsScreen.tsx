@@ -1,3 +1,4 @@
+import { localDateTime } from "../../shell/localTime";
 import type { Alert } from "../../client/records";
 import { boundList, boundText, listLimitNote } from "../../shell/displayBounds";
 import { useAcknowledgeAlert, useAlerts } from "../../shell/queries/hooks";
@@ -10,7 +11,6 @@ import {
   alertsBadge,
   alertsListState,
   canAcknowledge,
-  formatRaisedAt,
 } from "./alertsLogic";
 import "./operations.css";
 
@@ -63,7 +63,7 @@ export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledg
                   <span className={`tag alert-tag-${alertTagTone(alert.severity)}`}>{alert.severity}</span>
                   <h3>{boundText(alert.message)}</h3>
                   <p>
-                    {boundText(alert.source)} · {formatRaisedAt(alert.raisedAt)}
+                    {boundText(alert.source)} · {localDateTime(alert.raisedAt)}
                   </p>
                 </div>
                 {canAcknowledge(alert) ? (

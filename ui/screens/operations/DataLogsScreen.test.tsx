@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection } from "../../shell/appContext";
 import { appContextValue } from "../../shell/testing/appContextValue";
-import { DataLogsScreen, historySensorIds } from "./DataLogsScreen";
+import { DataLogsScreen } from "./DataLogsScreen";
+import { historySensorIds } from "./dataLogsLogic";
 
 configure({ asyncUtilTimeout: 10_000 });
 afterEach(() => {

@@ -1,76 +1,26 @@
 import { useMemo, useState, type ReactNode } from "react";
 import { HISTORY_KINDS, isHistoryKind, type HistoryKind } from "../../client/history";
-import type { HistoryPage } from "../../client/records";
 import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
 import { boundList, listLimitNote } from "../../shell/displayBounds";
+import { localDateTime } from "../../shell/localTime";
 import { EmptyState, ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
-import { WaterHistoryChart, historySeries } from "../sensors";
+import { historySeries } from "../shared/readings/sensorInterpretation";
+import { WaterHistoryChart } from "../shared/sensorCards/WaterHistoryChart";
 import {
   HISTORY_COLUMNS,
   HISTORY_PAGE_SIZE,
   historyRow,
   normalizeHistoryPage,
-  pageNavigatorDisabled,
-  pageNavigatorStatus,
-  rangeEndingNow,
+  historySensorIds,
   rangeSummaryRows,
-  type HistoryRange,
   type SensorHistoryReading,
 } from "./dataLogsLogic";
+import { PageNavigator, TimeRangeSelect } from "./historyControls";
+import { rangeEndingNow, type HistoryRange } from "./historyControlsLogic";
 import "./operations.css";
-
-export function TimeRangeSelect({ days, onChange }: { days: number; onChange: (days: number) => void }) {
-  return (
-    <label>
-      Time range
-      <select value={days} onChange={(event) => onChange(Number(event.target.value))}>
-        <option value={1}>Last 24 hours</option>
-        <option value={7}>Last 7 days</option>
-        <option value={30}>Last 30 days</option>
-      </select>
-    </label>
-  );
-}
-
-export function PageNavigator({
-  meta,
-  busy,
-  onPage,
-}: {
-  meta: Pick<HistoryPage<unknown>, "page" | "totalPages" | "totalItems">;
-  busy: boolean;
-  onPage: (page: number) => void;
-}) {
-  const disabled = pageNavigatorDisabled(meta, busy);
-  return (
-    <div className="camera-controls" role="group" aria-label="Page navigation">
-      <button type="button" disabled={disabled.previous} onClick={() => onPage(meta.page - 1)}>
-        Previous page
-      </button>
-      <span role="status">{pageNavigatorStatus(meta)}</span>
-      <button type="button" disabled={disabled.next} onClick={() => onPage(meta.page + 1)}>
-        Next page
-      </button>
-    </div>
-  );
-}
 
 /** Sensors the choice leaves out are counted as "Showing the first {n} of {total} sensors." */
 export const HISTORY_SENSORS_NOUN = "sensors";
-
-/** The sensor ids the current-readings answer offers, in its order; an odd answer offers none. */
-export function historySensorIds(readings: unknown): string[] {
-  if (!Array.isArray(readings)) return [];
-  return readings.flatMap((reading) =>
-    typeof reading === "object" && reading !== null && typeof (reading as { sensorId?: unknown }).sensorId === "string"
-      ? [(reading as { sensorId: string }).sensorId]
-      : [],
-  );
-}
-
-function formatRangeEnd(iso: string): string {
-  return new Date(iso).toLocaleString();
-}
 
 export function DataLogsScreen() {
   const [category, setCategory] = useState<HistoryKind>("sensors");
@@ -239,7 +189,7 @@ export function DataLogsScreen() {
             )}
           </dl>
           <p className="operator-footnote">
-            {formatRangeEnd(range.rangeStart)} to {formatRangeEnd(range.rangeEnd)}
+            {localDateTime(range.rangeStart)} to {localDateTime(range.rangeEnd)}
           </p>
         </aside>
       </div>

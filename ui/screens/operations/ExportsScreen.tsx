@@ -4,9 +4,9 @@ import { useApp } from "../../shell/appContext";
 import { requireService } from "../../shell/queries/scope";
 import { useCreateExport, useExports } from "../../shell/queries/hooks";
 import { ErrorState, LoadingState } from "../../shell/stateViews";
-import { formatRaisedAt as localDateTime } from "./alertsLogic";
-import { PageNavigator, TimeRangeSelect } from "./DataLogsScreen";
-import { rangeEndingNow } from "./dataLogsLogic";
+import { localDateTime } from "../../shell/localTime";
+import { PageNavigator, TimeRangeSelect } from "./historyControls";
+import { rangeEndingNow } from "./historyControlsLogic";
 import {
   downloadExpiry,
   downloadFailure,

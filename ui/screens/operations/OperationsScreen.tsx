@@ -1,4 +1,4 @@
-import { OperationsNav } from "../../shell/OperationsNav";
+import { OperationsNav } from "../../shell/navigation/OperationsNav";
 import { DataLogsScreen } from "./DataLogsScreen";
 
 // "/operations" opens on Data & Logs under its own sub-navigation.

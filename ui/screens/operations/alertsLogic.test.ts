@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { sampleAlert } from "../../shell/alerts/testDoubles";
-import { alertCount, alertRowClass, alertTagTone, alertsBadge, alertsListState, canAcknowledge, formatRaisedAt } from "./alertsLogic";
+import { alertCount, alertRowClass, alertTagTone, alertsBadge, alertsListState, canAcknowledge } from "./alertsLogic";
 
 describe("alerts page logic", () => {
   it.each([
@@ -39,13 +39,5 @@ describe("alerts page logic", () => {
     ["resolved", false],
   ] as const)("state %s can be acknowledged: %s", (state, expected) => {
     expect(canAcknowledge({ state })).toBe(expected);
-  });
-
-  it.each([
-    ["2030-01-01T12:00:00.000Z", "UTC", "01/01/2030, 12:00:00"],
-    ["2030-01-01T12:00:00.000Z", "Asia/Tokyo", "01/01/2030, 21:00:00"],
-    ["not a time", "UTC", "not a time"],
-  ])("raisedAt %s in %s", (raisedAt, timeZone, text) => {
-    expect(formatRaisedAt(raisedAt, "en-GB", timeZone)).toBe(text);
   });
 });

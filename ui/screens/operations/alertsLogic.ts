@@ -43,10 +43,3 @@ export function alertTagTone(severity: string): "red" | "yellow" {
 export function canAcknowledge(alert: Pick<Alert, "state">): boolean {
   return alert.state === "new";
 }
-
-/** The raise time as local date and time; an unreadable stamp is shown as sent. */
-export function formatRaisedAt(raisedAt: string, locale?: string, timeZone?: string): string {
-  const time = Date.parse(raisedAt);
-  if (Number.isNaN(time)) return raisedAt;
-  return new Date(time).toLocaleString(locale, timeZone ? { timeZone } : undefined);
-}

@@ -1,22 +1,12 @@
-// The history browser's pure parts: the fixed time window, the table's
-// columns and cells, the page navigator's text and the range summary.
+// The history browser's pure parts: the table's columns and cells, the
+// sensors it offers and the range summary.
 import { HISTORY_KINDS, type HistoryKind } from "../../client/history";
 import type { HistoryPage } from "../../client/records";
-import { interpretHistoryReading, normalizeReading, type SensorReadingLike } from "../sensors";
+import { interpretHistoryReading, type SensorReadingLike } from "../shared/readings/sensorInterpretation";
+import { normalizeReading } from "../shared/readings/sensorReadings";
 
 export const HISTORY_PAGE_SIZE = 50;
-const DAY_MS = 86_400_000;
 const UNAVAILABLE = "Unavailable";
-
-export interface HistoryRange {
-  rangeStart: string;
-  rangeEnd: string;
-}
-
-/** A window of whole days ending at the PC's clock now; it is taken once and never slides. */
-export function rangeEndingNow(days: number, nowMs: number = Date.now()): HistoryRange {
-  return { rangeStart: new Date(nowMs - days * DAY_MS).toISOString(), rangeEnd: new Date(nowMs).toISOString() };
-}
 
 /** Integers unchanged; other numbers to four decimal places without trailing zeros. */
 export function formatHistoryNumber(value: number): string {
@@ -115,17 +105,6 @@ export function historyRow(category: HistoryKind, item: object): string[] {
   return HISTORY_CELLS[category].map((key) => cell(record[key]));
 }
 
-export function pageNavigatorStatus(meta: Pick<HistoryPage<unknown>, "page" | "totalPages" | "totalItems">): string {
-  return meta.totalPages === 0 ? "0 results" : `Page ${meta.page} of ${meta.totalPages} · ${meta.totalItems} results`;
-}
-
-export function pageNavigatorDisabled(
-  meta: Pick<HistoryPage<unknown>, "page" | "totalPages">,
-  busy: boolean,
-): { previous: boolean; next: boolean } {
-  return { previous: busy || meta.page <= 1, next: busy || meta.page >= meta.totalPages };
-}
-
 export function historyRangeLabel(days: number): string {
   return days === 1 ? "24 HOURS" : `${days} DAYS`;
 }
@@ -161,4 +140,14 @@ export function rangeSummaryRows({ category, days, page, failed, loading }: Rang
   }
   rows.push(["Status", failed ? "UNAVAILABLE" : loading ? "LOADING" : "CURRENT QUERY"]);
   return rows;
+}
+
+/** The sensor ids the current-readings answer offers, in its order; an odd answer offers none. */
+export function historySensorIds(readings: unknown): string[] {
+  if (!Array.isArray(readings)) return [];
+  return readings.flatMap((reading) =>
+    typeof reading === "object" && reading !== null && typeof (reading as { sensorId?: unknown }).sensorId === "string"
+      ? [(reading as { sensorId: string }).sensorId]
+      : [],
+  );
 }

@@ -5,6 +5,7 @@ import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection, type AppContextValue } from "../../shell/appContext";
 import { appContextValue } from "../../shell/testing/appContextValue";
 import { SensorsScreen, SensorsScreenView } from "./SensorsScreen";
+import { reading as calibratedReading } from "../shared/readings/testReadings";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
 const FIXED = ["ds18b20_1", "ds18b20_2", "jsn_sr04t_1", "jsn_sr04t_2", "jsn_sr04t_3", "ph_4502c", "dissolved_oxygen", "tds_1", "tds_2", "mq137"];
@@ -30,20 +31,7 @@ const cards = () => [...document.querySelectorAll("article")];
 const ids = () => cards().map((card) => card.getAttribute("data-sensor-id"));
 const cardOf = (id: string) => document.querySelector(`article[data-sensor-id="${id}"]`);
 
-function reading(sensorId: string, msAgo: number, extra: Record<string, unknown> = {}) {
-  return {
-    sensorId,
-    timestamp: new Date(NOW - msAgo).toISOString(),
-    rawValue: 2.5,
-    calibratedValue: 7.1,
-    rollingAverage5: null,
-    quality: "valid",
-    rawUnit: "V",
-    calibratedUnit: "pH",
-    interpretationStatus: "CALIBRATED",
-    ...extra,
-  };
-}
+const reading = (sensorId: string, msAgo: number, extra: Record<string, unknown> = {}) => calibratedReading(sensorId, msAgo, extra, NOW);
 
 beforeEach(() => {
   vi.useFakeTimers({ now: NOW, toFake: ["setInterval", "clearInterval", "Date"] });

@@ -1,10 +1,12 @@
-import { useEffect, useState } from "react";
 import { useApp } from "../../shell/appContext";
 import { listLimitNote } from "../../shell/displayBounds";
 import { ListLimitNote } from "../../shell/stateViews";
-import { SensorCard } from "./SensorCard";
+import { SensorCard } from "../shared/sensorCards/SensorCard";
 import { useDashboard } from "../../shell/queries/hooks";
-import { SENSORS_NOUN, controllerNow, shownSensorViews } from "./sensorsScreenLogic";
+import { controllerNow } from "../shared/clock/controllerNow";
+import { useRenderTick } from "../shared/clock/useRenderTick";
+import { SENSORS_NOUN, shownSensorViews } from "./sensorViews";
+import "./sensors.css";
 
 export const SENSORS_REFRESH_MS = 2_000;
 
@@ -22,16 +24,6 @@ function cardKeys(ids: string[]): string[] {
     seen.set(id, count);
     return count === 1 ? id : `${id}#${count}`;
   });
-}
-
-/** Renders again at an interval, so ages and freshness move on without new data. */
-export function useRenderTick(intervalMs: number): number {
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    const timer = setInterval(() => setTick((count) => count + 1), intervalMs);
-    return () => clearInterval(timer);
-  }, [intervalMs]);
-  return tick;
 }
 
 /**

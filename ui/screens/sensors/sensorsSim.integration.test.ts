@@ -7,9 +7,10 @@ import type { ControllerSim } from "../../../tests/controller-sim/src/index.mjs"
 import type { ControllerClient } from "../../client/controllerClient";
 import { resetDeviceBindingKeyForTests } from "../../client/deviceBindingKey";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../../client/testSupport/loopbackSim";
-import { trendPlot } from "./sensorCardLogic";
-import { dashboardSensors, interpretReading, type SensorView } from "./sensorInterpretation";
-import { activeTargets, alertsFor, historyRange, normalizeSensorDashboard, sensorsScreenViews } from "./sensorsScreenLogic";
+import { trendPlot } from "../shared/sensorCards/sensorCardLogic";
+import { dashboardSensors, interpretReading, type SensorView } from "../shared/readings/sensorInterpretation";
+import { activeTargets, alertsFor, historyRange, normalizeSensorDashboard } from "../shared/readings/sensorReadings";
+import { sensorsScreenViews } from "./sensorViews";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;

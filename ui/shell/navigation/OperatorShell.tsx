@@ -1,4 +1,5 @@
 import { useEffect, useState, type MouseEvent, type ReactNode } from "react";
+import { localTimeOfDay } from "../localTime";
 import { HEADER_ARTWORK, SIDEBAR_ARTWORK } from "../artwork";
 import type { OperatorTheme } from "../theme";
 import { OperatorIcon } from "./icons";
@@ -38,7 +39,7 @@ function useNow(): Date {
 function ShellClock() {
   const now = useNow();
   const date = now.toLocaleDateString(undefined, { weekday: "short", month: "short", day: "2-digit", year: "numeric" });
-  const time = now.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
+  const time = localTimeOfDay(now);
   return (
     <time className="od-clock" dateTime={now.toISOString()}>
       <span className="od-clock-date">{date}</span>

@@ -1,25 +1,25 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
+import { errorMessage } from "../../client/errors";
 import { BUILT_IN_ORIGINS, MDNS_ORIGIN_8443 } from "../../client/origins";
 import { useApp } from "../appContext";
 import { discoverLocalEndpoint } from "../connection/discovery";
 import { localNetwork } from "../connection/localNetwork";
 import { WifiAssistDialog } from "../wifiAssist/WifiAssistDialog";
+import { wifiAssistFromError, type WifiAssistData } from "../wifiAssist/wifiAssistLogic";
 import {
   autoDetectionAllowed,
   autoDetectLocalEndpoint,
   DEFAULT_DEVICE_NAME,
   DETECTION_FAILED_MESSAGE,
   detectedText,
-  errorMessage,
   initialPairingAddress,
   isCompletePin,
   PAIRING_FAILED_MESSAGE,
   phaseText,
   PIN_REQUIRED_MESSAGE,
   sanitizePinInput,
-  wifiAssistFromError,
+  PAIRING_MESSAGES,
   type AutoDetectEnvironment,
-  type WifiAssistData,
 } from "./pairingLogic";
 import "./pairing.css";
 
@@ -82,7 +82,7 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
     } catch (failure) {
       const data = wifiAssistFromError(failure, DETECTION_FAILED_MESSAGE);
       if (data) setAssist(data);
-      setError(errorMessage(failure, DETECTION_FAILED_MESSAGE));
+      setError(errorMessage(failure, DETECTION_FAILED_MESSAGE, PAIRING_MESSAGES));
     } finally {
       busy.current.detecting = false;
       setDetecting(false);
@@ -102,7 +102,7 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
     try {
       await pair({ endpoint: address, pin, displayName: deviceName });
     } catch (failure) {
-      setError(errorMessage(failure, PAIRING_FAILED_MESSAGE));
+      setError(errorMessage(failure, PAIRING_FAILED_MESSAGE, PAIRING_MESSAGES));
     } finally {
       busy.current.pairing = false;
       setPin("");

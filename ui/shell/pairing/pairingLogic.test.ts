@@ -1,17 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
-import { defaultNetworkState, LocalWifiAssistError, type LocalNetworkState } from "../connection/localNetwork";
+import { defaultNetworkState, type LocalNetworkState } from "../connection/localNetwork";
 import {
   AUTO_DETECT_TIMEOUT_MS,
   autoDetectionAllowed,
   autoDetectLocalEndpoint,
-  errorMessage,
   initialPairingAddress,
   isCompletePin,
   networkSuggestsController,
   phaseText,
   sanitizePinInput,
-  wifiAssistFromError,
+  PAIRING_MESSAGES,
 } from "./pairingLogic";
+import { errorMessage } from "../../client/errors";
 
 const network = (fields: Partial<LocalNetworkState>): LocalNetworkState => ({ ...defaultNetworkState(), available: true, ...fields });
 
@@ -63,26 +63,7 @@ describe("texts", () => {
     ["text", "fallback"],
     [undefined, "fallback"],
   ])("message of %j is %s", (error, expected) => {
-    expect(errorMessage(error, "fallback")).toBe(expected);
-  });
-
-  it("builds assist data from errors that ask for it", () => {
-    expect(wifiAssistFromError(new LocalWifiAssistError("Join it.", "Pond-AP", true), "x")).toEqual({
-      ssid: "Pond-AP",
-      hasProvisionedPassword: true,
-      message: "Join it.",
-    });
-    expect(wifiAssistFromError({ showWifiAssist: true, message: "Plain." }, "x")).toEqual({
-      ssid: "KestrelVane-Controllers",
-      hasProvisionedPassword: false,
-      message: "Plain.",
-    });
-    expect(wifiAssistFromError({ showWifiAssist: true, message: "Plain." }, "x", network({ configuredSsid: "Site-AP", hasProvisionedPassword: true }))).toEqual({
-      ssid: "Site-AP",
-      hasProvisionedPassword: true,
-      message: "Plain.",
-    });
-    expect(wifiAssistFromError(new Error("No."), "x")).toBeNull();
+    expect(errorMessage(error, "fallback", PAIRING_MESSAGES)).toBe(expected);
   });
 });
 

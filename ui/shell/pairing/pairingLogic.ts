@@ -1,8 +1,8 @@
 // The pairing screen's rules, apart from its drawing: what the PIN field
 // keeps, when a local controller is looked for, and the texts of outcomes.
-import { classifyOrigin, CONTROLLER_WIFI_NAME } from "../../client/origins";
+import type { MessageRule } from "../../client/errors";
+import { classifyOrigin } from "../../client/origins";
 import type { LocalNetworkState } from "../connection/localNetwork";
-import { isLocalWifiAssistError } from "../connection/localNetwork";
 import type { ConnectionPhase } from "../connection/connectionState";
 
 export const PIN_LENGTH = 6;
@@ -35,31 +35,8 @@ export function detectedText(endpoint: string): string {
   return `Local Raspberry Pi detected at ${endpoint}.`;
 }
 
-/** A message of the value when it is an error that has one, else the fallback. */
-export function errorMessage(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
-    const message = (error as { message: string }).message;
-    if (message) return message;
-  }
-  return fallback;
-}
-
-export interface WifiAssistData {
-  ssid: string;
-  hasProvisionedPassword: boolean;
-  message: string;
-}
-
-/** The assist dialog's data for an error that asks for it, else null. */
-export function wifiAssistFromError(error: unknown, fallbackMessage: string, networkState?: LocalNetworkState | null): WifiAssistData | null {
-  if (!isLocalWifiAssistError(error)) return null;
-  const record = error as unknown as { ssid?: unknown; hasProvisionedPassword?: unknown };
-  const ssid = typeof record.ssid === "string" && record.ssid !== "" ? record.ssid : networkState?.configuredSsid || CONTROLLER_WIFI_NAME;
-  const hasProvisionedPassword =
-    typeof record.hasProvisionedPassword === "boolean" ? record.hasProvisionedPassword : (networkState?.hasProvisionedPassword ?? false);
-  return { ssid, hasProvisionedPassword, message: errorMessage(error, fallbackMessage) };
-}
+/** Pairing shows the message of a plain object too: the host rejects with those. */
+export const PAIRING_MESSAGES: MessageRule = { plainObject: true };
 
 /** Automatic detection stays out of the way once the operator typed an address or a local endpoint is in use. */
 export function autoDetectionAllowed(addressEdited: boolean, endpoint: string | null): boolean {

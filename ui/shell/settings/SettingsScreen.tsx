@@ -1,16 +1,18 @@
 import { useEffect, useState } from "react";
 import { Link, useOutletContext } from "react-router";
+import { errorMessage } from "../../client/errors";
 import { BUILT_IN_ORIGINS } from "../../client/origins";
 import { testDesktopNotification } from "../alerts/alertDelivery";
 import { alertSoundPlayer } from "../alerts/alertSound";
 import { alertDeliveryPreferences } from "../alerts/preferences";
 import { useApp } from "../appContext";
 import { PACKAGE_INFO } from "../packageInfo";
-import { wifiAssistFromError, type WifiAssistData } from "../pairing/pairingLogic";
+import { writeStoredValue } from "../storage";
 import { useCameraStatus } from "../queries";
 import type { ShellOutletContext } from "../ShellRoute";
 import { MOTION_STORAGE_KEY, readMotionPreference, type MotionPreference } from "../startup/motion";
 import { WifiAssistDialog } from "../wifiAssist/WifiAssistDialog";
+import { wifiAssistFromError, type WifiAssistData } from "../wifiAssist/wifiAssistLogic";
 import {
   cameraFootnote,
   cameraRows,
@@ -23,12 +25,12 @@ import {
   DELIVERY_SOUND_REQUESTED,
   DELIVERY_SOUND_UNAVAILABLE,
   DELIVERY_STATUS_INITIAL,
-  failureText,
   lastConnectedText,
   LOCAL_NETWORK_FAILED,
   networkText,
   RECONNECT_FAILED,
   settingsAddress,
+  SETTINGS_MESSAGES,
 } from "./settingsLogic";
 import "./settings.css";
 
@@ -37,16 +39,6 @@ const MOTION_CHOICES: readonly { value: MotionPreference; label: string }[] = [
   { value: "system", label: "Follow Windows motion setting" },
   { value: "reduced", label: "Still logo" },
 ];
-
-// Storage that refuses the write leaves the choice as it was.
-function storeMotion(value: MotionPreference): boolean {
-  try {
-    window.localStorage.setItem(MOTION_STORAGE_KEY, value);
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 function StatusList({ rows }: { rows: readonly [string, string][] }) {
   return (
@@ -117,7 +109,7 @@ export function SettingsScreen() {
     } catch (failure) {
       const data = wifiAssistFromError(failure, LOCAL_NETWORK_FAILED, networkState);
       if (data) setAssist(data);
-      setError(failureText(failure, LOCAL_NETWORK_FAILED));
+      setError(errorMessage(failure, LOCAL_NETWORK_FAILED, SETTINGS_MESSAGES));
     } finally {
       setBusy(false);
     }
@@ -129,7 +121,7 @@ export function SettingsScreen() {
       await app.switchEndpoint(target);
       setNotice(`Connected to ${target}.`);
     } catch (failure) {
-      setError(failureText(failure, CONNECTION_CHANGE_FAILED));
+      setError(errorMessage(failure, CONNECTION_CHANGE_FAILED, SETTINGS_MESSAGES));
     } finally {
       setBusy(false);
     }
@@ -140,7 +132,7 @@ export function SettingsScreen() {
     try {
       await app.reconnect();
     } catch (failure) {
-      setError(failureText(failure, RECONNECT_FAILED));
+      setError(errorMessage(failure, RECONNECT_FAILED, SETTINGS_MESSAGES));
     } finally {
       setBusy(false);
     }
@@ -151,7 +143,7 @@ export function SettingsScreen() {
       await testDesktopNotification();
       setDeliveryStatus(DELIVERY_DESKTOP_REQUESTED);
     } catch (failure) {
-      setDeliveryStatus(failureText(failure, DELIVERY_DESKTOP_UNAVAILABLE));
+      setDeliveryStatus(errorMessage(failure, DELIVERY_DESKTOP_UNAVAILABLE, SETTINGS_MESSAGES));
     }
   };
 
@@ -162,7 +154,7 @@ export function SettingsScreen() {
       alertSoundPlayer.play(false);
       setDeliveryStatus(DELIVERY_SOUND_REQUESTED);
     } catch (failure) {
-      setDeliveryStatus(failureText(failure, DELIVERY_SOUND_UNAVAILABLE));
+      setDeliveryStatus(errorMessage(failure, DELIVERY_SOUND_UNAVAILABLE, SETTINGS_MESSAGES));
     }
   };
 
@@ -172,12 +164,13 @@ export function SettingsScreen() {
       alertDeliveryPreferences.set("sound", false);
       setDeliveryStatus(DELIVERY_DISABLED);
     } catch (failure) {
-      setDeliveryStatus(failureText(failure, DELIVERY_STATUS_INITIAL));
+      setDeliveryStatus(errorMessage(failure, DELIVERY_STATUS_INITIAL, SETTINGS_MESSAGES));
     }
   };
 
   const chooseMotion = (value: MotionPreference) => {
-    if (storeMotion(value)) setMotion(value);
+    // Storage that refuses the write leaves the choice as it was.
+    if (writeStoredValue(MOTION_STORAGE_KEY, value)) setMotion(value);
   };
 
   const cameraText = cameraRows(camera.data, camera.isLoading);

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { CameraStatus } from "../../client/camera";
 import { defaultNetworkState, type LocalNetworkState } from "../connection/localNetwork";
-import { CAMERA_AWAITING, cameraFootnote, cameraRows, connectionButtons, failureText, lastConnectedText, networkText, settingsAddress } from "./settingsLogic";
+import { CAMERA_AWAITING, cameraFootnote, cameraRows, connectionButtons, SETTINGS_MESSAGES, lastConnectedText, networkText, settingsAddress } from "./settingsLogic";
+import { errorMessage } from "../../client/errors";
 
 const network = (fields: Partial<LocalNetworkState>): LocalNetworkState => ({ ...defaultNetworkState(), available: true, ...fields });
 
@@ -59,7 +60,7 @@ describe("settings texts", () => {
     ["text", "fallback"],
     [{ message: "not an error object" }, "fallback"],
   ])("failure %j reads %s", (error, expected) => {
-    expect(failureText(error, "fallback")).toBe(expected);
+    expect(errorMessage(error, "fallback", SETTINGS_MESSAGES)).toBe(expected);
   });
 });
 

@@ -1,9 +1,11 @@
 // The Settings screen's rules, apart from its drawing: the texts of the
 // connection and camera lists, and when each connection button may act.
 import type { CameraStatus } from "../../client/camera";
+import type { MessageRule } from "../../client/errors";
 import { AP_ORIGIN_8443, CONTROLLER_WIFI_NAME } from "../../client/origins";
 import type { ConnectionState } from "../connection/connectionState";
 import type { LocalNetworkState } from "../connection/localNetwork";
+import { localDateTime } from "../localTime";
 
 export const DELIVERY_STATUS_INITIAL = "Notifications and sound require a test on this device.";
 export const DELIVERY_DESKTOP_REQUESTED = "Windows test requested; confirm it appeared. Delivery is not yet verified.";
@@ -18,10 +20,8 @@ export const RECONNECT_FAILED = "Reconnect failed.";
 export const CHECKING_CONNECTION = "Checking the selected connection\u2026";
 export const CAMERA_AWAITING = "Awaiting verified controller camera state.";
 
-/** The message of an error object, else the fallback: the screen's own failures never show a raw value. */
-export function failureText(error: unknown, fallback: string): string {
-  return error instanceof Error ? error.message : fallback;
-}
+/** The screen's own failures show an error's message as it is, and never a raw value. */
+export const SETTINGS_MESSAGES: MessageRule = { keepEmpty: true };
 
 /** The fallback address field follows a local connection; otherwise it offers the access point. */
 export function settingsAddress(connection: Pick<ConnectionState, "mode" | "endpoint">): string {
@@ -36,9 +36,7 @@ export function networkText(state: LocalNetworkState | null | undefined): string
 }
 
 export function lastConnectedText(lastConnectedAt: string | null): string {
-  if (!lastConnectedAt) return "NOT REPORTED";
-  const when = new Date(lastConnectedAt);
-  return Number.isNaN(when.getTime()) ? "NOT REPORTED" : when.toLocaleString();
+  return lastConnectedAt ? localDateTime(lastConnectedAt, { fallback: "NOT REPORTED" }) : "NOT REPORTED";
 }
 
 export interface ConnectionButtons {

@@ -1,7 +1,8 @@
 // The Wi-Fi assist dialog's watch: while it is open, it retries by itself
 // once the PC is on the controller's network and the controller answers.
-import { AP_ORIGIN_8443 } from "../../client/origins";
-import type { LocalNetworkState } from "../connection/localNetwork";
+import { errorMessage } from "../../client/errors";
+import { AP_ORIGIN_8443, CONTROLLER_WIFI_NAME } from "../../client/origins";
+import { isLocalWifiAssistError, type LocalNetworkState } from "../connection/localNetwork";
 
 export const WIFI_ASSIST_POLL_MS = 2_000;
 export const WIFI_ASSIST_PROBE_TIMEOUT_MS = 1_500;
@@ -41,4 +42,20 @@ export async function controllerReachable(network: Pick<AssistNetwork, "getNetwo
 
 export function copyPasswordNote(copied: boolean): string {
   return copied ? PASSWORD_COPIED_NOTE : PASSWORD_UNAVAILABLE_NOTE;
+}
+
+export interface WifiAssistData {
+  ssid: string;
+  hasProvisionedPassword: boolean;
+  message: string;
+}
+
+/** The assist dialog's data for an error that asks for it, else null. */
+export function wifiAssistFromError(error: unknown, fallbackMessage: string, networkState?: LocalNetworkState | null): WifiAssistData | null {
+  if (!isLocalWifiAssistError(error)) return null;
+  const record = error as unknown as { ssid?: unknown; hasProvisionedPassword?: unknown };
+  const ssid = typeof record.ssid === "string" && record.ssid !== "" ? record.ssid : networkState?.configuredSsid || CONTROLLER_WIFI_NAME;
+  const hasProvisionedPassword =
+    typeof record.hasProvisionedPassword === "boolean" ? record.hasProvisionedPassword : (networkState?.hasProvisionedPassword ?? false);
+  return { ssid, hasProvisionedPassword, message: errorMessage(error, fallbackMessage, { plainObject: true }) };
 }

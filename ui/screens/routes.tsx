@@ -1,19 +1,19 @@
 import { useEffect } from "react";
 import { Navigate, Route, Routes } from "react-router";
-import { AlertsScreen } from "../screens/operations/AlertsScreen";
-import { CameraScreen } from "../screens/camera/CameraScreen";
-import { DashboardScreen } from "../screens/dashboard/DashboardScreen";
-import { DataLogsScreen } from "../screens/operations/DataLogsScreen";
-import { EmergencyStatusScreen } from "../screens/operations/EmergencyStatusScreen";
-import { ExportsScreen } from "../screens/operations/ExportsScreen";
-import { FeederScreen } from "../screens/feeder/FeederScreen";
-import { OperationsScreen } from "../screens/operations/OperationsScreen";
-import { PresetsScreen } from "../screens/presets/PresetsScreen";
-import { RulesScreen } from "../screens/rules/RulesScreen";
-import { SensorsScreen } from "../screens/sensors/SensorsScreen";
-import { SettingsScreen } from "./settings/SettingsScreen";
-import { ShellRoute } from "./ShellRoute";
-import { markFirstFrame } from "./firstFrame";
+import { AlertsScreen } from "./operations/AlertsScreen";
+import { CameraScreen } from "./camera/CameraScreen";
+import { DashboardScreen } from "./dashboard/DashboardScreen";
+import { DataLogsScreen } from "./operations/DataLogsScreen";
+import { EmergencyStatusScreen } from "./operations/EmergencyStatusScreen";
+import { ExportsScreen } from "./operations/ExportsScreen";
+import { FeederScreen } from "./feeder/FeederScreen";
+import { OperationsScreen } from "./operations/OperationsScreen";
+import { PresetsScreen } from "./presets/PresetsScreen";
+import { RulesScreen } from "./rules/RulesScreen";
+import { SensorsScreen } from "./sensors/SensorsScreen";
+import { SettingsScreen } from "../shell/settings/SettingsScreen";
+import { ShellRoute } from "../shell/ShellRoute";
+import { markFirstFrame } from "../shell/firstFrame";
 
 // Route matching ignores letter case and accepts a trailing "/" (the router's
 // defaults, kept on purpose: operators type addresses by hand).

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../shell/queries/cameraFrames";
+import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../../shell/queries/cameraFrames";
 import { CameraFrameView } from "./CameraFrameView";
 import type { FrameFit } from "./frameFit";
-import { jpegHead, jpegOfSize } from "../../client/jpegFixture";
-import { splitMjpegFrames } from "../../client/mjpeg";
+import { jpegHead, jpegOfSize } from "../../../client/jpegFixture";
+import { splitMjpegFrames } from "../../../client/mjpeg";
 
 afterEach(() => {
   cleanup();

@@ -2,7 +2,7 @@
 // only together with how it was obtained, its state against the preset's
 // targets, open alerts and freshness, and its recent history. Pure functions
 // of their arguments; nothing here throws on odd members, it only shows less.
-import { parseDate } from "../../client/serverClock";
+import { parseDate } from "../../../client/serverClock";
 import { DASHBOARD_SENSORS, RAW_INPUT_SENSORS, SENSOR_ORDER, levelPercentFromDistance, sensorLabel } from "./sensorCatalogue";
 
 export type SensorState = "NORMAL" | "WARNING" | "CRITICAL" | "STALE" | "OFFLINE" | "RAW" | "UNKNOWN" | "UNAVAILABLE";

@@ -1,9 +1,9 @@
-import { OperatorIcon } from "../../shell/navigation/icons";
-import "./sensors.css";
+import { OperatorIcon } from "../../../shell/navigation/icons";
+import "./sensorCards.css";
 import { SensorTrend } from "./SensorTrend";
-import { SENSOR_ARTWORK, formatAge, formatMeasure, sensorIconName, stateClassName } from "./sensorCatalogue";
+import { SENSOR_ARTWORK, formatAge, formatMeasure, sensorIconName, stateClassName } from "../readings/sensorCatalogue";
 import { badgeText, finalReadingRow, rawSignalText, targetText, type CardMode } from "./sensorCardLogic";
-import type { SensorView } from "./sensorInterpretation";
+import type { SensorView } from "../readings/sensorInterpretation";
 
 export interface SensorCardProps {
   sensor: SensorView;

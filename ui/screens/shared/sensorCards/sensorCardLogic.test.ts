@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { badgeText, chartPath, chartSeries, finalReadingRow, rawSignalText, targetText, trendPlot } from "./sensorCardLogic";
-import { placeholderSensor, type SensorView } from "./sensorInterpretation";
+import { placeholderSensor, type SensorView } from "../readings/sensorInterpretation";
 
 const T0 = Date.parse("2026-12-01T12:00:00.000Z");
 const point = (seconds: number, value: number) => ({ timestamp: new Date(T0 + seconds * 1000).toISOString(), value });

@@ -1,9 +1,8 @@
-import { formatMeasure } from "./sensorCatalogue";
+import { localTimeOfDay } from "../../../shell/localTime";
+import { formatMeasure } from "../readings/sensorCatalogue";
 import { trendPlot } from "./sensorCardLogic";
-import type { SensorView } from "./sensorInterpretation";
+import type { SensorView } from "../readings/sensorInterpretation";
 
-const timeOfDay = (timestamp: string) =>
-  new Date(timestamp).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
 
 /** The last two minutes of a dashboard card's sensor, plotted against time. */
 export function SensorTrend({ sensor }: { sensor: SensorView }) {
@@ -33,8 +32,8 @@ export function SensorTrend({ sensor }: { sensor: SensorView }) {
           <circle className="od-dashboard-trend-last" cx={plot.last.x} cy={plot.last.y} r={3} />
         </svg>
         <figcaption>
-          <time dateTime={plot.first.timestamp}>{timeOfDay(plot.first.timestamp)}</time>
-          <time dateTime={plot.newest.timestamp}>{timeOfDay(plot.newest.timestamp)}</time>
+          <time dateTime={plot.first.timestamp}>{localTimeOfDay(plot.first.timestamp)}</time>
+          <time dateTime={plot.newest.timestamp}>{localTimeOfDay(plot.newest.timestamp)}</time>
         </figcaption>
         {historical && <span className="od-history-state">LAST REPORTED HISTORY</span>}
       </div>

@@ -1,9 +1,9 @@
 import { cleanup, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { OperatorIcon, type OperatorIconName } from "../../shell/navigation/icons";
+import { OperatorIcon, type OperatorIconName } from "../../../shell/navigation/icons";
 import { SensorCard } from "./SensorCard";
-import { SENSOR_ARTWORK } from "./sensorCatalogue";
-import { placeholderSensor, type SensorView } from "./sensorInterpretation";
+import { SENSOR_ARTWORK } from "../readings/sensorCatalogue";
+import { placeholderSensor, type SensorView } from "../readings/sensorInterpretation";
 import { WaterHistoryChart } from "./WaterHistoryChart";
 
 afterEach(cleanup);

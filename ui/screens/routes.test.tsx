@@ -3,10 +3,12 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "./appContext";
-import { AppRoutes, chooseView, headsForConsole, loadShellRoutes, type AppView } from "./routes";
-import { appContextValue, STUB_SERVICE } from "./testing/appContextValue";
-import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
+import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "../shell/appContext";
+import { AppRoutes, chooseView, headsForConsole, lazyConsoleRoutes, type AppView } from "../shell/routes";
+import { appContextValue, STUB_SERVICE } from "../shell/testing/appContextValue";
+import { installFakeMedia, type FakeMedia } from "../shell/testing/fakeEnvironment";
+
+const consoleRoutes = lazyConsoleRoutes(() => import("./routes"));
 
 const service = STUB_SERVICE;
 
@@ -43,7 +45,7 @@ function renderAt(value: AppContextValue, entries: string[]) {
   return render(
     <Harness value={value}>
       <MemoryRouter initialEntries={entries} initialIndex={entries.length - 1}>
-        <AppRoutes />
+        <AppRoutes consoleRoutes={consoleRoutes} />
         <Probe />
       </MemoryRouter>
     </Harness>,
@@ -55,7 +57,7 @@ const heading = () => screen.queryByRole("heading", { level: 1 })?.textContent ?
 let media: FakeMedia;
 // In the page the connected console's module is fetched once the first view
 // is up; here it is there before any test draws it.
-beforeAll(() => loadShellRoutes());
+beforeAll(() => consoleRoutes.load());
 
 beforeEach(() => {
   media = installFakeMedia();
@@ -172,7 +174,7 @@ describe("route table", () => {
     view.rerender(
       <Harness value={context("CONNECTED")}>
         <MemoryRouter initialEntries={["/feeder"]}>
-          <AppRoutes />
+          <AppRoutes consoleRoutes={consoleRoutes} />
           <Probe />
         </MemoryRouter>
       </Harness>,
@@ -185,7 +187,7 @@ describe("route table", () => {
     const tree = (value: AppContextValue) => (
       <Harness value={value}>
         <BrowserRouter>
-          <AppRoutes />
+          <AppRoutes consoleRoutes={consoleRoutes} />
         </BrowserRouter>
       </Harness>
     );
@@ -200,7 +202,7 @@ describe("route table", () => {
     const tree = (value: AppContextValue) => (
       <Harness value={value}>
         <MemoryRouter initialEntries={["/presets"]}>
-          <AppRoutes />
+          <AppRoutes consoleRoutes={consoleRoutes} />
           <Probe />
         </MemoryRouter>
       </Harness>

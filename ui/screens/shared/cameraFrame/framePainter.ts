@@ -4,7 +4,7 @@
 // never the page's layout. One decode runs at a time; of the frames that
 // arrive meanwhile only the newest is decoded next, the others never are.
 // A bitmap lives from its decode to its draw, so a view holds at most one.
-import { JPEG_HEAD_BYTES, jpegSize, statedJpegSize, type JpegSize } from "../../client/jpeg";
+import { JPEG_HEAD_BYTES, jpegSize, statedJpegSize, type JpegSize } from "../../../client/jpeg";
 import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
 
 /** A decoded picture; closed as soon as it is drawn or no longer wanted. */

@@ -1,8 +1,8 @@
 // The texts and plot geometry of the sensor cards and the history chart,
 // kept apart from the components so they can be checked without rendering.
-import { parseDate } from "../../client/serverClock";
-import { formatMeasure, formatRawSignal } from "./sensorCatalogue";
-import type { HistoryPoint, SensorState, SensorView } from "./sensorInterpretation";
+import { parseDate } from "../../../client/serverClock";
+import { formatMeasure, formatRawSignal } from "../readings/sensorCatalogue";
+import type { HistoryPoint, SensorState, SensorView } from "../readings/sensorInterpretation";
 
 export type CardMode = "dashboard" | "details";
 

@@ -13,7 +13,7 @@
 // device pixels: a small view (the dashboard's) then costs what its pixels
 // cost, not what the camera's full picture does.
 import { useEffect, useRef, useState } from "react";
-import type { CameraFramesView } from "../../shell/queries/cameraFrames";
+import type { CameraFramesView } from "../../../shell/queries/cameraFrames";
 import type { FrameFit, FrameSize } from "./frameFit";
 import { FramePainter, canPaintBitmaps, canvasSurface } from "./framePainter";
 

@@ -1,5 +1,5 @@
 import { Link, useLocation } from "react-router";
-import { isOperationsLinkActive, OPERATIONS_NAV_ITEMS } from "./navigation/navigation";
+import { isOperationsLinkActive, OPERATIONS_NAV_ITEMS } from "./navigation";
 
 export { OPERATIONS_NAV_ITEMS };
 

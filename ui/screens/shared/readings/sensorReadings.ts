@@ -1,29 +1,21 @@
-// The Sensors screen's views and the dashboard's history requests, derived
-// from the cached dashboard. The dashboard's readings and presets reach the
-// screens unchecked, so they are normalised here, once, at the screen's edge:
+// The one normaliser of the controller's sensor readings, for every screen
+// that shows them (the dashboard, Sensors, Data & Logs). The dashboard's
+// readings and presets reach the screens unchecked, so they are normalised
+// here, once, at the screen's edge:
 // a list that is no list is empty, an entry that is no object is absent, and
 // every member the cards print is a text, a number or null, cut to a readable
 // length. A controller may list hundreds of thousands of sensors: only the
 // readings a screen shows are normalised and interpreted, once per answer.
-import type { ControllerClient } from "../../client/controllerClient";
-import { serverNow } from "../../client/serverClock";
-import { isContractSensorId } from "../../client/strictChecks";
-import { LIST_DISPLAY_LIMIT, boundText, type BoundedList } from "../../shell/displayBounds";
-import { DASHBOARD_SENSORS, SENSOR_ORDER } from "./sensorCatalogue";
+import { isContractSensorId } from "../../../client/strictChecks";
+import { boundText } from "../../../shell/displayBounds";
+import { SENSOR_ORDER } from "./sensorCatalogue";
 import {
   sensorAlertIndex,
-  dashboardSensors,
   historyWindow,
-  interpretReading,
-  omitConductivityAndTurbidity,
-  orderSensors,
   type AlertLike,
-  type HistoryMode,
-  type HistoryWindow,
   type ManualDisplayLike,
   type SensorReadingLike,
   type SensorTarget,
-  type SensorView,
 } from "./sensorInterpretation";
 
 export interface PresetLike {
@@ -44,9 +36,6 @@ export interface SensorDashboardData {
   /** The alerts that can count for a sensor, by sensor id (`sensorAlertIndex`). */
   sensorAlerts: ReadonlyMap<string, AlertLike[]>;
 }
-
-/** Sensors the screen leaves out are counted as "Showing the first {n} of {total} sensors." */
-export const SENSORS_NOUN = "sensors";
 
 type UnknownRecord = Record<string, unknown>;
 
@@ -129,7 +118,7 @@ export interface PickedReadings {
   otherCount: number;
 }
 
-const FIXED_SENSORS: ReadonlySet<string> = new Set(SENSOR_ORDER);
+export const FIXED_SENSORS: ReadonlySet<string> = new Set(SENSOR_ORDER);
 
 /**
  * The readings a screen shows, normalised: for each sensor of the fixed order
@@ -246,63 +235,6 @@ export function activeTargets(data: SensorDashboardData): Map<string, SensorTarg
   return targets;
 }
 
-/**
- * The cards of the Sensors screen: every reading interpreted without
- * history, in the fixed order with placeholders, without conductivity and
- * turbidity, and the fish-tank level shown on its display scale.
- */
-export function sensorsScreenViews(data: SensorDashboardData, nowMs: number): SensorView[] {
-  const targets = activeTargets(data);
-  const views = data.readings.map((reading) =>
-    interpretReading(reading, targets.get(reading.sensorId), [], alertsFor(data, reading.sensorId), nowMs),
-  );
-  return omitConductivityAndTurbidity(orderSensors(views)).map((view) =>
-    view.id === "jsn_sr04t_1" ? dashboardSensors([view])[DASHBOARD_SENSORS.indexOf("jsn_sr04t_1")] : view,
-  );
-}
-
-/**
- * The cards the Sensors screen draws, at most `limit`: the fixed ones, then
- * the first others; `total` counts every card the dashboard's readings make.
- */
-export function shownSensorViews(data: unknown, nowMs: number, limit: number = LIST_DISPLAY_LIMIT): BoundedList<SensorView> {
-  const dashboard = normalizeSensorDashboard(data, limit);
-  const views = sensorsScreenViews(dashboard, nowMs);
-  const pickedOthers = dashboard.readings.filter((reading) => !FIXED_SENSORS.has(reading.sensorId)).length;
-  return { shown: views.slice(0, limit), total: views.length - pickedOthers + dashboard.otherReadingCount };
-}
-
-// ---------------------------------------------------------------------------
-// The dashboard's sensor history
-
-const PLOTTABLE_SEMANTICS = new Set(["ds18b20_degC_v1", "jsn_sr04t_distance_cm_v1"]);
-
-/** Readings of dashboard sensors that could be plotted at all, six at most, in reading order. */
-export function historyReadings(readings: readonly SensorReadingLike[]): SensorReadingLike[] {
-  const dashboard = new Set(DASHBOARD_SENSORS);
-  return readings
-    .filter(
-      (reading) =>
-        dashboard.has(reading.sensorId) &&
-        ((reading.manualDisplay !== undefined && reading.manualDisplay !== null) ||
-          reading.interpretationStatus === "CALIBRATED" ||
-          (typeof reading.rawSemanticsId === "string" && PLOTTABLE_SEMANTICS.has(reading.rawSemanticsId))),
-    )
-    .slice(0, DASHBOARD_SENSORS.length);
-}
-
-export type DashboardHistoryKey = readonly ["dashboard-history", string, HistoryMode | undefined, string | null, string];
-
-/**
- * While a reading is recent its key stays the same, so one entry per sensor
- * is refreshed in place; a historical reading's range is fixed by its own
- * timestamp, so each new timestamp is an entry of its own.
- */
-export function dashboardHistoryKey(reading: SensorReadingLike, window: HistoryWindow | undefined, scope: string): DashboardHistoryKey {
-  const mode = window?.mode;
-  return ["dashboard-history", reading.sensorId, mode, mode === "HISTORICAL" ? reading.timestamp : null, scope];
-}
-
 export const HISTORY_REQUIRES_TIMESTAMP = "History requires a valid reported timestamp";
 
 /** The range of a history request: the window's bounds as ISO 8601 UTC texts. */
@@ -316,9 +248,4 @@ export function historyRange(reading: SensorReadingLike, nowMs: number): { range
 export function historyPageSensorId(page: unknown): string | null {
   const first = isRecord(page) ? list(page.items)[0] : undefined;
   return isRecord(first) && typeof first.sensorId === "string" ? first.sensorId : null;
-}
-
-/** The controller's present time by the client's clock offset; the PC's clock while no client is held. */
-export function controllerNow(service: Pick<ControllerClient, "getServerClockOffsetMs"> | null, localNow: number = Date.now()): number {
-  return serverNow(service ? service.getServerClockOffsetMs() : 0, localNow);
 }

@@ -1,14 +1,19 @@
 // The shared sheets come first, so that a component's own rules, imported by
 // the modules below, win over them at equal specificity.
-import "./styles/index.css";
+import "./shell/styles/index.css";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { armStoredAlertSound } from "./alerts/alertSound";
-import { Root } from "./Root";
+import { armStoredAlertSound } from "./shell/alerts/alertSound";
+import { Root } from "./shell/Root";
+import { lazyConsoleRoutes } from "./shell/routes";
 
 // Alarms must sound after a restart when the operator switched tones on
 // before; the host lets its own page start audio without a click.
 void armStoredAlertSound();
+
+// The application is assembled here: the shell, and the screens' route table
+// it fetches once the page heads for the connected console.
+const consoleRoutes = lazyConsoleRoutes(() => import("./screens/routes"));
 
 const container = document.getElementById("root");
 // The first render is done before the engine's first frame, so that frame
@@ -16,5 +21,5 @@ const container = document.getElementById("root");
 // page (the frame after it comes only once the first is on screen).
 if (container) {
   const root = createRoot(container);
-  flushSync(() => root.render(<Root />));
+  flushSync(() => root.render(<Root consoleRoutes={consoleRoutes} />));
 }

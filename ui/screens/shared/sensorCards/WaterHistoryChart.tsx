@@ -1,8 +1,8 @@
-import { OperatorIcon } from "../../shell/navigation/icons";
-import "./sensors.css";
-import { formatMeasure } from "./sensorCatalogue";
+import { OperatorIcon } from "../../../shell/navigation/icons";
+import "./sensorCards.css";
+import { formatMeasure } from "../readings/sensorCatalogue";
 import { chartPath, chartSeries } from "./sensorCardLogic";
-import type { SensorView } from "./sensorInterpretation";
+import type { SensorView } from "../readings/sensorInterpretation";
 
 /** Up to four verified or owner-corrected history series side by side. */
 export function WaterHistoryChart({ sensors, preset }: { sensors: readonly SensorView[]; preset: { name: string } | null }) {

@@ -2,14 +2,16 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { AppContext, initialConnection, type AppContextValue } from "./appContext";
-import { AppRoutes, loadShellRoutes } from "./routes";
-import { appContextValue, STUB_SERVICE } from "./testing/appContextValue";
-import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
+import { AppContext, initialConnection, type AppContextValue } from "../shell/appContext";
+import { AppRoutes, lazyConsoleRoutes } from "../shell/routes";
+import { appContextValue, STUB_SERVICE } from "../shell/testing/appContextValue";
+import { installFakeMedia, type FakeMedia } from "../shell/testing/fakeEnvironment";
+
+const consoleRoutes = lazyConsoleRoutes(() => import("./routes"));
 
 // The rules screen stands in for any screen that fails while rendering.
 const failure = vi.hoisted(() => ({ active: true }));
-vi.mock("../screens/rules/RulesScreen", () => ({
+vi.mock("./rules/RulesScreen", () => ({
   RulesScreen: () => {
     if (failure.active) throw new Error("Rules could not be drawn.");
     return <h1>Rules</h1>;
@@ -37,7 +39,7 @@ function renderShellAt(entry: string) {
     <QueryClientProvider client={queries}>
       <AppContext.Provider value={connected}>
         <MemoryRouter initialEntries={[entry]}>
-          <AppRoutes />
+          <AppRoutes consoleRoutes={consoleRoutes} />
           <Probe />
         </MemoryRouter>
       </AppContext.Provider>
@@ -46,7 +48,7 @@ function renderShellAt(entry: string) {
 }
 
 let media: FakeMedia;
-beforeAll(() => loadShellRoutes());
+beforeAll(() => consoleRoutes.load());
 
 beforeEach(() => {
   media = installFakeMedia();

@@ -1,7 +1,7 @@
 // The sensors the console knows by id, and the display formats every sensor
 // card shares. Constants and pure functions only.
-import { parseDate } from "../../client/serverClock";
-import { SENSOR_PICTURES } from "../../shell/artwork";
+import { parseDate } from "../../../client/serverClock";
+import { SENSOR_PICTURES } from "../../../shell/artwork";
 
 /** The three water bodies, measured as a distance down to the surface. */
 export const LEVEL_SENSOR_LABELS: Readonly<Record<string, string>> = Object.freeze({

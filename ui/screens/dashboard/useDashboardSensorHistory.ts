@@ -1,9 +1,10 @@
 import { useQueries, type UseQueryResult } from "@tanstack/react-query";
 import type { HistoryPage, SensorHistoryItem } from "../../client/records";
 import { requireService, useQueryConnection } from "../../shell/queries/scope";
-import { historyWindow } from "./sensorInterpretation";
-import { controllerNow } from "./sensorsScreenLogic";
-import { dashboardHistoryKey, historyRange, historyReadings, pickReadings } from "./sensorsScreenLogic";
+import { historyWindow } from "../shared/readings/sensorInterpretation";
+import { controllerNow } from "../shared/clock/controllerNow";
+import { historyRange, pickReadings } from "../shared/readings/sensorReadings";
+import { dashboardHistoryKey, historyReadings } from "./dashboardHistory";
 
 export const DASHBOARD_HISTORY_REFRESH_MS = 30_000;
 
