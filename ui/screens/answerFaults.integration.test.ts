@@ -13,7 +13,7 @@ import { pairedClient, startLoopbackSim, type LoopbackSim } from "../client/test
 import { LIST_DISPLAY_LIMIT, TEXT_DISPLAY_LIMIT, boundList } from "../shell/displayBounds";
 import { mergeAnswerReadings } from "../shell/realtime/readingsMerge";
 import { emergencyStatusView } from "./operations/emergencyStatusLogic";
-import { presetsScreenView } from "./presets/presetCards";
+import { presetsScreenView } from "./presets/presetCatalogueLogic";
 import { shownRules } from "./rules/rulesLogic";
 import { shownSensorViews } from "./sensors/sensorViews";
 

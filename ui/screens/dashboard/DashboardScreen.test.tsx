@@ -7,7 +7,7 @@ import type { ControllerClient } from "../../client/controllerClient";
 import type { FeederClient } from "../../client/feeder";
 import { AppContext, initialConnection } from "../../shell/appContext";
 import { appContextValue } from "../../shell/testing/appContextValue";
-import { feedPreview, feederStatus } from "../feeder/testFixtures";
+import { feedPreview, feederStatus } from "../shared/feeding/testFixtures";
 import { DashboardScreen } from "./DashboardScreen";
 import { reading } from "../shared/readings/testReadings";
 

@@ -4,7 +4,7 @@ import { ControllerClient, REQUEST_TIMEOUT_MS } from "../../client/controllerCli
 import { TransportError } from "../../client/errors";
 import type { FeedPreview, FeederClient, PulseFeederStatus } from "../../client/feeder";
 import { installFakeFetch, json, type RecordedRequest } from "../../client/testSupport/fakeFetch";
-import { feedExecution, feedPreview, feederStatus } from "../feeder/testFixtures";
+import { feedExecution, feedPreview, feederStatus } from "../shared/feeding/testFixtures";
 import { FeederCard } from "./FeederCard";
 import { deferred } from "../../client/testSupport/deferred";
 

@@ -20,7 +20,7 @@ import {
   type FeedFollowUp,
   type FeedNowCheck,
   type StampedFeederStatus,
-} from "../feeder";
+} from "../shared/feeding";
 import {
   feederCardAmountDisabled,
   feederCardButtonText,

@@ -3,7 +3,7 @@
 import type { CameraStatus } from "../../client/camera";
 import type { FeederClient } from "../../client/feeder";
 import { OperatorIcon } from "../../shell/navigation/icons";
-import { PresetArtwork } from "../presets/PresetArtwork";
+import { PresetArtwork } from "../shared/presets/PresetArtwork";
 import { SensorCard } from "../shared/sensorCards/SensorCard";
 import { DashboardLink } from "./DashboardLink";
 import { dashboardCards, presetCopy, type DashboardData } from "./dashboardLogic";

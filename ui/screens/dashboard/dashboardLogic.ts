@@ -3,7 +3,7 @@
 // follow. Nothing here renders or keeps state.
 import type { CameraStatus } from "../../client/camera";
 import { errorMessage, type MessageRule } from "../../client/errors";
-import { toPresetCard, type PresetCard } from "../presets/presetCards";
+import { toPresetCard, type PresetCard } from "../shared/presets/presetCard";
 import { dashboardSensors, interpretReading, orderSensors, type SensorReadingLike, type SensorView } from "../shared/readings/sensorInterpretation";
 import { activeTargets, alertsFor, historyPageSensorId, normalizeReadings, normalizeSensorDashboard } from "../shared/readings/sensorReadings";
 

@@ -12,7 +12,7 @@ import {
   feedFollowUpSettled,
   feedProblemText,
   type FeedFollowUp,
-} from "../feeder";
+} from "../shared/feeding";
 
 export interface FeederCardState {
   online: boolean;

@@ -4,7 +4,7 @@ import { TransportError } from "../../client/errors";
 import type { FeedExecution, FeedPreview, FeederClient, PulseFeederStatus } from "../../client/feeder";
 import type { PresetSchedule } from "../../client/records";
 import { FeederPanel } from "./FeederScreen";
-import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "./testFixtures";
+import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
 import { feedingHistoryEntries, mealLines, mealTotalText } from "./feederScreenView";
 import { deferred } from "../../client/testSupport/deferred";
 

@@ -6,9 +6,9 @@
 import { useEffect, useId, useRef, useState } from "react";
 import type { FeedPreview, FeederClient } from "../../client/feeder";
 import { useApp } from "../../shell/appContext";
-import { describeFeederError, parseFeedAmount, previewGrams, applyAmountDefault, stampWeightReceipt, type StampedFeederStatus } from "./feederHelpers";
-import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "./feederHooks";
-import { createStatusReads, endFollowUp, followFeed, followUpAfterEdit, noteFeedStatus, type FeedFollowUp } from "./feedFollowUp";
+import { describeFeederError, parseFeedAmount, previewGrams, applyAmountDefault, stampWeightReceipt, type StampedFeederStatus } from "../shared/feeding/feederHelpers";
+import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "../shared/feeding/feederHooks";
+import { createStatusReads, endFollowUp, followFeed, followUpAfterEdit, noteFeedStatus, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
 import {
   canStopMotor,
   completedFeedText,
@@ -22,9 +22,9 @@ import {
   todayActivityText,
   type FeederPanelView,
 } from "./feederScreenLogic";
-import { FEEDER_TIME_ZONE, FEEDS_PER_DAY_OPTIONS } from "./feedingSchedule";
-import { runFeedNow } from "./feedNow";
-import { startStatusPoller } from "./statusPoller";
+import { FEEDER_TIME_ZONE, FEEDS_PER_DAY_OPTIONS } from "../shared/feeding/feedingSchedule";
+import { runFeedNow } from "../shared/feeding/feedNow";
+import { startStatusPoller } from "../shared/feeding/statusPoller";
 import { feedingHistoryEntries, mealLines, mealTotalText } from "./feederScreenView";
 import "./feeder.css";
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feeder";
-import { applyAmountDefault } from "./feederHelpers";
-import { feedExecution, RUNNING_EXECUTION_ID } from "./testFixtures";
+import { applyAmountDefault } from "../shared/feeding/feederHelpers";
+import { feedExecution, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
+import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";
 import {
-  FEED_OUTCOME_UNKNOWN_LINE,
   canStopMotor,
   completedFeedText,
   describeLastFeedProblem,

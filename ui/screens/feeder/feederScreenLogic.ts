@@ -1,11 +1,10 @@
 // What the Feeder screen shows, derived from its state on every render.
 import { isActiveFeedExecution, type FeedExecution, type PulseFeederStatus } from "../../client/feeder";
 import { boundText } from "../../shell/displayBounds";
-import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "./feederHelpers";
+import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "../shared/feeding/feederHelpers";
 import type { FeedPreview } from "../../client/feeder";
-import { feedFollowUpBlocks, feedFollowUpOpenText, type FeedFollowUp } from "./feedFollowUp";
-
-export const FEED_OUTCOME_UNKNOWN_LINE = "Feed outcome unknown. Checking the original request.";
+import { feedFollowUpBlocks, feedFollowUpOpenText, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
+import { FEED_OUTCOME_UNKNOWN_LINE, feedCompletedText, feedProblemText, gramsText } from "../shared/feeding/feedTexts";
 
 /** The panel's state that the derived texts and enablements read. */
 export interface FeederPanelView {
@@ -33,12 +32,6 @@ export function visibleStatus(view: FeederPanelView): PulseFeederStatus | null {
 
 export function describeLastFeedProblem(status: PulseFeederStatus | null | undefined): string {
   return feedProblemText(status?.execution);
-}
-
-/** "Last feed needs review." for a feed that failed or was interrupted, with its reason; else empty. */
-export function feedProblemText(execution: FeedExecution | null | undefined): string {
-  if (!execution || (execution.status !== "failed" && execution.status !== "interrupted")) return "";
-  return execution.reason ? `Last feed needs review. ${execution.reason}` : "Last feed needs review.";
 }
 
 export function feederStatusValue(view: FeederPanelView): string {
@@ -82,19 +75,8 @@ export function stopMotorTarget(view: FeederPanelView): { executionId?: string }
   return executionId ? { executionId } : {};
 }
 
-/** A finite amount as written, else null: each text says what stands in for a missing one. */
-export function gramsText(value: unknown): string | null {
-  return typeof value === "number" && Number.isFinite(value) ? String(value) : null;
-}
-
 export function completedFeedText(status: PulseFeederStatus | null | undefined): string {
   return feedCompletedText(status?.execution);
-}
-
-/** "Last feed completed · {estimatedGrams} g estimated" for a completed feed; else empty. */
-export function feedCompletedText(execution: FeedExecution | null | undefined): string {
-  if (execution?.status !== "completed") return "";
-  return `Last feed completed · ${gramsText(execution.estimatedGrams) ?? "—"} g estimated`;
 }
 
 /** The grams of a history entry; a step test carries neither amount and shows none. */

@@ -4,8 +4,9 @@
 import type { FeedExecution } from "../../client/feeder";
 import type { ScheduledMeal } from "../../client/records";
 import { localDateTime } from "../../shell/localTime";
-import { FEEDER_TIME_ZONE, formatTwelveHour, totalMealGrams } from "./feedingSchedule";
-import { gramsText, historyGramsText } from "./feederScreenLogic";
+import { FEEDER_TIME_ZONE, formatTwelveHour, totalMealGrams } from "../shared/feeding/feedingSchedule";
+import { gramsText } from "../shared/feeding/feedTexts";
+import { historyGramsText } from "./feederScreenLogic";
 
 /** "{time} · {grams} g" for each meal, the time on the 12-hour clock. */
 export function mealLines(meals: readonly ScheduledMeal[] | null | undefined): string[] {

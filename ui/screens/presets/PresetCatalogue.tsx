@@ -7,8 +7,9 @@ import type { OwnerCredentials } from "../../client/records";
 import { listLimitNote } from "../../shell/displayBounds";
 import { OperatorIcon } from "../../shell/navigation/icons";
 import { ListLimitNote } from "../../shell/stateViews";
-import { PresetArtwork } from "./PresetArtwork";
-import { PRESETS_NOUN, canSelect, cardFace, countText, isEligible, type CatalogueState, type PresetCard } from "./presetCards";
+import { PresetArtwork } from "../shared/presets/PresetArtwork";
+import { countText, type PresetCard } from "../shared/presets/presetCard";
+import { PRESETS_NOUN, canSelect, cardFace, isEligible, type CatalogueState } from "./presetCatalogueLogic";
 
 export interface PresetCatalogueProps {
   variant: string;

@@ -22,10 +22,10 @@ import {
   NOT_CONNECTED_STATUS,
   cardFace,
   presetsScreenView,
-  toPresetCard,
   type CatalogueState,
   type PresetsScreenInputs,
-} from "./presetCards";
+} from "./presetCatalogueLogic";
+import { toPresetCard } from "../shared/presets/presetCard";
 import { deferred } from "../../client/testSupport/deferred";
 
 configure({ asyncUtilTimeout: 10_000 });

@@ -3,7 +3,7 @@
 import { useApp } from "../../shell/appContext";
 import { useDashboard, usePresetActivation, usePresets } from "../../shell/queries/hooks";
 import { PresetCatalogue } from "./PresetCatalogue";
-import { presetsScreenView } from "./presetCards";
+import { presetsScreenView } from "./presetCatalogueLogic";
 import "./presets.css";
 
 export function PresetsScreen() {

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { PresetImageProvider, type PresetImageLoader } from "../../client/PresetImageContext";
+import { PresetImageProvider, type PresetImageLoader } from "../../../client/PresetImageContext";
 import { PresetArtwork } from "./PresetArtwork";
-import type { PresetCard } from "./presetCards";
-import { deferred } from "../../client/testSupport/deferred";
+import type { PresetCard } from "./presetCard";
+import { deferred } from "../../../client/testSupport/deferred";
 
 afterEach(cleanup);
 

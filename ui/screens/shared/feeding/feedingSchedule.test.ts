@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { PulseFeederStatus } from "../../client/feeder";
-import type { PresetSchedule } from "../../client/records";
+import type { PulseFeederStatus } from "../../../client/feeder";
+import type { PresetSchedule } from "../../../client/records";
 import {
   FEEDS_PER_DAY_OPTIONS,
   MAX_TIMER_DELAY_MS,

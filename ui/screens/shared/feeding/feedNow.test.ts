@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { ControllerClient } from "../../client/controllerClient";
-import { TransportError } from "../../client/errors";
-import { FeedNotSentError, PENDING_FEED_STORAGE_KEY, type FeedExecution } from "../../client/feeder";
-import { installFakeFetch, json } from "../../client/testSupport/fakeFetch";
+import { ControllerClient } from "../../../client/controllerClient";
+import { TransportError } from "../../../client/errors";
+import { FeedNotSentError, PENDING_FEED_STORAGE_KEY, type FeedExecution } from "../../../client/feeder";
+import { installFakeFetch, json } from "../../../client/testSupport/fakeFetch";
 import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
 import type { FeedNowCheck } from "./feederHelpers";
 import { EARLIER_FEED_FOLLOWED_UP, FEED_SENT_STATE_UNREAD, feedConfirmationText, runFeedNow, type FeedNowSteps } from "./feedNow";

@@ -1,8 +1,8 @@
 // Feeder logic shared by the dashboard's feeder card and the Feeder screen:
 // weight formats and holds, the operator texts for a blocked feeder or a
 // failed request, and the one rule that decides whether a feed may be sent.
-import { localTimeOfDay } from "../../shell/localTime";
-import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feeder";
+import { localTimeOfDay } from "../../../shell/localTime";
+import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../../client/feeder";
 
 /** How long a last known food weight stays on screen after the load cell stops vouching for it. */
 export const LAST_KNOWN_WEIGHT_MS = 60_000;

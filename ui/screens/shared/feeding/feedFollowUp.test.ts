@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { TransportError } from "../../client/errors";
-import { FeedNotSentError, type PulseFeederStatus } from "../../client/feeder";
+import { TransportError } from "../../../client/errors";
+import { FeedNotSentError, type PulseFeederStatus } from "../../../client/feeder";
 import {
   createStatusReads,
   endFollowUp,

@@ -4,10 +4,10 @@
 // against the state as it is then, not as it was when the button was drawn.
 // A feed whose outcome the action could not learn is handed to the caller's
 // follow-up, which keeps a fresh feed back until that outcome is known.
-import { isActiveFeedReceipt, isEarlierRequestReceipt, type FeedExecution, type FeedPreview } from "../../client/feeder";
+import { isActiveFeedReceipt, isEarlierRequestReceipt, type FeedExecution, type FeedPreview } from "../../../client/feeder";
 import { feedMayHaveLeft } from "./feedFollowUp";
 import { canFeedNow, describeFeederError, expectedFeedRevision, parseFeedAmount, type FeedNowCheck } from "./feederHelpers";
-import { FEED_OUTCOME_UNKNOWN_LINE } from "./feederScreenLogic";
+import { FEED_OUTCOME_UNKNOWN_LINE } from "./feedTexts";
 
 /** The feed went out, but the read after it failed: the screen still shows the state from before it. */
 export const FEED_SENT_STATE_UNREAD = "The feed was sent, but its state could not be read.";

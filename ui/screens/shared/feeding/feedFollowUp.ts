@@ -8,8 +8,8 @@
 // Only reads begun after the feed was accepted count: the request is stored at
 // that moment, so such a read that finds nothing stored proves it is over,
 // whereas an older one may simply predate it.
-import { TransportError } from "../../client/errors";
-import { FeedNotSentError, type FeedExecution, type PulseFeederStatus } from "../../client/feeder";
+import { TransportError } from "../../../client/errors";
+import { FeedNotSentError, type FeedExecution, type PulseFeederStatus } from "../../../client/feeder";
 
 export interface FeedFollowUp {
   /** The status reads begun before the feed was accepted. */

@@ -3,9 +3,9 @@
 // loader (not connected), a refused or failed load, or a picture that does
 // not display.
 import { useContext, useEffect, useState, type ReactNode } from "react";
-import { PresetImageContext } from "../../client/PresetImageContext";
-import { OperatorIcon } from "../../shell/navigation/icons";
-import type { PresetCard } from "./presetCards";
+import { PresetImageContext } from "../../../client/PresetImageContext";
+import { OperatorIcon } from "../../../shell/navigation/icons";
+import type { PresetCard } from "./presetCard";
 import "./presetArtwork.css";
 
 interface HeldPicture {

@@ -1,9 +1,9 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { TransportError } from "../../client/errors";
-import type { PulseFeederStatus } from "../../client/feeder";
-import type { PresetSchedule } from "../../client/records";
+import { TransportError } from "../../../client/errors";
+import type { PulseFeederStatus } from "../../../client/feeder";
+import type { PresetSchedule } from "../../../client/records";
 import type { StampedFeederStatus } from "./feederHelpers";
 import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "./feederHooks";
 

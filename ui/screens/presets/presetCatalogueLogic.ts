@@ -2,46 +2,8 @@
 // controller's list, which of them is active, whether another may be applied
 // now, and each card's badge and button. Pure, recomputed on every render.
 import type { ConnectionState } from "../../shell/connection/connectionState";
-import { LIST_DISPLAY_LIMIT, boundText } from "../../shell/displayBounds";
-
-/** The summary of a preset that the Presets screen and the dashboard show. */
-export interface PresetCard {
-  id: string;
-  name: string;
-  fishName: string;
-  plantName: string;
-  imageRef: string | null;
-  targetCount?: number;
-  ruleCount?: number;
-  feederScheduleCount?: number;
-}
-
-function count(list: unknown): number | undefined {
-  return Array.isArray(list) ? list.length : undefined;
-}
-
-/** A controller text cut to a readable length; anything else reads as empty. */
-function text(value: unknown): string {
-  return typeof value === "string" ? boundText(value) : "";
-}
-
-/** A preset record as sent (unchecked) turned into its card; a missing list counts as absent. */
-export function toPresetCard(preset: Readonly<Record<string, unknown>>): PresetCard {
-  return {
-    id: text(preset.presetId),
-    name: text(preset.name),
-    fishName: text(preset.fishName),
-    plantName: text(preset.plantName),
-    imageRef: typeof preset.imageRef === "string" ? preset.imageRef : null,
-    targetCount: count(preset.sensorTargets),
-    ruleCount: count(preset.ruleIds),
-    feederScheduleCount: count(preset.feederSchedule),
-  };
-}
-
-export function countText(value: number | undefined): string {
-  return value === undefined ? "—" : String(value);
-}
+import { LIST_DISPLAY_LIMIT } from "../../shell/displayBounds";
+import { toPresetCard, type PresetCard } from "../shared/presets/presetCard";
 
 export const ACCESS_ALLOWED_MESSAGE = "Selecting an inactive preset requires Owner sign-in.";
 export const ACCESS_REFUSED_MESSAGE = "Preset selection requires a live HTTPS connection and Owner sign-in.";

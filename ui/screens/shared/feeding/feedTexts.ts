@@ -1,0 +1,21 @@
+// The feed texts the Feeder screen and the dashboard's feeder card both show.
+import type { FeedExecution } from "../../../client/feeder";
+
+export const FEED_OUTCOME_UNKNOWN_LINE = "Feed outcome unknown. Checking the original request.";
+
+/** "Last feed needs review." for a feed that failed or was interrupted, with its reason; else empty. */
+export function feedProblemText(execution: FeedExecution | null | undefined): string {
+  if (!execution || (execution.status !== "failed" && execution.status !== "interrupted")) return "";
+  return execution.reason ? `Last feed needs review. ${execution.reason}` : "Last feed needs review.";
+}
+
+/** A finite amount as written, else null: each text says what stands in for a missing one. */
+export function gramsText(value: unknown): string | null {
+  return typeof value === "number" && Number.isFinite(value) ? String(value) : null;
+}
+
+/** "Last feed completed · {estimatedGrams} g estimated" for a completed feed; else empty. */
+export function feedCompletedText(execution: FeedExecution | null | undefined): string {
+  if (execution?.status !== "completed") return "";
+  return `Last feed completed · ${gramsText(execution.estimatedGrams) ?? "—"} g estimated`;
+}
