@@ -34,6 +34,10 @@ json to_json(const WsEvent& event) {
       out["event"] = "text";
       out["data"] = json{{"message", event.message}};
       break;
+    case WsEvent::Kind::Part:
+      out["event"] = "part";
+      out["data"] = json{{"message", event.message}};
+      break;
     case WsEvent::Kind::Closed:
       out["event"] = "closed";
       out["data"] = json{{"code", event.code}, {"reason", event.reason}};
@@ -44,6 +48,15 @@ json to_json(const WsEvent& event) {
       break;
   }
   return out;
+}
+
+std::size_t utf8_piece_length(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  for (std::size_t cut = limit; cut > 0 && limit - cut < 4; --cut) {
+    if (!continues(cut)) return cut;
+  }
+  return limit;
 }
 
 std::string valid_utf8(std::string_view text) {

@@ -36,6 +36,13 @@ asio::awaitable<void> PageWindow::wait_for_room() {
   }
 }
 
+asio::awaitable<void> PageWindow::wait_until_taken() {
+  while (!closed_ && in_flight_ > 0) {
+    room_.expires_at(asio::steady_timer::time_point::max());
+    co_await room_.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
 void PageWindow::close() {
   closed_ = true;
   room_.cancel();

@@ -16,6 +16,12 @@ namespace kestrelvane::local_tls {
 // of what an unread backlog of a fast controller would otherwise grow to.
 inline constexpr std::size_t PAGE_WINDOW_BYTES = 1024 * 1024;
 
+// The most of one text a socket hands to the page in one message. A larger
+// text goes in parts, each taken before the next is sent: the page then runs
+// one short script per part instead of one that holds its thread for the
+// whole text.
+inline constexpr std::size_t PAGE_PART_BYTES = PAGE_WINDOW_BYTES;
+
 // The bytes a pump has sent on its channel that the page has not yet taken.
 // A pump that finds the window full reads nothing more from the controller
 // until the page has caught up: the controller's connection then fills and
@@ -31,6 +37,8 @@ class PageWindow : public std::enable_shared_from_this<PageWindow> {
   void send(EventChannel& channel, json message, std::size_t bytes);
   // Completes once the window has room, or at once after `close`.
   boost::asio::awaitable<void> wait_for_room();
+  // Completes once the page has taken everything sent, or at once after `close`.
+  boost::asio::awaitable<void> wait_until_taken();
   // The pump is ending: a wait for room ends now, and every later one at once.
   void close();
 

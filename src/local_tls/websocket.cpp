@@ -44,11 +44,26 @@ struct Session {
     }
   }
 
-  // A text counts against the page's window until the page has taken it.
-  void send_text(std::string message) const {
-    if (!channel) return;
-    const std::size_t bytes = message.size();
-    window->send(*channel, to_json(WsEvent::text(std::move(message))), bytes);
+  // A text counts against the page's window until the page has taken it. A
+  // text larger than a part goes in parts, each alone once the page has
+  // taken all before it: the page's thread then gets a turn between them.
+  asio::awaitable<void> send_text(std::string message) {
+    if (!channel) co_return;
+    if (message.size() <= PAGE_PART_BYTES) {
+      const std::size_t bytes = message.size();
+      window->send(*channel, to_json(WsEvent::text(std::move(message))), bytes);
+      co_return;
+    }
+    std::string_view rest = message;
+    while (true) {
+      co_await window->wait_until_taken();
+      if (!channel || closing || finished) co_return;
+      if (rest.size() <= PAGE_PART_BYTES) break;
+      const std::size_t length = utf8_piece_length(rest, PAGE_PART_BYTES);
+      window->send(*channel, to_json(WsEvent::part(std::string(rest.substr(0, length)))), length);
+      rest.remove_prefix(length);
+    }
+    window->send(*channel, to_json(WsEvent::text(std::string(rest))), rest.size());
   }
 
   void finish() {
@@ -100,7 +115,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
       co_return;
     }
     // Pings are answered by the socket itself while reading; binary messages are not for the page.
-    if (session->socket->got_text()) session->send_text(beast::buffers_to_string(buffer.data()));
+    if (session->socket->got_text()) co_await session->send_text(beast::buffers_to_string(buffer.data()));
   }
 }
 

@@ -568,6 +568,33 @@ describe("inside the native shell", () => {
       expect(host.callsNamed("local_ws_close").map((call) => call.args)).toEqual([{ wsId: 14 }]);
     });
 
+    it("joins a text the host sent in parts into one message, in order, and drops an unfinished one", async () => {
+      const { log, emit } = open();
+      connect().resolve(16);
+      emit("open");
+      emit("text", { message: "before" });
+      emit("part", { message: "{\"a\":\"\u00e9" });
+      emit("part", { message: "\u20ac" });
+      expect(log).toEqual(["open:open", "text:before"]);
+      emit("text", { message: "\"}" });
+      emit("text", { message: "after" });
+      emit("part", { message: "never finished" });
+      emit("closed", { code: 1006, reason: "Abnormal closure" });
+      await flush();
+      expect(log).toEqual(["open:open", "text:before", 'text:{"a":"\u00e9\u20ac"}', "text:after", "close:1006:Abnormal closure"]);
+    });
+
+    it("drops the parts of a text that an error cut short", async () => {
+      const { log, emit } = open();
+      connect().resolve(17);
+      emit("open");
+      emit("part", { message: "lost" });
+      emit("error", { code: "NETWORK", message: "WebSocket write failed." });
+      emit("text", { message: "whole" });
+      await flush();
+      expect(log).toEqual(["open:open", "error:error", "text:whole"]);
+    });
+
     it("reports a failed send as an error", async () => {
       const { socket, log, emit } = open();
       connect().resolve(15);

@@ -375,6 +375,9 @@ class NativeSocket implements BridgedSocket {
   #channel: HostChannel;
   // Ids already told to close: the native side is told once per id.
   #closeSent = false;
+  // The leading parts of a text the host sends in pieces (one that is too
+  // large for one delivery); its last piece comes as `text`.
+  #parts: string[] = [];
 
   constructor(url: string) {
     this.#channel = openNativeChannel((raw) => this.#onChannel(raw as ChannelMessage));
@@ -394,6 +397,7 @@ class NativeSocket implements BridgedSocket {
     if (this.#closed) return;
     this.#closed = true;
     this.#queue = [];
+    this.#parts = [];
     if (this.#wsId !== undefined) {
       const id = this.#wsId;
       this.#wsId = undefined;
@@ -461,18 +465,32 @@ class NativeSocket implements BridgedSocket {
           this.#pump();
         }
         break;
+      case "part": {
+        const data = message.data as { message?: unknown } | undefined;
+        this.#parts.push(String(data?.message ?? ""));
+        break;
+      }
       case "text": {
         const data = message.data as { message?: unknown } | undefined;
-        this.onmessage?.({ data: String(data?.message ?? "") });
+        let text = String(data?.message ?? "");
+        if (this.#parts.length > 0) {
+          this.#parts.push(text);
+          text = this.#parts.join("");
+          this.#parts = [];
+        }
+        this.onmessage?.({ data: text });
         break;
       }
       case "error":
+        // Nothing more of a text cut short by the failure will come.
+        this.#parts = [];
         this.onerror?.(new Event("error"));
         break;
       case "closed": {
         const data = (message.data ?? {}) as { code?: unknown; reason?: unknown };
         this.#closed = true;
         this.#queue = [];
+        this.#parts = [];
         // The socket ended on the native side; its table entry still needs
         // the close command. When the id has not arrived yet, the connect
         // answer releases it.

@@ -117,7 +117,7 @@ void HeldChannel::send(json message) {
 void HeldChannel::send_tracked(json message, std::function<void()> taken) {
   std::size_t bytes = 0;
   if (message["event"] == "chunk") bytes = message["data"]["bytesBase64"].get_binary().size();
-  if (message["event"] == "text") bytes = message["data"]["message"].get_ref<const std::string&>().size();
+  if (message["event"] == "text" || message["event"] == "part") bytes = message["data"]["message"].get_ref<const std::string&>().size();
   bytes_to_base64(message);
   bool take_now = false;
   {

@@ -92,7 +92,7 @@ class HeldChannel : public EventChannel {
   // Takes everything it holds whenever a message arrives, from now on.
   void take_from_now_on();
   std::size_t held();
-  // The bytes of all `chunk` messages and the texts of all `text` messages received so far.
+  // The bytes of all `chunk` messages and the texts of all `text` and `part` messages received so far.
   std::size_t payload_bytes();
   std::vector<json> messages();
   // Waits until `done` holds of the messages and the payload bytes so far (or `timeout` passed).

@@ -278,6 +278,47 @@ TEST_F(WebSocketSession, APageThatTakesNothingHoldsThePumpAtItsWindow) {
   EXPECT_EQ(messages.back(), closed(1000, ""));
 }
 
+TEST_F(WebSocketSession, ALargeTextReachesThePageInPartsEachTakenBeforeTheNext) {
+  // Characters of one to four bytes, so that the cuts fall inside some of them.
+  const std::string pattern = "a\u00e9\u20ac\U0001d11e";
+  std::string large;
+  while (large.size() < 3 * PAGE_PART_BYTES + 12345) large += pattern;
+  auto server = serve([&](ServerSocket& ws) -> asio::awaitable<void> {
+    ws.text(true);
+    co_await ws.async_write(asio::buffer(large), asio::use_awaitable);
+    co_await ws.async_write(asio::buffer(std::string("after")), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+  });
+  auto channel = std::make_shared<HeldChannel>();
+  Outcome connected = host_.call("local_ws_connect", connect_args(*server, host_.attach(channel)));
+  ASSERT_TRUE(connected.ok);
+  channel->wait_until([](const auto& all, std::size_t) { return all.size() >= 2; });
+  std::this_thread::sleep_for(300ms);  // time enough to send the next part if the pump did not wait
+  auto held = channel->messages();
+  ASSERT_EQ(held.size(), 2u) << "a part went before the page took the one before it";
+  EXPECT_EQ(held[1]["event"], "part");
+
+  channel->take_from_now_on();
+  auto messages = channel->wait_until([](const auto& all, std::size_t) {
+    return !all.empty() && all.back()["event"] == "text" && all.back()["data"]["message"] == "after";
+  });
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(messages.front(), OPEN);
+  EXPECT_EQ(messages.back(), text("after"));
+  std::string joined;
+  for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+    const bool last = i + 2 == messages.size();
+    EXPECT_EQ(messages[i]["event"], last ? "text" : "part") << i;
+    const std::string& piece = messages[i]["data"]["message"].get_ref<const std::string&>();
+    EXPECT_LE(piece.size(), PAGE_PART_BYTES) << i;
+    EXPECT_FALSE(piece.empty()) << i;
+    joined += piece;
+  }
+  EXPECT_EQ(joined.size(), large.size());
+  EXPECT_TRUE(joined == large) << "the parts do not join to the text the controller sent";
+}
+
 TEST_F(WebSocketSession, CloseReachesAPumpThatWaitsForThePage) {
   std::promise<int> close_code;
   auto server = serve([&](ServerSocket& ws) -> asio::awaitable<void> {
