@@ -194,16 +194,20 @@ function startThreadSampler(rootPid) {
   return { stop: () => clearInterval(timer), cpuMsBetween };
 }
 
-/** The longest stall by wall clock, and the most CPU time the page's thread used within one stall. */
+/** The longest stall by wall clock, the CPU time the page's thread used within it, and on which screen. */
 function stalls(taken, threads) {
   if (!taken) return { stallMs: null, stallCpuMs: null };
   let stallMs = 0;
   let stallCpuMs = 0;
-  for (const [from, to] of taken.gaps) {
-    stallMs = Math.max(stallMs, to - from - 20);
-    stallCpuMs = Math.max(stallCpuMs, threads.cpuMsBetween(from, to) ?? 0);
+  let stallAt = "";
+  for (const [from, to, pathBefore, pathAfter] of taken.gaps) {
+    if (to - from - 20 <= stallMs) continue;
+    stallMs = to - from - 20;
+    stallCpuMs = threads.cpuMsBetween(from, to) ?? 0;
+    // The screen the page was on when it stopped, and where it was once it answered again.
+    stallAt = pathBefore === pathAfter ? pathBefore : `${pathBefore} -> ${pathAfter}`;
   }
-  return { stallMs, stallCpuMs, longTaskMs: taken.longTaskMs };
+  return { stallMs, stallCpuMs, stallAt, longTaskMs: taken.longTaskMs };
 }
 
 const mean = (values) => values.reduce((sum, v) => sum + v, 0) / Math.max(1, values.length);
@@ -217,13 +221,14 @@ const peak = (samples, key) => Math.max(...samples.map((s) => s[key]));
 // them.
 const PROBE_INSTALL = `
   if (!window.__kvBenchProbe) {
-    const probe = { period: 20, last: performance.now(), gaps: [], labels: [], maxLongTask: 0, longTasks: false, turns: 0 };
+    const probe = { period: 20, last: performance.now(), path: location.pathname, gaps: [], labels: [], maxLongTask: 0, longTasks: false, turns: 0 };
     setInterval(() => {
       const now = performance.now();
       if (now - probe.last > 50 && probe.gaps.length < 5000) {
-        probe.gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now]);
+        probe.gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now, probe.path, location.pathname]);
       }
       probe.last = now;
+      probe.path = location.pathname;
       // The header's state, noted as it changes (looked at every 200 ms).
       if (probe.turns++ % 10 === 0) {
         const label = document.querySelector(".od-status-label")?.textContent ?? null;
@@ -247,7 +252,7 @@ const PROBE_TAKE = `
   if (!probe) return null;
   const now = performance.now();
   const gaps = probe.gaps;
-  if (now - probe.last > 50) gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now]);
+  if (now - probe.last > 50) gaps.push([performance.timeOrigin + probe.last, performance.timeOrigin + now, probe.path, location.pathname]);
   const taken = { gaps, longTaskMs: probe.maxLongTask };
   probe.gaps = [];
   probe.maxLongTask = 0;
@@ -381,10 +386,10 @@ async function measureCase(site, session, sampler, threads, testCase, injected, 
 
 function report(results, baseline, longTasks) {
   const rows = [
-    ["case", "peak RSS over base", "peak PSS over base", "settled RSS (vs base)", "settled PSS", "longest stall", "its CPU on the page's thread", "back online", "screens reached"],
+    ["case", "peak RSS over base", "peak PSS over base", "settled RSS (vs base)", "settled PSS", "longest stall", "its CPU on the page's thread", "on screen", "back online", "screens reached"],
     ...results.map((r) =>
       r.skipped !== undefined
-        ? [r.name, `skipped: ${r.skipped}`, "", "", "", "", "", "", ""]
+        ? [r.name, `skipped: ${r.skipped}`, "", "", "", "", "", "", "", ""]
         : [
             r.name,
             signedMb(r.peakRss),
@@ -393,6 +398,7 @@ function report(results, baseline, longTasks) {
             gb(r.settledPss),
             r.stallMs === null ? "page did not answer" : `${Math.round(r.stallMs)} ms${longTasks ? ` (long task ${Math.round(r.longTaskMs)} ms)` : ""}`,
             r.stallCpuMs === null ? "" : `${Math.round(r.stallCpuMs)} ms`,
+            r.stallAt ?? "",
             r.backOnlineS === null ? "not within 120 s" : `${r.backOnlineS.toFixed(1)} s`,
             `${r.reached}/${r.tried}`,
           ],
@@ -436,7 +442,7 @@ async function main() {
         continue;
       }
       console.log(
-        `${result.name}: peak RSS ${signedMb(result.peakRss)} over base, settled ${gb(result.settledRss)}, longest stall ${result.stallMs === null ? "(page did not answer)" : `${Math.round(result.stallMs)} ms (${Math.round(result.stallCpuMs)} ms on the page's thread)`}, ` +
+        `${result.name}: peak RSS ${signedMb(result.peakRss)} over base, settled ${gb(result.settledRss)}, longest stall ${result.stallMs === null ? "(page did not answer)" : `${Math.round(result.stallMs)} ms (${Math.round(result.stallCpuMs)} ms on the page's thread) on ${result.stallAt}`}, ` +
           `back online ${result.backOnlineS === null ? "no" : `${result.backOnlineS.toFixed(1)} s`}, screens ${result.reached}/${result.tried}; load average ${loadAverage()}`,
       );
     }
