@@ -1,12 +1,12 @@
 import { STARTUP_TIMINGS, type LogoPart } from "./timings";
 
 // The logo's parts are animated from script rather than by style-sheet
-// animations: a running style-sheet animation has the engine update and
-// composite the whole window at the display's rate for as long as it lasts,
-// held ends included, which on a machine without a GPU costs more than two
-// cores. Here each part is a paused animation whose time is moved on from a
-// timer, so the engine draws a frame only when a part has changed, and
-// nothing at all before a part starts, between parts, or once all have ended.
+// animations: those run on the engine's own clock, which updates and
+// composites the whole window at the display's rate while they play, and on
+// a machine without a GPU every such frame is composited on the processor.
+// Here each part is a paused animation whose time is moved on from a timer,
+// so the engine draws a frame only when a part has changed, at a bounded
+// rate, and nothing before a part starts, between parts, or once all ended.
 
 /** Each part's keyframes: from hidden to complete; the complete state is the part's own unanimated look. */
 export const LOGO_KEYFRAMES: Record<LogoPart, Keyframe[]> = {
@@ -37,10 +37,11 @@ export const LOGO_EASING: Record<LogoPart, string> = {
 
 /**
  * Time between two drawn frames while a part moves: 30 frames a second.
- * The parts are reveals and a scale-in of 450 ms to 1,350 ms; at 30 Hz the
- * fastest of them (the wave's 1 s reveal at the peak of its easing) moves
- * about 2 % of the logo's width a frame, which still reads as one smooth
- * sweep, while every frame costs a whole-window composite.
+ * The parts are wipes and scale-ins of 450 ms to 1,350 ms. At the logo's
+ * full size (420 px wide) the fastest edge, the wave's at the steepest point
+ * of its easing, moves about 15 px a frame at this rate and the wordmark's
+ * about 8 px, which still reads as one smooth sweep; each frame costs a
+ * composite of the whole window, so the rate is kept at half the display's.
  */
 export const LOGO_FRAME_MS = 1000 / 30;
 
