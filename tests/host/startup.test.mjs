@@ -53,6 +53,13 @@ test("the startup animation plays once per process and gives way to the pairing 
   await session.waitFor(`${overlayState.replace("return {", "const state = {")} return state.videoPlaying || state.logo;`, 60_000);
   await screenshot("startup-animation.png");
 
+  // The logo's parts are moved by the page at its own frame rate, never run
+  // on the engine's clock (which would have it draw every display frame).
+  const logoAnimations = await session.execute(`
+    const logo = document.querySelector(".kv-startup .kv-startup-logo");
+    return logo ? logo.getAnimations({ subtree: true }).map((animation) => animation.playState) : null;`);
+  if (logoAnimations !== null) assert.deepEqual(logoAnimations, Array(5).fill("paused"));
+
   // Hold, fade and removal take well under 12 s after it first shows.
   await session.waitFor("return !document.querySelector('.kv-startup');", 12_000);
   const elapsed = Date.now() - shownAt;

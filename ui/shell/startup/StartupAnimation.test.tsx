@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeMedia, setDocumentVisible, type FakeMedia } from "../testing/fakeEnvironment";
+import { installFakeAnimations, installFakeMedia, setDocumentVisible, type FakeMedia } from "../testing/fakeEnvironment";
 import { MOTION_STORAGE_KEY, REDUCED_MOTION_QUERY } from "./motion";
 import { StartupAnimation, type StartupAnimationProps } from "./StartupAnimation";
 import { createStartupClaim } from "./startupClaim";
@@ -217,6 +217,67 @@ describe("startup animation presentation", () => {
     await act(async () => {});
     expect(logo()).not.toBeNull();
     await expectLeave(6042, 320);
+  });
+});
+
+describe("startup animation logo motion", () => {
+  const moved = (animations: ReturnType<typeof installFakeAnimations>["animations"]) =>
+    animations.reduce((sum, animation) => sum + animation.moves.length, 0);
+
+  it("the animated logo plays its five parts from the first frame and lands them complete by 4,100 ms", async () => {
+    const fake = installFakeAnimations();
+    try {
+      await mount({ videoPlayable: false });
+      const parts = fake.animations.map((animation) => animation.element.getAttribute("data-logo-part"));
+      expect(parts.sort()).toEqual(["cyan-dot", "geometric-k", "green-leaf", "water-wave", "wordmark"]);
+      expect(fake.animations.every((animation) => animation.paused && animation.moves[0]?.time === 0)).toBe(true);
+      await advance(4100);
+      for (const animation of fake.animations) {
+        const { delay, duration } = animation.timing as { delay: number; duration: number };
+        expect(animation.moves.at(-1)!.time).toBe(delay + duration);
+      }
+      // The hold and the fade draw no logo frames.
+      const frames = moved(fake.animations);
+      await advance(6042 - 4100);
+      expect(exiting()).toBe("true");
+      expect(moved(fake.animations)).toBe(frames);
+    } finally {
+      fake.restore();
+    }
+  });
+
+  it.each([
+    ["stored reduced motion", () => window.localStorage.setItem(MOTION_STORAGE_KEY, "reduced")],
+    ["the video playing", () => {}],
+  ])("%s: no logo animation at all", async (_name, arrange) => {
+    const fake = installFakeAnimations();
+    try {
+      arrange();
+      await mount();
+      const playing = video();
+      if (playing) act(() => fireEvent.playing(playing));
+      await advance(7000);
+      expect(fake.animations).toEqual([]);
+    } finally {
+      fake.restore();
+    }
+  });
+
+  it("reduced motion turned on mid-way drops the animations, leaving the logo complete", async () => {
+    const fake = installFakeAnimations();
+    try {
+      window.localStorage.setItem(MOTION_STORAGE_KEY, "system");
+      await mount({ videoPlayable: false });
+      await advance(1000);
+      act(() => media.set(REDUCED_MOTION_QUERY, true));
+      expect(presentation()).toBe("static");
+      expect(fake.animations.every((animation) => animation.cancelled)).toBe(true);
+      const frames = moved(fake.animations);
+      await advance(4000);
+      expect(moved(fake.animations)).toBe(frames);
+    } finally {
+      fake.restore();
+    }
   });
 });
 

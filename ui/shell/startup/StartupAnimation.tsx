@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { hostPlaysOwnMedia } from "../../client/hostBridge";
 import { mediaMatches, watchMedia } from "../storage";
 import { THEME_STORAGE_KEY, readTheme, type OperatorTheme } from "../theme";
+import { driveLogo } from "./logoMotion";
 import { REDUCED_MOTION_QUERY, readMotionPreference, type MotionPreference } from "./motion";
 import { startupClaim as pageClaim, type StartupClaim } from "./startupClaim";
 import { StartupLogo } from "./StartupLogo";
@@ -133,6 +134,15 @@ export function StartupAnimation({
     holdTimer.current = setTimeout(leave, Math.max(0, holdStart.current + hold - at));
   }, [grant, visible, leaving, videoPending, reduced, minimumVisibleMs, leave]);
 
+  // The logo's parts move from the moment the animated logo is drawn; the
+  // first frame already shows them hidden.
+  const logoBox = useRef<HTMLDivElement>(null);
+  const animatedLogo = grant === "granted" && seen && !usesVideo && !reduced;
+  useLayoutEffect(() => {
+    if (!animatedLogo || !logoBox.current) return undefined;
+    return driveLogo(logoBox.current, { reducedMotion: () => mediaMatches(REDUCED_MOTION_QUERY) });
+  }, [animatedLogo]);
+
   useEffect(
     () => () => {
       clearTimeout(holdTimer.current);
@@ -160,7 +170,7 @@ export function StartupAnimation({
         />
       </div>
     ) : (
-      <div className="kv-startup-identity" aria-hidden="true" style={STARTUP_PART_VARIABLES}>
+      <div className="kv-startup-identity" aria-hidden="true" style={STARTUP_PART_VARIABLES} ref={logoBox}>
         <StartupLogo light={colouring === "light"} />
       </div>
     );

@@ -20,7 +20,7 @@ export const STARTUP_TIMINGS = {
 /** How long the reference video may take to start before the logo replaces it. */
 export const VIDEO_START_TIMEOUT_MS = 2500;
 
-// The logo's style sheet reads each part's delay and duration from these.
+// Each part's delay and duration as style properties, set on the logo's box.
 export const STARTUP_PART_VARIABLES: CSSProperties = Object.fromEntries(
   Object.entries(STARTUP_TIMINGS.parts).flatMap(([part, [delay, duration]]) => [
     [`--kv-${part}-delay`, `${delay}ms`],

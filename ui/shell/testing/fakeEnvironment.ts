@@ -49,3 +49,48 @@ export function setDocumentVisible(visible: boolean): void {
   });
   document.dispatchEvent(new Event("visibilitychange"));
 }
+
+// The engine's animations as jsdom lacks them: what was asked of each, and
+// every time the page moved one (each move is a frame the engine draws).
+export interface FakeAnimation {
+  element: Element;
+  keyframes: Keyframe[];
+  timing: KeyframeAnimationOptions;
+  paused: boolean;
+  cancelled: boolean;
+  moves: Array<{ at: number; time: number }>;
+}
+
+export interface FakeAnimations {
+  animations: FakeAnimation[];
+  restore(): void;
+}
+
+export function installFakeAnimations(): FakeAnimations {
+  const animations: FakeAnimation[] = [];
+  const original = Element.prototype.animate;
+  Element.prototype.animate = function animate(this: Element, keyframes, timing) {
+    const record: FakeAnimation = {
+      element: this,
+      keyframes: keyframes as Keyframe[],
+      timing: timing as KeyframeAnimationOptions,
+      paused: false,
+      cancelled: false,
+      moves: [],
+    };
+    animations.push(record);
+    return {
+      pause: () => (record.paused = true),
+      cancel: () => (record.cancelled = true),
+      set currentTime(time: number) {
+        record.moves.push({ at: performance.now(), time });
+      },
+    } as unknown as Animation;
+  };
+  return {
+    animations,
+    restore() {
+      Element.prototype.animate = original;
+    },
+  };
+}
