@@ -16,22 +16,8 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { loadAverage, role, TICKS_PER_S, tree } from "../support/processes.mjs";
-import {
-  CAMERA_LIVE,
-  DASHBOARD_LIVE,
-  bringForward,
-  cameraBox,
-  countObjectUrls,
-  hideFloorPicture,
-  openScreen,
-  pageCounters,
-  pairConsole,
-  showFloorPicture,
-  startCameraRelay,
-  startProgram,
-  startSite,
-  unlockCamera,
-} from "../support/console_site.mjs";
+import { pageCounters } from "../support/console_site.mjs";
+import { SIDE_NAMES, startCameraScene } from "./camera_scene.mjs";
 
 const [consoleBinary, floorBinary, secretsDir] = process.argv.slice(2);
 if (!consoleBinary || !floorBinary || !secretsDir) {
@@ -43,7 +29,7 @@ const settleSeconds = Number(process.env.BENCH_SETTLE_S ?? 3);
 const fps = Number(process.env.BENCH_FPS ?? 15);
 const withPerf = process.env.BENCH_PERF === "1";
 const perfTop = Number(process.env.BENCH_PERF_TOP ?? 25);
-const sideNames = (process.env.BENCH_SIDES ?? "camera,camera floor,dashboard,dashboard floor").split(",");
+const sideNames = process.env.BENCH_SIDES ? process.env.BENCH_SIDES.split(",") : SIDE_NAMES;
 const outDir = fileURLToPath(new URL("../../build/bench-camera/", import.meta.url));
 mkdirSync(outDir, { recursive: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -92,47 +78,14 @@ function perfTopLines(file) {
     .slice(0, perfTop);
 }
 
-const site = await startSite(secretsDir, { cameraFps: fps });
-const programs = [];
-let relay = null;
+const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps });
 try {
-  const consoleProgram = await startProgram(consoleBinary, { name: "console" });
-  programs.push(consoleProgram);
-  const floorProgram = await startProgram(floorBinary, { name: "floor", capabilities: { pageLoadStrategy: "none" } });
-  programs.push(floorProgram);
-  const console_ = consoleProgram.session;
-  const floor = floorProgram.session;
-
-  await bringForward(console_, floor);
-  await pairConsole(console_, site);
-  await unlockCamera(console_);
-  await countObjectUrls(console_);
-  const boxes = { camera: await cameraBox(console_, ".camera-frame") };
-  await openScreen(console_, "/");
-  await console_.waitFor(DASHBOARD_LIVE, 120_000);
-  boxes.dashboard = await cameraBox(console_, ".od-camera-frame");
-  relay = await startCameraRelay(site);
-  await floor.waitFor("return document.readyState === 'complete';", 60_000);
+  const { site, console_, boxes, sides } = scene;
   print(`boxes (CSS px): camera screen ${JSON.stringify(boxes.camera)}; dashboard ${JSON.stringify(boxes.dashboard)}`);
-
-  const sides = {
-    camera: { program: consoleProgram, screen: "/camera", live: CAMERA_LIVE },
-    "camera floor": { program: floorProgram, box: boxes.camera },
-    dashboard: { program: consoleProgram, screen: "/", live: DASHBOARD_LIVE },
-    "dashboard floor": { program: floorProgram, box: boxes.dashboard },
-  };
 
   for (const name of sideNames) {
     const side = sides[name];
-    const other = side.program === consoleProgram ? floor : console_;
-    await bringForward(side.program.session, other);
-    if (side.screen) {
-      const path = await console_.execute("return location.pathname;");
-      if (path !== side.screen) await openScreen(console_, side.screen);
-      await console_.waitFor(side.live, 120_000);
-    } else {
-      await showFloorPicture(floor, relay.url, side.box);
-    }
+    await scene.show(name);
     await sleep(settleSeconds * 1000);
     const rootPid = side.program.programPid;
     const members = tree(rootPid);
@@ -146,7 +99,7 @@ try {
     await sleep(windowSeconds * 1000);
     const after = { ticks: threadTicks(rootPid), page: side.screen ? await pageCounters(console_) : null, sent: site.controller.camera.stats.framesSent, at: performance.now() };
     await Promise.all(recorders.map(({ child }) => new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)))));
-    if (!side.screen) await hideFloorPicture(floor);
+    await scene.hide(name);
     const wall = (after.at - before.at) / 1000;
     const rows = [...after.ticks]
       .map(([key, value]) => [key, ((value - (before.ticks.get(key) ?? 0)) / TICKS_PER_S / wall) * 100])
@@ -160,13 +113,8 @@ try {
       print(`  -- perf, ${recorder.role} (${recorder.file}):`);
       for (const line of perfTopLines(recorder.file)) print(`    ${line}`);
     }
-    for (let i = 0; i < 150 && site.controller.camera.openStreams > 1; i += 1) await sleep(100);
+    await scene.settle();
   }
 } finally {
-  for (const program of programs.reverse()) {
-    await program.session.close().catch(() => undefined);
-    program.remove();
-  }
-  relay?.close();
-  await site.close();
+  await scene.close();
 }

@@ -27,22 +27,8 @@
 import { writeFileSync } from "node:fs";
 import { VIEW_SCRIPT, paintingDifferences, paintingEnvironment, paintingHeader } from "../support/painting.mjs";
 import { cpuSeconds, loadAverage } from "../support/processes.mjs";
-import {
-  CAMERA_LIVE,
-  DASHBOARD_LIVE,
-  bringForward,
-  cameraBox,
-  countObjectUrls,
-  hideFloorPicture,
-  openScreen,
-  pageCounters,
-  pairConsole,
-  showFloorPicture,
-  startCameraRelay,
-  startProgram,
-  startSite,
-  unlockCamera,
-} from "../support/console_site.mjs";
+import { pageCounters } from "../support/console_site.mjs";
+import { SIDE_NAMES, startCameraScene } from "./camera_scene.mjs";
 
 const [consoleBinary, floorBinary, secretsDir, roundsText = "5"] = process.argv.slice(2);
 if (!consoleBinary || !floorBinary || !secretsDir) {
@@ -56,28 +42,9 @@ const fps = Number(process.env.BENCH_FPS ?? 15);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const print = (line) => console.log(line);
 
-const site = await startSite(secretsDir, { cameraFps: fps });
-const programs = [];
-let relay = null;
+const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps });
 try {
-  const consoleProgram = await startProgram(consoleBinary, { name: "console" });
-  programs.push(consoleProgram);
-  // The floor's page never ends loading while its <img> streams: scripts must not wait for it.
-  const floorProgram = await startProgram(floorBinary, { name: "floor", capabilities: { pageLoadStrategy: "none" } });
-  programs.push(floorProgram);
-  const console_ = consoleProgram.session;
-  const floor = floorProgram.session;
-
-  await bringForward(console_, floor);
-  await pairConsole(console_, site);
-  await unlockCamera(console_);
-  await countObjectUrls(console_);
-  const boxes = { camera: await cameraBox(console_, ".camera-frame") };
-  await openScreen(console_, "/");
-  await console_.waitFor(DASHBOARD_LIVE, 120_000);
-  boxes.dashboard = await cameraBox(console_, ".od-camera-frame");
-  relay = await startCameraRelay(site);
-  await floor.waitFor("return document.readyState === 'complete';", 60_000);
+  const { site, consoleProgram, floorProgram, console_, floor, boxes, sides } = scene;
 
   const painting = [
     { name: "console", environment: paintingEnvironment(consoleProgram.programPid), view: await console_.execute(VIEW_SCRIPT) },
@@ -95,24 +62,9 @@ try {
     print(`UNFAIR: the floor does not paint as the console does (${differences}); no figures taken.`);
     process.exitCode = 1;
   } else {
-    const sides = {
-      camera: { program: consoleProgram, screen: "/camera", live: CAMERA_LIVE },
-      "camera floor": { program: floorProgram, box: boxes.camera },
-      dashboard: { program: consoleProgram, screen: "/", live: DASHBOARD_LIVE },
-      "dashboard floor": { program: floorProgram, box: boxes.dashboard },
-    };
-
     const runOnce = async (name, label) => {
       const side = sides[name];
-      const other = side.program === consoleProgram ? floor : console_;
-      const visibility = await bringForward(side.program.session, other);
-      if (side.screen) {
-        const path = await console_.execute("return location.pathname;");
-        if (path !== side.screen) await openScreen(console_, side.screen);
-        await console_.waitFor(side.live, 120_000);
-      } else {
-        await showFloorPicture(floor, relay.url, side.box);
-      }
+      const visibility = await scene.show(name);
       await sleep(settleSeconds * 1000);
       if (process.env.BENCH_SCREENSHOTS && label === "warm-up") {
         const file = new URL(`../../build/bench-camera/${name.replace(" ", "-")}.png`, import.meta.url);
@@ -123,7 +75,7 @@ try {
       const before = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(console_) : null, at: performance.now() };
       await sleep(windowSeconds * 1000);
       const after = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(console_) : null, at: performance.now() };
-      if (!side.screen) await hideFloorPicture(floor);
+      await scene.hide(name);
       const wall = (after.at - before.at) / 1000;
       const cpu = ((after.cpu.total - before.cpu.total) / wall) * 100;
       const parts = Object.keys(after.cpu.byRole)
@@ -136,16 +88,15 @@ try {
         `${label} | ${name.padEnd(15)} | sent ${((after.sent - before.sent) / wall).toFixed(1)}/s | shown ${shown}/s | ` +
           `${cpu.toFixed(1)} % of a core | ${parts} | page ${visibility} | load ${loadAverage()}`,
       );
-      // The next run starts with no stream open.
-      for (let i = 0; i < 150 && site.controller.camera.openStreams > 1; i += 1) await sleep(100);
+      await scene.settle();
       return cpu;
     };
 
     print("run | side | frames sent | frames presented by the console | CPU | by process | page | load average");
-    for (const name of Object.keys(sides)) await runOnce(name, "warm-up");
-    const figures = Object.fromEntries(Object.keys(sides).map((name) => [name, []]));
+    for (const name of SIDE_NAMES) await runOnce(name, "warm-up");
+    const figures = Object.fromEntries(SIDE_NAMES.map((name) => [name, []]));
     for (let round = 1; round <= rounds; round += 1) {
-      for (const name of Object.keys(sides)) figures[name].push(await runOnce(name, String(round)));
+      for (const name of SIDE_NAMES) figures[name].push(await runOnce(name, String(round)));
     }
     const sorted = (values) => [...values].sort((a, b) => a - b);
     const median = (values) => {
@@ -155,7 +106,7 @@ try {
     };
     const spread = (values) => `min ${sorted(values)[0].toFixed(2)}, median ${median(values).toFixed(2)}, max ${sorted(values).at(-1).toFixed(2)}`;
     print(`\nper round (n = ${rounds}), load average now ${loadAverage()}:`);
-    for (const name of Object.keys(sides)) {
+    for (const name of SIDE_NAMES) {
       const values = figures[name];
       print(`  ${name.padEnd(15)} % of a core: ${spread(values)}`);
     }
@@ -165,10 +116,5 @@ try {
     }
   }
 } finally {
-  for (const program of programs.reverse()) {
-    await program.session.close().catch(() => undefined);
-    program.remove();
-  }
-  relay?.close();
-  await site.close();
+  await scene.close();
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feeder";
 import { applyAmountDefault } from "../shared/feeding/feederHelpers";
-import { feedExecution, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
+import { feedExecution, feedPreview, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
 import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";
 import {
   canStopMotor,
@@ -148,16 +148,7 @@ describe("amount default", () => {
 });
 
 describe("Feed Now on the Feeder screen", () => {
-  const preview: FeedPreview = {
-    revision: 3,
-    requestedGrams: 5,
-    estimatedGrams: 5,
-    pulsesPerGram: 20,
-    requiredPulses: 100,
-    estimatedMotionMs: 500,
-    rounding: "HALF_UP_NEAREST_PULSE",
-    measuredGrams: null,
-  };
+  const preview = feedPreview();
   it.each<[string, FeederPanelView, string, FeedPreview | null, boolean]>([
     ["ready", view(), "5", preview, true],
     ["feeding", view({ feeding: true }), "5", preview, false],

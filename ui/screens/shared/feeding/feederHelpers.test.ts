@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { TransportError } from "../../../client/errors";
 import type { PulseFeederStatus } from "../../../client/feeder";
-import { feedPreview, feederStatus } from "./testFixtures";
+import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
 import {
   LAST_KNOWN_WEIGHT_MS,
   canFeedNow,
@@ -194,18 +194,7 @@ describe("canFeedNow", () => {
       "active execution",
       {
         status: status({
-          execution: {
-            executionId: "00000000-0000-0000-0000-000000000000",
-            status: "running",
-            measuredGrams: null,
-            requestedGrams: 5,
-            reason: "",
-            stopConfirmed: false,
-            startedAt: "2026-12-13T14:00:00Z",
-            completedAt: null,
-            requiredPulses: 100,
-            emittedPulses: 10,
-          },
+          execution: feedExecution({ executionId: "00000000-0000-0000-0000-000000000000" }),
         }),
       },
     ],
