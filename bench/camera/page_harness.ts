@@ -16,7 +16,7 @@ import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraSubscription } fro
 import { ControllerClient } from "../../ui/client/controllerClient";
 import { createElement, useEffect, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { CameraFrameView } from "../../ui/screens/camera/CameraFrameView";
+import { CameraFrameView } from "../../ui/screens/shared/cameraFrame/CameraFrameView";
 import { CameraFramePresenter, IDLE_CAMERA_FRAMES, browserFrameEnvironment, openCameraFrames, type CameraFramesView } from "../../ui/shell/queries/cameraFrames";
 
 export type BenchMode = "receive" | "present" | "present-hidden" | "view" | "view-img";
