@@ -28,9 +28,8 @@
 //     and how many screens of the walk were reached (a click answered and
 //     the screen's title shown within 30 s).
 import { readdirSync, readFileSync } from "node:fs";
-import { closeConsoleAtSite, openConsoleAtSite, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE, pageActions } from "../../tests/e2e/console.mjs";
-import { SITE_ORIGINS } from "../../tests/e2e/site.mjs";
-import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
+import { closeConsoleAtSite, openConsoleAtSite } from "../../tests/e2e/console.mjs";
+import { pairConsole, unlockCamera } from "../support/console_site.mjs";
 import { CASES, resolveFault } from "./cases.mjs";
 
 // ---- arguments -------------------------------------------------------------
@@ -325,19 +324,9 @@ async function walk(session, until) {
 // ---- one run -----------------------------------------------------------------
 
 async function pairAndPrepare(site, session) {
-  const { typeInto, clickButton } = pageActions(() => session);
-  await session.waitFor(PAIRING_SHOWN, 60_000);
-  await session.waitFor(STARTUP_GONE, 60_000);
-  await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-  await typeInto("#dp-pin", site.pin);
-  await clickButton("Pair device");
-  await session.waitFor(SHELL_ONLINE, 60_000);
+  await pairConsole(session, site);
   // The live view runs on the dashboard the whole time, as at a real site.
-  await session.click('.od-nav a[href="/camera"]');
-  await session.waitFor("return !!document.querySelector('input[aria-label=\"Camera access PIN\"]');", 30_000);
-  await typeInto('input[aria-label="Camera access PIN"]', DEFAULT_CAMERA_PIN);
-  await clickButton("UNLOCK CAMERA");
-  await session.waitFor("return !!document.querySelector('.camera-frame.available');", 60_000);
+  await unlockCamera(session);
 }
 
 /** Measures one case; `injected` is the route and fault to inject, or null for none. */
