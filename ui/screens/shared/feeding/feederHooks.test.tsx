@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../../client/errors";
 import type { PulseFeederStatus } from "../../../client/feeder";
 import type { PresetSchedule } from "../../../client/records";
+import { feederStatus } from "./testFixtures";
 import type { StampedFeederStatus } from "./feederHelpers";
 import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "./feederHooks";
 
@@ -14,16 +15,9 @@ const useScheduleSelection = createScheduleSelectionHook(react);
 
 const NOW = Date.parse("2026-12-13T14:00:00Z");
 
+// A feeder whose automatic feeding is switched on.
 function status(overrides: Partial<PulseFeederStatus> = {}): PulseFeederStatus {
-  return {
-    version: 2,
-    measuredAccuracyVerified: false,
-    available: true,
-    reason: "",
-    configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, scheduledEnabled: true },
-    execution: null,
-    ...overrides,
-  };
+  return feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, scheduledEnabled: true }, ...overrides });
 }
 
 function schedule(overrides: Partial<PresetSchedule> = {}): PresetSchedule {

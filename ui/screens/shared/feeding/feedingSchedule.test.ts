@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PulseFeederStatus } from "../../../client/feeder";
 import type { PresetSchedule } from "../../../client/records";
+import { feederStatus } from "./testFixtures";
 import {
   FEEDS_PER_DAY_OPTIONS,
   MAX_TIMER_DELAY_MS,
@@ -36,18 +37,14 @@ function schedule(overrides: Partial<PresetSchedule> = {}): PresetSchedule {
   };
 }
 
+// A feeder on automatic feeding with its next feed and the preset's schedule.
 function status(overrides: Partial<PulseFeederStatus> = {}): PulseFeederStatus {
-  return {
-    version: 2,
-    measuredAccuracyVerified: false,
-    available: true,
-    reason: "",
+  return feederStatus({
     configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, scheduledEnabled: true },
-    execution: null,
     nextFeedAt: "2026-12-13T15:30:00Z",
     presetSchedule: schedule(),
     ...overrides,
-  };
+  });
 }
 
 describe("formatTwelveHour", () => {
