@@ -99,6 +99,21 @@ std::string page_answer_text(json value, std::size_t inline_limit) {
   return page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), inline_limit).text;
 }
 
+std::size_t take_page_bytes(json& value, ByteVector& block) {
+  std::size_t taken = 0;
+  replace_binaries(value, [&](json::binary_t& bytes) {
+    ++taken;
+    json stand_in{{std::string(BLOCK_MEMBER), json::array({block.size(), bytes.size()})}};
+    if (block.empty()) {
+      block = std::move(static_cast<ByteVector&>(bytes));
+    } else {
+      block.insert(block.end(), bytes.begin(), bytes.end());
+    }
+    return stand_in;
+  });
+  return taken;
+}
+
 std::optional<std::string> parked_bytes_ticket() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;

@@ -61,6 +61,17 @@ inline constexpr std::size_t PARKED_BYTES_LIMIT = 1024u * 1024u;
 // page's build writes no dot folders).
 inline constexpr std::string_view PARKED_BYTES_PATH = "/.kv-bytes/";
 
+// The member that stands for bytes carried in a block beside the JSON text:
+// {"__kvBlock": [offset, length]}. A batch of channel messages parks all its
+// messages' bytes as one block, which the page fetches once, as bytes.
+inline constexpr std::string_view BLOCK_MEMBER = "__kvBlock";
+
+// Moves the storage of every binary value inside `value` to the end of
+// `block`, leaving in its place the stand-in that names its offset in
+// `block` and its length. Depth first, in document order. Answers how many
+// values it took (empty ones count too).
+std::size_t take_page_bytes(json& value, ByteVector& block);
+
 // A fresh unguessable ticket: 128 random bits as lowercase hex; nothing when
 // the random source fails.
 std::optional<std::string> parked_bytes_ticket();

@@ -259,7 +259,16 @@ test("a large body reaches the page byte for byte, as bytes and as its Base64 te
 
 // An HTTPS server of the build's authority on loopback that answers every
 // request with `body`.
-async function serveBody(body) {
+function serveBody(body) {
+  return serveWith((request, response) => {
+    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": body.length });
+    response.end(body);
+  });
+}
+
+// An HTTPS server of the build's authority on loopback that answers every
+// request through `handler`.
+async function serveWith(handler) {
   const { createServer } = await import("node:https");
   const { issueLeafCertificate } = await import("../controller-sim/src/index.mjs");
   const leaf = issueLeafCertificate({
@@ -267,10 +276,7 @@ async function serveBody(body) {
     caKeyPem: readFileSync(join(secrets, "ca.key"), "utf8"),
     names: ["127.0.0.1"],
   });
-  const server = createServer({ cert: leaf.certPem, key: leaf.keyPem }, (request, response) => {
-    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": body.length });
-    response.end(body);
-  });
+  const server = createServer({ cert: leaf.certPem, key: leaf.keyPem }, handler);
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return {
     url: `https://127.0.0.1:${server.address().port}/big`,
@@ -384,6 +390,121 @@ test("bytes parked for a page are gone once a new page commits", async () => {
       ticket: parked.tickets[1],
     });
     assert.equal(after, 404);
+  } finally {
+    server.close();
+  }
+});
+
+// Starts reading a stream of `url` in the page with the bridge's fetches of
+// parked bytes seen (and stood in for by `fetchStandIn`, a function body
+// given `path`, `own` and `seen`); its progress is kept in window.__streamRead.
+function startStreamRead(url, fetchStandIn = "return own();") {
+  return session.execute(
+    `const read = (window.__streamRead = { fetched: [], events: [], chunks: [], asText: true, done: false });
+     const host = window.kestrelvaneHost;
+     const ownFetch = window.fetch;
+     const seen = read;
+     window.fetch = async (url, ...rest) => {
+       const path = new URL(String(url), location.href).pathname;
+       if (!path.startsWith("/.kv-bytes/")) return ownFetch(url, ...rest);
+       read.fetched.push(path);
+       const own = () => ownFetch(url, ...rest);
+       ${fetchStandIn}
+     };
+     const channel = new host.Channel((message) => {
+       read.events.push(message.event);
+       if (message.event === "chunk") {
+         const bytes = host.bytesOf(message.data, "bytesBase64");
+         read.chunks.push(bytes);
+         read.asText &&= message.data.bytesBase64 === bytes.toBase64();
+       } else {
+         read.done = true;
+         window.fetch = ownFetch;
+         channel.close();
+       }
+     });
+     host.invoke("local_https_stream_start", { onEvent: channel, req: { url: arguments[0], method: "GET", timeoutMs: 10000, headers: [] } })
+       .catch((e) => { read.failed = e; read.done = true; });`,
+    [url],
+  );
+}
+
+// What the page's stream read saw: its events, the chunks' bytes joined,
+// and what the host answers now for each block it fetched or was offered.
+function finishStreamRead() {
+  return inPage(
+    `const read = window.__streamRead;
+     const all = new Uint8Array(read.chunks.reduce((n, c) => n + c.length, 0));
+     let at = 0;
+     for (const chunk of read.chunks) { all.set(chunk, at); at += chunk.length; }
+     let sum = 0;
+     for (const b of all) sum = (sum * 31 + b) >>> 0;
+     const after = [];
+     for (const path of read.fetched) after.push((await fetch(path, { cache: "no-store" })).status);
+     return { failed: read.failed ?? null, events: read.events, length: all.length, sum, asText: read.asText,
+              fetched: read.fetched.length, after, held: read.held ?? false };`,
+  );
+}
+
+test("a stream's chunks reach the page as bytes fetched from the host, in order, also while an earlier fetch is slow", async () => {
+  // Bytes enough for several batches, none a multiple of three.
+  const first = Buffer.alloc(200_001);
+  const rest = Buffer.alloc(2 * 1024 * 1024 + 7);
+  for (let i = 0; i < first.length; i += 1) first[i] = (i * 13 + (i >> 9)) & 0xff;
+  for (let i = 0; i < rest.length; i += 1) rest[i] = (i * 29 + (i >> 7)) & 0xff;
+  let sendRest;
+  const server = await serveWith((request, response) => {
+    response.writeHead(200, { "content-type": "application/octet-stream", "content-length": first.length + rest.length });
+    response.write(first);
+    sendRest = () => response.end(rest);
+  });
+  try {
+    // The first block's fetch is held until a later batch's fetch has begun,
+    // and the rest of the body is sent only once the first is held: the later
+    // batch's bytes are in the page before the earlier one's.
+    await startStreamRead(
+      server.url,
+      `if (seen.fetched.length === 1) {
+         seen.held = true;
+         await new Promise((resolve) => (seen.release = resolve));
+       } else if (seen.release) {
+         seen.release();
+         seen.release = null;
+       }
+       return own();`,
+    );
+    await until(() => session.execute("return window.__streamRead.held === true || window.__streamRead.done;"), "a held fetch");
+    sendRest();
+    await until(() => session.execute("return window.__streamRead.done;"), "the stream's end");
+    const seen = await finishStreamRead();
+    const body = Buffer.concat([first, rest]);
+    assert.equal(seen.failed, null, JSON.stringify(seen.failed));
+    assert.equal(seen.held, true);
+    assert.equal(seen.events.at(-1), "end");
+    assert.ok(seen.events.slice(0, -1).every((e) => e === "chunk"));
+    assert.equal(seen.length, body.length);
+    assert.equal(seen.sum, checksum(body));
+    assert.equal(seen.asText, true);
+    assert.ok(seen.fetched >= 2);
+    // Each block is served once.
+    assert.ok(seen.after.every((status) => status === 404), JSON.stringify(seen.after));
+  } finally {
+    server.close();
+  }
+});
+
+test("the blocks of batches the page never takes are dropped, and the stream's end still arrives", async () => {
+  const body = Buffer.alloc(600_000, 0x3c);
+  const server = await serveBody(body);
+  try {
+    await startStreamRead(server.url, `throw new TypeError("not fetched");`);
+    await until(() => session.execute("return window.__streamRead.done;"), "the stream's end");
+    const seen = await finishStreamRead();
+    assert.equal(seen.failed, null, JSON.stringify(seen.failed));
+    assert.deepEqual(seen.events, ["end"]);
+    assert.ok(seen.fetched >= 1);
+    // Every block the page was offered is gone from the host.
+    assert.deepEqual(seen.after, Array(seen.fetched).fill(404));
   } finally {
     server.close();
   }

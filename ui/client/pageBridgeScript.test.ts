@@ -156,3 +156,115 @@ describe("answers with parked bytes", () => {
     expect(fetched).toEqual([]);
   });
 });
+
+describe("channel batches with a block of bytes", () => {
+  interface BatchHost {
+    Channel: new (listener?: (message: unknown) => void) => { assignId(): Promise<number>; close(): void };
+    deliverBatch(batch: string, ticket?: string, blockText?: string): Promise<void> | undefined;
+  }
+  const bridge = () => host as unknown as BatchHost;
+
+  // Parked blocks whose fetches answer only when the test lets them.
+  const blocks = new Map<string, Uint8Array>();
+  const held = new Map<string, () => void>();
+  const fetched: string[] = [];
+  beforeAll(() => {
+    vi.stubGlobal("fetch", async (url: URL | string) => {
+      const ticket = String(url).slice(String(url).lastIndexOf("/") + 1);
+      fetched.push(ticket);
+      if (ticket.startsWith("slow")) await new Promise<void>((resolve) => held.set(ticket, resolve));
+      const bytes = blocks.get(ticket);
+      blocks.delete(ticket);
+      return bytes ? new Response(bytes.slice().buffer) : new Response("no such bytes", { status: 404 });
+    });
+  });
+  afterEach(() => {
+    blocks.clear();
+    held.clear();
+    fetched.length = 0;
+  });
+
+  async function listening() {
+    const received: { message: Record<string, unknown>; bytes?: Uint8Array; text?: unknown }[] = [];
+    const channel = new (bridge().Channel)((message) => {
+      const m = message as Record<string, unknown>;
+      const data = m.data as Record<string, unknown> | undefined;
+      received.push({ message: m, bytes: data && host.bytesOf(data, "bytesBase64"), text: data?.bytesBase64 });
+    });
+    nextAnswer = '{"ok":true,"value":1}';
+    const id = await channel.assignId();
+    return { id, received, channel };
+  }
+
+  const chunk = (id: number, offset: number, length: number, start: number) =>
+    `[${id},{"event":"chunk","data":{"bytesBase64":{"__kvBlock":[${offset},${length}]}}},${start}]`;
+  const numbered = (length: number, seed: number) => new Uint8Array(length).map((_, i) => (i * seed + (i >> 8)) & 0xff);
+  const flush = () => new Promise((resolve) => setTimeout(resolve));
+
+  it("delivers batches in order while an earlier block is still fetched, each chunk its exact bytes", async () => {
+    const { id, received, channel } = await listening();
+    const first = numbered(40_000, 7);
+    const second = numbered(30_001, 13);
+    // Two chunks slicing one block, then a batch whose block is at hand, then one without bytes.
+    blocks.set("slow1", first);
+    blocks.set("fast2", second);
+    const a = bridge().deliverBatch(`[${chunk(id, 0, 25_000, 0)},${chunk(id, 0, 15_000, 25_000)}]`, "slow1");
+    const b = bridge().deliverBatch(`[${chunk(id, 0, second.length, 0)}]`, "fast2");
+    const c = bridge().deliverBatch(`[[${id},{"event":"end"}]]`, "");
+    expect(fetched).toEqual(["slow1", "fast2"]); // both fetches start at once, one per batch
+    await flush();
+    expect(received).toEqual([]);
+    held.get("slow1")!();
+    await Promise.all([a, b, c]);
+    expect(received.map((r) => r.message.event)).toEqual(["chunk", "chunk", "chunk", "end"]);
+    expect(received[0].bytes).toEqual(first.subarray(0, 25_000));
+    expect(received[1].bytes).toEqual(first.subarray(25_000));
+    expect(received[2].bytes).toEqual(second);
+    expect(received[1].text).toBe(toBase64(first.subarray(25_000)));
+    expect(JSON.parse(JSON.stringify(received[2].message))).toEqual({ event: "chunk", data: { bytesBase64: toBase64(second) } });
+    channel.close();
+  });
+
+  it("delivers a batch without bytes at once when nothing is pending, and one whose bytes arrived as text", async () => {
+    const { id, received, channel } = await listening();
+    expect(bridge().deliverBatch(`[[${id},{"event":"reading","v":1}]]`, "")).toBeUndefined();
+    expect(received.map((r) => r.message)).toEqual([{ event: "reading", v: 1 }]);
+    const bytes = numbered(100, 3);
+    await bridge().deliverBatch(`[${chunk(id, 0, 100, 0)}]`, "", toBase64(bytes));
+    expect(received[1].bytes).toEqual(bytes);
+    expect(fetched).toEqual([]);
+    channel.close();
+  });
+
+  it("rejects a batch whose block cannot be fetched, still delivering its messages without bytes and later batches", async () => {
+    const { id, received, channel } = await listening();
+    blocks.set("fast2", numbered(10, 5));
+    const lost = bridge().deliverBatch(`[${chunk(id, 0, 10, 0)},[${id},{"event":"end"}]]`, "gone");
+    const later = bridge().deliverBatch(`[${chunk(id, 0, 10, 0)}]`, "fast2");
+    await expect(lost).rejects.toThrow(new TypeError("The native transport sent a malformed body."));
+    await later;
+    expect(received.map((r) => r.message.event)).toEqual(["end", "chunk"]);
+    expect(received[1].bytes).toEqual(numbered(10, 5));
+    channel.close();
+  });
+
+  it("drops only a message whose slice lies outside its block", async () => {
+    const { id, received, channel } = await listening();
+    blocks.set("fast1", numbered(10, 5));
+    // The bridge reports the fault on a later turn; caught here instead.
+    const reported: (() => void)[] = [];
+    const later = vi.spyOn(globalThis, "setTimeout").mockImplementation(((report: () => void) => {
+      reported.push(report);
+      return 0;
+    }) as unknown as typeof setTimeout);
+    try {
+      await bridge().deliverBatch(`[${chunk(id, 4, 7, 0)},${chunk(id, 2, 3, 5)},${chunk(id, 0, 4, 6)}]`, "fast1");
+    } finally {
+      later.mockRestore();
+    }
+    expect(received.map((r) => r.bytes)).toEqual([numbered(10, 5).subarray(5 + 2, 5 + 2 + 3), numbered(10, 5).subarray(6, 10)]);
+    expect(reported).toHaveLength(1);
+    expect(reported[0]).toThrow(new TypeError("The native host sent a malformed message."));
+    channel.close();
+  });
+});

@@ -27,13 +27,18 @@
   // from the host's scheme (each ticket serves once) as an ArrayBuffer. The
   // member then reads as their Base64 text too, but that text is only made
   // if somebody reads it.
+  //
+  // Channel messages' bytes (stream chunks) are parked too, one block for
+  // each batch the host hands over: a message names its slice of the block
+  // as {"__kvBlock": [offset, length]}, and reads as described above.
   const SECTION = "__kvBytes";
   const PARKED = "__kvParked";
+  const SLICE = "__kvBlock";
   const PARKED_PATH = "/.kv-bytes/";
   const MALFORMED_BODY = "The native transport sent a malformed body.";
   const received = new WeakMap();
 
-  function standIns(value, found = { sections: [], parked: [] }) {
+  function standIns(value, found = { sections: [], parked: [], slices: [] }) {
     if (value === null || typeof value !== "object") return found;
     for (const [key, member] of Object.entries(value)) {
       if (member !== null && typeof member === "object" && !Array.isArray(member)) {
@@ -44,6 +49,12 @@
         }
         if (names.length === 1 && names[0] === PARKED && typeof member[PARKED] === "string") {
           found.parked.push({ holder: value, key, ticket: member[PARKED] });
+          continue;
+        }
+        const slice = member[SLICE];
+        if (names.length === 1 && names[0] === SLICE && Array.isArray(slice) && slice.length === 2 &&
+            slice.every((n) => Number.isSafeInteger(n) && n >= 0)) {
+          found.slices.push({ holder: value, key, offset: slice[0], length: slice[1] });
           continue;
         }
       }
@@ -260,6 +271,70 @@
     if (channel) channel.deliver(message);
   }
 
+  // The host hands over channel messages in batches: `batch` is the JSON
+  // text of [channel, message] pairs, with the start of its own bytes in
+  // the batch's block as a third member for a message that carries bytes.
+  // The block is parked under `ticket`, or (when the host could not park
+  // it) is `blockText` in Base64. Batches reach their listeners in the
+  // order they were handed over, also while an earlier one's block is still
+  // being fetched; the returned promise settles once the batch is
+  // delivered, and only then does the host count it as taken.
+  let fetching = null;
+  const NO_BYTES = new Uint8Array(0);
+  function deliverBatch(batch, ticket, blockText) {
+    const messages = JSON.parse(batch);
+    if (!ticket && !blockText && fetching === null) {
+      deliverMessages(messages, NO_BYTES);
+      return undefined;
+    }
+    // The fetch starts at once; only the delivery waits its turn.
+    const block = ticket ? fetchParked(ticket) : Promise.resolve(blockText ? decodeBase64(blockText) : NO_BYTES);
+    block.catch(() => undefined);  // handled in its turn below
+    const delivered = (fetching ?? Promise.resolve())
+      .then(() => block)
+      .then(
+        (bytes) => deliverMessages(messages, bytes),
+        (error) => {
+          // The messages without bytes (a stream's end) still arrive.
+          deliverMessages(messages, null);
+          throw error;
+        },
+      );
+    const turn = delivered.then(
+      () => undefined,
+      () => undefined,
+    );
+    fetching = turn;
+    turn.then(() => {
+      if (fetching === turn) fetching = null;
+    });
+    return delivered;
+  }
+
+  // Delivers each message on its own, its slices of `block` put in place of
+  // their stand-ins; without a block, the messages that carry bytes are lost.
+  function deliverMessages(messages, block) {
+    for (const [channelId, message, start] of messages) {
+      try {
+        if (start !== undefined) {
+          if (block === null) continue;
+          for (const { holder, key, offset, length } of standIns(message).slices) {
+            const from = start + offset;
+            if (!Number.isSafeInteger(start) || from + length > block.length) {
+              throw new TypeError("The native host sent a malformed message.");
+            }
+            installLazily(holder, key, block.subarray(from, from + length));
+          }
+        }
+        deliver(channelId, message);
+      } catch (e) {
+        setTimeout(() => {
+          throw e;
+        });
+      }
+    }
+  }
+
   // What became of a file the page handed to the web view's download
   // handling: the host reports each download it saved or could not save.
   const downloadListeners = new Set();
@@ -286,7 +361,7 @@
   const playsOwnMedia = false;
 
   Object.defineProperty(window, "kestrelvaneHost", {
-    value: Object.freeze({ invoke, Channel, deliver, bytesOf, onDownload, reportDownload, playsOwnMedia }),
+    value: Object.freeze({ invoke, Channel, deliver, deliverBatch, bytesOf, onDownload, reportDownload, playsOwnMedia }),
     writable: false,
     enumerable: false,
     configurable: false,

@@ -239,29 +239,41 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   // of the main loop rather than one per chunk. Each message is delivered on
   // its own, so a listener that throws costs only its own message.
   //
-  // A small batch (readings, alerts: many a second, all day long) is the
-  // argument of one fixed function. The engine keeps something of every
-  // distinct script text it runs, so a script made of the messages kept the
-  // web process tens of MiB larger, growing for minutes. A large batch (camera
-  // chunks, megabytes a second) goes as a script: through the function's
-  // argument it grew this process instead, and what a large script leaves
-  // behind is freed with the page's garbage.
-  static constexpr std::size_t SCRIPT_BATCH_BYTES = 16 * 1024;
-
-  // `taken` (if any) runs once the evaluation that carries the message has
-  // finished, that is once the page's listener has run, or at once when the
+  // Every batch is the argument of one fixed function. The engine keeps
+  // something of every distinct script text it runs, so a script made of the
+  // messages kept the web process tens of MiB larger, growing for minutes.
+  // The messages' bytes (camera chunks, megabytes a second) are not in the
+  // argument: through it, Base64 text of that rate grew this process instead.
+  // They are parked as one block per batch, which the page fetches once from
+  // the host's scheme as bytes, and each message names its slices of it. The
+  // function settles once the block is in the page and the batch delivered.
+  //
+  // `taken` (if any) runs once the call that carries the message has
+  // settled, that is once the page's listener has run, or at once when the
   // page it was meant for is gone: the senders' count of what is in flight
   // to the page rests on it.
   void deliver(std::uint64_t channel, std::uint64_t page, json message, std::function<void()> taken = {}) {
     // The text is made on the sending thread; the main thread only hands it over.
-    std::string entry = "[" + std::to_string(channel) + "," + page_json_text(std::move(message)) + "]";
+    ByteVector bytes;
+    const bool carries_bytes = take_page_bytes(message, bytes) > 0;
+    std::string entry = "[" + std::to_string(channel) + "," + page_json_text(std::move(message));
     bool schedule = false;
     {
       std::lock_guard lock(outbox_mutex_);
-      if (outbox_.empty() || outbox_.back().page != page) outbox_.push_back({page, {}, {}});
+      if (outbox_.empty() || outbox_.back().page != page) outbox_.push_back({page, {}, {}, {}});
       PageBatch& item = outbox_.back();
       if (!item.messages.empty()) item.messages += ',';
       item.messages += entry;
+      // A message with bytes names where its own bytes start in the batch's block.
+      if (carries_bytes) {
+        item.messages += "," + std::to_string(item.block.size());
+        if (item.block.empty()) {
+          item.block = std::move(bytes);
+        } else {
+          item.block.insert(item.block.end(), bytes.begin(), bytes.end());
+        }
+      }
+      item.messages += ']';
       if (taken) item.taken.push_back(std::move(taken));
       schedule = !outbox_scheduled_;
       outbox_scheduled_ = true;
@@ -270,9 +282,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   void flush_outbox() {
-    static constexpr std::string_view DELIVER_EACH =
-        " { try { window.kestrelvaneHost.deliver(channel, message); } catch (e) { setTimeout(() => { throw e; }); } }";
-    static const std::string DELIVER_BATCH = "for (const [channel, message] of JSON.parse(batch))" + std::string(DELIVER_EACH);
+    static constexpr std::string_view DELIVER_BATCH = "return window.kestrelvaneHost.deliverBatch(batch, block, blockText);";
     std::deque<PageBatch> batches;
     {
       std::lock_guard lock(outbox_mutex_);
@@ -284,44 +294,49 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         for (auto& taken : item.taken) taken();
         continue;
       }
-      auto* waiting = item.taken.empty() ? nullptr : new std::vector<std::function<void()>>(std::move(item.taken));
-      if (item.messages.size() >= SCRIPT_BATCH_BYTES) {
-        // The script's text is not needed past this call: the engine copies it.
-        const std::string script = "for (const [channel, message] of [" + item.messages + "])" + std::string(DELIVER_EACH);
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, waiting ? &WebKitHost::on_delivered : nullptr, waiting);
-        continue;
+      auto* delivery = new Delivery{this, {}, std::move(item.taken)};
+      // Parked only here, on the main thread that keeps the store; when no
+      // ticket can be made, the block goes as Base64 text in the argument.
+      std::string block_text;
+      if (!item.block.empty()) {
+        if (std::optional<std::string> ticket = parked_bytes_ticket()) {
+          delivery->ticket = std::move(*ticket);
+          parked_.park(delivery->ticket, item.page, std::move(item.block));
+        } else {
+          block_text = base64_text({reinterpret_cast<const char*>(item.block.data()), item.block.size()});
+        }
       }
       const std::string batch = "[" + item.messages + "]";
       GVariantBuilder arguments;
       g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-      webkit_web_view_call_async_javascript_function(view_, DELIVER_BATCH.c_str(),
-                                                     static_cast<gssize>(DELIVER_BATCH.size()),
+      g_variant_builder_add(&arguments, "{sv}", "block", g_variant_new_string(delivery->ticket.c_str()));
+      g_variant_builder_add(&arguments, "{sv}", "blockText", g_variant_new_string(block_text.c_str()));
+      webkit_web_view_call_async_javascript_function(view_, DELIVER_BATCH.data(), static_cast<gssize>(DELIVER_BATCH.size()),
                                                      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                     waiting ? &WebKitHost::on_called : nullptr, waiting);
+                                                     &WebKitHost::on_delivered, delivery);
     }
   }
 
-  // The page has run a batch of channel messages (or failed to, a crashed
-  // page included): whoever waits for them to be taken may go on.
-  static void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    acknowledge(value, error, data);
-  }
+  // One batch handed to the page: its block's ticket (if parked) and who
+  // waits for its messages to be taken.
+  struct Delivery {
+    WebKitHost* host;
+    std::string ticket;
+    std::vector<std::function<void()>> taken;
+  };
 
-  static void on_called(GObject* view, GAsyncResult* result, gpointer data) {
+  // The page has run a batch of channel messages (or failed to, a crashed
+  // page included): whatever of its block the page did not fetch is dropped,
+  // and whoever waits for the messages to be taken may go on.
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    acknowledge(value, error, data);
-  }
-
-  static void acknowledge(JSCValue* value, GError* error, gpointer data) {
-    std::unique_ptr<std::vector<std::function<void()>>> waiting(static_cast<std::vector<std::function<void()>>*>(data));
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
-    for (auto& taken : *waiting) guarded("A delivery acknowledgement", taken);
+    if (!delivery->ticket.empty()) delivery->host->parked_.drop(delivery->ticket);
+    for (auto& taken : delivery->taken) guarded("A delivery acknowledgement", taken);
   }
 
  private:
@@ -885,8 +900,9 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   MainThreadQueue main_queue_;
   struct PageBatch {
     std::uint64_t page;
-    std::string messages;  // the messages' [channel, message] texts, comma-separated
+    std::string messages;  // the messages' [channel, message(, start in block)] texts, comma-separated
     std::vector<std::function<void()>> taken;  // called once the page has run them
+    ByteVector block;  // the bytes of the messages, which name their slices of it
   };
   std::mutex outbox_mutex_;
   std::deque<PageBatch> outbox_;  // channel messages not yet handed to the page
