@@ -294,7 +294,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         for (auto& taken : item.taken) taken();
         continue;
       }
-      auto* delivery = new Delivery{this, {}, std::move(item.taken)};
+      auto delivery = std::make_unique<Delivery>(Delivery{this, {}, std::move(item.taken)});
       // Parked only here, on the main thread that keeps the store; when no
       // ticket can be made, the block goes as Base64 text in the argument.
       std::string block_text;
@@ -312,9 +312,12 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
       g_variant_builder_add(&arguments, "{sv}", "block", g_variant_new_string(delivery->ticket.c_str()));
       g_variant_builder_add(&arguments, "{sv}", "blockText", g_variant_new_string(block_text.c_str()));
+      // A batch with nothing parked that nobody waits for needs no answer.
+      const bool answered = !delivery->ticket.empty() || !delivery->taken.empty();
       webkit_web_view_call_async_javascript_function(view_, DELIVER_BATCH.data(), static_cast<gssize>(DELIVER_BATCH.size()),
                                                      g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                     &WebKitHost::on_delivered, delivery);
+                                                     answered ? &WebKitHost::on_delivered : nullptr,
+                                                     answered ? delivery.release() : nullptr);
     }
   }
 
