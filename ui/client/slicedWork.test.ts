@@ -58,6 +58,10 @@ describe("parseJsonBody", () => {
     ["a small body", "[1, 2"],
     ["a large body", `[${"1,".repeat(WHOLE_PARSE_BYTES)}`],
     ["a large body with trailing text", `${JSON.stringify(large(20_000))} x`],
+    ["a large body whose long text does not end", `["${"x".repeat(2 * WHOLE_PARSE_BYTES)}`],
+    ["a large body with a bare line break past a long text's cut", `["${"x".repeat(2 * WHOLE_PARSE_BYTES)}\n"]`],
+    ["a large body with a broken escape past a long text's cut", `["${"x".repeat(2 * WHOLE_PARSE_BYTES)}\\x"]`],
+    ["a large body with a broken \\u escape past a long text's cut", `["${"x".repeat(2 * WHOLE_PARSE_BYTES)}\\u12G4"]`],
   ])("fails %s that is no JSON with a syntax error", async (_label, text) => {
     await expect(parseJsonBody(encode(text))).rejects.toThrow(SyntaxError);
   });

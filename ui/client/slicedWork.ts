@@ -40,6 +40,10 @@ const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
 const LETTER_U = 0x75;
 const ELLIPSIS = new TextEncoder().encode("\u2026");
+/** What a cut text ends with when its dropped part was no valid JSON text: a bare control character, which the parser refuses. */
+const REFUSED = new Uint8Array([0x01]);
+const ESCAPE_LETTERS = new Set([...'"\\/bfnrtu'].map((letter) => letter.charCodeAt(0)));
+const isHexDigit = (byte: number) => (byte >= 0x30 && byte <= 0x39) || ((byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x66);
 
 /**
  * Cuts every text (member names too) of a JSON body longer than `limitBytes`
@@ -57,6 +61,8 @@ export class LongTextCutter {
   /** Hex digits of a \u escape still to come. */
   private hexLeft = 0;
   private dropping = false;
+  /** The dropped part held what no JSON text may hold: the parse must still fail. */
+  private droppedInvalid = false;
 
   constructor(private readonly limitBytes: number = ANSWER_TEXT_LIMIT_BYTES) {}
 
@@ -75,17 +81,22 @@ export class LongTextCutter {
       if (this.escaping) {
         this.escaping = false;
         if (byte === LETTER_U) this.hexLeft = 4;
+        else if (this.dropping && !ESCAPE_LETTERS.has(byte)) this.droppedInvalid = true;
       } else if (this.hexLeft > 0) {
         this.hexLeft -= 1;
+        if (this.dropping && !isHexDigit(byte)) this.droppedInvalid = true;
       } else if (byte === QUOTE) {
         this.inText = false;
         if (this.dropping) {
           this.dropping = false;
           kept.push(ELLIPSIS);
+          if (this.droppedInvalid) kept.push(REFUSED);
+          this.droppedInvalid = false;
           keepFrom = at;
         }
         continue;
       } else {
+        if (this.dropping && byte < 0x20) this.droppedInvalid = true;
         // A character starts here (no escape under way, no continuation byte).
         if (!this.dropping && (byte & 0xc0) !== 0x80 && this.textBytes >= this.limitBytes) {
           this.dropping = true;
