@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ControllerClient, NO_ACTIVE_PAIRING_MESSAGE, REQUEST_TIMEOUT_MS } from "./controllerClient";
+import { ControllerClient, DASHBOARD_READINGS_LIMIT, NO_ACTIVE_PAIRING_MESSAGE, REQUEST_TIMEOUT_MS } from "./controllerClient";
 import { INVALID_RESPONSE_MESSAGE, TransportError } from "./errors";
 import { LocalTlsTransportError } from "./nativeBridge";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
@@ -288,6 +288,19 @@ describe("endpoints", () => {
         alerts: [alert()],
         feeder: null,
       });
+    });
+
+    it.each<[number, number | undefined]>([
+      [DASHBOARD_READINGS_LIMIT, undefined],
+      [DASHBOARD_READINGS_LIMIT + 1, 1],
+      [100_000, 100_000 - DASHBOARD_READINGS_LIMIT],
+    ])("keeps the first readings of %i and counts the rest", async (count, leftOut) => {
+      const readings = Array.from({ length: count }, (_, i) => ({ sensorId: `s${i}` }));
+      api.on("GET", "/api/v1/sensors/current", readings);
+      api.on("GET", "/api/v1/presets/active", { activePresetId: "p1" });
+      const dashboard = await client.getDashboard();
+      expect(dashboard.readings).toEqual(readings.slice(0, DASHBOARD_READINGS_LIMIT));
+      expect(dashboard.readingsLeftOut).toBe(leftOut);
     });
 
     it("fails as a whole when one call fails", async () => {

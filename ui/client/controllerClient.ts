@@ -77,6 +77,16 @@ const DELIVERY_CHANNELS = new Set(["IN_APP", "PUSH", "DESKTOP", "SOUND"]);
 const CHALLENGE_ID = /^[0-9a-fA-F-]{36}$/;
 const MAX_FRAME_BYTES = 8_388_608;
 
+/**
+ * The most readings the dashboard keeps of an answer; the rest are only
+ * counted. An installation has a few dozen sensors and a screen draws at
+ * most a few hundred cards, but a controller may list hundreds of
+ * thousands: kept, every live reading would copy and re-read them all on
+ * the page's thread, and the cache would hold them for as long as the
+ * console runs.
+ */
+export const DASHBOARD_READINGS_LIMIT = 1_000;
+
 const ACCEPT_BY_KIND: Record<ResponseKind, string> = {
   json: "application/json",
   csv: "text/csv",
@@ -354,7 +364,12 @@ export class ControllerClient {
     ]);
     // No active preset may come as 204 or as null; both mean none.
     const activePresetId = isRecord(active) && typeof active.activePresetId === "string" ? active.activePresetId : null;
-    return { system, readings, presets, activePresetId, alerts, feeder: null };
+    const dashboard: Dashboard = { system, readings, presets, activePresetId, alerts, feeder: null };
+    if (Array.isArray(readings) && readings.length > DASHBOARD_READINGS_LIMIT) {
+      dashboard.readings = readings.slice(0, DASHBOARD_READINGS_LIMIT);
+      dashboard.readingsLeftOut = readings.length - DASHBOARD_READINGS_LIMIT;
+    }
+    return dashboard;
   }
 
   /** Keeps the page attached to the controller's event stream until closed. */

@@ -60,7 +60,10 @@ export interface PresetActivation {
 /** The result of getDashboard. */
 export interface Dashboard {
   system: SystemState;
+  /** The answer's first readings, at most `DASHBOARD_READINGS_LIMIT`. */
   readings: CurrentReading[];
+  /** How many readings the answer held past those; absent when none. */
+  readingsLeftOut?: number;
   presets: Preset[];
   activePresetId: string | null;
   alerts: Alert[];

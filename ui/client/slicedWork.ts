@@ -27,15 +27,104 @@ export function nextTurn(): Promise<void> {
 }
 
 /**
- * The JSON value of a UTF-8 body. A large body is parsed a slice per turn;
- * either way a body that is no JSON fails with the parser's own error.
+ * The longest text of an answer the page keeps, in the answer's bytes. No
+ * screen shows more than a few hundred characters of a controller text, and
+ * the longest texts a console needs whole (tokens, certificates) take a few
+ * kilobytes. A text of megabytes, parsed whole, holds the page's thread for
+ * a second in one go and stays in the page's memory for as long as its
+ * answer is cached.
+ */
+export const ANSWER_TEXT_LIMIT_BYTES = 64 * 1024;
+
+const QUOTE = 0x22;
+const BACKSLASH = 0x5c;
+const LETTER_U = 0x75;
+const ELLIPSIS = new TextEncoder().encode("\u2026");
+/** What a cut text ends with when its dropped part was no valid JSON text: a bare control character, which the parser refuses. */
+const REFUSED = new Uint8Array([0x01]);
+const ESCAPE_LETTERS = new Set([...'"\\/bfnrtu'].map((letter) => letter.charCodeAt(0)));
+const isHexDigit = (byte: number) => (byte >= 0x30 && byte <= 0x39) || ((byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x66);
+
+/**
+ * Cuts every text (member names too) of a JSON body longer than `limitBytes`
+ * as the bytes pass, before they are parsed: the text keeps its first
+ * characters up to the limit and an ellipsis, and the rest is dropped unread.
+ * A cut falls only between characters, never within an escape or within a
+ * character's bytes. Fed the body in slices, it answers the bytes to parse.
+ */
+export class LongTextCutter {
+  private inText = false;
+  /** The text's bytes so far, escapes counted as written. */
+  private textBytes = 0;
+  /** A backslash was the last byte: the next one is escaped. */
+  private escaping = false;
+  /** Hex digits of a \u escape still to come. */
+  private hexLeft = 0;
+  private dropping = false;
+  /** The dropped part held what no JSON text may hold: the parse must still fail. */
+  private droppedInvalid = false;
+
+  constructor(private readonly limitBytes: number = ANSWER_TEXT_LIMIT_BYTES) {}
+
+  push(bytes: Uint8Array): Uint8Array[] {
+    const kept: Uint8Array[] = [];
+    let keepFrom = this.dropping ? -1 : 0;
+    for (let at = 0; at < bytes.length; at += 1) {
+      const byte = bytes[at];
+      if (!this.inText) {
+        if (byte === QUOTE) {
+          this.inText = true;
+          this.textBytes = 0;
+        }
+        continue;
+      }
+      if (this.escaping) {
+        this.escaping = false;
+        if (byte === LETTER_U) this.hexLeft = 4;
+        else if (this.dropping && !ESCAPE_LETTERS.has(byte)) this.droppedInvalid = true;
+      } else if (this.hexLeft > 0) {
+        this.hexLeft -= 1;
+        if (this.dropping && !isHexDigit(byte)) this.droppedInvalid = true;
+      } else if (byte === QUOTE) {
+        this.inText = false;
+        if (this.dropping) {
+          this.dropping = false;
+          kept.push(ELLIPSIS);
+          if (this.droppedInvalid) kept.push(REFUSED);
+          this.droppedInvalid = false;
+          keepFrom = at;
+        }
+        continue;
+      } else {
+        if (this.dropping && byte < 0x20) this.droppedInvalid = true;
+        // A character starts here (no escape under way, no continuation byte).
+        if (!this.dropping && (byte & 0xc0) !== 0x80 && this.textBytes >= this.limitBytes) {
+          this.dropping = true;
+          if (at > keepFrom) kept.push(bytes.subarray(keepFrom, at));
+          keepFrom = -1;
+        }
+        if (byte === BACKSLASH) this.escaping = true;
+      }
+      this.textBytes += 1;
+    }
+    if (keepFrom >= 0 && keepFrom < bytes.length) kept.push(bytes.subarray(keepFrom));
+    return kept;
+  }
+}
+
+/**
+ * The JSON value of a UTF-8 body. A large body is parsed a slice per turn,
+ * its texts cut to `ANSWER_TEXT_LIMIT_BYTES` on the way (a smaller body
+ * holds no text worth cutting); either way a body that is no JSON fails with
+ * the parser's own error.
  */
 export async function parseJsonBody(bytes: Uint8Array, turn: () => Promise<void> = nextTurn): Promise<unknown> {
   if (bytes.length <= WHOLE_PARSE_BYTES) return JSON.parse(new TextDecoder().decode(bytes));
+  const cutter = new LongTextCutter();
   return parseChunked(async function* slices() {
     for (let at = 0; at < bytes.length; at += PARSE_SLICE_BYTES) {
       if (at > 0) await turn();
-      yield bytes.subarray(at, at + PARSE_SLICE_BYTES);
+      yield* cutter.push(bytes.subarray(at, at + PARSE_SLICE_BYTES));
     }
   });
 }

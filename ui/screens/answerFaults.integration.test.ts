@@ -7,7 +7,7 @@
 import { Agent, fetch as undiciFetch } from "undici";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ControllerSim } from "../../tests/controller-sim/src/index.mjs";
-import type { ControllerClient } from "../client/controllerClient";
+import { DASHBOARD_READINGS_LIMIT, type ControllerClient } from "../client/controllerClient";
 import { INVALID_RESPONSE_MESSAGE } from "../client/errors";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../client/testSupport/loopbackSim";
 import { LIST_DISPLAY_LIMIT, TEXT_DISPLAY_LIMIT, boundList } from "../shell/displayBounds";
@@ -69,11 +69,13 @@ describe("a controller answering with huge lists", () => {
   it("leaves every screen a bounded list and the count of all", { timeout: 300_000 }, async () => {
     await sim.inject("*", { answer: "large-lists" });
     const dashboard = await client.getDashboard();
-    expect(dashboard.readings.length).toBeGreaterThan(200_000);
+    // The cached dashboard holds the first readings and the count of the rest, not 200,012 readings.
+    expect(dashboard.readings).toHaveLength(DASHBOARD_READINGS_LIMIT);
+    expect(dashboard.readingsLeftOut).toBe(200_012 - DASHBOARD_READINGS_LIMIT);
     const sensors = shownSensorViews(dashboard, sim.serverNow());
     expect(sensors.shown).toHaveLength(LIST_DISPLAY_LIMIT);
-    // The ten fixed cards, then every other reported sensor.
-    expect(sensors.total).toBe(10 + dashboard.readings.length - 12);
+    // The ten fixed cards, then every other reported sensor: the 200,000 the fault adds.
+    expect(sensors.total).toBe(10 + 200_000);
 
     const rules = shownRules(await client.listRules());
     expect([rules.shown.length, rules.total]).toEqual([LIST_DISPLAY_LIMIT, 100_006]);

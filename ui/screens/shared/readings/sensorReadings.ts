@@ -28,7 +28,7 @@ export interface PresetLike {
 export interface SensorDashboardData {
   /** The readings picked for the screen (`pickReadings`), in reading order. */
   readings: SensorReadingLike[];
-  /** How many readings of sensors outside the fixed order the dashboard holds, picked or not. */
+  /** How many readings of sensors outside the fixed order the answer held, picked or not, those the client left out counted too. */
   otherReadingCount: number;
   /** The active preset, the one whose targets the cards use; null when none is named or listed. */
   activePreset: PresetLike | null;
@@ -195,12 +195,17 @@ function sensorAlertsOf(alerts: unknown): ReadonlyMap<string, AlertLike[]> {
 
 const dashboardsByData = new WeakMap<object, Map<number, SensorDashboardData>>();
 
+function leftOutCount(value: unknown): number {
+  return typeof value === "number" && Number.isSafeInteger(value) && value > 0 ? value : 0;
+}
+
 function normalizeSensorDashboardOf(record: UnknownRecord, othersLimit: number): SensorDashboardData {
   const picked = pickReadings(record.readings, othersLimit);
   const activePresetId = textOrNull(record.activePresetId);
   return {
     readings: picked.readings,
-    otherReadingCount: picked.otherCount,
+    // Readings the client left out of the dashboard are counted, not held.
+    otherReadingCount: picked.otherCount + leftOutCount(record.readingsLeftOut),
     activePreset: activePresetOf(record.presets, activePresetId),
     activePresetId,
     sensorAlerts: sensorAlertsOf(record.alerts),
