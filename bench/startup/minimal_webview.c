@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
                                       automation, NULL));
   const GdkRGBA background = {0x09 / 255.0, 0x0b / 255.0, 0x0d / 255.0, 1.0};
   webkit_web_view_set_background_color(view, &background);
+  kv_apply_painting_features(webkit_web_view_get_settings(view));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");

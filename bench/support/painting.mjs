@@ -1,13 +1,14 @@
 // What decides how a program paints, read from the program itself: the
 // environment its web process started with (the painting variables the
-// engine, GTK and Mesa read), whether the machine has a GPU render node, and
+// engine, GTK and Mesa read, and the engine features the programs set from
+// KV_PAINTING_FEATURES), whether the machine has a GPU render node, and
 // the size of its web view on the display. A bench prints these for the
 // console and for its floor at its top, and refuses to set them side by side
 // when they differ: a floor that paints another way measures something else.
 import { readdirSync } from "node:fs";
 import { environmentOf, role, tree } from "./processes.mjs";
 
-const PAINTING_VARIABLE = /^(WEBKIT_|GDK_|GSK_|GTK_|LIBGL_|MESA_|GALLIUM_|LP_|EGL_|GBM_|__GL|__EGL|DISPLAY$|WAYLAND_DISPLAY$)/;
+const PAINTING_VARIABLE = /^(KV_PAINTING_FEATURES$|WEBKIT_|GDK_|GSK_|GTK_|LIBGL_|MESA_|GALLIUM_|LP_|EGL_|GBM_|__GL|__EGL|DISPLAY$|WAYLAND_DISPLAY$)/;
 // WebDriver's channel into the engine, a new port per session: no painting setting.
 const NOT_PAINTING = new Set(["WEBKIT_INSPECTOR_SERVER"]);
 

@@ -411,6 +411,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(view_settings, FALSE);
+    kv_apply_painting_features(view_settings);
 
     GdkRGBA background{settings.background[0] / 255.0, settings.background[1] / 255.0,
                        settings.background[2] / 255.0, 1.0};
