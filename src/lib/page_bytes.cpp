@@ -104,14 +104,18 @@ std::size_t take_page_bytes(json& value, ByteVector& block) {
   replace_binaries(value, [&](json::binary_t& bytes) {
     ++taken;
     json stand_in{{std::string(BLOCK_MEMBER), json::array({block.size(), bytes.size()})}};
-    if (block.empty()) {
-      block = std::move(static_cast<ByteVector&>(bytes));
-    } else {
-      block.insert(block.end(), bytes.begin(), bytes.end());
-    }
+    append_page_bytes(block, std::move(static_cast<ByteVector&>(bytes)));
     return stand_in;
   });
   return taken;
+}
+
+void append_page_bytes(ByteVector& block, ByteVector&& bytes) {
+  if (block.empty()) {
+    block = std::move(bytes);
+  } else {
+    block.insert(block.end(), bytes.begin(), bytes.end());
+  }
 }
 
 std::optional<std::string> parked_bytes_ticket() {

@@ -72,6 +72,10 @@ inline constexpr std::string_view BLOCK_MEMBER = "__kvBlock";
 // values it took (empty ones count too).
 std::size_t take_page_bytes(json& value, ByteVector& block);
 
+// Puts `bytes` at the end of `block`: its storage taken over when `block`
+// is empty, copied otherwise.
+void append_page_bytes(ByteVector& block, ByteVector&& bytes);
+
 // A fresh unguessable ticket: 128 random bits as lowercase hex; nothing when
 // the random source fails.
 std::optional<std::string> parked_bytes_ticket();

@@ -267,11 +267,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       // A message with bytes names where its own bytes start in the batch's block.
       if (carries_bytes) {
         item.messages += "," + std::to_string(item.block.size());
-        if (item.block.empty()) {
-          item.block = std::move(bytes);
-        } else {
-          item.block.insert(item.block.end(), bytes.begin(), bytes.end());
-        }
+        append_page_bytes(item.block, std::move(bytes));
       }
       item.messages += ']';
       if (taken) item.taken.push_back(std::move(taken));
