@@ -1,6 +1,8 @@
 #include "lib/page_bytes.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -131,22 +133,46 @@ std::optional<std::string> parked_bytes_ticket() {
   return ticket;
 }
 
-std::optional<std::string_view> parked_bytes_request(std::string_view path) {
-  path = path.substr(0, path.find_first_of("?#"));
+std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path) {
+  const std::size_t fragment = path.find('#');
+  if (fragment != std::string_view::npos) path = path.substr(0, fragment);
+  std::string_view query;
+  if (const std::size_t mark = path.find('?'); mark != std::string_view::npos) {
+    query = path.substr(mark + 1);
+    path = path.substr(0, mark);
+  }
   if (!path.starts_with(PARKED_BYTES_PATH)) return std::nullopt;
-  return path.substr(PARKED_BYTES_PATH.size());
+  ParkedBytesRequest request{path.substr(PARKED_BYTES_PATH.size()), 0};
+  if (query.empty()) return request;
+  static constexpr std::string_view FROM = "from=";
+  const std::string_view digits = query.substr(std::min(query.size(), FROM.size()));
+  const char* end = digits.data() + digits.size();
+  auto [stop, error] = std::from_chars(digits.data(), end, request.from);
+  if (!query.starts_with(FROM) || digits.empty() || error != std::errc() || stop != end) {
+    request.from = std::numeric_limits<std::size_t>::max();
+  }
+  return request;
 }
 
 void ParkedBytesStore::park(std::string ticket, std::uint64_t page, ByteVector bytes) {
   blocks_.insert_or_assign(std::move(ticket), Block{page, std::move(bytes)});
 }
 
-std::optional<ByteVector> ParkedBytesStore::take(std::string_view ticket) {
+std::optional<ParkedPart> ParkedBytesStore::take_part(std::string_view ticket, std::size_t from, std::size_t max) {
   auto found = blocks_.find(ticket);
   if (found == blocks_.end()) return std::nullopt;
-  ByteVector bytes = std::move(found->second.bytes);
-  blocks_.erase(found);
-  return bytes;
+  ByteVector& bytes = found->second.bytes;
+  if (from > bytes.size()) return std::nullopt;
+  const std::size_t length = std::min(max, bytes.size() - from);
+  ParkedPart part{{}, bytes.size() - from - length};
+  if (part.left == 0 && from == 0) {
+    part.bytes = std::move(bytes);  // the whole block in one part: handed over, not copied
+  } else {
+    part.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
+  }
+  if (part.left == 0) blocks_.erase(found);
+  return part;
 }
 
 void ParkedBytesStore::drop(std::string_view ticket) {

@@ -101,20 +101,42 @@ using TicketMaker = std::function<std::optional<std::string>()>;
 PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit = PARKED_BYTES_LIMIT,
                        std::size_t inline_limit = INLINE_BYTES_LIMIT);
 
-// The ticket named by a request path of the page's origin (the text after the
-// origin; a query or fragment is ignored) when the path lies in the parked
-// bytes' folder, else nothing. The ticket may be empty or unknown.
-std::optional<std::string_view> parked_bytes_request(std::string_view path);
+// The page fetches parked bytes a part at a time: the engine hands a
+// scheme's answer to the page in small pieces, and pieces that queue up while
+// the page is busy are all taken in one go, so one answer of many megabytes
+// would hold the page's thread for a good part of a second.
+inline constexpr std::size_t PARKED_PART_BYTES = 1024u * 1024u;
+// The answer's header that tells how many bytes follow the part it carries.
+inline constexpr std::string_view PARKED_LEFT_HEADER = "Kv-Parked-Left";
 
-// Parked blocks of bytes, each handed out at most once and only while the
-// page load that made its call is still shown. Not thread-safe: the host
-// keeps it on one thread.
+// A request for parked bytes: the ticket, and where the part asked for starts.
+struct ParkedBytesRequest {
+  std::string_view ticket;
+  std::size_t from = 0;
+  bool operator==(const ParkedBytesRequest&) const = default;
+};
+// The request named by a path of the page's origin (the text after the
+// origin) when the path lies in the parked bytes' folder, else nothing. The
+// part starts at the query's `from=<digits>`, at 0 without a query; any other
+// query names no part at all (`from` past every block). The ticket may be
+// empty or unknown.
+std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path);
+
+// One part of a parked block, and how many of the block's bytes follow it.
+struct ParkedPart {
+  ByteVector bytes;
+  std::size_t left = 0;
+  bool operator==(const ParkedPart&) const = default;
+};
+
 class ParkedBytesStore {
  public:
   void park(std::string ticket, std::uint64_t page, ByteVector bytes);
-  // The bytes under `ticket`, removed from the store; nothing when the
-  // ticket is unknown or already served.
-  std::optional<ByteVector> take(std::string_view ticket);
+  // The part of the bytes under `ticket` that starts at `from`, at most
+  // `max` bytes long; the block leaves the store with its last part. Nothing
+  // when the ticket is unknown or served to its end, or `from` lies past the end.
+  std::optional<ParkedPart> take_part(std::string_view ticket, std::size_t from,
+                                      std::size_t max = PARKED_PART_BYTES);
   void drop(std::string_view ticket);
   // Drops the bytes of every page load before `page`.
   void drop_pages_before(std::uint64_t page);

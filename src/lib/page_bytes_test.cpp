@@ -172,19 +172,31 @@ TEST(PageBytes, TicketsAreLongRandomHex) {
   EXPECT_NE(*a, *b);
 }
 
-TEST(PageBytes, ParkedBytesRequestPaths) {
+TEST(PageBytes, ParkedBytesRequestPathsAndParts) {
+  constexpr std::size_t NO_PART = std::numeric_limits<std::size_t>::max();
   const struct {
     std::string_view path;
-    std::optional<std::string_view> ticket;
-  } cases[] = {{"/.kv-bytes/abc", "abc"},
-               {"/.kv-bytes/abc?x=1", "abc"},
-               {"/.kv-bytes/abc#f", "abc"},
-               {"/.kv-bytes/", ""},
+    std::optional<ParkedBytesRequest> request;
+  } cases[] = {{"/.kv-bytes/abc", ParkedBytesRequest{"abc", 0}},
+               {"/.kv-bytes/abc?from=1048576", ParkedBytesRequest{"abc", 1048576}},
+               {"/.kv-bytes/abc?from=0#f", ParkedBytesRequest{"abc", 0}},
+               {"/.kv-bytes/abc#f?from=3", ParkedBytesRequest{"abc", 0}},
+               {"/.kv-bytes/abc?from=", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/abc?from=-1", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/abc?from=1x", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/abc?from=99999999999999999999999", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/abc?x=1", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/", ParkedBytesRequest{"", 0}},
                {"/.kv-bytes", std::nullopt},
                {"/index.html", std::nullopt},
+               {"/index.html?from=0", std::nullopt},
                {"/assets/.kv-bytes/abc", std::nullopt},
                {"", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(parked_bytes_request(c.path), c.ticket) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(parked_bytes_request(c.path), c.request) << c.path;
+}
+
+ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t length) {
+  return ByteVector(bytes.begin() + from, bytes.begin() + from + length);
 }
 
 TEST(PageBytes, ParkedBytesAreServedOnceAndOnlyToTheirPageLoad) {
@@ -192,16 +204,37 @@ TEST(PageBytes, ParkedBytesAreServedOnceAndOnlyToTheirPageLoad) {
   store.park("a", 1, numbered_bytes(3));
   store.park("b", 2, numbered_bytes(4));
   store.park("c", 3, numbered_bytes(5));
-  EXPECT_EQ(store.take("a"), numbered_bytes(3));
-  EXPECT_EQ(store.take("a"), std::nullopt);  // a ticket serves once
-  EXPECT_EQ(store.take("unknown"), std::nullopt);
+  EXPECT_EQ(store.take_part("a", 0), (ParkedPart{numbered_bytes(3), 0}));
+  EXPECT_EQ(store.take_part("a", 0), std::nullopt);  // a ticket serves once
+  EXPECT_EQ(store.take_part("unknown", 0), std::nullopt);
   // A new page load drops the bytes of the earlier ones, not its own.
   store.drop_pages_before(3);
-  EXPECT_EQ(store.take("b"), std::nullopt);
+  EXPECT_EQ(store.take_part("b", 0), std::nullopt);
   store.drop("nothing");
   EXPECT_EQ(store.count(), 1u);
   store.drop("c");  // never fetched, dropped when its time is up
-  EXPECT_EQ(store.take("c"), std::nullopt);
+  EXPECT_EQ(store.take_part("c", 0), std::nullopt);
+  EXPECT_EQ(store.count(), 0u);
+}
+
+TEST(PageBytes, ParkedBytesAreServedInPartsAndLeaveWithTheLast) {
+  ParkedBytesStore store;
+  const ByteVector block = numbered_bytes(10);
+  store.park("t", 1, block);
+  EXPECT_EQ(store.take_part("t", 11, 4), std::nullopt);  // past the end
+  EXPECT_EQ(store.take_part("t", 0, 4), (ParkedPart{slice(block, 0, 4), 6}));
+  EXPECT_EQ(store.take_part("t", 0, 4), (ParkedPart{slice(block, 0, 4), 6}));  // asked again: the same part
+  EXPECT_EQ(store.take_part("t", 4, 4), (ParkedPart{slice(block, 4, 4), 2}));
+  EXPECT_EQ(store.count(), 1u);
+  EXPECT_EQ(store.take_part("t", 8, 4), (ParkedPart{slice(block, 8, 2), 0}));
+  EXPECT_EQ(store.count(), 0u);
+  EXPECT_EQ(store.take_part("t", 8, 4), std::nullopt);
+
+  // A block of whole parts ends with a part that has nothing after it, and
+  // a request of no part (an unreadable offset) is not served.
+  store.park("u", 1, numbered_bytes(8));
+  EXPECT_EQ(store.take_part("u", std::numeric_limits<std::size_t>::max(), 4), std::nullopt);
+  EXPECT_EQ(store.take_part("u", 4, 4), (ParkedPart{slice(numbered_bytes(8), 4, 4), 0}));
   EXPECT_EQ(store.count(), 0u);
 }
 

@@ -293,7 +293,7 @@ function checksum(bytes) {
   return sum;
 }
 
-test("a multi-megabyte body is parked in the host and fetched by the page once", async () => {
+test("a multi-megabyte body is parked in the host and fetched by the page once, a part at a time", async () => {
   // Several MiB, not a multiple of three (the Base64 text ends in padding).
   const body = Buffer.alloc(3 * 1024 * 1024 + 5);
   for (let i = 0; i < body.length; i += 1) body[i] = (i * 17 + (i >> 10)) & 0xff;
@@ -315,7 +315,7 @@ test("a multi-megabyte body is parked in the host and fetched by the page once",
        const fromText = Uint8Array.fromBase64(answer.bodyBase64);
        const status = async (url) => (await fetch(url, { cache: "no-store" })).status;
        return {
-         fetched: fetched.map((url) => new URL(url).pathname.replace(/[0-9a-f]{32}$/, "<ticket>")),
+         fetched: fetched.map((url) => new URL(url)).map((url) => url.pathname.replace(/[0-9a-f]{32}$/, "<ticket>") + url.search),
          length: bytes.length,
          sum,
          sameAsText: fromText.length === bytes.length && fromText.every((b, i) => b === bytes[i]),
@@ -326,7 +326,8 @@ test("a multi-megabyte body is parked in the host and fetched by the page once",
       { url: server.url },
     );
     assert.deepEqual(seen, {
-      fetched: ["/.kv-bytes/<ticket>"],
+      // A part of at most 1 MiB per request, each from where the last ended.
+      fetched: [0, 1, 2, 3].map((part) => `/.kv-bytes/<ticket>?from=${part * 1024 * 1024}`),
       length: body.length,
       sum: checksum(body),
       sameAsText: true,
@@ -361,7 +362,8 @@ test("bytes parked for a page are gone once a new page commits", async () => {
        } finally {
          window.fetch = ownFetch;
        }
-       // The first is still there before the reload, with its headers.
+       // The first is still there before the reload, with its headers; a
+       // request without an offset is answered the first part.
        const first = await fetch(tickets[0]);
        const bytes = new Uint8Array(await first.arrayBuffer());
        window.__parkedPage = true;
@@ -369,7 +371,8 @@ test("bytes parked for a page are gone once a new page commits", async () => {
          errors,
          tickets,
          first: { status: first.status, length: bytes.length, type: first.headers.get("content-type"),
-                  cache: first.headers.get("cache-control"), all: bytes.every((b) => b === 0x5a) },
+                  cache: first.headers.get("cache-control"), left: first.headers.get("kv-parked-left"),
+                  all: bytes.every((b) => b === 0x5a) },
        };`,
       { url: server.url },
     );
@@ -378,9 +381,10 @@ test("bytes parked for a page are gone once a new page commits", async () => {
     assert.equal(parked.tickets.length, 2);
     assert.deepEqual(parked.first, {
       status: 200,
-      length: body.length,
+      length: 1024 * 1024,
       type: "application/octet-stream",
       cache: "no-store",
+      left: String(1024 * 1024),
       all: true,
     });
 

@@ -39,7 +39,7 @@ export const contractValidators = {
  * between slices: the contract bounds neither list, and checking a message of
  * 16 MiB at once would hold the page for seconds.
  */
-export const VALIDATION_SLICE_ITEMS = 2_000;
+export const VALIDATION_SLICE_ITEMS = 500;
 
 interface LongList {
   items: readonly unknown[];

@@ -23,6 +23,28 @@ beforeAll(() => {
 
 const toBase64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
 
+/**
+ * The host's scheme as it serves parked blocks: a part per request, at most
+ * `partBytes` from the query's `from`, each answer telling how many bytes
+ * follow its part; a block leaves with its last part. Answers the ticket asked for too.
+ */
+function parkedScheme(blocks: Map<string, Uint8Array>, partBytes = 32_768) {
+  return (address: string): { ticket: string; from: number; answer: () => Response } => {
+    const url = new URL(address);
+    const ticket = decodeURIComponent(url.pathname.slice(url.pathname.lastIndexOf("/") + 1));
+    const from = Number(url.searchParams.get("from") ?? 0);
+    const answer = () => {
+      const bytes = blocks.get(ticket);
+      if (!bytes || from > bytes.length) return new Response("no such bytes", { status: 404 });
+      const part = bytes.slice(from, from + partBytes);
+      const left = bytes.length - from - part.length;
+      if (left === 0) blocks.delete(ticket);
+      return new Response(part.buffer, { headers: { "Kv-Parked-Left": String(left) } });
+    };
+    return { ticket, from, answer };
+  };
+}
+
 function answerWith(text: string): Promise<unknown> {
   nextAnswer = text;
   return host.invoke("local_https_request", { req: {} });
@@ -72,22 +94,20 @@ describe("answer texts with sections", () => {
 });
 
 describe("answers with parked bytes", () => {
-  // Parked blocks as the host's scheme serves them: each ticket once.
+  // Parked blocks as the host's scheme serves them: each ticket once, a part at a time.
   const parked = new Map<string, Uint8Array>();
   const fetched: string[] = [];
+  let serve = parkedScheme(parked);
   beforeAll(() => {
     vi.stubGlobal("fetch", async (url: URL | string) => {
-      const address = String(url);
-      fetched.push(address);
-      const ticket = decodeURIComponent(address.slice(address.lastIndexOf("/") + 1));
-      const bytes = parked.get(ticket);
-      parked.delete(ticket);
-      return bytes ? new Response(bytes.slice().buffer) : new Response("no such bytes", { status: 404 });
+      fetched.push(String(url));
+      return serve(String(url)).answer();
     });
   });
   afterEach(() => {
     parked.clear();
     fetched.length = 0;
+    serve = parkedScheme(parked);
   });
 
   const body = new Uint8Array(70_000).map((_, i) => (i * 7 + (i >> 8)) & 0xff);
@@ -99,7 +119,14 @@ describe("answers with parked bytes", () => {
     const value = (await answerWith(
       `{"ok":true,"value":{"status":200,"bodyBase64":{"__kvParked":"t0"},"more":[{"b":{"__kvParked":"t1"}}],"s":{"__kvBytes":0}}}\n${toBase64(new Uint8Array([1, 2]))}`,
     )) as { status: number; bodyBase64: string; more: { b: string }[]; s: string };
-    expect(fetched.map((address) => new URL(address).pathname)).toEqual(["/.kv-bytes/t0", "/.kv-bytes/t1"]);
+    // A part per request, each from where the last one ended.
+    expect(fetched.map((address) => new URL(address)).map((url) => url.pathname + url.search).sort()).toEqual([
+      "/.kv-bytes/t0?from=0",
+      "/.kv-bytes/t0?from=32768",
+      "/.kv-bytes/t0?from=65536",
+      "/.kv-bytes/t1?from=0",
+    ]);
+    expect(parked.size).toBe(0);
     expect(host.bytesOf(value, "bodyBase64")).toEqual(body);
     expect(host.bytesOf(value.more[0], "b")).toEqual(other);
     expect(value.bodyBase64).toBe(toBase64(body));
@@ -142,10 +169,43 @@ describe("answers with parked bytes", () => {
     expect(host.bytesOf(copy, "bodyBase64")).toBeUndefined();
   });
 
+  it("joins a block of whole parts, and one that fits one part", async () => {
+    for (const length of [3 * 32_768, 32_768, 1]) {
+      parked.set("t0", body.subarray(0, length));
+      const value = (await answerWith('{"ok":true,"value":{"bodyBase64":{"__kvParked":"t0"}}}')) as Record<string, unknown>;
+      expect(host.bytesOf(value, "bodyBase64")).toEqual(body.subarray(0, length));
+    }
+  });
+
   it("rejects the call with a malformed-body error when a block cannot be fetched", async () => {
     parked.set("t0", body);
     const call = answerWith('{"ok":true,"value":{"a":{"__kvParked":"t0"},"b":{"__kvParked":"gone"}}}');
     await expect(call).rejects.toThrow(new TypeError("The native transport sent a malformed body."));
+  });
+
+  it.each([
+    ["without the count of what follows", () => new Response(new Uint8Array(4))],
+    ["with a count that is no number", () => new Response(new Uint8Array(4), { headers: { "Kv-Parked-Left": "many" } })],
+    ["empty while more should follow", () => new Response(new Uint8Array(0), { headers: { "Kv-Parked-Left": "4" } })],
+  ])("rejects the call with a malformed-body error for a part %s", async (_, part) => {
+    const own = serve;
+    serve = (address) => ({ ...own(address), answer: part });
+    await expect(answerWith('{"ok":true,"value":{"a":{"__kvParked":"t0"}}}')).rejects.toThrow(
+      new TypeError("The native transport sent a malformed body."),
+    );
+  });
+
+  it("rejects the call when a later part disagrees with the first on the block's length", async () => {
+    parked.set("t0", body);
+    const own = serve;
+    serve = (address) => {
+      const asked = own(address);
+      if (asked.from === 0) return asked;
+      return { ...asked, answer: () => new Response(new Uint8Array(10), { headers: { "Kv-Parked-Left": "0" } }) };
+    };
+    await expect(answerWith('{"ok":true,"value":{"a":{"__kvParked":"t0"}}}')).rejects.toThrow(
+      new TypeError("The native transport sent a malformed body."),
+    );
   });
 
   it("leaves look-alikes that are not stand-ins as they are", async () => {
@@ -168,14 +228,13 @@ describe("channel batches with a block of bytes", () => {
   const blocks = new Map<string, Uint8Array>();
   const held = new Map<string, () => void>();
   const fetched: string[] = [];
+  const serve = parkedScheme(blocks, 1 << 20);
   beforeAll(() => {
     vi.stubGlobal("fetch", async (url: URL | string) => {
-      const ticket = String(url).slice(String(url).lastIndexOf("/") + 1);
+      const { ticket, answer } = serve(String(url));
       fetched.push(ticket);
       if (ticket.startsWith("slow")) await new Promise<void>((resolve) => held.set(ticket, resolve));
-      const bytes = blocks.get(ticket);
-      blocks.delete(ticket);
-      return bytes ? new Response(bytes.slice().buffer) : new Response("no such bytes", { status: 404 });
+      return answer();
     });
   });
   afterEach(() => {

@@ -144,7 +144,7 @@ export async function parseJsonText(text: string, turn: () => Promise<void> = ne
 }
 
 /** Whether every item passes the check, checked `sliceItems` at a time per turn. */
-export async function everyInTurns<T>(items: readonly T[], check: (item: T) => boolean, sliceItems = 2_000, turn: () => Promise<void> = nextTurn): Promise<boolean> {
+export async function everyInTurns<T>(items: readonly T[], check: (item: T) => boolean, sliceItems = 500, turn: () => Promise<void> = nextTurn): Promise<boolean> {
   for (let at = 0; at < items.length; at += 1) {
     if (at > 0 && at % sliceItems === 0) await turn();
     if (!check(items[at])) return false;

@@ -24,7 +24,8 @@
   //
   // Very large bytes are not sent as text at all: the host parks them and
   // writes {"__kvParked": ticket} in their place; the bridge fetches them
-  // from the host's scheme (each ticket serves once) as an ArrayBuffer. The
+  // from the host's scheme (each ticket serves once, a part per request) as
+  // bytes. The
   // member then reads as their Base64 text too, but that text is only made
   // if somebody reads it.
   //
@@ -35,6 +36,7 @@
   const PARKED = "__kvParked";
   const SLICE = "__kvBlock";
   const PARKED_PATH = "/.kv-bytes/";
+  const PARKED_LEFT = "Kv-Parked-Left";
   const MALFORMED_BODY = "The native transport sent a malformed body.";
   const received = new WeakMap();
 
@@ -115,12 +117,29 @@
     return holder[key] === member.text ? member.bytes : undefined;
   }
 
-  // The bytes parked under `ticket`, fetched from the host's scheme.
+  // The bytes parked under `ticket`, fetched from the host's scheme a part
+  // at a time: each answer says how many bytes follow its part. Fetched
+  // whole, a block of many megabytes reaches the page in one go and holds
+  // its thread for a good part of a second.
   async function fetchParked(ticket) {
     try {
-      const response = await fetch(new URL(PARKED_PATH + encodeURIComponent(ticket), location.href), { cache: "no-store" });
-      if (!response.ok) throw new Error(String(response.status));
-      return new Uint8Array(await response.arrayBuffer());
+      let bytes = null;
+      for (let at = 0; ; ) {
+        const url = new URL(`${PARKED_PATH}${encodeURIComponent(ticket)}?from=${at}`, location.href);
+        const response = await fetch(url, { cache: "no-store" });
+        if (!response.ok) throw new Error(String(response.status));
+        const left = Number(response.headers.get(PARKED_LEFT) ?? NaN);
+        if (!Number.isSafeInteger(left) || left < 0) throw new Error("no length");
+        const part = new Uint8Array(await response.arrayBuffer());
+        if (bytes === null) {
+          if (left === 0) return part;  // one part: no copy
+          bytes = new Uint8Array(part.length + left);
+        }
+        if (part.length === 0 || at + part.length + left !== bytes.length) throw new Error("no progress");
+        bytes.set(part, at);
+        at += part.length;
+        if (left === 0) return bytes;
+      }
     } catch {
       throw new TypeError(MALFORMED_BODY);
     }

@@ -721,8 +721,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       return;
     }
     std::string path(uri + PAGE_ORIGIN.size());
-    if (std::optional<std::string_view> ticket = parked_bytes_request(path)) {
-      self->serve_parked_bytes(request, *ticket);
+    if (std::optional<ParkedBytesRequest> parked = parked_bytes_request(path)) {
+      self->serve_parked_bytes(request, *parked);
       return;
     }
     g_object_ref(request);
@@ -764,20 +764,23 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     g_object_unref(answer);
   }
 
-  // Hands parked bytes to the page that fetches their ticket, once: the
-  // block leaves the store as it is served. An unknown or used ticket is not
-  // found. Only the page's own origin reaches this (other hosts are refused
-  // before), and only the view's current page load has parked bytes.
-  void serve_parked_bytes(WebKitURISchemeRequest* request, std::string_view ticket) {
-    static const std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
-    std::optional<ByteVector> parked = parked_.take(ticket);
-    if (!parked) {
+  // Hands parked bytes to the page that fetches their ticket, a part per
+  // request, once: the block leaves the store with its last part, and each
+  // answer tells how many bytes follow its own. An unknown or used ticket is
+  // not found. Only the page's own origin reaches this (other hosts are
+  // refused before), and only the view's current page load has parked bytes.
+  void serve_parked_bytes(WebKitURISchemeRequest* request, const ParkedBytesRequest& asked) {
+    std::optional<ParkedPart> part = parked_.take_part(asked.ticket, asked.from);
+    if (!part) {
       static constexpr std::string_view GONE = "no such bytes";
-      finish_scheme_request(request, 404, "text/plain", headers, g_bytes_new_static(GONE.data(), GONE.size()));
+      finish_scheme_request(request, 404, "text/plain", {{"Cache-Control", "no-store"}},
+                            g_bytes_new_static(GONE.data(), GONE.size()));
       return;
     }
+    const std::vector<std::pair<std::string, std::string>> headers{
+        {"Cache-Control", "no-store"}, {std::string(PARKED_LEFT_HEADER), std::to_string(part->left)}};
     // The engine reads the bytes where they lie: the vector is handed over, not copied.
-    auto* body = new ByteVector(std::move(*parked));
+    auto* body = new ByteVector(std::move(part->bytes));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<ByteVector*>(p); }, body);
     finish_scheme_request(request, 200, "application/octet-stream", headers, bytes);
