@@ -101,10 +101,9 @@ using TicketMaker = std::function<std::optional<std::string>()>;
 PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit = PARKED_BYTES_LIMIT,
                        std::size_t inline_limit = INLINE_BYTES_LIMIT);
 
-// The page fetches parked bytes a part at a time: the engine hands a
-// scheme's answer to the page in small pieces, and pieces that queue up while
-// the page is busy are all taken in one go, so one answer of many megabytes
-// would hold the page's thread for a good part of a second.
+// The page fetches parked bytes a part at a time, so that taking in a block
+// of many megabytes is several short steps of the page's thread, not one
+// long one.
 inline constexpr std::size_t PARKED_PART_BYTES = 1024u * 1024u;
 // The answer's header that tells how many bytes follow the part it carries.
 inline constexpr std::string_view PARKED_LEFT_HEADER = "Kv-Parked-Left";

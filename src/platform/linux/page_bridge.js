@@ -118,9 +118,9 @@
   }
 
   // The bytes parked under `ticket`, fetched from the host's scheme a part
-  // at a time: each answer says how many bytes follow its part. Fetched
-  // whole, a block of many megabytes reaches the page in one go and holds
-  // its thread for a good part of a second.
+  // at a time (each answer says how many bytes follow its part), so that a
+  // block of many megabytes is taken in as several short steps of the page's
+  // thread, not one long one.
   async function fetchParked(ticket) {
     try {
       let bytes = null;

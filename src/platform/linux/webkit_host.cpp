@@ -25,6 +25,7 @@
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
 #include "platform/linux/painting_environment.h"
+#include "platform/linux/page_call.hpp"
 #include "platform/linux/title_bar.hpp"
 #include "platform/secure_memory.hpp"
 #include "platform/web_view_host.hpp"
@@ -310,10 +311,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       g_variant_builder_add(&arguments, "{sv}", "blockText", g_variant_new_string(block_text.c_str()));
       // A batch with nothing parked that nobody waits for needs no answer.
       const bool answered = !delivery->ticket.empty() || !delivery->taken.empty();
-      webkit_web_view_call_async_javascript_function(view_, DELIVER_BATCH.data(), static_cast<gssize>(DELIVER_BATCH.size()),
-                                                     g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                     answered ? &WebKitHost::on_delivered : nullptr,
-                                                     answered ? delivery.release() : nullptr);
+      call_page_function(view_, DELIVER_BATCH, g_variant_builder_end(&arguments),
+                         answered ? &WebKitHost::on_delivered : nullptr, answered ? delivery.release() : nullptr);
     }
   }
 
