@@ -7,7 +7,8 @@
 //     both sides, no process start counted);
 //   - a 16 MiB body, likewise measured to the page's bytes (the answer
 //     through the program's bridge into the web view, the body in a
-//     Uint8Array), against curl's time_total writing to /dev/null;
+//     Uint8Array), against curl's time_total writing to /dev/null; beside
+//     it, the longest the page's thread was held at a time meanwhile;
 //   - a stream of chunks (local_https_stream_start) to the page's bytes,
 //     against curl on the same streaming URL.
 // Each pair runs interleaved (ours, curl, ours, curl, ...) after a warm-up of
@@ -112,13 +113,24 @@ try {
            };
            return response;
          };
+         // The longest the page's thread was held meanwhile: the largest gap
+         // between turns of a 4 ms timer, less its period.
+         let last = performance.now();
+         let longest = 0;
+         const ticker = setInterval(() => {
+           const now = performance.now();
+           longest = Math.max(longest, now - last - 4);
+           last = now;
+         }, 4);
          const start = performance.now();
          const answer = await host.invoke("local_https_request", { req: {
            url: arguments[0], method: "GET", headers: [], body: null, timeoutMs: 30000 } });
          const bytes = host.bytesOf?.(answer, "bodyBase64") ?? Uint8Array.fromBase64(answer.bodyBase64);
          const ms = performance.now() - start;
+         clearInterval(ticker);
+         longest = Math.max(longest, performance.now() - last - 4);
          window.fetch = ownFetch;
-         return { ms, fetching, size: bytes.byteLength, status: answer.status };
+         return { ms, fetching, longest, size: bytes.byteLength, status: answer.status };
        })().then(done, (e) => done({ error: String(e && (e.message || e.code) || e) }));`,
       [`${origin}${path}`],
     );
@@ -171,7 +183,11 @@ try {
       check("curl", theirs);
       const ratio = ours.ms / theirs.ms;
       ratios.push(ratio);
-      const extra = ours.chunks ? ` (${ours.chunks} chunks)` : ours.fetching ? ` (${ours.fetching.toFixed(0)} ms of it fetching the body)` : "";
+      const extra = ours.chunks
+        ? ` (${ours.chunks} chunks)`
+        : ours.fetching
+          ? ` (${ours.fetching.toFixed(0)} ms of it fetching the body; the page's thread held at most ${ours.longest.toFixed(0)} ms at a time)`
+          : "";
       const phases = `connected at ${theirs.connectMs.toFixed(1)}, TLS done at ${theirs.tlsMs.toFixed(1)}`;
       console.log(`  pair ${String(i).padStart(2)}: ours ${ours.ms.toFixed(1)} ms${extra}, curl ${theirs.ms.toFixed(1)} ms (${phases}), ratio ${ratio.toFixed(2)}`);
     }
