@@ -136,6 +136,23 @@ describe("request rules", () => {
     }
   });
 
+  it("parses the body the native transport delivered as it is, without copying it again through the response", async () => {
+    const host = installFakeHost();
+    const copies = vi.spyOn(Response.prototype, "arrayBuffer");
+    try {
+      const pending = client.getSystemState();
+      const body = new TextEncoder().encode(JSON.stringify({ safetyLevel: "NORMAL", reasons: [] }));
+      const record = { status: 200, statusText: "OK", headers: [["content-type", "application/json"]], bodyBase64: "", url: "" };
+      host.deliverAsBytes(record, "bodyBase64", body);
+      host.callsNamed("local_https_request")[0].resolve(record);
+      expect(await pending).toEqual({ safetyLevel: "NORMAL", reasons: [] });
+      expect(copies).not.toHaveBeenCalled();
+    } finally {
+      copies.mockRestore();
+      host.uninstall();
+    }
+  });
+
   it("refuses a redirected answer, and a changed final URL on a strict path, with the invalid-response error", async () => {
     api.on("GET", "/api/v1/system/state", () => withMeta(json({}), { redirected: true }));
     api.on("GET", "/api/v1/exports", () => withMeta(json({}), { url: `${BASE}/api/v1/exports/other` }));

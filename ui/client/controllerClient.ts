@@ -41,7 +41,7 @@ import {
   type HistoryKind,
   type HistoryQuery,
 } from "./history";
-import { LocalTlsTransportError, isTlsErrorCode, nativeFetch } from "./nativeBridge";
+import { LocalTlsTransportError, isTlsErrorCode, nativeFetch, responseBytes } from "./nativeBridge";
 import { validateControllerOrigin } from "./origins";
 import { createOwnerSession, type OwnerSession } from "./ownerSession";
 import { subscribeRealtime, type RealtimeHandlers, type Subscription } from "./realtime";
@@ -235,7 +235,7 @@ export class ControllerClient {
         if (mediaTypeOf(response.headers.get("content-type")) !== "image/jpeg") {
           throw new TransportError(0, "INVALID_CAMERA_FRAME", NOT_JPEG_MESSAGE);
         }
-        const bytes = new Uint8Array(await readBody(() => response.arrayBuffer()));
+        const bytes = await readBody(() => responseBytes(response));
         const n = bytes.length;
         if (n < 4 || n > MAX_FRAME_BYTES || bytes[0] !== 0xff || bytes[1] !== 0xd8 || bytes[n - 2] !== 0xff || bytes[n - 1] !== 0xd9) {
           throw new TransportError(0, "INVALID_CAMERA_FRAME", INVALID_FRAME_MESSAGE);
@@ -243,7 +243,7 @@ export class ControllerClient {
         return bytes as T;
       }
       if (response.status === 204) return undefined as T;
-      const bytes = new Uint8Array(await readBody(() => response.arrayBuffer()));
+      const bytes = await readBody(() => responseBytes(response));
       return (await parseJsonBody(bytes)) as T;
     } finally {
       clearTimeout(timer);

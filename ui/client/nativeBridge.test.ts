@@ -9,6 +9,7 @@ import {
   nativeFetch,
   nativeWebSocket,
   raceAbort,
+  responseBytes,
   shouldUseNativeBridge,
   type BridgedSocket,
   type LocalHttpResponse,
@@ -123,6 +124,32 @@ describe("inside the native shell", () => {
       host.calls[0].resolve(record);
       const response = await pending;
       expect(new Uint8Array(await response.arrayBuffer())).toEqual(bytes);
+    });
+
+    it("hands out the delivered body itself, never copied again through the response, and only while unread", async () => {
+      const bytes = new Uint8Array(70_000).map((_, i) => i % 251);
+      const take = async () => {
+        const pending = nativeFetch(LOCAL);
+        const record = answer({ bodyBase64: "not*base64" });
+        host.deliverAsBytes(record, "bodyBase64", bytes);
+        host.calls[host.calls.length - 1].resolve(record);
+        return pending;
+      };
+
+      const untouched = await take();
+      const copy = vi.spyOn(untouched, "arrayBuffer");
+      const body = await responseBytes(untouched);
+      expect(body.buffer).toBe(bytes.buffer);
+      expect(body).toEqual(bytes);
+      expect(copy).not.toHaveBeenCalled();
+
+      // A body read already is gone, as with the web's own responses.
+      const read = await take();
+      await read.text();
+      await expect(responseBytes(read)).rejects.toThrow(TypeError);
+
+      // A response the web view's fetch gave is read as usual.
+      expect(new TextDecoder().decode(await responseBytes(new Response("plain")))).toBe("plain");
     });
 
     it("sends a non-text body as null and a missing method as GET", async () => {

@@ -242,7 +242,32 @@ async function plainRequest(record: LocalHttpRequest, signal: AbortSignal | null
     if (signal?.aborted) throw error;
     throw mapNativeError(error);
   }
-  return buildResponse(answer, bodyBytes(answer, "bodyBase64"), record.url);
+  const bytes = bodyBytes(answer, "bodyBase64");
+  const response = buildResponse(answer, bytes, record.url);
+  deliveredBodies.set(response, bytes);
+  return response;
+}
+
+/**
+ * The bytes of each answer the native transport delivered whole, by its
+ * response. Read back through the response instead, a body of megabytes is
+ * copied again by the engine in one go on the page's thread: a few hundred
+ * milliseconds for the 16 MiB an answer may hold.
+ */
+const deliveredBodies = new WeakMap<Response, Uint8Array<ArrayBuffer>>();
+
+/**
+ * The whole body of a response, as `arrayBuffer()` gives it: the bytes the
+ * native transport delivered where it did and nobody read the body yet,
+ * else read from the response.
+ */
+export async function responseBytes(response: Response): Promise<Uint8Array<ArrayBuffer>> {
+  const delivered = deliveredBodies.get(response);
+  if (delivered !== undefined && !response.bodyUsed) {
+    deliveredBodies.delete(response);
+    return delivered;
+  }
+  return new Uint8Array(await response.arrayBuffer());
 }
 
 async function startStream(record: LocalHttpRequest, signal: AbortSignal | null): Promise<Response> {
