@@ -145,12 +145,10 @@ std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path) {
   ParkedBytesRequest request{path.substr(PARKED_BYTES_PATH.size()), 0};
   if (query.empty()) return request;
   static constexpr std::string_view FROM = "from=";
-  const std::string_view digits = query.substr(std::min(query.size(), FROM.size()));
+  const std::string_view digits = query.starts_with(FROM) ? query.substr(FROM.size()) : std::string_view();
   const char* end = digits.data() + digits.size();
   auto [stop, error] = std::from_chars(digits.data(), end, request.from);
-  if (!query.starts_with(FROM) || digits.empty() || error != std::errc() || stop != end) {
-    request.from = std::numeric_limits<std::size_t>::max();
-  }
+  if (error != std::errc() || stop != end) request.from = std::numeric_limits<std::size_t>::max();
   return request;
 }
 

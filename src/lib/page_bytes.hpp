@@ -128,6 +128,9 @@ struct ParkedPart {
   bool operator==(const ParkedPart&) const = default;
 };
 
+// Parked blocks of bytes, each handed out at most once (a part at a time)
+// and only while the page load that made its call is still shown. Not
+// thread-safe: the host keeps it on one thread.
 class ParkedBytesStore {
  public:
   void park(std::string ticket, std::uint64_t page, ByteVector bytes);

@@ -25,9 +25,8 @@
   // Very large bytes are not sent as text at all: the host parks them and
   // writes {"__kvParked": ticket} in their place; the bridge fetches them
   // from the host's scheme (each ticket serves once, a part per request) as
-  // bytes. The
-  // member then reads as their Base64 text too, but that text is only made
-  // if somebody reads it.
+  // bytes. The member then reads as their Base64 text too, but that text is
+  // only made if somebody reads it.
   //
   // Channel messages' bytes (stream chunks) are parked too, one block for
   // each batch the host hands over: a message names its slice of the block
