@@ -1,6 +1,6 @@
 // The camera path end to end: simulated controller (its own process) ->
-// native stream commands -> the page's bridge -> MJPEG splitter -> object URL,
-// with the object URL of the previous frame revoked as the live view does.
+// native stream commands -> the page's bridge -> MJPEG splitter -> each
+// frame's data address, as the live view shows it by.
 // The native leg here is the test stand-in over Node's HTTPS client (TLS,
 // Base64 chunk messages on the call's channel); the page leg is the product's
 // code unchanged. Run by hand (see README.md); nothing here is a test.
@@ -102,18 +102,14 @@ interface Viewer {
   statuses: string[];
 }
 
-/** Subscribes as the live view does: one object URL per frame, the previous one revoked. */
+/** Subscribes as the live view does: each frame's data address made. */
 function view(): Viewer {
-  let previousUrl: string | null = null;
   const viewer: Viewer = { frames: 0, bytes: 0, statuses: [], subscription: undefined as unknown as CameraSubscription };
   viewer.subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
     onStatus: (status) => viewer.statuses.push(status),
     onFrame: (frame) => {
-      const url = URL.createObjectURL(frame);
-      if (previousUrl !== null) URL.revokeObjectURL(previousUrl);
-      previousUrl = url;
-      viewer.frames += 1;
-      viewer.bytes += frame.size;
+      if (frame.url.length > 0) viewer.frames += 1;
+      viewer.bytes += frame.bytes.length;
     },
   });
   return viewer;
@@ -232,12 +228,8 @@ async function pageLegOnly(): Promise<string[]> {
   host.auto.set("local_https_stream_start", realStart);
   const channel = host.channels.at(-1)!;
   let frames = 0;
-  let previousUrl: string | null = null;
   const split = splitMjpegFrames(replay.body!, (frame) => {
-    const url = URL.createObjectURL(frame);
-    if (previousUrl !== null) URL.revokeObjectURL(previousUrl);
-    previousUrl = url;
-    frames += 1;
+    if (frame.url.length > 0) frames += 1;
   });
   const cpuBefore = cpuMs();
   const started = performance.now();

@@ -11,7 +11,7 @@ import {
   DASHBOARD_LIVE,
   bringForward,
   cameraBox,
-  countObjectUrls,
+  countPageFrames,
   hideFloorPicture,
   openScreen,
   pairConsole,
@@ -50,7 +50,7 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
     await bringForward(console_, floor);
     await pairConsole(console_, site);
     await unlockCamera(console_);
-    await countObjectUrls(console_);
+    await countPageFrames(console_);
     const boxes = { camera: await cameraBox(console_, ".camera-frame") };
     await openScreen(console_, "/");
     await console_.waitFor(DASHBOARD_LIVE, 120_000);

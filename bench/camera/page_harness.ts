@@ -1,9 +1,9 @@
 // The page side of the camera benchmark over the real program: the product's
 // controller client subscribes to the camera (native stream commands, bridge,
 // splitter). Two ways to use the frames, chosen per run:
-//   "receive": every frame becomes an object URL, the previous one revoked;
+//   "receive": every frame's data address is made, as a view shows it by;
 //   "present": frames go through the camera preview's own presenter (newest
-//              frame only, once per display frame, replaced URLs revoked) into
+//              frame only, once per display frame) into
 //              a picture shown on the page, as a screen with the preview does;
 //   "present-hidden": the same with the picture not displayed, which leaves
 //              out decoding and drawing and so shows what they cost;
@@ -28,13 +28,10 @@ interface BenchState {
   frames: number;
   bytes: number;
   presented: number;
-  created: number;
-  revoked: number;
   statuses: string[];
   subscription: CameraSubscription | null;
   presenter: CameraFramePresenter | null;
   picture: HTMLImageElement | null;
-  previousUrl: string | null;
   root: Root | null;
   host: HTMLElement | null;
   errors: number;
@@ -44,13 +41,10 @@ const state: BenchState = {
   frames: 0,
   bytes: 0,
   presented: 0,
-  created: 0,
-  revoked: 0,
   statuses: [],
   subscription: null,
   presenter: null,
   picture: null,
-  previousUrl: null,
   root: null,
   host: null,
   errors: 0,
@@ -65,21 +59,6 @@ if (channelClass && deliver) {
   channelClass.prototype.deliver = function (this: unknown, message: unknown) {
     messages += 1;
     deliver.call(this, message);
-  };
-}
-
-function countingEnvironment() {
-  const environment = browserFrameEnvironment();
-  return {
-    ...environment,
-    createObjectURL: (picture: Blob) => {
-      state.created += 1;
-      return environment.createObjectURL(picture);
-    },
-    revokeObjectURL: (url: string) => {
-      state.revoked += 1;
-      environment.revokeObjectURL(url);
-    },
   };
 }
 
@@ -113,7 +92,7 @@ const bench = {
             },
             onFrame: (frame, receivedAt, source) => {
               state.frames += 1;
-              state.bytes += frame.size;
+              state.bytes += frame.bytes.length;
               handlers.onFrame(frame, receivedAt, source);
             },
           }),
@@ -123,7 +102,7 @@ const bench = {
         const [view, setView] = useState<CameraFramesView>(IDLE_CAMERA_FRAMES);
         useEffect(() => {
           let shown: string | null = null;
-          return openCameraFrames(subscriber, CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, countingEnvironment(), (next) => {
+          return openCameraFrames(subscriber, CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, browserFrameEnvironment(), (next) => {
             if (next.previewUrl && next.previewUrl !== shown) state.presented += 1;
             shown = next.previewUrl;
             setView(withBytes ? next : { ...next, picture: null });
@@ -151,7 +130,7 @@ const bench = {
       const picture = previewPicture(mode === "present-hidden");
       state.picture = picture;
       let shownUrl: string | null = null;
-      const presenter = new CameraFramePresenter(countingEnvironment(), (view) => {
+      const presenter = new CameraFramePresenter(browserFrameEnvironment(), (view) => {
         if (view.previewUrl !== shownUrl) {
           shownUrl = view.previewUrl;
           if (view.previewUrl) {
@@ -171,7 +150,7 @@ const bench = {
           },
           onFrame: (frame, receivedAt, source) => {
             state.frames += 1;
-            state.bytes += frame.size;
+            state.bytes += frame.bytes.length;
             presenter.frame(frame, receivedAt, source);
           },
         }),
@@ -181,20 +160,13 @@ const bench = {
     state.subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
       onStatus: (status) => state.statuses.push(status),
       onFrame: (frame) => {
-        const url = URL.createObjectURL(frame);
-        state.created += 1;
-        if (state.previousUrl !== null) {
-          URL.revokeObjectURL(state.previousUrl);
-          state.revoked += 1;
-        }
-        state.previousUrl = url;
+        if (frame.url.length > 0) state.presented += 1;
         state.frames += 1;
-        state.presented += 1;
-        state.bytes += frame.size;
+        state.bytes += frame.bytes.length;
       },
     });
   },
-  stats(): { frames: number; bytes: number; presented: number; created: number; revoked: number; messages: number; errors: number; visibility: string; element: string | null; statuses: string[] } {
+  stats(): { frames: number; bytes: number; presented: number; messages: number; errors: number; visibility: string; element: string | null; statuses: string[] } {
     return {
       visibility: document.visibilityState,
       element: state.host?.querySelector(".bench-frame")?.tagName.toLowerCase() ?? null,
@@ -202,8 +174,6 @@ const bench = {
       frames: state.frames,
       bytes: state.bytes,
       presented: state.presented,
-      created: state.created,
-      revoked: state.revoked,
       messages,
       statuses: [...new Set(state.statuses)],
     };
@@ -211,11 +181,6 @@ const bench = {
   stop(): void {
     state.subscription?.close();
     state.subscription = null;
-    if (state.previousUrl !== null) {
-      URL.revokeObjectURL(state.previousUrl);
-      state.revoked += 1;
-      state.previousUrl = null;
-    }
     state.presenter?.stop();
     state.presenter = null;
     state.picture?.remove();

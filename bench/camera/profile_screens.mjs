@@ -106,7 +106,7 @@ try {
       .filter(([, value]) => value >= 0.5)
       .sort((a, b) => b[1] - a[1]);
     const total = rows.reduce((sum, [, value]) => sum + value, 0);
-    const shown = side.screen ? ((after.page.created - before.page.created) / wall).toFixed(1) : "-";
+    const shown = side.screen ? ((after.page.drawn - before.page.drawn) / wall).toFixed(1) : "-";
     print(`\n== ${name}: ${total.toFixed(1)} % of a core | sent ${((after.sent - before.sent) / wall).toFixed(1)}/s | shown ${shown}/s | load ${loadAverage()}`);
     for (const [key, value] of rows) print(`  ${value.toFixed(1).padStart(6)}  ${key}`);
     for (const recorder of recorders) {

@@ -107,7 +107,7 @@ try {
     sim.camera.setFps(15);
     lines.push(
       `15 fps, ${rounds} round(s) of ${compareSeconds} s per mode (${modes.join(", ")}):`,
-      "round | mode | received fps | presented fps | URLs created/s | URLs revoked/s | program CPU % of a core | of it by process",
+      "round | mode | received fps | presented fps | program CPU % of a core | of it by process",
     );
     const figures = Object.fromEntries(modes.map((mode) => [mode, []]));
     for (let round = 1; round <= rounds; round += 1) {
@@ -123,7 +123,7 @@ try {
         const cpu = ((after.tree.cpu - before.tree.cpu) / wall) * 100;
         figures[mode].push(cpu);
         lines.push(
-          `${round} | ${mode} | ${rate("frames")} | ${rate("presented")} | ${rate("created")} | ${rate("revoked")} | ${cpu.toFixed(1)} | ${byProcess(before.tree, after.tree, wall)}`,
+          `${round} | ${mode} | ${rate("frames")} | ${rate("presented")} | ${cpu.toFixed(1)} | ${byProcess(before.tree, after.tree, wall)}`,
         );
         await sleep(1000);
       }
@@ -178,8 +178,6 @@ try {
   await driver.execute("window.kvCameraBench.stop(); return true;");
   await sleep(1000);
   lines.push(`streams open on the controller after stop: ${sim.camera.openStreams}; statuses: ${(await stats()).statuses.join(", ")}`);
-  const closed = (await stats());
-  lines.push(`object URLs created ${closed.created}, revoked ${closed.revoked} (one alive at most while shown; none after stop)`);
   // Once no preview is shown the camera must cost nothing: the same idle measure again.
   const closedBefore = tree();
   await sleep(stepSeconds * 1000);

@@ -83,7 +83,7 @@ try {
         .filter(([, value]) => value >= 0.5)
         .map(([role, value]) => `${role} ${value.toFixed(1)}`)
         .join(", ");
-      const shown = side.screen ? ((after.page.created - before.page.created) / wall).toFixed(1) : "-";
+      const shown = side.screen ? ((after.page.drawn - before.page.drawn) / wall).toFixed(1) : "-";
       print(
         `${label} | ${name.padEnd(15)} | sent ${((after.sent - before.sent) / wall).toFixed(1)}/s | shown ${shown}/s | ` +
           `${cpu.toFixed(1)} % of a core | ${parts} | page ${visibility} | load ${loadAverage()}`,

@@ -34,7 +34,7 @@ import { cpuSeconds, loadAverage, role, tree, treeMemory } from "../support/proc
 import {
   DASHBOARD_LIVE,
   CAMERA_LIVE,
-  countObjectUrls,
+  countPageFrames,
   openScreen,
   pageCounters,
   pairConsole,
@@ -150,7 +150,7 @@ try {
   await pairConsole(session, site);
   if (UNLOCK) await unlockCamera(session);
   else await openScreen(session, "/camera");
-  if (PAGE_PROBE) await countObjectUrls(session);
+  if (PAGE_PROBE) await countPageFrames(session);
   await openScreen(session, "/");
   if (UNLOCK) await session.waitFor(DASHBOARD_LIVE, 120_000);
 

@@ -168,17 +168,21 @@ export function hideFloorPicture(floor) {
 }
 
 /**
- * Counts, in the console's page, the object URLs made and revoked: the frame
- * hook makes one per frame it presents. Read with `pageCounters`.
+ * Counts, in the console's page, the camera frames drawn (each is handed to
+ * its canvas as one bitmap) and the object URLs made and revoked (none is
+ * made for a frame; any that stay alive are a leak). Read with `pageCounters`.
  */
-export function countObjectUrls(session) {
+export function countPageFrames(session) {
   return session.execute(`
     if (!window.__benchCounters) {
-      const counters = { created: 0, revoked: 0 };
+      const counters = { drawn: 0, created: 0, revoked: 0 };
       const create = URL.createObjectURL;
       const revoke = URL.revokeObjectURL;
       URL.createObjectURL = function (object) { counters.created += 1; return create.call(URL, object); };
       URL.revokeObjectURL = function (url) { counters.revoked += 1; return revoke.call(URL, url); };
+      const renderer = window.ImageBitmapRenderingContext?.prototype;
+      const transfer = renderer?.transferFromImageBitmap;
+      if (transfer) renderer.transferFromImageBitmap = function (bitmap) { counters.drawn += 1; return transfer.call(this, bitmap); };
       window.__benchCounters = counters;
     }
     return true;`);
@@ -186,8 +190,8 @@ export function countObjectUrls(session) {
 
 export function pageCounters(session) {
   return session.execute(`
-    const c = window.__benchCounters ?? { created: NaN, revoked: NaN };
-    return { created: c.created, revoked: c.revoked, nodes: document.getElementsByTagName('*').length,
+    const c = window.__benchCounters ?? { drawn: NaN, created: NaN, revoked: NaN };
+    return { drawn: c.drawn, created: c.created, revoked: c.revoked, nodes: document.getElementsByTagName('*').length,
              canvases: document.getElementsByTagName('canvas').length, images: document.images.length,
              visibility: document.visibilityState, path: location.pathname };`);
 }

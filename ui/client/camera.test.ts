@@ -10,6 +10,7 @@ import {
 } from "./camera";
 import { ControllerClient } from "./controllerClient";
 import { INVALID_RESPONSE_MESSAGE, TransportError } from "./errors";
+import type { JpegPicture } from "./jpeg";
 import { MAX_BYTES_WITHOUT_FRAME, MAX_JPEG_FRAME_BYTES } from "./mjpeg";
 import { installFakeFetch, json, withMeta, type FakeFetch } from "./testSupport/fakeFetch";
 import { installFakeHost, toBase64, type FakeHost } from "./testSupport/fakeHost";
@@ -134,7 +135,7 @@ describe("camera session and unlock", () => {
 
 interface Recorder extends CameraHandlers {
   events: string[];
-  frames: { frame: Blob; receivedAt: string; source: CameraFrameSource }[];
+  frames: { frame: JpegPicture; receivedAt: string; source: CameraFrameSource }[];
 }
 
 function recorder(): Recorder {
@@ -225,8 +226,7 @@ describe("camera stream", () => {
     first.end();
     await settle();
     expect(handlers.events).toEqual(["CONNECTING", "LIVE", "frame:STREAM", "frame:STREAM", "frame:STREAM", "RECONNECTING"]);
-    expect(handlers.frames[0].frame.type).toBe("image/jpeg");
-    expect(new Uint8Array(await handlers.frames[0].frame.arrayBuffer())).toEqual(FRAME);
+    expect(handlers.frames[0].frame.bytes).toEqual(FRAME);
     expect(Date.parse(handlers.frames[0].receivedAt)).toBeGreaterThan(0);
     expect(handlers.frames[0].receivedAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
 
@@ -266,7 +266,6 @@ describe("camera stream", () => {
     const subscription = subscribe(handlers);
     await settle();
     expect(handlers.events).toEqual(["CONNECTING", "frame:SNAPSHOT", "RECONNECTING"]);
-    expect(handlers.frames[0].frame.type).toBe("image/jpeg");
     await vi.advanceTimersByTimeAsync(delay - 1);
     expect(streamRequests()).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(1);
@@ -352,7 +351,7 @@ describe("camera stream", () => {
     streams[0].push(multipartBody([fakeJpeg(400, 3), newest]));
     await settle();
     expect(handlers.events).toEqual(["CONNECTING", "LIVE", "frame:STREAM"]);
-    expect(new Uint8Array(await handlers.frames[0].frame.arrayBuffer())).toEqual(newest);
+    expect(handlers.frames[0].frame.bytes).toEqual(newest);
     expect(dropped.reduce((sum, n) => sum + n, 0)).toBe(3);
     subscription.close();
   });

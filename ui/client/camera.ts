@@ -5,7 +5,7 @@
 // response body (and with it the native stream), so failed attempts never
 // leave streams running or chunks queueing.
 import { callHandler } from "./callerHandlers";
-import { jpegBlob } from "./jpeg";
+import { JpegPicture } from "./jpeg";
 import { TransportError, failInvalidResponse } from "./errors";
 import { splitMjpegFrames } from "./mjpeg";
 import { nativeFetch } from "./nativeBridge";
@@ -38,7 +38,7 @@ export type CameraFrameSource = "STREAM" | "SNAPSHOT";
 export interface CameraHandlers {
   onStatus(status: CameraStreamStatus): void;
   /** A JPEG frame, its local arrival time (ISO 8601 UTC) and where it came from. */
-  onFrame(frame: Blob, receivedAt: string, source: CameraFrameSource): void;
+  onFrame(frame: JpegPicture, receivedAt: string, source: CameraFrameSource): void;
   /**
    * Frames of the stream that were superseded before the page could take
    * them: a camera faster than the page is shown at the page's pace, always
@@ -165,7 +165,7 @@ export function subscribeCamera(
   let retryTimer: ReturnType<typeof setTimeout> | null = null;
   // Callers' handlers never interrupt the retry bookkeeping (see callHandler).
   const report = (status: CameraStreamStatus) => callHandler(() => handlers.onStatus(status));
-  const deliver = (frame: Blob, receivedAt: string, source: CameraFrameSource) =>
+  const deliver = (frame: JpegPicture, receivedAt: string, source: CameraFrameSource) =>
     callHandler(() => handlers.onFrame(frame, receivedAt, source));
 
   const schedule = (delayMs: number) => {
@@ -180,7 +180,7 @@ export function subscribeCamera(
   const snapshot = async () => {
     try {
       const bytes = await client.request<Uint8Array<ArrayBuffer>>("GET", snapshotPath, undefined, true, "image");
-      if (!closed) deliver(jpegBlob(bytes), new Date().toISOString(), "SNAPSHOT");
+      if (!closed) deliver(new JpegPicture(bytes), new Date().toISOString(), "SNAPSHOT");
     } catch {
       // A missing fallback frame changes nothing.
     }

@@ -8,7 +8,7 @@ import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
 import { SERVO_FEEDBACK_MAX_AGE_MS, servoFeedbackBlock, servoMoveBlock } from "../screens/camera/servoRules";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient } from "./controllerClient";
-import { jpegSize } from "./jpeg";
+import { jpegSize, type JpegPicture } from "./jpeg";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type FeederScheduleSelection, type PendingFeedRecord } from "./feeder";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
@@ -239,7 +239,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     expect(status).toMatchObject({ state: "AVAILABLE", resolution: "1280 x 720", targetFps: 15 });
 
     const events: string[] = [];
-    const frames: Blob[] = [];
+    const frames: JpegPicture[] = [];
     const subscription = client.subscribeCamera(CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, {
       onStatus: (s) => events.push(s),
       onFrame: (frame, _at, source: CameraFrameSource) => {
@@ -251,7 +251,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     subscription.close();
     expect(events.slice(0, 3)).toEqual(["CONNECTING", "LIVE", "STREAM"]);
     expect(events.at(-1)).toBe("IDLE");
-    const bytes = new Uint8Array(await frames[1].arrayBuffer());
+    const bytes = frames[1].bytes;
     expect(jpegSize(bytes)).toEqual({ width: 1280, height: 720 });
     expect(bytes.length).toBeGreaterThan(50_000);
     await vi.waitFor(() => expect(sim.camera.openStreams).toBe(0), EVENT_WAIT);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { jpegSize } from "./jpeg";
+import { JpegPicture, jpegPicture, jpegSize } from "./jpeg";
 import { jpegHead } from "./jpegFixture";
 
 const HD = { width: 1280, height: 720 };
@@ -23,5 +23,25 @@ describe("jpegSize", () => {
     ["nothing", [], null],
   ])("%s", (_label, bytes, expected) => {
     expect(jpegSize(Uint8Array.from(bytes))).toEqual(expected);
+  });
+});
+
+describe("JpegPicture", () => {
+  it.each([
+    ["a frame's head", Uint8Array.from(jpegHead(1280, 720))],
+    ["every byte value", Uint8Array.from({ length: 256 }, (_, i) => i)],
+    // Longer than one piece of the Base64 text is made from at a time.
+    ["a frame of 100,003 bytes", Uint8Array.from({ length: 100_003 }, (_, i) => (i * 7919) % 256)],
+    ["nothing", new Uint8Array(0)],
+  ])("gives %s its data address", (_label, bytes) => {
+    expect(new JpegPicture(bytes).url).toBe(`data:image/jpeg;base64,${Buffer.from(bytes).toString("base64")}`);
+  });
+
+  it("states its size from its head, and keeps its own copy of bytes it is made from", () => {
+    const bytes = Uint8Array.from([...jpegHead(1280, 720), 0xff, 0xd9]);
+    const picture = jpegPicture(bytes);
+    bytes.fill(0);
+    expect(picture.size).toEqual(HD);
+    expect(picture.bytes[0]).toBe(0xff);
   });
 });

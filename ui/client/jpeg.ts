@@ -41,23 +41,48 @@ export function jpegSize(bytes: Uint8Array): JpegSize | null {
   return null;
 }
 
-// The stated size of each frame made from bytes in hand, kept beside the
-// blob: a view that plans its decode then need not read the first 64 KiB of
-// every frame back out of the blob (a copy and a trip through the engine's
-// blob store, 15 times a second) to learn what the bytes already said.
-const statedSizes = new WeakMap<Blob, JpegSize | null>();
-
-/** A JPEG blob of `bytes` (copied), with its stated size noted for `statedJpegSize`. */
-export function jpegBlob(bytes: Uint8Array<ArrayBuffer>): Blob {
-  const blob = new Blob([bytes], { type: "image/jpeg" });
-  statedSizes.set(blob, jpegSize(bytes.subarray(0, JPEG_HEAD_BYTES)));
-  return blob;
+/** Base64 text of `bytes`, by the engine's own encoder where it has one. */
+function base64Of(bytes: Uint8Array): string {
+  const encoder = (bytes as Uint8Array & { toBase64?: () => string }).toBase64;
+  if (typeof encoder === "function") return encoder.call(bytes);
+  // btoa takes text with a character per byte; made a piece at a time, as a
+  // call takes only so many arguments.
+  let text = "";
+  for (let at = 0; at < bytes.length; at += 32_768) text += String.fromCharCode(...bytes.subarray(at, at + 32_768));
+  return btoa(text);
 }
 
 /**
- * The size a blob made by `jpegBlob` states (null when its head states none),
- * or undefined for any other blob, whose head must then be read.
+ * A camera frame: its JPEG bytes and the size its headers state, read once
+ * when it is made, so a view plans its decode without reading the bytes again.
+ *
+ * A frame is shown from its data address, never from a blob: every blob the
+ * page makes is handed to the engine's network process and kept there (and
+ * in the page's process) until the page's collector finalizes it, which with
+ * the camera live took minutes, so the console grew by the camera's byte
+ * rate until a full collection. A data address is the page's own text, freed
+ * with the frame.
  */
-export function statedJpegSize(blob: Blob): JpegSize | null | undefined {
-  return statedSizes.get(blob);
+export class JpegPicture {
+  readonly bytes: Uint8Array<ArrayBuffer>;
+  /** The size the picture's headers state, or null when they state none. */
+  readonly size: JpegSize | null;
+  #url: string | null = null;
+
+  /** Takes `bytes` as they are: the caller hands them over and does not change them. */
+  constructor(bytes: Uint8Array<ArrayBuffer>) {
+    this.bytes = bytes;
+    this.size = jpegSize(bytes.subarray(0, JPEG_HEAD_BYTES));
+  }
+
+  /** The picture's data address ("data:image/jpeg;base64,..."), made on first use. */
+  get url(): string {
+    this.#url ??= `data:image/jpeg;base64,${base64Of(this.bytes)}`;
+    return this.#url;
+  }
+}
+
+/** A camera frame of a copy of `bytes`, which the caller may then reuse. */
+export function jpegPicture(bytes: Uint8Array): JpegPicture {
+  return new JpegPicture(bytes.slice() as Uint8Array<ArrayBuffer>);
 }

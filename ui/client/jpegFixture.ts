@@ -1,5 +1,6 @@
 // The head of a JPEG as a camera sends it, for tests that need a picture's
 // stated size: the start marker, a JFIF block, then the frame header.
+import { JpegPicture } from "./jpeg";
 
 export function jpegHead(width: number, height: number, frameMarker = 0xc0): number[] {
   const jfif = [0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00];
@@ -8,7 +9,17 @@ export function jpegHead(width: number, height: number, frameMarker = 0xc0): num
   return [0xff, 0xd8, ...jfif, ...frame];
 }
 
-/** A JPEG blob whose header states the given size; its picture data is not real. */
-export function jpegOfSize(width: number, height: number, label = ""): Blob {
-  return new Blob([Uint8Array.from(jpegHead(width, height)), label, Uint8Array.from([0xff, 0xd9])], { type: "image/jpeg" });
+/** A JPEG whose header states the given size; its picture data is not real. */
+export function jpegOfSize(width: number, height: number, label = ""): JpegPicture {
+  return new JpegPicture(Uint8Array.from([...jpegHead(width, height), ...new TextEncoder().encode(label), 0xff, 0xd9]));
+}
+
+/** A picture of `text`'s bytes: no JPEG, for tests that only pass frames along. */
+export function pictureOfText(text: string): JpegPicture {
+  return new JpegPicture(new TextEncoder().encode(text));
+}
+
+/** What a picture's bytes say as text. */
+export function textOfPicture(picture: JpegPicture): string {
+  return new TextDecoder().decode(picture.bytes);
 }

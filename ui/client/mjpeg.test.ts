@@ -1,6 +1,9 @@
 // @vitest-environment node
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+afterEach(() => vi.restoreAllMocks());
 import { TransportError } from "./errors";
+import type { JpegPicture } from "./jpeg";
 import {
   FIRST_SPLITTER_BUFFER_BYTES,
   INVALID_JPEG_FRAME_MESSAGE,
@@ -13,12 +16,11 @@ import {
 } from "./mjpeg";
 import { chunksOf, concat, cutAt, fakeJpeg, manualStream, multipartBody } from "./testSupport/mjpeg";
 
-async function split(chunks: Uint8Array[], signal?: AbortSignal): Promise<{ count: number; frames: Uint8Array[]; types: string[] }> {
-  const blobs: Blob[] = [];
+async function split(chunks: Uint8Array[], signal?: AbortSignal): Promise<{ count: number; frames: Uint8Array[]; urls: string[] }> {
+  const pictures: JpegPicture[] = [];
   const { stream } = manualStream(chunks, true);
-  const count = await splitMjpegFrames(stream, (frame) => blobs.push(frame), signal);
-  const frames = await Promise.all(blobs.map(async (blob) => new Uint8Array(await blob.arrayBuffer())));
-  return { count, frames, types: blobs.map((blob) => blob.type) };
+  const count = await splitMjpegFrames(stream, (frame) => pictures.push(frame), signal);
+  return { count, frames: pictures.map((picture) => picture.bytes), urls: pictures.map((picture) => picture.url) };
 }
 
 async function failureOf(promise: Promise<unknown>): Promise<unknown> {
@@ -35,11 +37,15 @@ const B = fakeJpeg(41, 2);
 const TWO = multipartBody([A, B]);
 
 describe("splitting", () => {
-  it("skips boundaries and part headers and hands each frame on as a JPEG blob", async () => {
-    const { count, frames, types } = await split([TWO]);
+  it("skips boundaries and part headers and hands each frame on as a picture of its own bytes, never a blob", async () => {
+    // The engine holds a blob's bytes in its other processes until the page's
+    // collector finalizes it: with the camera live, minutes of frames.
+    const madeBlobs = vi.spyOn(globalThis, "Blob");
+    const { count, frames, urls } = await split([TWO]);
     expect(count).toBe(2);
     expect(frames).toEqual([A, B]);
-    expect(types).toEqual(["image/jpeg", "image/jpeg"]);
+    expect(urls).toEqual([A, B].map((frame) => `data:image/jpeg;base64,${Buffer.from(frame).toString("base64")}`));
+    expect(madeBlobs).not.toHaveBeenCalled();
   });
 
   it("finds the same frames wherever the chunks are cut", async () => {
@@ -109,7 +115,7 @@ describe("frame limits", () => {
   });
 
   it("delivers the frames before an oversized one", async () => {
-    const delivered: Blob[] = [];
+    const delivered: JpegPicture[] = [];
     const { stream } = manualStream([multipartBody([A]), ...chunksOf(fakeJpeg(MAX_JPEG_FRAME_BYTES + 10).subarray(0, MAX_JPEG_FRAME_BYTES + 5), 1 << 20)], true);
     await expect(splitMjpegFrames(stream, (frame) => delivered.push(frame))).rejects.toThrow(OVERSIZED_FRAME_MESSAGE);
     expect(delivered).toHaveLength(1);
@@ -145,7 +151,7 @@ describe("keeping only the newest frame", () => {
 
   it("hands on only the newest of the frames that were waiting together, and counts the others", async () => {
     const frames = [fakeJpeg(10, 3), fakeJpeg(4), fakeJpeg(500, 4), fakeJpeg(77, 5)];
-    const delivered: Blob[] = [];
+    const delivered: JpegPicture[] = [];
     const dropped: number[] = [];
     const { stream } = manualStream([multipartBody(frames.slice(0, 2)), multipartBody(frames.slice(2))], true);
     const count = await splitMjpegFrames(stream, (frame) => delivered.push(frame), null, {
@@ -153,13 +159,13 @@ describe("keeping only the newest frame", () => {
       onDropped: (n) => dropped.push(n),
     });
     expect(count).toBe(1);
-    expect(await Promise.all(delivered.map(async (blob) => new Uint8Array(await blob.arrayBuffer())))).toEqual([frames[3]]);
+    expect(await Promise.all(delivered.map((picture) => picture.bytes))).toEqual([frames[3]]);
     expect(dropped.reduce((a, b) => a + b, 0)).toBe(3);
   });
 
   it("hands on every frame of a reader that keeps up", async () => {
     const source = manualStream();
-    const delivered: Blob[] = [];
+    const delivered: JpegPicture[] = [];
     const dropped: number[] = [];
     const result = splitMjpegFrames(source.stream, (frame) => delivered.push(frame), null, {
       keepNewest: true,
@@ -216,7 +222,7 @@ describe("buffer and reading", () => {
   it("stops at an abort, keeps the frames so far and releases the reader", async () => {
     const abort = new AbortController();
     const source = manualStream([multipartBody([A])]);
-    const delivered: Blob[] = [];
+    const delivered: JpegPicture[] = [];
     const result = splitMjpegFrames(source.stream, (frame) => {
       delivered.push(frame);
       abort.abort();

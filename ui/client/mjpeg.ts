@@ -2,9 +2,9 @@
 // multipart structure is never parsed: everything between the end of one frame
 // and the next start marker (boundaries, part headers) is skipped as plain
 // bytes. One growing buffer holds only the bytes of the frame in progress; each
-// frame is copied once, into its own blob.
+// frame is copied once, into a picture of its own.
 import { TransportError } from "./errors";
-import { jpegBlob } from "./jpeg";
+import { JpegPicture, jpegPicture } from "./jpeg";
 
 /** The largest frame cut from the stream, markers included. */
 export const MAX_JPEG_FRAME_BYTES = 8_388_608;
@@ -52,9 +52,9 @@ export class MjpegSplitter {
   #onFrame: (frame: Uint8Array<ArrayBuffer>) => void;
   count = 0;
 
-  /** Hands each frame on as a JPEG blob. */
-  constructor(onFrame: (frame: Blob) => void) {
-    this.#onFrame = (bytes) => onFrame(jpegBlob(bytes));
+  /** Hands each frame on as a picture of its own bytes. */
+  constructor(onFrame: (frame: JpegPicture) => void) {
+    this.#onFrame = (bytes) => onFrame(jpegPicture(bytes));
   }
 
   /**
@@ -146,7 +146,7 @@ export class MjpegSplitter {
 
 /**
  * Reads the byte stream until it ends or the signal is aborted and hands each
- * JPEG frame to the callback as a blob of type "image/jpeg". Returns the
+ * JPEG frame to the callback as a picture of its own. Returns the
  * number of frames delivered; the bytes of an unfinished frame are dropped.
  * The reader is released in every case.
  */
@@ -154,7 +154,7 @@ export interface SplitOptions {
   /**
    * Hand on only the newest of the frames found before the page got a turn
    * to do anything else: frames that waited together in the stream are
-   * superseded at once, and only the newest is copied into a blob.
+   * superseded at once, and only the newest is kept.
    */
   keepNewest?: boolean;
   /** Called with the number of frames superseded this way, as they are. */
@@ -184,7 +184,7 @@ const NEXT_TURN = Symbol("next turn");
 
 export async function splitMjpegFrames(
   stream: ReadableStream<Uint8Array>,
-  onFrame: (frame: Blob) => void,
+  onFrame: (frame: JpegPicture) => void,
   signal?: AbortSignal | null,
   options: SplitOptions = {},
 ): Promise<number> {
@@ -192,7 +192,8 @@ export async function splitMjpegFrames(
   let delivered = 0;
   const handOn = () => {
     if (newest === null) return;
-    const frame = jpegBlob(newest);
+    // Already a copy of its own (below): the picture takes it as it is.
+    const frame = new JpegPicture(newest);
     newest = null;
     delivered += 1;
     onFrame(frame);

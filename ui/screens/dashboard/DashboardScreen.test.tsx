@@ -1,8 +1,9 @@
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CameraHandlers, CameraStatus } from "../../client/camera";
+import { pictureOfText } from "../../client/jpegFixture";
 import type { ControllerClient } from "../../client/controllerClient";
 import type { FeederClient } from "../../client/feeder";
 import { AppContext, initialConnection } from "../../shell/appContext";
@@ -134,10 +135,6 @@ const tank = () => screen.getByRole("region", { name: "LIVE TANK VIEW" });
 const badge = () => tank().querySelector(".od-panel-title span")?.textContent;
 const feedButton = () => document.querySelector<HTMLButtonElement>(".od-feeder-action")!;
 
-beforeEach(() => {
-  URL.createObjectURL = vi.fn(() => "blob:frame-1");
-  URL.revokeObjectURL = vi.fn();
-});
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
@@ -175,9 +172,10 @@ describe("dashboard screen", () => {
     expect(tank().querySelector("p")?.textContent).toBe("Authenticated continuous camera stream.");
     expect(within(tank()).getByRole("link").textContent).toBe("OPEN CAMERA");
 
-    act(() => camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
+    const frame = pictureOfText("jpeg");
+    act(() => camera.handlers!.onFrame(frame, new Date().toISOString(), "STREAM"));
     const picture = await within(tank()).findByRole("img", { name: "Live fish tank camera" });
-    expect(picture.getAttribute("src")).toBe("blob:frame-1");
+    expect(picture.getAttribute("src")).toBe(frame.url);
     expect(tank().querySelector(".od-camera-frame small")?.textContent).toBe("CAM 01 · FISH TANK");
     expect(within(tank()).queryByRole("link")).toBeNull();
 
@@ -191,15 +189,14 @@ describe("dashboard screen", () => {
     show(service);
     await waitFor(() => expect(cardOf("ph_4502c").querySelector(".od-dashboard-trend")).not.toBeNull());
     await waitFor(() => expect(camera.handlers).not.toBeNull());
-    let made = 0;
-    URL.createObjectURL = vi.fn(() => `blob:frame-${(made += 1)}`);
-    act(() => camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
+    act(() => camera.handlers!.onFrame(pictureOfText("jpeg 1"), new Date().toISOString(), "STREAM"));
     const picture = await within(tank()).findByRole("img", { name: "Live fish tank camera" });
 
     const builds = dashboardBuilds.count;
     for (let frame = 2; frame <= 6; frame += 1) {
-      act(() => camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
-      await waitFor(() => expect(picture.getAttribute("src")).toBe(`blob:frame-${frame}`));
+      const next = pictureOfText(`jpeg ${frame}`);
+      act(() => camera.handlers!.onFrame(next, new Date().toISOString(), "STREAM"));
+      await waitFor(() => expect(picture.getAttribute("src")).toBe(next.url));
     }
     expect(dashboardBuilds.count).toBe(builds);
   });
@@ -209,7 +206,7 @@ describe("dashboard screen", () => {
     const view = show(fake.service);
     await waitFor(() => expect(cardOf("ph_4502c").querySelector(".od-dashboard-trend")).not.toBeNull());
     await waitFor(() => expect(feedButton().disabled).toBe(false));
-    act(() => fake.camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
+    act(() => fake.camera.handlers!.onFrame(pictureOfText("jpeg"), new Date().toISOString(), "STREAM"));
     await within(tank()).findByRole("img", { name: "Live fish tank camera" });
 
     view.setPhase("RECONNECTING");
@@ -227,7 +224,7 @@ describe("dashboard screen", () => {
     await waitFor(() => expect(cardOf("ph_4502c").querySelector(".od-dashboard-trend")).not.toBeNull());
     await waitFor(() => expect(feedButton().disabled).toBe(false));
     await waitFor(() => expect(vi.mocked(fake.service.subscribeCamera).mock.calls.length).toBe(subscriptions + 1));
-    act(() => fake.camera.handlers!.onFrame(new Blob(["jpeg"]), new Date().toISOString(), "STREAM"));
+    act(() => fake.camera.handlers!.onFrame(pictureOfText("jpeg"), new Date().toISOString(), "STREAM"));
     await within(tank()).findByRole("img", { name: "Live fish tank camera" });
   });
 

@@ -1,6 +1,7 @@
 import { act, cleanup } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CameraHandlers, CameraStatus } from "../../client/camera";
+import { pictureOfText } from "../../client/jpegFixture";
 import { CameraFramePresenter, IDLE_CAMERA_FRAMES, type CameraFramesView, type FrameEnvironment } from "./cameraFrames";
 import { setDocumentVisible } from "../testing/fakeEnvironment";
 import { LOCAL_CONNECTED, renderWithApp } from "./testSupport";
@@ -11,34 +12,16 @@ afterEach(() => {
   setDocumentVisible(true);
 });
 
-/** Object URLs and animation frames the test steps by hand. */
+/** Animation frames the test steps by hand. */
 function fakeEnvironment({ animationFrames = true } = {}) {
-  let nextUrl = 1;
   let clock = 0;
-  const live = new Set<string>();
   const callbacks = new Map<number, () => void>();
   let nextHandle = 1;
   const env: FrameEnvironment & {
-    live: Set<string>;
-    created: number;
-    revoked: string[];
     tick(ms?: number): void;
     setClock(ms: number): void;
     waiting(): number;
   } = {
-    live,
-    created: 0,
-    revoked: [],
-    createObjectURL: () => {
-      env.created += 1;
-      const url = `blob:frame-${nextUrl++}`;
-      live.add(url);
-      return url;
-    },
-    revokeObjectURL: (url) => {
-      env.revoked.push(url);
-      live.delete(url);
-    },
     requestAnimationFrame: animationFrames
       ? (callback) => {
           callbacks.set(nextHandle, callback);
@@ -61,7 +44,7 @@ function fakeEnvironment({ animationFrames = true } = {}) {
   return env;
 }
 
-const picture = (n: number) => new Blob([`frame ${n}`], { type: "image/jpeg" });
+const picture = (n: number) => pictureOfText(`frame ${n}`);
 const at = (n: number) => `2030-01-01T12:00:${String(n).padStart(2, "0")}.000Z`;
 
 describe("CameraFramePresenter", () => {
@@ -93,33 +76,37 @@ describe("CameraFramePresenter", () => {
     expect(env.waiting()).toBe(1);
     expect(views).toHaveLength(0);
     env.tick();
-    expect(env.created).toBe(1);
-    expect(presenter.view).toMatchObject({ previewUrl: "blob:frame-1", lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
+    expect(views).toHaveLength(1);
+    expect(presenter.view).toMatchObject({ previewUrl: newest.url, lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
     // The bytes behind the address, for a view that decodes the frame itself.
     expect(presenter.view.picture).toBe(newest);
   });
 
-  it("revokes every URL it replaces, so at most one is alive", () => {
+  it("addresses each frame by its own data, so the engine keeps nothing of a frame once it is gone", () => {
+    // A blob or object address per frame is held by the engine's other
+    // processes until the page's collector runs: minutes of the camera's bytes.
+    const madeBlobs = vi.spyOn(globalThis, "Blob");
+    const madeUrls = vi.spyOn(URL, "createObjectURL");
     const env = fakeEnvironment();
     const presenter = new CameraFramePresenter(env, () => undefined);
     for (let n = 1; n <= 50; n += 1) {
       presenter.frame(picture(n), at(n % 60), "STREAM");
       env.tick();
-      expect(env.live.size).toBe(1);
+      expect(presenter.view.previewUrl).toBe(`data:image/jpeg;base64,${btoa(`frame ${n}`)}`);
     }
-    expect(env.revoked).toHaveLength(49);
+    expect(madeBlobs).not.toHaveBeenCalled();
+    expect(madeUrls).not.toHaveBeenCalled();
     presenter.stop();
-    expect(env.live.size).toBe(0);
     expect(presenter.view).toEqual(IDLE_CAMERA_FRAMES);
   });
 
   it("presents at once where there are no animation frames", () => {
     const env = fakeEnvironment({ animationFrames: false });
-    const presenter = new CameraFramePresenter(env, () => undefined);
+    const views: CameraFramesView[] = [];
+    const presenter = new CameraFramePresenter(env, (view) => views.push(view));
     presenter.frame(picture(1), at(1), "STREAM");
     presenter.frame(picture(2), at(2), "STREAM");
-    expect(env.created).toBe(2);
-    expect(env.live.size).toBe(1);
+    expect(views.map((view) => view.lastFrameAt)).toEqual([at(1), at(2)]);
   });
 
   it.each<[string, number[], number | null]>([
@@ -154,8 +141,6 @@ describe("CameraFramePresenter", () => {
     presenter.status("ERROR");
     presenter.frame(picture(3), at(3), "STREAM");
     env.tick();
-    expect(env.created).toBe(1);
-    expect(env.live.size).toBe(0);
     expect(presenter.view).toEqual(IDLE_CAMERA_FRAMES);
   });
 });
@@ -220,10 +205,9 @@ describe("useCameraFrames", () => {
       handlers.onFrame(picture(1), at(1), "STREAM");
       env.tick();
     });
-    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: "blob:frame-1", lastFrameAt: at(1), source: "STREAM", droppedFrames: 2 });
+    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: picture(1).url, lastFrameAt: at(1), source: "STREAM", droppedFrames: 2 });
     unmount();
     expect(service.open()).toBe(0);
-    expect(env.live.size).toBe(0);
   });
 
   it("holds no stream while the page is hidden (a minimised window) and opens a fresh one when it shows again", () => {
@@ -234,7 +218,6 @@ describe("useCameraFrames", () => {
     });
     act(() => setDocumentVisible(false));
     expect(service.open()).toBe(0);
-    expect(env.live.size).toBe(0);
     expect(result.current).toEqual(IDLE_CAMERA_FRAMES);
     act(() => setDocumentVisible(true));
     expect(service.subscriptions).toHaveLength(2);
@@ -252,16 +235,15 @@ describe("useCameraFrames", () => {
     ["the phase changes", (ctx) => ctx.setApp({ connection: { ...LOCAL_CONNECTED, phase: "RECONNECTING" } })],
     ["the camera locks", (ctx) => ctx.setProps({ status: LOCKED })],
     ["the service changes", (ctx) => ctx.setApp({ service: cameraService() })],
-  ])("starts afresh when %s: old URL revoked, values cleared", (_label, change) => {
+  ])("starts afresh when %s: old stream closed, values cleared", (_label, change) => {
     const ctx = render(AVAILABLE);
     act(() => {
       ctx.service.subscriptions[0].handlers.onFrame(picture(1), at(1), "STREAM");
       ctx.env.tick();
     });
-    expect(ctx.result.current.previewUrl).toBe("blob:frame-1");
+    expect(ctx.result.current.previewUrl).toBe(picture(1).url);
     act(() => change(ctx));
     expect(ctx.service.subscriptions[0].closed).toBe(true);
-    expect(ctx.env.revoked).toEqual(["blob:frame-1"]);
     expect(ctx.result.current).toEqual(IDLE_CAMERA_FRAMES);
   });
 });

@@ -1,6 +1,7 @@
 // Turns the camera subscription's frames into one preview picture: at most
-// one presentation per display frame, only the newest frame shown, and one
-// object URL alive at a time.
+// one presentation per display frame, and only the newest frame shown. A
+// frame's address is its own data address, so nothing outlives the frame.
+import type { JpegPicture } from "../../client/jpeg";
 import type { CameraFrameSource, CameraHandlers, CameraStreamStatus, CameraSubscription } from "../../client/camera";
 
 export const FPS_WINDOW_MS = 2_000;
@@ -12,7 +13,7 @@ export interface CameraFramesView {
   source: CameraFrameSource | null;
   fps: number | null;
   /** The newest displayed frame's JPEG, behind `previewUrl`, for a view that decodes it itself. */
-  picture?: Blob | null;
+  picture?: JpegPicture | null;
   /**
    * Frames of this subscription that were never shown because a newer one
    * came before the page could show them (counted up to the newest view).
@@ -31,8 +32,6 @@ export const IDLE_CAMERA_FRAMES: CameraFramesView = Object.freeze({
 });
 
 export interface FrameEnvironment {
-  createObjectURL(picture: Blob): string;
-  revokeObjectURL(url: string): void;
   /** Absent where the environment has no animation frames: frames are then shown at once. */
   requestAnimationFrame?: (callback: () => void) => number;
   cancelAnimationFrame?: (handle: number) => void;
@@ -43,8 +42,6 @@ export interface FrameEnvironment {
 export function browserFrameEnvironment(): FrameEnvironment {
   const hasAnimationFrames = typeof window !== "undefined" && typeof window.requestAnimationFrame === "function";
   return {
-    createObjectURL: (picture) => URL.createObjectURL(picture),
-    revokeObjectURL: (url) => URL.revokeObjectURL(url),
     requestAnimationFrame: hasAnimationFrames ? (callback) => window.requestAnimationFrame(() => callback()) : undefined,
     cancelAnimationFrame: hasAnimationFrames ? (handle) => window.cancelAnimationFrame(handle) : undefined,
     now: () => performance.now(),
@@ -52,7 +49,7 @@ export function browserFrameEnvironment(): FrameEnvironment {
 }
 
 interface PendingFrame {
-  picture: Blob;
+  picture: JpegPicture;
   receivedAt: string;
   source: CameraFrameSource;
 }
@@ -91,7 +88,7 @@ export class CameraFramePresenter {
     if (this.#active) this.#dropped += count;
   }
 
-  frame(picture: Blob, receivedAt: string, source: CameraFrameSource): void {
+  frame(picture: JpegPicture, receivedAt: string, source: CameraFrameSource): void {
     if (!this.#active) return;
     if (this.#pending) this.#dropped += 1;
     this.#pending = { picture, receivedAt, source };
@@ -114,7 +111,6 @@ export class CameraFramePresenter {
     this.#scheduled = null;
     this.#subscription?.close();
     this.#subscription = null;
-    if (this.#view.previewUrl) this.environment.revokeObjectURL(this.#view.previewUrl);
     this.#shownAt = [];
     this.#publish(IDLE_CAMERA_FRAMES);
   }
@@ -123,8 +119,6 @@ export class CameraFramePresenter {
     const frame = this.#pending;
     this.#pending = null;
     if (!this.#active || !frame) return;
-    const url = this.environment.createObjectURL(frame.picture);
-    const previous = this.#view.previewUrl;
     const now = this.environment.now();
     this.#shownAt = this.#shownAt.filter((time) => now - time <= FPS_WINDOW_MS);
     this.#shownAt.push(now);
@@ -132,14 +126,13 @@ export class CameraFramePresenter {
     const fps = this.#shownAt.length >= 2 && now > oldest ? ((this.#shownAt.length - 1) * 1_000) / (now - oldest) : null;
     this.#publish({
       ...this.#view,
-      previewUrl: url,
+      previewUrl: frame.picture.url,
       lastFrameAt: frame.receivedAt,
       source: frame.source,
       fps,
       picture: frame.picture,
       droppedFrames: this.#dropped,
     });
-    if (previous) this.environment.revokeObjectURL(previous);
   }
 
   #publish(view: CameraFramesView): void {
@@ -154,7 +147,7 @@ export interface CameraFrameService {
 
 /**
  * Subscribes to the camera and presents its frames until the returned stop
- * is called, which closes the subscription and revokes the shown frame's URL.
+ * is called, which closes the subscription.
  */
 export function openCameraFrames(
   service: CameraFrameService,

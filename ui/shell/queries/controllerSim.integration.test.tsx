@@ -133,10 +133,7 @@ describe("data hooks against the simulated controller", () => {
 
   it("the camera preview shows frames once the camera is unlocked", async () => {
     await client.unlockCamera(DEFAULT_CAMERA_PIN);
-    let urls = 0;
     const environment = (): FrameEnvironment => ({
-      createObjectURL: () => `blob:${(urls += 1)}`,
-      revokeObjectURL: () => undefined,
       now: () => performance.now(),
     });
     const { result, unmount } = renderWithApp(
@@ -146,7 +143,7 @@ describe("data hooks against the simulated controller", () => {
       },
       { service: client, connection },
     );
-    await waitFor(() => expect(result.current.previewUrl).not.toBeNull(), { timeout: 10_000 });
+    await waitFor(() => expect(result.current.previewUrl).toMatch(/^data:image\/jpeg;base64,/), { timeout: 10_000 });
     expect(["LIVE", "CONNECTING", "RECONNECTING"]).toContain(result.current.state);
     unmount();
   });

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../../shell/queries/cameraFrames";
 import { CameraFrameView } from "./CameraFrameView";
 import type { FrameFit } from "./frameFit";
-import { jpegHead, jpegOfSize } from "../../../client/jpegFixture";
+import type { JpegPicture } from "../../../client/jpeg";
+import { jpegHead, jpegOfSize, pictureOfText } from "../../../client/jpegFixture";
 import { splitMjpegFrames } from "../../../client/mjpeg";
 
 afterEach(() => {
@@ -12,22 +13,45 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const jpeg = (n: number) => new Blob([`frame ${n}`], { type: "image/jpeg" });
-const live = (n: number, picture: Blob | null = jpeg(n)): CameraFramesView => ({
+const jpeg = (n: number) => pictureOfText(`frame ${n}`);
+const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesView => ({
   ...IDLE_CAMERA_FRAMES,
   state: "LIVE",
-  previewUrl: `blob:frame-${n}`,
+  previewUrl: picture?.url ?? `data:image/jpeg;base64,${n}`,
   lastFrameAt: "2030-01-01T12:00:00.000Z",
   source: "STREAM",
   fps: null,
   picture,
 });
 
-/** A page that decodes bitmaps; the test finishes each decode by hand. */
-function paintingPage() {
-  const decodes: Array<{ picture: Blob; resolve: () => void; reject: () => void }> = [];
-  const drawn: Blob[] = [];
-  vi.stubGlobal("createImageBitmap", (picture: Blob) =>
+/**
+ * Detached picture elements that load a moment after their address is set,
+ * as the engine loads a data address, or fail to where `fails` says so.
+ */
+function loadingImages(fails: (src: string) => boolean = () => false) {
+  vi.stubGlobal(
+    "Image",
+    class {
+      onload: (() => void) | null = null;
+      onerror: (() => void) | null = null;
+      #src = "";
+      get src() {
+        return this.#src;
+      }
+      set src(value: string) {
+        this.#src = value;
+        queueMicrotask(() => (fails(value) ? this.onerror?.() : this.onload?.()));
+      }
+    },
+  );
+}
+
+/** A page that decodes bitmaps from loaded pictures; the test finishes each decode by hand. */
+function paintingPage(fails?: (src: string) => boolean) {
+  loadingImages(fails);
+  const decodes: Array<{ picture: string; resolve: () => void; reject: () => void }> = [];
+  const drawn: string[] = [];
+  vi.stubGlobal("createImageBitmap", ({ src: picture }: { src: string }) =>
     new Promise((resolve, reject) => {
       decodes.push({
         picture,
@@ -38,7 +62,7 @@ function paintingPage() {
   );
   vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement, kind: string) {
     if (kind !== "bitmaprenderer") return null;
-    return { transferFromImageBitmap: (bitmap: { picture: Blob }) => drawn.push(bitmap.picture) } as never;
+    return { transferFromImageBitmap: (bitmap: { picture: string }) => drawn.push(bitmap.picture) } as never;
   } as never);
   return { decodes, drawn };
 }
@@ -56,11 +80,13 @@ describe("CameraFrameView", () => {
     const canvas = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(canvas.tagName).toBe("CANVAS");
     expect(canvas.className).toBe("camera-picture");
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
     await act(async () => page.decodes[0].resolve());
     const second = live(2);
     rerender(<CameraFrameView frames={second} alt="Live fish tank camera stream" className="camera-picture" fit="contain" />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
     await act(async () => page.decodes[1].resolve());
-    expect(page.drawn).toEqual([first.picture, second.picture]);
+    expect(page.drawn).toEqual([first.previewUrl, second.previewUrl]);
     // The same element throughout: a new frame never replaces it.
     expect(screen.getByRole("img")).toBe(canvas);
   });
@@ -68,12 +94,23 @@ describe("CameraFrameView", () => {
   it("reports a frame that cannot be decoded with its address", async () => {
     const page = paintingPage();
     const onLoadError = vi.fn();
-    render(<CameraFrameView frames={live(7)} alt="camera" fit="contain" onLoadError={onLoadError} />);
+    const frames = live(7);
+    render(<CameraFrameView frames={frames} alt="camera" fit="contain" onLoadError={onLoadError} />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
     await act(async () => page.decodes[0].reject());
-    expect(onLoadError).toHaveBeenCalledExactlyOnceWith("blob:frame-7");
+    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);
   });
 
-  it.each<[string, () => void, Blob | null]>([
+  it("reports a frame the engine cannot load at all with its address", async () => {
+    const frames = live(8);
+    const page = paintingPage((src) => src === frames.previewUrl);
+    const onLoadError = vi.fn();
+    render(<CameraFrameView frames={frames} alt="camera" fit="contain" onLoadError={onLoadError} />);
+    await vi.waitFor(() => expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl));
+    expect(page.decodes).toHaveLength(0);
+  });
+
+  it.each<[string, () => void, JpegPicture | null]>([
     ["the page cannot decode bitmaps", () => vi.stubGlobal("createImageBitmap", undefined), jpeg(1)],
     ["the frame's bytes are not given", () => paintingPage(), null],
   ])("falls back to a picture element when %s, with the same error report", (_label, arrange, picture) => {
@@ -82,14 +119,15 @@ describe("CameraFrameView", () => {
     render(<CameraFrameView frames={live(3, picture)} alt="Live fish tank camera stream" fit="contain" onLoadError={onLoadError} />);
     const image = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(image.tagName).toBe("IMG");
-    expect(image.getAttribute("src")).toBe("blob:frame-3");
+    const url = live(3, picture).previewUrl;
+    expect(image.getAttribute("src")).toBe(url);
     fireEvent.error(image);
-    expect(onLoadError).toHaveBeenCalledExactlyOnceWith("blob:frame-3");
+    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(url);
   });
 });
 
 interface BoxBitmap {
-  picture: Blob;
+  picture: string;
   width: number;
   height: number;
   closed: boolean;
@@ -108,7 +146,8 @@ function boxedPage(width: number, height: number, ratio: number) {
   let mostAlive = 0;
   const alive = () => bitmaps.filter((bitmap) => !bitmap.closed).length;
   vi.stubGlobal("devicePixelRatio", ratio);
-  vi.stubGlobal("createImageBitmap", (picture: Blob, ...rest: unknown[]) =>
+  loadingImages();
+  vi.stubGlobal("createImageBitmap", ({ src: picture }: { src: string }, ...rest: unknown[]) =>
     new Promise((resolve) => {
       const options = (rest.at(-1) ?? {}) as { resizeWidth?: number; resizeHeight?: number };
       decodes.push({
@@ -162,15 +201,15 @@ describe("CameraFrameView decoding for its box", () => {
     const frames = hd(1);
     render(<CameraFrameView frames={frames} alt="camera" fit={fit} />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
-    expect(page.decodes[0].args).toEqual([frames.picture, ...expected]);
+    expect(page.decodes[0].args).toEqual([frames.previewUrl, ...expected]);
     await finish(page.decodes[0]);
     const canvas = screen.getByRole("img") as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual(canvasSize);
     expect(page.drawn).toHaveLength(1);
   });
 
-  it("a frame cut from the stream is decoded for the box without its bytes being read back to find its size", async () => {
-    const cut: Blob[] = [];
+  it("a frame cut from the stream is decoded for the box by the size its headers state", async () => {
+    const cut: JpegPicture[] = [];
     const part = Uint8Array.from([...new TextEncoder().encode("--frame\r\n\r\n"), ...jpegHead(1280, 720), 1, 2, 3, 0xff, 0xd9]);
     const stream = new ReadableStream<Uint8Array>({
       start(controller) {
@@ -180,14 +219,11 @@ describe("CameraFrameView decoding for its box", () => {
     });
     await splitMjpegFrames(stream, (frame) => cut.push(frame), null, { keepNewest: true });
     expect(cut).toHaveLength(1);
-    const slice = vi.spyOn(Blob.prototype, "slice");
-    const read = vi.spyOn(Blob.prototype, "arrayBuffer");
+    expect(cut[0].size).toEqual({ width: 1280, height: 720 });
     const page = boxedPage(320, 250, 2);
     render(<CameraFrameView frames={live(1, cut[0])} alt="camera" fit="cover" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
-    expect(page.decodes[0].args).toEqual([cut[0], 179, 0, 922, 720, { resizeWidth: 640, resizeHeight: 500, resizeQuality: "medium" }]);
-    expect(slice).not.toHaveBeenCalled();
-    expect(read).not.toHaveBeenCalled();
+    expect(page.decodes[0].args).toEqual([cut[0].url, 179, 0, 922, 720, { resizeWidth: 640, resizeHeight: 500, resizeQuality: "medium" }]);
   });
 
   it("skips frames that arrive during a decode for the newest, and holds at most one bitmap", async () => {
@@ -199,9 +235,9 @@ describe("CameraFrameView decoding for its box", () => {
     rerender(<CameraFrameView frames={newest} alt="camera" fit="cover" />);
     await finish(page.decodes[0]);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
-    expect(page.decodes[1].args[0]).toBe(newest.picture);
+    expect(page.decodes[1].args[0]).toBe(newest.previewUrl);
     await finish(page.decodes[1]);
-    expect(page.drawn.map((bitmap) => bitmap.picture)).toEqual([page.decodes[0].args[0], newest.picture]);
+    expect(page.drawn.map((bitmap) => bitmap.picture)).toEqual([page.decodes[0].args[0], newest.previewUrl]);
     expect(page.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
     expect(page.mostAlive()).toBe(1);
   });
@@ -215,7 +251,7 @@ describe("CameraFrameView decoding for its box", () => {
     page.resize({ width: 320.2, height: 179.9 });
     page.resize({ width: 640, height: 360 });
     await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
-    expect(page.decodes[1].args).toEqual([frames.picture, 0, 0, 1280, 720, { resizeWidth: 640, resizeHeight: 360, resizeQuality: "medium" }]);
+    expect(page.decodes[1].args).toEqual([frames.previewUrl, 0, 0, 1280, 720, { resizeWidth: 640, resizeHeight: 360, resizeQuality: "medium" }]);
     await finish(page.decodes[1]);
     const canvas = screen.getByRole("img") as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual([640, 360]);
@@ -226,6 +262,6 @@ describe("CameraFrameView decoding for its box", () => {
     const frames = live(1);
     render(<CameraFrameView frames={frames} alt="camera" fit="cover" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
-    expect(page.decodes[0].args).toEqual([frames.picture]);
+    expect(page.decodes[0].args).toEqual([frames.previewUrl]);
   });
 });

@@ -13,6 +13,7 @@
 // device pixels: a small view (the dashboard's) then costs what its pixels
 // cost, not what the camera's full picture does.
 import { useEffect, useRef, useState } from "react";
+import type { JpegPicture } from "../../../client/jpeg";
 import type { CameraFramesView } from "../../../shell/queries/cameraFrames";
 import type { FrameFit, FrameSize } from "./frameFit";
 import { FramePainter, canPaintBitmaps, canvasSurface } from "./framePainter";
@@ -55,7 +56,7 @@ export function CameraFrameView({ frames, alt, className, fit, onLoadError }: Ca
 }
 
 interface FrameCanvasProps {
-  picture: Blob;
+  picture: JpegPicture;
   url: string;
   alt: string;
   className?: string;

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { pictureOfText, textOfPicture } from "../../../client/jpegFixture";
 import { FramePainter, type PaintBitmap, type PaintSurface } from "./framePainter";
 
 interface FakeBitmap extends PaintBitmap {
@@ -13,7 +14,7 @@ function fakeSurface() {
   const drawn: string[] = [];
   const surface: PaintSurface<FakeBitmap> = {
     decode(picture) {
-      const name = (picture as Blob & { label: string }).label;
+      const name = textOfPicture(picture);
       if (name === "throws") throw new Error("cannot decode");
       return new Promise<FakeBitmap>((resolve, reject) => {
         decodes.push({
@@ -35,16 +36,16 @@ function fakeSurface() {
   return { surface, decodes, bitmaps, drawn, decoded: () => decodes.map((d) => d.name) };
 }
 
-const frame = (label: string) => Object.assign(new Blob([label]), { label });
+const frame = (label: string) => pictureOfText(label);
 const settle = () => new Promise<void>((resolve) => queueMicrotask(() => queueMicrotask(() => queueMicrotask(resolve))));
 
 describe("FramePainter", () => {
   it("decodes one frame at a time and, of the frames that arrive meanwhile, only the newest", async () => {
     const fake = fakeSurface();
     const painter = new FramePainter(fake.surface, () => undefined);
-    painter.show(frame("1"), "blob:1");
-    painter.show(frame("2"), "blob:2");
-    painter.show(frame("3"), "blob:3");
+    painter.show(frame("1"), "frame:1");
+    painter.show(frame("2"), "frame:2");
+    painter.show(frame("3"), "frame:3");
     expect(fake.decoded()).toEqual(["1"]);
     fake.decodes[0].resolve();
     await settle();
@@ -55,7 +56,7 @@ describe("FramePainter", () => {
     await settle();
     expect(fake.drawn).toEqual(["1", "3"]);
     expect(fake.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
-    painter.show(frame("4"), "blob:4");
+    painter.show(frame("4"), "frame:4");
     expect(fake.decoded()).toEqual(["1", "3", "4"]);
   });
 
@@ -63,25 +64,25 @@ describe("FramePainter", () => {
     [
       "the shown frame fails to decode",
       async (fake, painter) => {
-        painter.show(frame("1"), "blob:1");
+        painter.show(frame("1"), "frame:1");
         fake.decodes[0].reject();
         await settle();
       },
-      ["blob:1"],
+      ["frame:1"],
     ],
     [
       "decoding throws at once",
       async (_fake, painter) => {
-        painter.show(frame("throws"), "blob:bad");
+        painter.show(frame("throws"), "frame:bad");
         await settle();
       },
-      ["blob:bad"],
+      ["frame:bad"],
     ],
     [
       "a frame already replaced fails (not reported), its successor decodes",
       async (fake, painter) => {
-        painter.show(frame("1"), "blob:1");
-        painter.show(frame("2"), "blob:2");
+        painter.show(frame("1"), "frame:1");
+        painter.show(frame("2"), "frame:2");
         fake.decodes[0].reject();
         await settle();
         expect(fake.decoded()).toEqual(["1", "2"]);
@@ -102,7 +103,7 @@ describe("FramePainter", () => {
   it("keeps drawing while every decode is slower than the frames arrive", async () => {
     const fake = fakeSurface();
     const painter = new FramePainter(fake.surface, () => undefined);
-    painter.show(frame("1"), "blob:1");
+    painter.show(frame("1"), "frame:1");
     for (let n = 2; n <= 6; n += 1) {
       painter.show(frame(String(n)), `blob:${n}`);
       painter.show(frame(`${n}b`), `blob:${n}b`);
@@ -117,12 +118,12 @@ describe("FramePainter", () => {
     const fake = fakeSurface();
     const errors: string[] = [];
     const painter = new FramePainter(fake.surface, (url) => errors.push(url));
-    painter.show(frame("1"), "blob:1");
-    painter.show(frame("2"), "blob:2");
+    painter.show(frame("1"), "frame:1");
+    painter.show(frame("2"), "frame:2");
     painter.dispose();
     fake.decodes[0].resolve();
     await settle();
-    painter.show(frame("3"), "blob:3");
+    painter.show(frame("3"), "frame:3");
     expect(fake.decoded()).toEqual(["1"]);
     expect(fake.drawn).toEqual([]);
     expect(fake.bitmaps[0].closed).toBe(true);

@@ -1,10 +1,10 @@
-// Paints camera frames onto one canvas: each frame's JPEG is decoded into a
-// bitmap (createImageBitmap, which the engine decodes away from the page's
-// layout) and drawn into the same canvas, so a new frame changes pixels only,
+// Paints camera frames onto one canvas: each frame's JPEG is loaded from its
+// data address into a detached picture element, made a bitmap of the box's
+// size (createImageBitmap) and drawn into the same canvas, so a new frame changes pixels only,
 // never the page's layout. One decode runs at a time; of the frames that
 // arrive meanwhile only the newest is decoded next, the others never are.
 // A bitmap lives from its decode to its draw, so a view holds at most one.
-import { JPEG_HEAD_BYTES, jpegSize, statedJpegSize, type JpegSize } from "../../../client/jpeg";
+import type { JpegPicture } from "../../../client/jpeg";
 import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
 
 /** A decoded picture; closed as soon as it is drawn or no longer wanted. */
@@ -15,13 +15,13 @@ export interface PaintBitmap {
 }
 
 export interface PaintSurface<B extends PaintBitmap = PaintBitmap> {
-  decode(picture: Blob): Promise<B>;
+  decode(picture: JpegPicture): Promise<B>;
   /** Draws the bitmap; the surface takes the bitmap's size only when it differs from the last one. */
   draw(bitmap: B): void;
 }
 
 interface Frame {
-  picture: Blob;
+  picture: JpegPicture;
   url: string;
 }
 
@@ -38,7 +38,7 @@ export class FramePainter<B extends PaintBitmap = PaintBitmap> {
   }
 
   /** The newest frame to show, with the address a failure is reported under. */
-  show(picture: Blob, url: string): void {
+  show(picture: JpegPicture, url: string): void {
     if (this.#disposed) return;
     const frame = { picture, url };
     if (this.#decoding) this.#waiting = frame;
@@ -92,7 +92,7 @@ export class FramePainter<B extends PaintBitmap = PaintBitmap> {
 
 /** Whether this page can decode frames to bitmaps and draw them on a canvas. */
 export function canPaintBitmaps(): boolean {
-  return typeof createImageBitmap === "function" && typeof HTMLCanvasElement !== "undefined";
+  return typeof createImageBitmap === "function" && typeof HTMLCanvasElement !== "undefined" && typeof Image === "function";
 }
 
 /** Where the canvas stands: its box in CSS pixels (null before it is laid out) and the display's pixel ratio. */
@@ -102,32 +102,34 @@ export interface CanvasPlacement {
   devicePixelRatio(): number;
 }
 
+/** The picture loaded into a picture element of its own, outside the page. */
+function loadedPicture(picture: JpegPicture): Promise<HTMLImageElement> {
+  return new Promise((resolve, reject) => {
+    const image = new Image();
+    image.onload = () => resolve(image);
+    image.onerror = () => reject(new Error("The camera frame could not be decoded."));
+    image.src = picture.url;
+  });
+}
+
 /**
  * Decodes a frame for the canvas's box: only the part that shows (cover
- * crops), at the box's size in device pixels. A picture whose size cannot be
- * read, or a canvas not laid out yet, is decoded as it stands and the style
- * sheet fits it.
+ * crops), at the box's size in device pixels. A picture whose headers state
+ * no size, or a canvas not laid out yet, is decoded as it stands and the
+ * style sheet fits it.
  */
-export function decodeForBox(picture: Blob, placement: CanvasPlacement): Promise<ImageBitmap> {
+export async function decodeForBox(picture: JpegPicture, placement: CanvasPlacement): Promise<ImageBitmap> {
+  const image = await loadedPicture(picture);
   const box = placement.box();
-  if (!box) return createImageBitmap(picture);
-  const decode = (source: JpegSize | null) => {
-    const plan = source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
-    if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(picture);
-    const { crop } = plan;
-    return createImageBitmap(picture, crop.x, crop.y, crop.width, crop.height, {
-      resizeWidth: plan.width,
-      resizeHeight: plan.height,
-      resizeQuality: "medium",
-    });
-  };
-  // A frame cut from the stream comes with its size; only another picture is read for it.
-  const stated = statedJpegSize(picture);
-  if (stated !== undefined) return decode(stated);
-  return picture
-    .slice(0, JPEG_HEAD_BYTES)
-    .arrayBuffer()
-    .then((head) => decode(jpegSize(new Uint8Array(head))));
+  const source = picture.size;
+  const plan = box && source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
+  if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(image);
+  const { crop } = plan;
+  return createImageBitmap(image, crop.x, crop.y, crop.width, crop.height, {
+    resizeWidth: plan.width,
+    resizeHeight: plan.height,
+    resizeQuality: "medium",
+  });
 }
 
 /**
@@ -142,7 +144,7 @@ export function canvasSurface(canvas: HTMLCanvasElement, placement: CanvasPlacem
     if (canvas.width !== bitmap.width) canvas.width = bitmap.width;
     if (canvas.height !== bitmap.height) canvas.height = bitmap.height;
   };
-  const decode = (picture: Blob) => decodeForBox(picture, placement);
+  const decode = (picture: JpegPicture) => decodeForBox(picture, placement);
   const renderer = canvas.getContext("bitmaprenderer") as ImageBitmapRenderingContext | null;
   if (renderer) {
     return {
