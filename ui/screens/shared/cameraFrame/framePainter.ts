@@ -1,9 +1,10 @@
 // Paints camera frames onto one canvas: each frame's JPEG is loaded from its
 // data address into a detached picture element, made a bitmap of the box's
-// size (createImageBitmap) and drawn into the same canvas, so a new frame changes pixels only,
-// never the page's layout. One decode runs at a time; of the frames that
-// arrive meanwhile only the newest is decoded next, the others never are.
-// A bitmap lives from its decode to its draw, so a view holds at most one.
+// size (createImageBitmap) and drawn into the same canvas, so a new frame
+// changes pixels only, never the page's layout. One decode runs at a time; of
+// the frames that arrive meanwhile only the newest is decoded next, the
+// others never are. A bitmap lives from its decode to its draw, so a view
+// holds at most one.
 import type { JpegPicture } from "../../../client/jpeg";
 import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
 
