@@ -29,6 +29,7 @@ const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesVie
  * as the engine loads a data address, or fail to where `fails` says so.
  */
 function loadingImages(fails: (src: string) => boolean = () => false) {
+  const holding = new Set<object>();
   vi.stubGlobal(
     "Image",
     class {
@@ -40,15 +41,21 @@ function loadingImages(fails: (src: string) => boolean = () => false) {
       }
       set src(value: string) {
         this.#src = value;
+        holding.add(this);
         queueMicrotask(() => (fails(value) ? this.onerror?.() : this.onload?.()));
+      }
+      removeAttribute(name: string) {
+        if (name === "src") holding.delete(this);
       }
     },
   );
+  /** Picture elements that still hold a picture. */
+  return { holding: () => holding.size };
 }
 
 /** A page that decodes bitmaps from loaded pictures; the test finishes each decode by hand. */
 function paintingPage(fails?: (src: string) => boolean) {
-  loadingImages(fails);
+  const images = loadingImages(fails);
   const decodes: Array<{ picture: string; resolve: () => void; reject: () => void }> = [];
   const drawn: string[] = [];
   vi.stubGlobal("createImageBitmap", ({ src: picture }: { src: string }) =>
@@ -64,7 +71,7 @@ function paintingPage(fails?: (src: string) => boolean) {
     if (kind !== "bitmaprenderer") return null;
     return { transferFromImageBitmap: (bitmap: { picture: string }) => drawn.push(bitmap.picture) } as never;
   } as never);
-  return { decodes, drawn };
+  return { decodes, drawn, images };
 }
 
 describe("CameraFrameView", () => {
@@ -89,6 +96,19 @@ describe("CameraFrameView", () => {
     expect(page.drawn).toEqual([first.previewUrl, second.previewUrl]);
     // The same element throughout: a new frame never replaces it.
     expect(screen.getByRole("img")).toBe(canvas);
+  });
+
+  it("lets go of each frame's picture element once its bitmap is made or its decode failed", async () => {
+    const page = paintingPage();
+    const { rerender } = render(<CameraFrameView frames={live(1)} alt="camera" fit="contain" />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
+    expect(page.images.holding()).toBe(1);
+    await act(async () => page.decodes[0].resolve());
+    expect(page.images.holding()).toBe(0);
+    rerender(<CameraFrameView frames={live(2)} alt="camera" fit="contain" />);
+    await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
+    await act(async () => page.decodes[1].reject());
+    expect(page.images.holding()).toBe(0);
   });
 
   it("reports a frame that cannot be decoded with its address", async () => {

@@ -121,16 +121,23 @@ function loadedPicture(picture: JpegPicture): Promise<HTMLImageElement> {
  */
 export async function decodeForBox(picture: JpegPicture, placement: CanvasPlacement): Promise<ImageBitmap> {
   const image = await loadedPicture(picture);
-  const box = placement.box();
-  const source = picture.size;
-  const plan = box && source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
-  if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(image);
-  const { crop } = plan;
-  return createImageBitmap(image, crop.x, crop.y, crop.width, crop.height, {
-    resizeWidth: plan.width,
-    resizeHeight: plan.height,
-    resizeQuality: "medium",
-  });
+  try {
+    const box = placement.box();
+    const source = picture.size;
+    const plan = box && source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
+    if (!source || !plan || isWholePicture(plan, source)) return await createImageBitmap(image);
+    const { crop } = plan;
+    return await createImageBitmap(image, crop.x, crop.y, crop.width, crop.height, {
+      resizeWidth: plan.width,
+      resizeHeight: plan.height,
+      resizeQuality: "medium",
+    });
+  } finally {
+    // The element holds its decoded picture until the collector finds it,
+    // which under a fast camera is hundreds of MiB of frames later: once
+    // the bitmap is made it lets go of the picture at once.
+    image.removeAttribute("src");
+  }
 }
 
 /**
