@@ -160,7 +160,10 @@ async function pageShowsWithin(script, timeoutMs) {
 // would let go and press again, and so does this. Presses the button `name`
 // until a hold runs (a start and a renewal reached the controller, no cancel
 // since, the controller holding and the heading naming the movement); returns
-// how many commands the controller had received before that press.
+// how many commands the controller had received before that press. Each
+// refused attempt may have turned the camera a little; it goes back home
+// before the next, so attempts never run it into its travel limit, where
+// every further hold that way is refused.
 async function pressUntilHeld({ name, heading, press, release }) {
   const end = Date.now() + 180_000;
   for (;;) {
@@ -178,8 +181,10 @@ async function pressUntilHeld({ name, heading, press, release }) {
     }
     await release();
     if (Date.now() > end) throw new Error(`no hold of ${name} ever ran: ${await servoReport()}`);
+    console.error(`# ${name}: the hold did not run; pressing again (${since(site.controller.servo.kinds(), from).join(", ")})`);
     // Whatever the refused attempt left running is cancelled before the next press.
     await receivedWithin(() => !site.controller.servo.holding, 30_000);
+    site.controller.servo.returnHome();
   }
 }
 

@@ -116,6 +116,8 @@ export interface ServoControls {
   setPeripheralBusy(busy: boolean): void;
   /** While on, a movement under way (a hold excepted) does not finish, so the servos report moving. */
   holdMotion(on: boolean): void;
+  /** Back at the home angles at once, the commands received kept. */
+  returnHome(): void;
   /** Drops the commanded reference: Home must come first. */
   forgetReference(): void;
   /** Back to the start: home angles, ready, no commands received. */

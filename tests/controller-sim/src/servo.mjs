@@ -391,6 +391,12 @@ export function createServo(env, options = {}) {
     holdMotion(on) {
       state.motionHeld = on;
     },
+    /** Puts the servos back at their home angles at once, what was received kept: a test's retry starts with room to move. */
+    returnHome() {
+      stopHere(clock());
+      state.pan = AXES.pan.homeDeg;
+      state.tilt = AXES.tilt.homeDeg;
+    },
     /** Forgets the commanded angles, as after a power cycle: Home must come first. */
     forgetReference() {
       stopHere(clock());
