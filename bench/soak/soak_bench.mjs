@@ -24,7 +24,10 @@
 //                                made and not revoked, DOM nodes, cached queries and
 //                                the size of their data, performance entries
 //   BENCH_SOAK_SMAPS=1           a third in and at the end, the web process's memory by
-//                                mapping, and which mappings grew
+//                                mapping, and which mappings grew; and with every
+//                                sample every process by mapping and the controller's
+//                                requests since the last sample, so that the largest
+//                                steps between two samples are told apart at the end
 //   BENCH_SOAK_SCREENSHOT=<png>  the window at the end
 // The page is only touched to open screens (and, with BENCH_SOAK_PAGE=1, to
 // read its counts); memory is read from /proc alone.
@@ -177,6 +180,11 @@ try {
   );
 
   const samples = [];
+  // With BENCH_SOAK_SMAPS=1: each process by mapping at the last sample, and
+  // the largest steps of the tree's USS between two samples, with what grew.
+  let lastMappings = null;
+  let requestsSeen = site.controller.log.length;
+  const steps = [];
   const startedAt = Date.now();
   const endAt = startedAt + minutes * 60_000;
   // The web process by mapping where the slope's window starts (a third in), against the end.
@@ -198,6 +206,20 @@ try {
     const web = webProcess(programPid);
     const mappings = web ? mappingCount(web) : NaN;
     samples.push({ t, pss: memory.pss, uss: memory.uss, processes: memory.processes });
+    let requestsText = "";
+    if (SMAPS) {
+      const requests = site.controller.log.slice(requestsSeen);
+      requestsSeen = site.controller.log.length;
+      requestsText = ` | requests ${requestSummary(requests)}`;
+      const mappings = new Map(memory.processes.map((p) => [p.role, safeMappings(p.pid)]));
+      const previous = samples.at(-2);
+      if (lastMappings && previous) {
+        steps.push({ from: previous.t, t, uss: memory.uss - previous.uss, requests: requestsText, growth: [...mappings].map(([name, now]) => ({ name, growth: smapsGrowth(lastMappings.get(name) ?? new Map(), now) })) });
+        steps.sort((a, b) => b.uss - a.uss);
+        steps.length = Math.min(steps.length, 3);
+      }
+      lastMappings = mappings;
+    }
     const page = PAGE_PROBE ? await session.execute(PAGE_PROBE_SCRIPT).catch(() => null) : null;
     const parts = memory.processes.map((p) => `${p.role}(${p.pid}) ${p.pss.toFixed(1)}/${p.uss.toFixed(1)}`).join(" ");
     const pageText = page
@@ -206,7 +228,7 @@ try {
       : "";
     print(
       `t ${t.toFixed(0).padStart(5)} s  PSS ${memory.pss.toFixed(1)}  USS ${memory.uss.toFixed(1)} | ${parts}, web mappings ${mappings}${pageText} | ` +
-        `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()}`,
+        `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()}${requestsText}`,
     );
   };
   let sampling = sample();
@@ -284,6 +306,13 @@ try {
       print(`  ${g.name.padEnd(40)} PSS ${g.pss >= 0 ? "+" : ""}${g.pss.toFixed(1)} (now ${g.end.toFixed(1)}), private ${g.priv >= 0 ? "+" : ""}${g.priv.toFixed(1)}, mappings ${g.count >= 0 ? "+" : ""}${g.count}`);
     }
   }
+  for (const step of steps) {
+    print(`largest steps: USS ${step.uss >= 0 ? "+" : ""}${step.uss.toFixed(1)} MiB from ${step.from.toFixed(0)} to ${step.t.toFixed(0)} s${step.requests}; by process and mapping (MiB):`);
+    for (const { name, growth } of step.growth) {
+      const top = growth.filter((g) => Math.abs(g.priv) >= 0.5).sort((a, b) => Math.abs(b.priv) - Math.abs(a.priv)).slice(0, 5);
+      print(`  ${name}: ${top.map((g) => `${g.name} private ${g.priv >= 0 ? "+" : ""}${g.priv.toFixed(1)} (mappings ${g.count >= 0 ? "+" : ""}${g.count})`).join("; ") || "nothing over 0.5"}`);
+    }
+  }
   print(
     `soak summary: ${minutes} min, whole-tree PSS slope over the last two thirds ${perMinute((s) => s.pss).toFixed(2)} MiB/min ` +
       `(USS ${perMinute((s) => s.uss).toFixed(2)}; of the lows per ${WINDOW_S} s, PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)}), ` +
@@ -304,6 +333,24 @@ function mappingCount(pid) {
   } catch {
     return NaN;
   }
+}
+
+function safeMappings(pid) {
+  try {
+    return smapsByMapping(pid);
+  } catch {
+    return new Map();
+  }
+}
+
+/** The controller's requests, counted by route ("GET /api/v1/… 12, …"), most first. */
+function requestSummary(requests) {
+  const counts = new Map();
+  for (const entry of requests) {
+    const key = `${entry.route ?? `${entry.method} ${entry.path}`} ${entry.status || ""}`.trim();
+    counts.set(key, (counts.get(key) ?? 0) + 1);
+  }
+  return [...counts].sort((a, b) => b[1] - a[1]).map(([key, n]) => `${key} ${n}`).join(", ") || "none";
 }
 
 function webProcess(rootPid) {
