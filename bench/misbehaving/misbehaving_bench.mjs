@@ -14,6 +14,9 @@
 // the operator returns to the dashboard and nothing is touched for
 // --settle-s seconds.
 //
+// With BENCH_MISBEHAVING_SMAPS=1, each case's settled memory is also set
+// against the baseline by process and mapping (what grew and stayed).
+//
 // Measured, per case:
 //   - memory: resident (RSS) and proportional (PSS) set size summed over the
 //     program's whole process tree (the program and every descendant, found
@@ -27,9 +30,10 @@
 //   - how long after the fault ended the header read "SYSTEM ONLINE" again,
 //     and how many screens of the walk were reached (a click answered and
 //     the screen's title shown within 30 s).
-import { readdirSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { closeConsoleAtSite, openConsoleAtSite } from "../../tests/e2e/console.mjs";
 import { pairConsole, unlockCamera } from "../support/console_site.mjs";
+import { childOf, loadAverage, memoryKiB, role, smapsByMapping, smapsGrowth, tree } from "../support/processes.mjs";
 import { CASES, resolveFault } from "./cases.mjs";
 
 // ---- arguments -------------------------------------------------------------
@@ -60,69 +64,50 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, Math.max(0, m
 const GiB = 1024 * 1024;
 const gb = (kib) => `${(kib / GiB).toFixed(2)} GB`;
 const signedMb = (kib) => `${kib >= 0 ? "+" : "-"}${Math.round(Math.abs(kib) / 1024)} MB`;
-const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
-// ---- the program's process tree --------------------------------------------
-
-function processTable() {
-  const table = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const text = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const close = text.lastIndexOf(")");
-      const fields = text.slice(close + 2).split(" ");
-      table.set(Number(entry), { comm: text.slice(text.indexOf("(") + 1, close), ppid: Number(fields[1]) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-function treeOf(rootPid) {
-  const table = processTable();
-  const members = [];
-  const pending = [rootPid];
-  while (pending.length > 0) {
-    const pid = pending.pop();
-    if (!table.has(pid)) continue;
-    members.push(pid);
-    for (const [child, entry] of table) if (entry.ppid === pid) pending.push(child);
-  }
-  return members;
-}
-
-function memoryKiB(pid) {
-  try {
-    const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
-    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
-    return { rss: field("Rss"), pss: field("Pss") };
-  } catch {
-    return { rss: 0, pss: 0 };
-  }
-}
+// ---- the program's process tree (bench/support/processes.mjs) ---------------
 
 /** Each process of the tree by name, with its resident and anonymous (heap) memory, for the log. */
 function breakdown(rootPid) {
-  const table = processTable();
-  return treeOf(rootPid)
-    .map((pid) => {
-      let anon = 0;
-      try {
-        anon = Number(/^Anonymous:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))?.[1] ?? 0);
-      } catch {
-        // ended meanwhile
-      }
-      return `${table.get(pid)?.comm ?? pid} RSS ${gb(memoryKiB(pid).rss)} (anonymous ${gb(anon)})`;
+  return tree(rootPid)
+    .map((p) => {
+      const m = memoryKiB(p.pid);
+      return `${p.comm} RSS ${gb(m.rss)} (anonymous ${gb(m.anonymous)})`;
     })
     .join("; ");
 }
 
+/** Each process of the tree by mapping, by its role ("ui", "web", "network"). */
+function mappingsByProcess(rootPid) {
+  const out = new Map();
+  for (const p of tree(rootPid)) {
+    try {
+      out.set(role(p, rootPid), smapsByMapping(p.pid));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
+/** What grew in each process between two of those, the largest private changes first. */
+function mappingGrowthText(before, after) {
+  return [...after]
+    .map(([name, now]) => {
+      const growth = smapsGrowth(before.get(name) ?? new Map(), now)
+        .filter((g) => Math.abs(g.priv) >= 1)
+        .sort((x, y) => Math.abs(y.priv) - Math.abs(x.priv))
+        .slice(0, 6);
+      return `  ${name}: ${growth.map((g) => `${g.name} private ${g.priv >= 0 ? "+" : ""}${g.priv.toFixed(1)} MiB (mappings ${g.count >= 0 ? "+" : ""}${g.count})`).join("; ") || "nothing over 1 MiB"}`;
+    })
+    .join("\n");
+}
+
 /** The program WebDriver started: the driver's child that is not the driver. */
 function programPid(session) {
-  for (const [pid, entry] of processTable()) if (entry.ppid === session.driver.pid && entry.comm !== "WebKitWebDriver") return pid;
-  throw new Error("the program's process was not found under the WebDriver server");
+  const pid = childOf(session.driver.pid, "WebKitWebDriver");
+  if (pid === null) throw new Error("the program's process was not found under the WebDriver server");
+  return pid;
 }
 
 /** Samples the tree's memory every second from now on; `since(t)` gives the samples from time t. */
@@ -131,7 +116,7 @@ function startSampler(rootPid) {
   const take = () => {
     let rss = 0;
     let pss = 0;
-    for (const pid of treeOf(rootPid)) {
+    for (const { pid } of tree(rootPid)) {
       const m = memoryKiB(pid);
       rss += m.rss;
       pss += m.pss;
@@ -149,8 +134,7 @@ function startSampler(rootPid) {
 
 /** The web process that runs the page: the tree's WebKitWebProcess. */
 function webProcessPid(rootPid) {
-  const table = processTable();
-  return treeOf(rootPid).find((pid) => table.get(pid)?.comm.startsWith("WebKitWebProces")) ?? null;
+  return tree(rootPid).find((p) => role(p, rootPid) === "web")?.pid ?? null;
 }
 
 /** Nanoseconds the thread has run on a CPU (schedstat), or null once it is gone. */
@@ -357,6 +341,7 @@ async function measureCase(site, session, sampler, threads, testCase, injected, 
   await sleep(SETTLE_S * 1_000);
   const end = Date.now();
   console.log(`${testCase.name} settled, by process: ${breakdown(sampler.rootPid)}`);
+  if (baseline.mappings) console.log(`${testCase.name} settled against the baseline, by mapping:\n${mappingGrowthText(baseline.mappings, mappingsByProcess(sampler.rootPid))}`);
   const all = sampler.between(startedAt, end);
   const settled = sampler.between(end - 5_000, end);
   return {
@@ -416,7 +401,11 @@ async function main() {
     await open(session, WALK[0]);
     await sleep(20_000);
     const quiet = sampler.between(Date.now() - 10_000);
-    const baseline = { rss: mean(quiet.map((s) => s.rss)), pss: mean(quiet.map((s) => s.pss)) };
+    const baseline = {
+      rss: mean(quiet.map((s) => s.rss)),
+      pss: mean(quiet.map((s) => s.pss)),
+      mappings: process.env.BENCH_MISBEHAVING_SMAPS === "1" ? mappingsByProcess(program) : null,
+    };
     await session.execute(PROBE_TAKE);
     console.log(`baseline by process: ${breakdown(program)}`);
     console.log(`baseline (dashboard, camera live, 10 s quiet): RSS ${gb(baseline.rss)}, PSS ${gb(baseline.pss)}; long-task entries ${longTasks ? "reported" : "not reported by this engine"}`);

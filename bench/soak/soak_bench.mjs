@@ -33,7 +33,7 @@
 // read its counts); memory is read from /proc alone.
 import { readFileSync, writeFileSync } from "node:fs";
 import { SENSORS } from "../../tests/controller-sim/src/data.mjs";
-import { cpuSeconds, loadAverage, role, tree, treeMemory } from "../support/processes.mjs";
+import { cpuSeconds, loadAverage, role, smapsByMapping, smapsGrowth, tree, treeMemory } from "../support/processes.mjs";
 import {
   DASHBOARD_LIVE,
   CAMERA_LIVE,
@@ -95,43 +95,6 @@ const PAGE_PROBE_SCRIPT = `
     }
   }
   return out;`;
-
-/** Memory of one process by mapping (Pss and private kB), grouped by what is mapped. */
-function smapsByMapping(pid) {
-  const groups = new Map();
-  let current = null;
-  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
-    const header = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-    if (header) {
-      const path = header[3].trim();
-      // Anonymous mappings by size (power of two), which tells the allocators' kinds apart.
-      const kB = (parseInt(header[2], 16) - parseInt(header[1], 16)) / 1024;
-      const bucket = 2 ** Math.ceil(Math.log2(Math.max(4, kB)));
-      const name = path === "" ? `[anonymous <= ${bucket} kB]` : path.startsWith("/") ? path.split("/").at(-1) : path;
-      current = groups.get(name) ?? { pss: 0, priv: 0, count: 0 };
-      current.count += 1;
-      groups.set(name, current);
-      continue;
-    }
-    const field = /^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
-    if (field && current) {
-      if (field[1] === "Pss") current.pss += Number(field[2]);
-      else current.priv += Number(field[2]);
-    }
-  }
-  return groups;
-}
-
-function smapsGrowth(before, after) {
-  const names = new Set([...before.keys(), ...after.keys()]);
-  return [...names]
-    .map((name) => {
-      const a = before.get(name) ?? { pss: 0, priv: 0, count: 0 };
-      const b = after.get(name) ?? { pss: 0, priv: 0, count: 0 };
-      return { name, pss: (b.pss - a.pss) / 1024, priv: (b.priv - a.priv) / 1024, count: b.count - a.count, end: b.pss / 1024 };
-    })
-    .sort((x, y) => y.pss - x.pss);
-}
 
 /** Least-squares slope of y over x (x in minutes), and the points used. */
 function slope(points) {

@@ -61,14 +61,16 @@ export function memoryKiB(pid) {
     const text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? 0);
     return {
+      rss: field("Rss"),
       pss: field("Pss"),
       uss: field("Private_Clean") + field("Private_Dirty"),
+      anonymous: field("Anonymous"),
       anon: field("Pss_Anon"),
       file: field("Pss_File"),
       swap: field("Swap"),
     };
   } catch {
-    return { pss: 0, uss: 0, anon: 0, file: 0, swap: 0 };
+    return { rss: 0, pss: 0, uss: 0, anonymous: 0, anon: 0, file: 0, swap: 0 };
   }
 }
 
@@ -135,3 +137,41 @@ export function environmentOf(pid) {
 }
 
 export const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+/** Memory of one process by mapping (Pss and private kB), grouped by what is mapped. */
+export function smapsByMapping(pid) {
+  const groups = new Map();
+  let current = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const header = /^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (header) {
+      const path = header[3].trim();
+      // Anonymous mappings by size (power of two), which tells the allocators' kinds apart.
+      const kB = (parseInt(header[2], 16) - parseInt(header[1], 16)) / 1024;
+      const bucket = 2 ** Math.ceil(Math.log2(Math.max(4, kB)));
+      const name = path === "" ? `[anonymous <= ${bucket} kB]` : path.startsWith("/") ? path.split("/").at(-1) : path;
+      current = groups.get(name) ?? { pss: 0, priv: 0, count: 0 };
+      current.count += 1;
+      groups.set(name, current);
+      continue;
+    }
+    const field = /^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    if (field && current) {
+      if (field[1] === "Pss") current.pss += Number(field[2]);
+      else current.priv += Number(field[2]);
+    }
+  }
+  return groups;
+}
+
+/** What grew between two of those, per mapping group, most first (MiB). */
+export function smapsGrowth(before, after) {
+  const names = new Set([...before.keys(), ...after.keys()]);
+  return [...names]
+    .map((name) => {
+      const a = before.get(name) ?? { pss: 0, priv: 0, count: 0 };
+      const b = after.get(name) ?? { pss: 0, priv: 0, count: 0 };
+      return { name, pss: (b.pss - a.pss) / 1024, priv: (b.priv - a.priv) / 1024, count: b.count - a.count, end: b.pss / 1024 };
+    })
+    .sort((x, y) => y.pss - x.pss);
+}
