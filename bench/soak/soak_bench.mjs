@@ -2,11 +2,19 @@
 // night, and what its memory does meanwhile: the real program against the
 // simulated controller at its site, paired, the camera unlocked (so the
 // dashboard's live tank view streams), readings published ten times a second
-// and the Camera screen opened and closed every 30 s. Every 10 s the PSS and
-// USS of each process of the program's tree (smaps_rollup; the tree found by
-// parent links in /proc) are printed; at the end the slope over the last two
-// thirds of the run (least squares, MiB per minute) and the peak, for the
-// whole tree and per process.
+// and the Camera screen opened and closed every 30 s. Every 10 s the PSS, USS
+// and allocated memory of each process of the program's tree (smaps_rollup;
+// the tree found by parent links in /proc) are printed; at the end the slope
+// over the last two thirds of the run (least squares, MiB per minute) and the
+// peak, for the whole tree and per process.
+//
+// The goal is read on allocated memory (anonymous and shared memory, swapped
+// included): PSS and USS also count the pages of the libraries the console
+// maps, which every other program using the engine shares. When such a
+// program ends, those pages become the console's alone and both jump (by
+// about 90 MiB for another console: the engine's library 33 MiB, its script
+// engine 11, the graphics compiler 13, ...), though the console itself has
+// not changed; when one starts, both drop.
 //
 //   tests/support/with-controller-site tests/support/with-display \
 //     node bench/soak/soak_bench.mjs build/src/kestrelvane-desktop-automation build/dev-secrets [minutes]
@@ -168,7 +176,7 @@ try {
     const t = (Date.now() - startedAt) / 1000;
     const web = webProcess(programPid);
     const mappings = web ? mappingCount(web) : NaN;
-    samples.push({ t, pss: memory.pss, uss: memory.uss, processes: memory.processes });
+    samples.push({ t, pss: memory.pss, uss: memory.uss, allocated: memory.allocated, processes: memory.processes });
     let requestsText = "";
     if (SMAPS) {
       const requests = site.controller.log.slice(requestsSeen);
@@ -184,13 +192,13 @@ try {
       lastMappings = mappings;
     }
     const page = PAGE_PROBE ? await session.execute(PAGE_PROBE_SCRIPT).catch(() => null) : null;
-    const parts = memory.processes.map((p) => `${p.role}(${p.pid}) ${p.pss.toFixed(1)}/${p.uss.toFixed(1)}`).join(" ");
+    const parts = memory.processes.map((p) => `${p.role}(${p.pid}) ${p.pss.toFixed(1)}/${p.uss.toFixed(1)}/${p.allocated.toFixed(1)}`).join(" ");
     const pageText = page
       ? ` | page ${page.path} ${page.visibility} urls alive ${page.urlsAlive} made ${page.urlsMade}, nodes ${page.nodes}, entries ${page.entries}` +
         (page.queries ? `, queries ${page.queries.count} (${page.queries.observed} observed, ${page.queries.kB} kB data, ${page.queries.mutations} mutations)` : "")
       : "";
     print(
-      `t ${t.toFixed(0).padStart(5)} s  PSS ${memory.pss.toFixed(1)}  USS ${memory.uss.toFixed(1)} | ${parts}, web mappings ${mappings}${pageText} | ` +
+      `t ${t.toFixed(0).padStart(5)} s  PSS ${memory.pss.toFixed(1)}  USS ${memory.uss.toFixed(1)}  allocated ${memory.allocated.toFixed(1)} | ${parts}, web mappings ${mappings}${pageText} | ` +
         `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()}${requestsText}`,
     );
   };
@@ -229,7 +237,8 @@ try {
   const roles = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.role)))];
   const sumRole = (s, name, key) => s.processes.filter((p) => p.role === name).reduce((sum, p) => sum + p[key], 0);
   print(`\nwhole tree over ${minutes} min (${samples.length} samples; load average now ${loadAverage()}):`);
-  print(`  PSS slope over the last two thirds (from ${from.toFixed(0)} s): ${perMinute((s) => s.pss).toFixed(2)} MiB/min   (goal: within 0.5)`);
+  print(`  allocated slope over the last two thirds (from ${from.toFixed(0)} s): ${perMinute((s) => s.allocated).toFixed(2)} MiB/min   (goal: within 0.5)`);
+  print(`  PSS slope over the last two thirds: ${perMinute((s) => s.pss).toFixed(2)} MiB/min`);
   print(`  USS slope over the last two thirds: ${perMinute((s) => s.uss).toFixed(2)} MiB/min`);
   // The engine frees a page's garbage only when its collector runs, so the
   // samples saw-tooth; the lowest sample of each window is what stays live.
@@ -242,21 +251,26 @@ try {
     }
     return [...byWindow.values()].map((s) => ({ x: s.t / 60, y: pick(s) }));
   };
+  const lowsAllocated = slope(lows((s) => s.allocated));
   const lowsPss = slope(lows((s) => s.pss));
   const lowsUss = slope(lows((s) => s.uss));
   print(
     `  slope of the lowest sample per ${WINDOW_S} s window (what stays live under the collector's saw-tooth): ` +
-      `PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)} MiB/min ` +
-      `(lows ${lows((s) => s.pss).map((p) => p.y.toFixed(0)).join(" ")})`,
+      `allocated ${lowsAllocated.toFixed(2)}, PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)} MiB/min ` +
+      `(lows of allocated ${lows((s) => s.allocated).map((p) => p.y.toFixed(0)).join(" ")})`,
   );
   const peakPss = peak((s) => s.pss);
   const peakUss = peak((s) => s.uss);
+  const peakAllocated = peak((s) => s.allocated);
+  print(`  allocated first ${samples[0].allocated.toFixed(1)}, peak ${peakAllocated.allocated.toFixed(1)} MiB at ${peakAllocated.t.toFixed(0)} s, last ${samples.at(-1).allocated.toFixed(1)}`);
   print(`  PSS first ${samples[0].pss.toFixed(1)}, peak ${peakPss.pss.toFixed(1)} MiB at ${peakPss.t.toFixed(0)} s, last ${samples.at(-1).pss.toFixed(1)}`);
   print(`  USS first ${samples[0].uss.toFixed(1)}, peak ${peakUss.uss.toFixed(1)} MiB at ${peakUss.t.toFixed(0)} s, last ${samples.at(-1).uss.toFixed(1)}`);
-  print("per process (slope over the last two thirds, MiB/min; first -> last PSS):");
+  print("per process (slope over the last two thirds, MiB/min; first -> last allocated, PSS):");
   for (const name of roles) {
     print(
-      `  ${name.padEnd(10)} PSS ${perMinute((s) => sumRole(s, name, "pss")).toFixed(2)}, USS ${perMinute((s) => sumRole(s, name, "uss")).toFixed(2)}; ` +
+      `  ${name.padEnd(10)} allocated ${perMinute((s) => sumRole(s, name, "allocated")).toFixed(2)}, PSS ${perMinute((s) => sumRole(s, name, "pss")).toFixed(2)}, ` +
+        `USS ${perMinute((s) => sumRole(s, name, "uss")).toFixed(2)}; ` +
+        `${sumRole(samples[0], name, "allocated").toFixed(1)} -> ${sumRole(samples.at(-1), name, "allocated").toFixed(1)}, ` +
         `${sumRole(samples[0], name, "pss").toFixed(1)} -> ${sumRole(samples.at(-1), name, "pss").toFixed(1)}`,
     );
   }
@@ -277,8 +291,9 @@ try {
     }
   }
   print(
-    `soak summary: ${minutes} min, whole-tree PSS slope over the last two thirds ${perMinute((s) => s.pss).toFixed(2)} MiB/min ` +
-      `(USS ${perMinute((s) => s.uss).toFixed(2)}; of the lows per ${WINDOW_S} s, PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)}), ` +
+    `soak summary: ${minutes} min, whole-tree allocated memory's slope over the last two thirds ${perMinute((s) => s.allocated).toFixed(2)} MiB/min ` +
+      `(PSS ${perMinute((s) => s.pss).toFixed(2)}, USS ${perMinute((s) => s.uss).toFixed(2)}; of the lows per ${WINDOW_S} s, allocated ${lowsAllocated.toFixed(2)}, ` +
+      `PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)}), peak allocated ${peakAllocated.allocated.toFixed(1)} MiB, ` +
       `peak PSS ${peakPss.pss.toFixed(1)} MiB, peak USS ${peakUss.uss.toFixed(1)} MiB   (goal: slope within 0.5)`,
   );
 } finally {

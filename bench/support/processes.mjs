@@ -68,9 +68,12 @@ export function memoryKiB(pid) {
       anon: field("Pss_Anon"),
       file: field("Pss_File"),
       swap: field("Swap"),
+      // What the process itself allocated (its heaps and the memory it
+      // shares with the engine's other processes), without library pages.
+      allocated: field("Pss_Anon") + field("Pss_Shmem") + field("SwapPss"),
     };
   } catch {
-    return { rss: 0, pss: 0, uss: 0, anonymous: 0, anon: 0, file: 0, swap: 0 };
+    return { rss: 0, pss: 0, uss: 0, anonymous: 0, anon: 0, file: 0, swap: 0, allocated: 0 };
   }
 }
 
@@ -95,18 +98,33 @@ export function cpuSeconds(rootPid) {
   return { byRole, total };
 }
 
-/** PSS and USS of the tree in MiB, in all and per process (by role and pid). */
+/**
+ * PSS, USS and allocated memory of the tree in MiB, in all and per process
+ * (by role and pid). PSS and USS count the pages of the libraries the tree
+ * maps, shared with every other program that maps them: when another program
+ * using the engine starts or ends, both move, however the tree itself does.
+ * Allocated memory (anonymous and shared memory, swapped included) does not.
+ */
 export function treeMemory(rootPid) {
   const processes = [];
   let pss = 0;
   let uss = 0;
+  let allocated = 0;
   for (const p of tree(rootPid)) {
     const memory = memoryKiB(p.pid);
-    processes.push({ pid: p.pid, role: role(p, rootPid), pss: memory.pss / 1024, uss: memory.uss / 1024, anon: memory.anon / 1024 });
+    processes.push({
+      pid: p.pid,
+      role: role(p, rootPid),
+      pss: memory.pss / 1024,
+      uss: memory.uss / 1024,
+      anon: memory.anon / 1024,
+      allocated: memory.allocated / 1024,
+    });
     pss += memory.pss / 1024;
     uss += memory.uss / 1024;
+    allocated += memory.allocated / 1024;
   }
-  return { pss, uss, processes };
+  return { pss, uss, allocated, processes };
 }
 
 /** The wall-clock time of a process start, in ms since the epoch (10 ms resolution). */
