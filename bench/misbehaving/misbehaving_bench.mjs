@@ -33,7 +33,7 @@
 import { readFileSync } from "node:fs";
 import { closeConsoleAtSite, openConsoleAtSite } from "../../tests/e2e/console.mjs";
 import { pairConsole, unlockCamera } from "../support/console_site.mjs";
-import { childOf, loadAverage, memoryKiB, role, smapsByMapping, smapsGrowth, tree } from "../support/processes.mjs";
+import { childOf, loadAverage, mappingChangesText, mappingsByProcess, memoryKiB, tree, webProcess } from "../support/processes.mjs";
 import { CASES, resolveFault } from "./cases.mjs";
 
 // ---- arguments -------------------------------------------------------------
@@ -77,32 +77,6 @@ function breakdown(rootPid) {
     .join("; ");
 }
 
-/** Each process of the tree by mapping, by its role ("ui", "web", "network"). */
-function mappingsByProcess(rootPid) {
-  const out = new Map();
-  for (const p of tree(rootPid)) {
-    try {
-      out.set(role(p, rootPid), smapsByMapping(p.pid));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return out;
-}
-
-/** What grew in each process between two of those, the largest private changes first. */
-function mappingGrowthText(before, after) {
-  return [...after]
-    .map(([name, now]) => {
-      const growth = smapsGrowth(before.get(name) ?? new Map(), now)
-        .filter((g) => Math.abs(g.priv) >= 1)
-        .sort((x, y) => Math.abs(y.priv) - Math.abs(x.priv))
-        .slice(0, 6);
-      return `  ${name}: ${growth.map((g) => `${g.name} private ${g.priv >= 0 ? "+" : ""}${g.priv.toFixed(1)} MiB (mappings ${g.count >= 0 ? "+" : ""}${g.count})`).join("; ") || "nothing over 1 MiB"}`;
-    })
-    .join("\n");
-}
-
 /** The program WebDriver started: the driver's child that is not the driver. */
 function programPid(session) {
   const pid = childOf(session.driver.pid, "WebKitWebDriver");
@@ -132,11 +106,6 @@ function startSampler(rootPid) {
   };
 }
 
-/** The web process that runs the page: the tree's WebKitWebProcess. */
-function webProcessPid(rootPid) {
-  return tree(rootPid).find((p) => role(p, rootPid) === "web")?.pid ?? null;
-}
-
 /** Nanoseconds the thread has run on a CPU (schedstat), or null once it is gone. */
 function threadCpuNs(pid) {
   try {
@@ -154,9 +123,9 @@ function threadCpuNs(pid) {
  */
 function startThreadSampler(rootPid) {
   const samples = [];
-  let pid = webProcessPid(rootPid);
+  let pid = webProcess(rootPid);
   const timer = setInterval(() => {
-    pid ??= webProcessPid(rootPid);
+    pid ??= webProcess(rootPid);
     const ns = pid === null ? null : threadCpuNs(pid);
     if (ns === null) pid = null;
     else samples.push([Date.now(), ns]);
@@ -341,7 +310,7 @@ async function measureCase(site, session, sampler, threads, testCase, injected, 
   await sleep(SETTLE_S * 1_000);
   const end = Date.now();
   console.log(`${testCase.name} settled, by process: ${breakdown(sampler.rootPid)}`);
-  if (baseline.mappings) console.log(`${testCase.name} settled against the baseline, by mapping:\n${mappingGrowthText(baseline.mappings, mappingsByProcess(sampler.rootPid))}`);
+  if (baseline.mappings) console.log(`${testCase.name} settled against the baseline, by mapping:\n${mappingChangesText(baseline.mappings, mappingsByProcess(sampler.rootPid))}`);
   const all = sampler.between(startedAt, end);
   const settled = sampler.between(end - 5_000, end);
   return {

@@ -41,7 +41,7 @@
 // read its counts); memory is read from /proc alone.
 import { readFileSync, writeFileSync } from "node:fs";
 import { SENSORS } from "../../tests/controller-sim/src/data.mjs";
-import { cpuSeconds, loadAverage, role, smapsByMapping, smapsGrowth, tree, treeMemory } from "../support/processes.mjs";
+import { cpuSeconds, loadAverage, mappingChangesText, mappingsByProcess, smapsByMapping, smapsGrowth, treeMemory, webProcess } from "../support/processes.mjs";
 import {
   DASHBOARD_LIVE,
   CAMERA_LIVE,
@@ -182,10 +182,11 @@ try {
       const requests = site.controller.log.slice(requestsSeen);
       requestsSeen = site.controller.log.length;
       requestsText = ` | requests ${requestSummary(requests)}`;
-      const mappings = new Map(memory.processes.map((p) => [p.role, safeMappings(p.pid)]));
+      const mappings = mappingsByProcess(programPid);
       const previous = samples.at(-2);
       if (lastMappings && previous) {
-        steps.push({ from: previous.t, t, uss: memory.uss - previous.uss, requests: requestsText, growth: [...mappings].map(([name, now]) => ({ name, growth: smapsGrowth(lastMappings.get(name) ?? new Map(), now) })) });
+        const changes = mappingChangesText(lastMappings, mappings, { minMiB: 0.5, most: 5 });
+        steps.push({ from: previous.t, t, uss: memory.uss - previous.uss, requests: requestsText, changes });
         steps.sort((a, b) => b.uss - a.uss);
         steps.length = Math.min(steps.length, 3);
       }
@@ -285,10 +286,7 @@ try {
   }
   for (const step of steps) {
     print(`largest steps: USS ${step.uss >= 0 ? "+" : ""}${step.uss.toFixed(1)} MiB from ${step.from.toFixed(0)} to ${step.t.toFixed(0)} s${step.requests}; by process and mapping (MiB):`);
-    for (const { name, growth } of step.growth) {
-      const top = growth.filter((g) => Math.abs(g.priv) >= 0.5).sort((a, b) => Math.abs(b.priv) - Math.abs(a.priv)).slice(0, 5);
-      print(`  ${name}: ${top.map((g) => `${g.name} private ${g.priv >= 0 ? "+" : ""}${g.priv.toFixed(1)} (mappings ${g.count >= 0 ? "+" : ""}${g.count})`).join("; ") || "nothing over 0.5"}`);
-    }
+    print(step.changes);
   }
   print(
     `soak summary: ${minutes} min, whole-tree allocated memory's slope over the last two thirds ${perMinute((s) => s.allocated).toFixed(2)} MiB/min ` +
@@ -313,14 +311,6 @@ function mappingCount(pid) {
   }
 }
 
-function safeMappings(pid) {
-  try {
-    return smapsByMapping(pid);
-  } catch {
-    return new Map();
-  }
-}
-
 /** The controller's requests, counted by route ("GET /api/v1/… 12, …"), most first. */
 function requestSummary(requests) {
   const counts = new Map();
@@ -331,6 +321,3 @@ function requestSummary(requests) {
   return [...counts].sort((a, b) => b[1] - a[1]).map(([key, n]) => `${key} ${n}`).join(", ") || "none";
 }
 
-function webProcess(rootPid) {
-  return tree(rootPid).find((p) => role(p, rootPid) === "web")?.pid ?? null;
-}

@@ -193,3 +193,40 @@ export function smapsGrowth(before, after) {
     })
     .sort((x, y) => y.pss - x.pss);
 }
+
+/** The engine's web process of the tree (the one that runs the page), or null. */
+export function webProcess(rootPid) {
+  return tree(rootPid).find((p) => role(p, rootPid) === "web")?.pid ?? null;
+}
+
+/** Each process of the tree by mapping, keyed by its role; a process that ended meanwhile is left out. */
+export function mappingsByProcess(rootPid) {
+  const out = new Map();
+  for (const p of tree(rootPid)) {
+    try {
+      out.set(role(p, rootPid), smapsByMapping(p.pid));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return out;
+}
+
+/**
+ * What changed most in each process between two of mappingsByProcess's
+ * readings, a line per process: the mappings whose private memory moved by
+ * at least `minMiB`, the largest change first, at most `most` of them.
+ */
+export function mappingChangesText(before, after, { minMiB = 1, most = 6 } = {}) {
+  const signed = (n, digits = 0) => `${n >= 0 ? "+" : ""}${n.toFixed(digits)}`;
+  return [...after]
+    .map(([name, now]) => {
+      const changes = smapsGrowth(before.get(name) ?? new Map(), now)
+        .filter((g) => Math.abs(g.priv) >= minMiB)
+        .sort((x, y) => Math.abs(y.priv) - Math.abs(x.priv))
+        .slice(0, most);
+      const text = changes.map((g) => `${g.name} private ${signed(g.priv, 1)} MiB (mappings ${signed(g.count)})`).join("; ");
+      return `  ${name}: ${text || `nothing over ${minMiB} MiB`}`;
+    })
+    .join("\n");
+}
