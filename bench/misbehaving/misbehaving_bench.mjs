@@ -22,7 +22,9 @@
 //     program's whole process tree (the program and every descendant, found
 //     through parent links in /proc, never by command line), sampled every
 //     second: the peak over the baseline, and the memory settled at the end
-//     of the quiet time (the mean of its last 5 s) against the baseline;
+//     of the quiet time (the mean of its last 5 s) against the baseline,
+//     and how long after the fault ended the memory came within 20 % of the
+//     baseline to stay (the aim: within a minute);
 //   - the longest stall of the page's thread: the largest gap between two
 //     turns of a 20 ms interval timer in the page, less its period, and the
 //     CPU time the page's thread used within a gap (the most of any gap): on
@@ -164,6 +166,27 @@ function stalls(taken, threads) {
 
 const mean = (values) => values.reduce((sum, v) => sum + v, 0) / Math.max(1, values.length);
 const peak = (samples, key) => Math.max(...samples.map((s) => s[key]));
+
+/** The aim: a minute after the fault, the tree within this much over its baseline. */
+const SETTLED_AIM = 0.2;
+
+/**
+ * Seconds from `from` until the tree's RSS (the mean of the 5 s before each
+ * sample) came within the aim of the baseline and stayed there to the last
+ * sample; null when the last 5 s are still over it.
+ */
+function withinAimAfter(samples, baselineRss, from) {
+  const limit = baselineRss * (1 + SETTLED_AIM);
+  let within = null;
+  for (const sample of samples) {
+    const recent = samples.filter((s) => s.at > sample.at - 5_000 && s.at <= sample.at);
+    if (mean(recent.map((s) => s.rss)) > limit) within = null;
+    else within ??= sample.at;
+  }
+  if (within === null) return null;
+  // Within from the first sample on: within from the fault's end.
+  return within === samples[0].at ? 0 : Math.max(0, within - from) / 1_000;
+}
 
 // ---- the page --------------------------------------------------------------
 
@@ -319,6 +342,7 @@ async function measureCase(site, session, sampler, threads, testCase, injected, 
     peakPss: peak(all, "pss") - baseline.pss,
     settledRss: mean(settled.map((s) => s.rss)),
     settledPss: mean(settled.map((s) => s.pss)),
+    withinAimS: withinAimAfter(sampler.between(saneAt, end), baseline.rss, saneAt),
     ...stall,
     backOnlineS: onlineAt === null ? null : (onlineAt - saneAt) / 1_000,
     reached: during.reached + after.reached,
@@ -329,16 +353,17 @@ async function measureCase(site, session, sampler, threads, testCase, injected, 
 
 function report(results, baseline, longTasks) {
   const rows = [
-    ["case", "peak RSS over base", "peak PSS over base", "settled RSS (vs base)", "settled PSS", "longest stall", "its CPU on the page's thread", "on screen", "back online", "screens reached"],
+    ["case", "peak RSS over base", "peak PSS over base", "settled RSS (vs base)", "settled PSS", `within ${SETTLED_AIM * 100} % after`, "longest stall", "its CPU on the page's thread", "on screen", "back online", "screens reached"],
     ...results.map((r) =>
       r.skipped !== undefined
-        ? [r.name, `skipped: ${r.skipped}`, "", "", "", "", "", "", "", ""]
+        ? [r.name, `skipped: ${r.skipped}`, "", "", "", "", "", "", "", "", ""]
         : [
             r.name,
             signedMb(r.peakRss),
             signedMb(r.peakPss),
             `${gb(r.settledRss)} (${(((r.settledRss - baseline.rss) / baseline.rss) * 100).toFixed(0)} %)`,
             gb(r.settledPss),
+            r.withinAimS === null ? "still over at the end" : `${r.withinAimS.toFixed(0)} s`,
             r.stallMs === null ? "page did not answer" : `${Math.round(r.stallMs)} ms${longTasks ? ` (long task ${Math.round(r.longTaskMs)} ms)` : ""}`,
             r.stallCpuMs === null ? "" : `${Math.round(r.stallCpuMs)} ms`,
             r.stallAt ?? "",
@@ -389,13 +414,13 @@ async function main() {
         continue;
       }
       console.log(
-        `${result.name}: peak RSS ${signedMb(result.peakRss)} over base, settled ${gb(result.settledRss)}, longest stall ${result.stallMs === null ? "(page did not answer)" : `${Math.round(result.stallMs)} ms (${Math.round(result.stallCpuMs)} ms on the page's thread) on ${result.stallAt}`}, ` +
+        `${result.name}: peak RSS ${signedMb(result.peakRss)} over base, settled ${gb(result.settledRss)} (${result.withinAimS === null ? "over" : `within ${SETTLED_AIM * 100} % after ${result.withinAimS.toFixed(0)} s`}), longest stall ${result.stallMs === null ? "(page did not answer)" : `${Math.round(result.stallMs)} ms (${Math.round(result.stallCpuMs)} ms on the page's thread) on ${result.stallAt}`}, ` +
           `back online ${result.backOnlineS === null ? "no" : `${result.backOnlineS.toFixed(1)} s`}, screens ${result.reached}/${result.tried}; load average ${loadAverage()}`,
       );
     }
     console.log();
     console.log(`== every case (${new Date().toISOString()}, ${FAULT_S} s fault, ${SETTLE_S} s quiet, load average now ${loadAverage()})`);
-    console.log(`baseline RSS ${gb(baseline.rss)}, PSS ${gb(baseline.pss)}; settled within 20 % of the baseline is the aim`);
+    console.log(`baseline RSS ${gb(baseline.rss)}, PSS ${gb(baseline.pss)}; settled within ${SETTLED_AIM * 100} % of the baseline a minute after the fault is the aim; "within ${SETTLED_AIM * 100} % after" counts from the fault's end`);
     report(results, baseline, longTasks);
   } finally {
     sampler?.stop();
