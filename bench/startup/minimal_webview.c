@@ -6,13 +6,14 @@
 //
 // Whatever decides what painting costs is the console's: the same painting
 // environment (chosen by the same code, before the engine starts), the same
-// window (default size, maximised, a title bar of the same kind inside the
+// engine caches, the same window (default size, maximised, a title bar of the same kind inside the
 // window, so the web view has the same size) and the same background colour.
 // Only the page and the console's own work differ.
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/linux/engine_caches.h"
 #include "platform/linux/painting_environment.h"
 
 static WebKitWebView* view;
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   kv_choose_painting_environment();
   gtk_init(NULL, NULL);
   WebKitWebContext* context = webkit_web_context_new();
+  kv_choose_engine_caches(context);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), NULL);

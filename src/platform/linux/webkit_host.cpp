@@ -24,6 +24,7 @@
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
+#include "platform/linux/engine_caches.h"
 #include "platform/linux/painting_environment.h"
 #include "platform/linux/page_call.hpp"
 #include "platform/linux/title_bar.hpp"
@@ -367,6 +368,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    kv_choose_engine_caches(web_context_);
 
     webkit_web_context_register_uri_scheme(web_context_, std::string(PAGE_SCHEME).c_str(), &WebKitHost::on_asset_request,
                                            this, nullptr);
