@@ -1,0 +1,69 @@
+#include "platform/linux/engine_caches.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+// A one-pixel PNG.
+const unsigned char PIXEL[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+                               0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f,
+                               0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
+                               0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00,
+                               0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+struct Site {
+  std::map<std::string, int> requests;
+};
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* site = static_cast<Site*>(data);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  site->requests[path] += 1;
+  GInputStream* stream;
+  const char* type;
+  if (path == "/picture.png") {
+    stream = g_memory_input_stream_new_from_data(PIXEL, sizeof PIXEL, nullptr);
+    type = "image/png";
+  } else {
+    static const char PAGE[] =
+        "<!doctype html><title>page</title><script>"
+        "const picture = new Image(); picture.onload = () => { picture.removeAttribute('src'); document.title = 'shown'; };"
+        "picture.src = 'kvtest://site/picture.png';</script>";
+    stream = g_memory_input_stream_new_from_data(PAGE, sizeof PAGE - 1, nullptr);
+    type = "text/html";
+  }
+  webkit_uri_scheme_request_finish(request, stream, -1, type);
+  g_object_unref(stream);
+}
+
+void load_until_shown(WebKitWebView* view, const char* uri) {
+  webkit_web_view_load_uri(view, uri);
+  const auto shown = [&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title && std::string(title) == "shown" && !webkit_web_view_is_loading(view);
+  };
+  while (!shown()) g_main_context_iteration(nullptr, TRUE);
+}
+
+TEST(EngineCaches, APictureThePageHasLetGoOfIsNotKept) {
+  Site site;
+  WebKitWebContext* context = webkit_web_context_new();
+  kv_choose_engine_caches(context);
+  webkit_web_context_register_uri_scheme(context, "kvtest", serve, &site, nullptr);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  g_object_ref_sink(view);
+
+  load_until_shown(view, "kvtest://site/first");
+  load_until_shown(view, "kvtest://site/second");
+  // Shown once on each page: had the engine kept it once the first page let
+  // go of it, the second would have been given that copy.
+  EXPECT_EQ(site.requests["/picture.png"], 2);
+
+  g_object_unref(view);
+  g_object_unref(context);
+}
+
+}  // namespace
