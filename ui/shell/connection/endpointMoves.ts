@@ -16,7 +16,8 @@ import { describeConnectionError, describeLocalUnreachable, type ConnectionState
 import { PROBE_TIMEOUT_MS } from "./discovery";
 import { LocalWifiAssistError, confirmWifiSwitch, isLocalWifiAssistError, type LocalNetworkState } from "./localNetwork";
 import { reconnect } from "./sessionActions";
-import { needsRefresh, normalizeStoredSession, sessionFromServer, sessionOnEndpoint } from "./trustedSession";
+import { clientWithSession, useSessionAt } from "./sessionAtEndpoint";
+import { normalizeStoredSession, sessionOnEndpoint } from "./trustedSession";
 
 export const WIFI_SWITCH_SETTLE_MS = 750;
 
@@ -69,59 +70,54 @@ export async function findLocalEndpoint(core: ConnectionCore, address?: string |
   throw new LocalWifiAssistError(describeLocalUnreachable(state), ssidOf(state), state.hasProvisionedPassword);
 }
 
-export async function connectLocalNetwork(core: ConnectionCore, address?: string | null): Promise<string> {
+/** Refuses a move while no session is held or a refresh or another move of this generation runs. */
+function refuseMoveNow(core: ConnectionCore): void {
   if (!core.state.sessionValidated) throw new Error(PAIR_FIRST_MESSAGE);
   if (core.refreshing) throw new Error(REFRESHING_MESSAGE);
+}
+
+async function storedSessionToMove(core: ConnectionCore): Promise<unknown> {
   const stored = await core.store.read();
   if (stored === null || stored === undefined) throw new Error(SESSION_UNAVAILABLE_MESSAGE);
+  return stored;
+}
 
+/** What a running move knows of its own generation. */
+interface MoveStep {
+  /** No other session-changing step started since the move did. */
+  current(): boolean;
+  /** Ends the exclusive step before the move's own end, so the record it publishes lets the realtime subscription open. */
+  endExclusive(): void;
+}
+
+interface EndpointMove<T> {
+  /** The record's detail while the move runs. */
+  detail: string;
+  /** A move that does not reopen the realtime subscription at its end asks for it at its start. */
+  realtimeAnew: boolean;
+  run(step: MoveStep): Promise<T>;
+  /** The error the caller sees for a failure, once the record is put back. */
+  explain(error: unknown): Promise<unknown>;
+}
+
+/**
+ * The frame of both moves: the generation taken as the running exclusive
+ * step, the realtime subscription closed and the record RECONNECTING while
+ * the move runs, the record put back when it fails in its own generation.
+ */
+async function moveHeldSession<T>(core: ConnectionCore, move: EndpointMove<T>): Promise<T> {
   const before = core.state.connection;
   const generation = core.beginExclusiveStep();
   const current = () => core.isCurrent(generation);
   core.stopRealtime();
-  core.setRecord({ ...core.state.connection, phase: "RECONNECTING", detail: DETAIL.discoveringLocal });
+  if (move.realtimeAnew) core.bumpRealtime();
+  core.setRecord({ ...core.state.connection, phase: "RECONNECTING", detail: move.detail });
 
   try {
-    const origin = await findLocalEndpoint(core, address);
-    if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
-    const session = normalizeStoredSession(stored, core.now(), true);
-    const client = core.deps.createClient(origin);
-    client.setAccessToken(session.accessToken, session.deviceId);
-    let moved = sessionOnEndpoint(session, origin);
-    if (needsRefresh(session, core.now())) {
-      const answer = await client.refreshSession();
-      moved = sessionFromServer(origin, answer, session, core.now());
-      client.setAccessToken(moved.accessToken, moved.deviceId);
-    }
-    await client.probe();
-    if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
-    await core.store.write(moved);
-    if (current()) {
-      core.endExclusiveStep(generation);
-      core.remotePinned = false;
-      core.deps.queries.removeAll();
-      core.holdSession(moved);
-      core.bumpRealtime();
-      core.setRecord(
-        { mode: "LOCAL", phase: "CONNECTED", endpoint: origin, lastConnectedAt: new Date(core.now()).toISOString(), detail: localConnectedDetail(origin) },
-        { service: client },
-      );
-      core.deps.queries.refetchAll();
-    }
-    return origin;
+    return await move.run({ current, endExclusive: () => core.endExclusiveStep(generation) });
   } catch (error) {
-    if (isRefusal(error, 401)) {
-      if (current()) await core.expireSession(DETAIL.localExpired);
-      throw error;
-    }
     if (current()) restoreBeforeMove(core, before, generation);
-    if (isLocalWifiAssistError(error)) throw error;
-    const state = await core.refreshNetworkState();
-    throw new LocalWifiAssistError(
-      describeConnectionError(error, state, "LOCAL"),
-      state.configuredSsid || state.savedControllerProfile || CONTROLLER_WIFI_NAME,
-      state.hasProvisionedPassword,
-    );
+    throw await move.explain(error);
   } finally {
     core.endExclusiveStep(generation);
     if (core.running) core.publish();
@@ -140,41 +136,77 @@ function restoreBeforeMove(core: ConnectionCore, before: ConnectionState, genera
   if (before.phase === "RECONNECTING") void reconnect(core);
 }
 
+export async function connectLocalNetwork(core: ConnectionCore, address?: string | null): Promise<string> {
+  refuseMoveNow(core);
+  const stored = await storedSessionToMove(core);
+  return moveHeldSession(core, {
+    detail: DETAIL.discoveringLocal,
+    realtimeAnew: false,
+    run: async ({ current, endExclusive }) => {
+      try {
+        const origin = await findLocalEndpoint(core, address);
+        if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
+        const session = normalizeStoredSession(stored, core.now(), true);
+        const client = clientWithSession(core, session, origin);
+        const moved = await useSessionAt(core, client, session, origin);
+        if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
+        await core.store.write(moved);
+        if (current()) {
+          endExclusive();
+          core.remotePinned = false;
+          core.deps.queries.removeAll();
+          core.holdSession(moved);
+          core.bumpRealtime();
+          core.setRecord(
+            { mode: "LOCAL", phase: "CONNECTED", endpoint: origin, lastConnectedAt: new Date(core.now()).toISOString(), detail: localConnectedDetail(origin) },
+            { service: client },
+          );
+          core.deps.queries.refetchAll();
+        }
+        return origin;
+      } catch (error) {
+        // A refusal ends the session, which then owns the record.
+        if (isRefusal(error, 401) && current()) await core.expireSession(DETAIL.localExpired);
+        throw error;
+      }
+    },
+    explain: async (error) => {
+      if (isRefusal(error, 401) || isLocalWifiAssistError(error)) return error;
+      const state = await core.refreshNetworkState();
+      return new LocalWifiAssistError(
+        describeConnectionError(error, state, "LOCAL"),
+        state.configuredSsid || state.savedControllerProfile || CONTROLLER_WIFI_NAME,
+        state.hasProvisionedPassword,
+      );
+    },
+  });
+}
+
 export async function switchEndpoint(core: ConnectionCore, address: string): Promise<void> {
-  if (!core.state.sessionValidated) throw new Error(PAIR_FIRST_MESSAGE);
-  if (core.refreshing) throw new Error(REFRESHING_MESSAGE);
+  refuseMoveNow(core);
   const origin = validateControllerOrigin(address);
   const originClass = classifyOrigin(origin);
-  const stored = await core.store.read();
-  if (stored === null || stored === undefined) throw new Error(SESSION_UNAVAILABLE_MESSAGE);
-
-  const before = core.state.connection;
-  const generation = core.beginExclusiveStep();
-  const current = () => core.isCurrent(generation);
-  core.stopRealtime();
-  core.bumpRealtime();
-  core.setRecord({ ...core.state.connection, phase: "RECONNECTING", detail: DETAIL.checkingSelected });
-
-  try {
-    const session = normalizeStoredSession(stored, core.now(), true);
-    const client = core.deps.createClient(origin);
-    client.setAccessToken(session.accessToken, session.deviceId);
-    await client.probe();
-    if (!current()) throw new Error(SESSION_CHANGED_SELECTION_MESSAGE);
-    await core.store.write(sessionOnEndpoint(session, origin));
-    if (!current()) return;
-    core.remotePinned = originClass === "REMOTE";
-    core.deps.queries.removeAll();
-    core.setRecord(
-      { mode: originClass, phase: "CONNECTED", endpoint: origin, lastConnectedAt: new Date(core.now()).toISOString(), detail: DETAIL.switched },
-      { service: client },
-    );
-  } catch (error) {
-    if (current()) restoreBeforeMove(core, before, generation);
-    const state = await core.refreshNetworkState();
-    throw new Error(describeConnectionError(error, state, originClass));
-  } finally {
-    core.endExclusiveStep(generation);
-    if (core.running) core.publish();
-  }
+  const stored = await storedSessionToMove(core);
+  return moveHeldSession(core, {
+    detail: DETAIL.checkingSelected,
+    realtimeAnew: true,
+    run: async ({ current }) => {
+      const session = normalizeStoredSession(stored, core.now(), true);
+      const client = clientWithSession(core, session, origin);
+      await client.probe();
+      if (!current()) throw new Error(SESSION_CHANGED_SELECTION_MESSAGE);
+      await core.store.write(sessionOnEndpoint(session, origin));
+      if (!current()) return;
+      core.remotePinned = originClass === "REMOTE";
+      core.deps.queries.removeAll();
+      core.setRecord(
+        { mode: originClass, phase: "CONNECTED", endpoint: origin, lastConnectedAt: new Date(core.now()).toISOString(), detail: DETAIL.switched },
+        { service: client },
+      );
+    },
+    explain: async (error) => {
+      const state = await core.refreshNetworkState();
+      return new Error(describeConnectionError(error, state, originClass));
+    },
+  });
 }

@@ -5,33 +5,24 @@ import { classifyOrigin } from "../../client/origins";
 import { ConnectionCore, isRefusal, type RecoveryResult } from "./connectionCore";
 import { DETAIL, recoveredLocalDetail, switchedRemoteDetail } from "./connectionDetails";
 import { PROBE_TIMEOUT_MS, remoteCandidates } from "./discovery";
-import { needsRefresh, normalizeStoredSession, sessionFromServer, sessionOnEndpoint, type TrustedSession } from "./trustedSession";
+import { clientWithSession, useSessionAt } from "./sessionAtEndpoint";
+import { normalizeStoredSession, type TrustedSession } from "./trustedSession";
 
 /**
- * Puts a session to use on an endpoint: refreshed first when it is near its
- * end, probed, stored. Null when the generation moved on before the write.
+ * Puts a session to use on an endpoint and stores it there. Null when the
+ * generation moved on before the write was done; the client then holds no
+ * token, as after a failure.
  */
-async function useSessionAt(core: ConnectionCore, session: TrustedSession, endpoint: string, generation: number): Promise<RecoveryResult | null> {
-  const client = core.deps.createClient(endpoint);
-  client.setAccessToken(session.accessToken, session.deviceId);
+async function moveSessionTo(core: ConnectionCore, session: TrustedSession, endpoint: string, generation: number): Promise<RecoveryResult | null> {
+  const client = clientWithSession(core, session, endpoint);
   try {
-    let moved = sessionOnEndpoint(session, endpoint);
-    if (needsRefresh(session, core.now())) {
-      const answer = await client.refreshSession();
-      moved = sessionFromServer(endpoint, answer, session, core.now());
-      client.setAccessToken(moved.accessToken, moved.deviceId);
+    const moved = await useSessionAt(core, client, session, endpoint);
+    if (core.isCurrent(generation)) {
+      await core.store.write(moved);
+      if (core.isCurrent(generation)) return { endpoint, transport: client, session: moved };
     }
-    await client.probe();
-    if (!core.isCurrent(generation)) {
-      client.setAccessToken(null);
-      return null;
-    }
-    await core.store.write(moved);
-    if (!core.isCurrent(generation)) {
-      client.setAccessToken(null);
-      return null;
-    }
-    return { endpoint, transport: client, session: moved };
+    client.setAccessToken(null);
+    return null;
   } catch (error) {
     client.setAccessToken(null);
     throw error;
@@ -51,7 +42,7 @@ export async function recoverLocal(
   if (!endpoint || (endpoint === session.endpoint && !options.allowSameEndpoint)) return null;
   if (!core.isCurrent(generation)) return null;
   try {
-    return await useSessionAt(core, session, endpoint, generation);
+    return await moveSessionTo(core, session, endpoint, generation);
   } catch (error) {
     if (isRefusal(error, 401) && endpoint === session.endpoint) throw error;
     return null;
@@ -68,7 +59,7 @@ export async function recoverRemote(
   for (const origin of remoteCandidates(session, excluded, core.deps.remoteOrigins)) {
     if (!core.isCurrent(generation)) return null;
     try {
-      const result = await useSessionAt(core, session, origin, generation);
+      const result = await moveSessionTo(core, session, origin, generation);
       if (result) return result;
     } catch {
       // This candidate did not take the session; the next one may.

@@ -4,10 +4,11 @@
 import { AP_ORIGIN_8443, classifyOrigin } from "../../client/origins";
 import { ConnectionCore, isNetworkFailure, isRefusal, type RecoveryResult } from "./connectionCore";
 import { DETAIL, localConnectedDetail, remoteConnectedDetail } from "./connectionDetails";
-import { describeConnectionError, initialConnection } from "./connectionState";
+import { describeConnectionError, initialConnection, type ConnectionPhase } from "./connectionState";
 import { isOnControllerLan } from "./localNetwork";
 import { recoverLocal, recoverRemote } from "./recovery";
-import { needsRefresh, normalizeStoredSession, sessionFromServer, type TrustedSession } from "./trustedSession";
+import { clientWithSession, useSessionAt } from "./sessionAtEndpoint";
+import { normalizeStoredSession, sessionFromServer, type TrustedSession } from "./trustedSession";
 
 function adoptAtStartup(core: ConnectionCore, result: RecoveryResult, detail: string): void {
   core.remotePinned = false;
@@ -44,12 +45,17 @@ async function restoreOnLocal(
   }
 }
 
+/** The start-up ends holding no session, its record in the phase given. */
+function endWithoutSession(core: ConnectionCore, phase: ConnectionPhase, detail: string): void {
+  core.setRecord({ ...initialConnection("LOCAL"), phase, detail }, { service: null, sessionValidated: false });
+}
+
 function endRestoredSession(core: ConnectionCore, guarded: boolean): Promise<void> {
   const patch = { service: null, sessionValidated: false };
   core.dropSessionTimes();
   const cleared = core.clearStoreQuietly();
   if (guarded) core.guardedMove("SESSION_EXPIRED", DETAIL.savedNoLongerValid, patch);
-  else core.setRecord({ ...initialConnection("LOCAL"), phase: "SESSION_EXPIRED", detail: DETAIL.savedNoLongerValid }, patch);
+  else endWithoutSession(core, "SESSION_EXPIRED", DETAIL.savedNoLongerValid);
   return cleared;
 }
 
@@ -63,10 +69,7 @@ export async function restoreStoredSession(core: ConnectionCore, token: number):
       stored = await core.store.read();
     } catch {
       if (!live()) return;
-      core.setRecord(
-        { ...initialConnection("LOCAL"), phase: "DEGRADED", detail: DETAIL.storeUnreadable },
-        { service: null, sessionValidated: false },
-      );
+      endWithoutSession(core, "DEGRADED", DETAIL.storeUnreadable);
       return;
     }
     if (!live() || stored === null || stored === undefined) return;
@@ -76,10 +79,7 @@ export async function restoreStoredSession(core: ConnectionCore, token: number):
       session = normalizeStoredSession(stored, core.now(), true);
     } catch {
       const cleared = core.clearStoreQuietly();
-      core.setRecord(
-        { ...initialConnection("LOCAL"), phase: "AUTHENTICATION_FAILED", detail: DETAIL.storedInvalid },
-        { service: null, sessionValidated: false },
-      );
+      endWithoutSession(core, "AUTHENTICATION_FAILED", DETAIL.storedInvalid);
       await cleared;
       return;
     }
@@ -98,8 +98,7 @@ export async function restoreStoredSession(core: ConnectionCore, token: number):
       if (await restoreOnLocal(core, session, generation, live, false)) return;
     }
 
-    const client = core.deps.createClient(session.endpoint);
-    client.setAccessToken(session.accessToken, session.deviceId);
+    const client = clientWithSession(core, session, session.endpoint);
     core.setRecord({
       mode: originClass,
       phase: "CONNECTING",
@@ -108,30 +107,29 @@ export async function restoreStoredSession(core: ConnectionCore, token: number):
       detail: DETAIL.validatingStored,
     });
 
-    try {
-      if (needsRefresh(session, core.now())) {
-        const answer = await client.refreshSession();
-        if (!live()) return;
-        let renewed: TrustedSession;
-        try {
-          renewed = sessionFromServer(session.endpoint, answer, session, core.now());
-          await core.store.write(renewed);
-        } catch {
-          if (!live()) return;
-          client.setAccessToken(null);
-          const cleared = core.clearStoreQuietly();
-          core.setRecord(
-            { ...initialConnection("LOCAL"), phase: "DEGRADED", detail: DETAIL.refreshedUnusable },
-            { service: null, sessionValidated: false },
-          );
-          await cleared;
-          return;
-        }
-        if (!live()) return;
-        client.setAccessToken(renewed.accessToken, renewed.deviceId);
-        session = renewed;
+    // A refresh may end the stored token, so the renewed session is stored
+    // before anything else can fail.
+    const storeRenewed = async (answer: unknown): Promise<TrustedSession | null> => {
+      if (!live()) return null;
+      let renewed: TrustedSession;
+      try {
+        renewed = sessionFromServer(session.endpoint, answer, session, core.now());
+        await core.store.write(renewed);
+      } catch {
+        if (!live()) return null;
+        client.setAccessToken(null);
+        const cleared = core.clearStoreQuietly();
+        endWithoutSession(core, "DEGRADED", DETAIL.refreshedUnusable);
+        await cleared;
+        return null;
       }
-      await client.probe();
+      if (!live()) return null;
+      session = renewed;
+      return renewed;
+    };
+
+    try {
+      if ((await useSessionAt(core, client, session, session.endpoint, storeRenewed)) === null) return;
       if (!live()) return;
       const held = session;
       core.guardedMove("CONNECTED", DETAIL.restored, { service: client, sessionValidated: true }, () => core.holdSession(held));

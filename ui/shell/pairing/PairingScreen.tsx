@@ -4,8 +4,7 @@ import { BUILT_IN_ORIGINS, MDNS_ORIGIN_8443 } from "../../client/origins";
 import { useApp } from "../appContext";
 import { discoverLocalEndpoint } from "../connection/discovery";
 import { localNetwork } from "../connection/localNetwork";
-import { WifiAssistDialog } from "../wifiAssist/WifiAssistDialog";
-import { wifiAssistFromError, type WifiAssistData } from "../wifiAssist/wifiAssistLogic";
+import { useWifiAssist } from "../wifiAssist/useWifiAssist";
 import {
   autoDetectionAllowed,
   autoDetectLocalEndpoint,
@@ -46,7 +45,7 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
   const [detecting, setDetecting] = useState(false);
   const [status, setStatus] = useState("");
   const [error, setError] = useState("");
-  const [assist, setAssist] = useState<WifiAssistData | null>(null);
+  const wifiAssist = useWifiAssist({ retrying: detecting, onRetry: () => void detect(true), openWifiSettings });
   const addressEdited = useRef(false);
   const busy = useRef({ pairing: false, detecting: false });
   const latestDetection = useRef(detection);
@@ -71,17 +70,16 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
     if (busy.current.pairing || busy.current.detecting) return;
     setError("");
     setStatus("");
-    if (!fromAssist) setAssist(null);
+    if (!fromAssist) wifiAssist.close();
     busy.current.detecting = true;
     setDetecting(true);
     try {
       const endpoint = await findLocalEndpoint(address);
       setAddress(endpoint);
-      setAssist(null);
+      wifiAssist.close();
       setStatus(detectedText(endpoint));
     } catch (failure) {
-      const data = wifiAssistFromError(failure, DETECTION_FAILED_MESSAGE);
-      if (data) setAssist(data);
+      wifiAssist.offer(failure, DETECTION_FAILED_MESSAGE);
       setError(errorMessage(failure, DETECTION_FAILED_MESSAGE, PAIRING_MESSAGES));
     } finally {
       busy.current.detecting = false;
@@ -263,18 +261,7 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
         <span>KestrelVane · Operator application</span>
         <span>Pair with your controller to begin.</span>
       </footer>
-      {assist && (
-        <WifiAssistDialog
-          visible
-          ssid={assist.ssid}
-          hasProvisionedPassword={assist.hasProvisionedPassword}
-          message={assist.message}
-          retrying={detecting}
-          onRetry={() => void detect(true)}
-          onOpenSettings={async () => (await openWifiSettings().catch(() => false)) === true}
-          onClose={() => setAssist(null)}
-        />
-      )}
+      {wifiAssist.dialog}
     </main>
   );
 }

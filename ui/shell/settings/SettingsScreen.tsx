@@ -11,8 +11,7 @@ import { writeStoredValue } from "../storage";
 import { useCameraStatus } from "../queries";
 import type { ShellOutletContext } from "../ShellRoute";
 import { MOTION_STORAGE_KEY, readMotionPreference, type MotionPreference } from "../startup/motion";
-import { WifiAssistDialog } from "../wifiAssist/WifiAssistDialog";
-import { wifiAssistFromError, type WifiAssistData } from "../wifiAssist/wifiAssistLogic";
+import { useWifiAssist } from "../wifiAssist/useWifiAssist";
 import {
   cameraFootnote,
   cameraRows,
@@ -80,7 +79,7 @@ export function SettingsScreen() {
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState("");
   const [error, setError] = useState("");
-  const [assist, setAssist] = useState<WifiAssistData | null>(null);
+  const wifiAssist = useWifiAssist({ retrying: busy, onRetry: () => void connectLocal(true), openWifiSettings: () => app.openWifiSettings() });
   const [deliveryStatus, setDeliveryStatus] = useState(DELIVERY_STATUS_INITIAL);
   const [motion, setMotion] = useState<MotionPreference>(() => readMotionPreference("full"));
 
@@ -96,7 +95,7 @@ export function SettingsScreen() {
     setBusy(true);
     setError("");
     setNotice("");
-    if (!keepAssist) setAssist(null);
+    if (!keepAssist) wifiAssist.close();
   };
 
   const connectLocal = async (retrying: boolean) => {
@@ -104,11 +103,10 @@ export function SettingsScreen() {
     try {
       const endpoint = await app.connectLocalNetwork(address);
       setAddress(endpoint);
-      setAssist(null);
+      wifiAssist.close();
       setNotice(`Connected on Local Network (${endpoint}).`);
     } catch (failure) {
-      const data = wifiAssistFromError(failure, LOCAL_NETWORK_FAILED, networkState);
-      if (data) setAssist(data);
+      wifiAssist.offer(failure, LOCAL_NETWORK_FAILED, networkState);
       setError(errorMessage(failure, LOCAL_NETWORK_FAILED, SETTINGS_MESSAGES));
     } finally {
       setBusy(false);
@@ -335,18 +333,7 @@ export function SettingsScreen() {
         </section>
       </div>
 
-      {assist && (
-        <WifiAssistDialog
-          visible
-          ssid={assist.ssid}
-          hasProvisionedPassword={assist.hasProvisionedPassword}
-          message={assist.message}
-          retrying={busy}
-          onRetry={() => void connectLocal(true)}
-          onOpenSettings={async () => (await app.openWifiSettings().catch(() => false)) === true}
-          onClose={() => setAssist(null)}
-        />
-      )}
+      {wifiAssist.dialog}
     </section>
   );
 }
