@@ -139,6 +139,171 @@ describe("parseJsonText", () => {
   });
 });
 
+describe("parseJsonBody and parseJsonText against the plain parse", () => {
+  // Seeded, so that a failing case is the same on every run.
+  const randomFrom = (seed: number) => () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  type Random = () => number;
+  const pick = <T,>(random: Random, items: readonly T[]): T => items[Math.floor(random() * items.length)];
+
+  // Lexemes as a controller may write them. Member names that look like list
+  // indexes, repeat, or name what a plain object inherits come after others.
+  const NAMES = ['"meta"', '"name"', '"0"', '"7"', '"4294967294"', '"4294967295"', '"01"', '"-1"', '"length"', '"__proto__"', '"\\u005f_proto__"', '"constructor"', '"toString"', '"a\\u0000b"', '""', '"\\uD83D\\uDE00"'];
+  const NUMBERS = ["0", "-0", "7", "-1.5", "0.1", "1E+2", "-0.0e-0", "1e308", "1e400", "5e-324", "9007199254740993", "123456789012345678901234567890", "2.2250738585072011e-308"];
+  const TEXTS = ['"plain"', '"\\"\\\\\\/\\b\\f\\n\\r\\t"', '"\\u00e9\\u2014"', '"\\uD83D\\uDE00"', '"\\uD83D"', '"\\uDE00x"', '"\u{1F41F}"', '"\u2028\u2029"', '"\uFEFF"', '"\uD800"', '"\u00e9\u2014"'];
+  const SPACES = ["", "", " ", "\n", "\r\n\t "];
+  /** What each body writes inside a text that starts at, or just around, every slice start. */
+  const AT_SLICE_STARTS = ["\uFEFF", "\u2028", "\u{1F41F}", "\\uD83D\\uDE00", "\\u00e9", "\\\\", "\u00e9", "\uD800"];
+
+  const value = (random: Random, depth: number): string => {
+    const space = () => pick(random, SPACES);
+    const roll = random();
+    const count = 1 + Math.floor(random() * 5);
+    if (depth > 0 && roll < 0.2) return `[${Array.from({ length: count }, () => space() + value(random, depth - 1) + space()).join(",")}]`;
+    if (depth > 0 && roll < 0.4) {
+      return `{${Array.from({ length: count }, () => `${space()}${pick(random, NAMES)}${space()}:${space()}${value(random, depth - 1)}`).join(",")}}`;
+    }
+    if (roll < 0.6) return pick(random, NUMBERS);
+    if (roll < 0.9) return pick(random, TEXTS);
+    return pick(random, ["true", "false", "null"]);
+  };
+
+  /**
+   * A list or object of random members, `size` long as `measure` counts,
+   * with `mark` written inside a text that starts at each of `marks`.
+   */
+  const body = (random: Random, size: number, measure: (text: string) => number, marks: number[], mark: string) => {
+    const object = random() < 0.5;
+    const parts = [object ? "{" : "["];
+    let length = 1;
+    let members = 0;
+    const lead = () => (members++ > 0 ? "," : "") + (object ? `${pick(random, NAMES)}:` : "");
+    const add = (part: string) => {
+      parts.push(part);
+      length += measure(part);
+    };
+    const fill = (until: number) => {
+      for (;;) {
+        const member = lead() + value(random, 3);
+        if (length + measure(member) > until - 64) break;
+        add(member);
+      }
+      const head = `${lead()}"`;
+      add(head + "x".repeat(until - length - measure(head)));
+    };
+    for (const at of marks) {
+      fill(at);
+      add(`${mark}"`);
+    }
+    fill(size - 2);
+    add('"');
+    add(object ? "}" : "]");
+    return parts.join("");
+  };
+
+  type Path = "bytes" | "text";
+  type Body = string | Uint8Array;
+  const measureOf = (path: Path) => (path === "bytes" ? (text: string) => encode(text).length : (text: string) => text.length);
+  const splice = (input: Body, at: number, drop: number, insert: string | number[]): Body => {
+    if (typeof input === "string") return input.slice(0, at) + insert + input.slice(at + drop);
+    const added = typeof insert === "string" ? encode(insert) : Uint8Array.from(insert);
+    const out = new Uint8Array(input.length - Math.min(drop, input.length - at) + added.length);
+    out.set(input.subarray(0, at));
+    out.set(added, at);
+    out.set(input.subarray(at + drop), at + added.length);
+    return out;
+  };
+  /** One edit, often at or around a slice start: most leave no JSON, some do. */
+  const mutate = (random: Random, input: Body): Body => {
+    const starts = Array.from({ length: Math.floor(input.length / PARSE_SLICE_BYTES) }, (_, i) => (i + 1) * PARSE_SLICE_BYTES);
+    const near = (pick(random, [0, input.length - 1, ...starts, ...starts]) ?? 0) + Math.floor(random() * 7) - 3;
+    const at = Math.max(0, Math.min(input.length - 1, random() < 0.7 ? near : Math.floor(random() * input.length)));
+    const inserts: (string | number[])[] = [",", ":", "]", "}", '"', "\\", "0", "-", ".", "e", "t", "x", " ", "\u0001", "\uFEFF", "\u2028", "\uD800", [0x80], [0xff], [0xef, 0xbb]];
+    const insert = typeof input === "string" ? pick(random, inserts.filter((item) => typeof item === "string")) : pick(random, inserts);
+    switch (Math.floor(random() * 4)) {
+      case 0:
+        return splice(input, at, 0, insert);
+      case 1:
+        return splice(input, at, 1 + Math.floor(random() * 3), "");
+      case 2:
+        return splice(input, at, 1, insert);
+      default:
+        return input.slice(0, at);
+    }
+  };
+
+  /** Where two parsed values first differ (kinds, prototypes, members and their order, -0), or nothing. */
+  const difference = (actual: unknown, expected: unknown): string | undefined => {
+    const pending: [unknown, unknown, string][] = [[[actual], [expected], "$"]];
+    for (let next = pending.pop(); next !== undefined; next = pending.pop()) {
+      const [a, b, at] = next as [Record<string, unknown>, Record<string, unknown>, string];
+      if (Object.getPrototypeOf(a) !== Object.getPrototypeOf(b)) return `${at}: not the same kind of value`;
+      const names = Object.keys(b);
+      const actualNames = Object.keys(a);
+      if (actualNames.length !== names.length) return `${at}: ${actualNames.length} members where JSON.parse gives ${names.length}`;
+      for (let i = 0; i < names.length; i += 1) {
+        const name = names[i];
+        if (actualNames[i] !== name) return `${at}: member ${JSON.stringify(actualNames[i])} where JSON.parse gives ${JSON.stringify(name)}`;
+        const [one, other] = [a[name], b[name]];
+        if (typeof other === "object" && other !== null && typeof one === "object" && one !== null) pending.push([one, other, `${at}[${JSON.stringify(name)}]`]);
+        else if (!Object.is(one, other)) return `${at}[${JSON.stringify(name)}]: ${String(one)} where JSON.parse gives ${String(other)}`;
+      }
+    }
+    return undefined;
+  };
+
+  const numbers = Array.from({ length: 60_000 }, (_, i) => i).join(", ");
+  const fixtures: [string, string][] = [
+    ["list-index names after another member", `{"meta":{"unit":"degC"},"0":[${numbers}]}`],
+    ["a list-index name in a rule's parameters", `[{"ruleId":"r1","params":{"name":"pump","7":[${numbers}]}}]`],
+    ["a member named __proto__ and a repeated member in an object across slices", `{"__proto__":{"x":1},"a":[${numbers}],"a":2,"__proto__":[3]}`],
+    ["deep nesting", `${'{"a":['.repeat(60_000)}1${"]}".repeat(60_000)}`],
+    ["a byte-order mark first", `\uFEFF[${numbers}]`],
+    ["a bare control character in a member name", `{"meta":{"unit":"degC"},"na\u0001me":[${numbers}]}`],
+  ];
+  const cases: [string, Path, () => Body][] = [];
+  for (const path of ["bytes", "text"] as const) {
+    const input = (text: string) => (path === "bytes" ? encode(text) : text);
+    for (const [label, text] of fixtures) cases.push([`${path}: ${label}`, path, () => input(text)]);
+    let seed = path === "bytes" ? 1 : 1_000;
+    for (const size of [WHOLE_PARSE_BYTES - 1, WHOLE_PARSE_BYTES + 1, 2 * PARSE_SLICE_BYTES - 1, 2 * PARSE_SLICE_BYTES + 1]) {
+      for (const shift of [-1, 0, 1]) {
+        seed += 1;
+        const marks = Array.from({ length: Math.floor(size / PARSE_SLICE_BYTES) }, (_, i) => (i + 1) * PARSE_SLICE_BYTES + shift).filter((at) => at < size - 128);
+        const mark = AT_SLICE_STARTS[seed % AT_SLICE_STARTS.length];
+        const base = (() => {
+          let made: Body | undefined;
+          return () => (made ??= input(body(randomFrom(seed), size, measureOf(path), marks, mark)));
+        })();
+        const name = `${path}: seed ${seed}, ${size} long, ${JSON.stringify(mark)} at slice starts ${shift >= 0 ? "+" : ""}${shift}`;
+        cases.push([name, path, base]);
+        for (let edit = 1; edit <= 6; edit += 1) {
+          const editSeed = seed * 100 + edit;
+          cases.push([`${name}, edit ${edit}`, path, () => mutate(randomFrom(editSeed), base())]);
+        }
+      }
+    }
+  }
+
+  const noWait = async () => undefined;
+  it.each(cases)("%s", async (_label, path, make) => {
+    const input = make();
+    let expected: { value: unknown } | undefined;
+    try {
+      expected = { value: JSON.parse(typeof input === "string" ? input : new TextDecoder().decode(input)) };
+    } catch {
+      expected = undefined;
+    }
+    const parsed = path === "text" ? parseJsonText(input as string, noWait) : parseJsonBody(input as Uint8Array, noWait);
+    if (expected === undefined) await expect(parsed).rejects.toThrow(SyntaxError);
+    else expect(difference(await parsed, expected.value)).toBeUndefined();
+  });
+});
+
 describe("everyInTurns", () => {
   it.each<[string, number[], boolean, number]>([
     ["all pass", [1, 2, 3, 4, 5], true, 2],

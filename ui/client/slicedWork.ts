@@ -3,7 +3,7 @@
 // read, decoded and parsed in one go it holds the thread for a good part of a
 // second on an idle machine, and for seconds on a busy one, with the clock,
 // the clicks and the drawing stopped meanwhile.
-import { parseChunked } from "@discoveryjs/json-ext";
+import { IncrementalJsonParser } from "./incrementalJson";
 
 /** Bodies up to this size are decoded and parsed in one go: a few milliseconds. */
 export const WHOLE_PARSE_BYTES = 256 * 1024;
@@ -116,17 +116,21 @@ export class LongTextCutter {
  * The JSON value of a UTF-8 body. A large body is parsed a slice per turn,
  * its texts cut to `ANSWER_TEXT_LIMIT_BYTES` on the way (a smaller body
  * holds no text worth cutting); either way a body that is no JSON fails with
- * the parser's own error.
+ * a SyntaxError. One decoder reads the slices in turn, so a character across
+ * two slices stays whole and only a byte-order mark that opens the body is
+ * dropped, as when the body is decoded whole.
  */
 export async function parseJsonBody(bytes: Uint8Array, turn: () => Promise<void> = nextTurn): Promise<unknown> {
   if (bytes.length <= WHOLE_PARSE_BYTES) return JSON.parse(new TextDecoder().decode(bytes));
   const cutter = new LongTextCutter();
-  return parseChunked(async function* slices() {
-    for (let at = 0; at < bytes.length; at += PARSE_SLICE_BYTES) {
-      if (at > 0) await turn();
-      yield* cutter.push(bytes.subarray(at, at + PARSE_SLICE_BYTES));
-    }
-  });
+  const decoder = new TextDecoder();
+  const parser = new IncrementalJsonParser();
+  for (let at = 0; at < bytes.length; at += PARSE_SLICE_BYTES) {
+    if (at > 0) await turn();
+    for (const kept of cutter.push(bytes.subarray(at, at + PARSE_SLICE_BYTES))) parser.push(decoder.decode(kept, { stream: true }));
+  }
+  parser.push(decoder.decode());
+  return parser.end();
 }
 
 /**
@@ -135,12 +139,12 @@ export async function parseJsonBody(bytes: Uint8Array, turn: () => Promise<void>
  */
 export async function parseJsonText(text: string, turn: () => Promise<void> = nextTurn): Promise<unknown> {
   if (text.length <= WHOLE_PARSE_BYTES) return JSON.parse(text);
-  return parseChunked(async function* slices() {
-    for (let at = 0; at < text.length; at += PARSE_SLICE_BYTES) {
-      if (at > 0) await turn();
-      yield text.slice(at, at + PARSE_SLICE_BYTES);
-    }
-  });
+  const parser = new IncrementalJsonParser();
+  for (let at = 0; at < text.length; at += PARSE_SLICE_BYTES) {
+    if (at > 0) await turn();
+    parser.push(text.slice(at, at + PARSE_SLICE_BYTES));
+  }
+  return parser.end();
 }
 
 /** Whether every item passes the check, checked `sliceItems` at a time per turn. */
