@@ -69,9 +69,8 @@ describe("parseJsonBody", () => {
 
 describe("LongTextCutter", () => {
   const LIMIT = 16;
-  const cutAll = (text: string, sliceAt: number[]) => {
+  const cutBytes = (bytes: Uint8Array, sliceAt: number[]) => {
     const cutter = new LongTextCutter(LIMIT);
-    const bytes = encode(text);
     const out: Uint8Array[] = [];
     let from = 0;
     for (const at of [...sliceAt, bytes.length]) {
@@ -84,8 +83,9 @@ describe("LongTextCutter", () => {
       joined.set(part, at);
       at += part.length;
     }
-    return new TextDecoder("utf-8", { fatal: true }).decode(joined);
+    return joined;
   };
+  const cutAll = (text: string, sliceAt: number[]) => new TextDecoder("utf-8", { fatal: true }).decode(cutBytes(encode(text), sliceAt));
 
   // Each text as the answer gives it, then as the cutter leaves it.
   it.each<[string, string, string]>([
@@ -96,10 +96,40 @@ describe("LongTextCutter", () => {
     ["an escape across the limit", '["0123456789abcd\\u00e9XYZ"]', '["0123456789abcd\\u00e9\u2026"]'],
     ["characters of three bytes", '["\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014"]', '["\u2014\u2014\u2014\u2014\u2014\u2014\u2026"]'],
     ["characters of four bytes", '["\u{1F41F}\u{1F41F}\u{1F41F}\u{1F41F}\u{1F41F}\u{1F41F}"]', '["\u{1F41F}\u{1F41F}\u{1F41F}\u{1F41F}\u2026"]'],
+    // A character outside the Basic Multilingual Plane written as two escapes stays whole.
+    ["a pair of escapes whose first ends at the limit", '["0123456789\\uD83D\\uDE00XYZ"]', '["0123456789\\uD83D\\uDE00\u2026"]'],
+    ["a pair of escapes in small letters whose first ends at the limit", '["0123456789\\ud83d\\ude00XYZ"]', '["0123456789\\ud83d\\ude00\u2026"]'],
+    ["a pair of escapes whose first crosses the limit", '["01234567890\\uD83D\\uDE00XYZ"]', '["01234567890\\uD83D\\uDE00\u2026"]'],
+    ["a first escape of a pair followed by another escape", '["0123456789\\uD83D\\u00e9XYZ"]', '["0123456789\\uD83D\u2026"]'],
+    ["a first escape of a pair followed by another first", '["0123456789\\uD83D\\uD83D\\uDE00"]', '["0123456789\\uD83D\u2026"]'],
+    ["a first escape of a pair followed by a plain character", '["0123456789\\uD83Dxyz"]', '["0123456789\\uD83D\u2026"]'],
+    ["a first escape of a pair followed by a broken escape", '["0123456789\\uD83D\\uDG00"]', '["0123456789\\uD83D\u2026\u0001"]'],
+    ["a first escape of a pair that ends the text", '["0123456789\\uD83D"]', '["0123456789\\uD83D"]'],
   ])("%s, at every slice boundary", (_label, text, expected) => {
     const length = encode(text).length;
     for (let at = 0; at <= length; at += 1) expect(cutAll(text, [at])).toBe(expected);
     expect(cutAll(text, Array.from({ length }, (_, i) => i))).toBe(expected);
+  });
+
+  // Bytes that are no UTF-8: a run of continuation bytes is cut after at most
+  // three of them, so the limit holds for any bytes, while a character that
+  // is whole is never split.
+  const bytesOf = (...parts: (string | number[])[]) => Uint8Array.from(parts.flatMap((part) => (typeof part === "string" ? [...encode(part)] : part)));
+  it.each<[string, Uint8Array, Uint8Array]>([
+    ["a text of continuation bytes only", bytesOf('["', Array(4096).fill(0x80), '"]'), bytesOf('["', Array(LIMIT).fill(0x80), "\u2026", '"]')],
+    [
+      "a whole character followed by continuation bytes across the limit",
+      bytesOf('["0123456789abcde', [0xf0, 0x9f, 0x90, 0x9f], Array(40).fill(0xbf), '"]'),
+      bytesOf('["0123456789abcde', [0xf0, 0x9f, 0x90, 0x9f], "\u2026", '"]'),
+    ],
+    [
+      "a character of three bytes followed by continuation bytes across the limit",
+      bytesOf('["0123456789abcd', [0xe2], Array(40).fill(0x80), '"]'),
+      bytesOf('["0123456789abcd', [0xe2, 0x80, 0x80, 0x80], "\u2026", '"]'),
+    ],
+  ])("%s, at every slice boundary", (_label, bytes, expected) => {
+    for (let at = 0; at <= bytes.length; at += 1) expect(cutBytes(bytes, [at])).toEqual(expected);
+    expect(cutBytes(bytes, Array.from({ length: bytes.length }, (_, i) => i))).toEqual(expected);
   });
 });
 

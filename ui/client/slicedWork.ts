@@ -43,24 +43,47 @@ const ELLIPSIS = new TextEncoder().encode("\u2026");
 /** What a cut text ends with when its dropped part was no valid JSON text: a bare control character, which the parser refuses. */
 const REFUSED = new Uint8Array([0x01]);
 const ESCAPE_LETTERS = new Set([...'"\\/bfnrtu'].map((letter) => letter.charCodeAt(0)));
-const isHexDigit = (byte: number) => (byte >= 0x30 && byte <= 0x39) || ((byte | 0x20) >= 0x61 && (byte | 0x20) <= 0x66);
+/** The value of a hex digit's byte, or -1. */
+const hexValue = (byte: number) => {
+  if (byte >= 0x30 && byte <= 0x39) return byte - 0x30;
+  const letter = byte | 0x20;
+  return letter >= 0x61 && letter <= 0x66 ? letter - 0x57 : -1;
+};
+/** A character's bytes: the lead and at most three continuation bytes. */
+const MAX_CONTINUATION_BYTES = 3;
 
 /**
  * Cuts every text (member names too) of a JSON body longer than `limitBytes`
  * as the bytes pass, before they are parsed: the text keeps its first
  * characters up to the limit and an ellipsis, and the rest is dropped unread.
- * A cut falls only between characters, never within an escape or within a
- * character's bytes. Fed the body in slices, it answers the bytes to parse.
+ * A cut falls only between characters: never within an escape or within a
+ * character's bytes, nor between the two escapes that write one character
+ * outside the Basic Multilingual Plane. Bytes that are no UTF-8 are cut
+ * after at most three continuation bytes in a row, so that no run of bytes
+ * escapes the limit. Fed the body in slices, it answers the bytes to parse.
  */
 export class LongTextCutter {
   private inText = false;
   /** The text's bytes so far, escapes counted as written. */
   private textBytes = 0;
+  /** Continuation bytes (0x80-0xBF) right before the current byte. */
+  private continuations = 0;
   /** A backslash was the last byte: the next one is escaped. */
   private escaping = false;
-  /** Hex digits of a \u escape still to come. */
+  /** Hex digits of a \u escape still to come, and the value of those read (-1 once one is no hex digit). */
   private hexLeft = 0;
+  private escapeValue = 0;
+  /** The last character was a \u escape of the first half of a pair (0xD800-0xDBFF). */
+  private afterFirstHalf = false;
   private dropping = false;
+  /**
+   * The cut fell right after the first half of a pair and an escape follows:
+   * its bytes are held until it shows whether it is the second half, which
+   * is kept so that the pair stays whole.
+   */
+  private holding = false;
+  private readonly held = new Uint8Array(6);
+  private heldLength = 0;
   /** The dropped part held what no JSON text may hold: the parse must still fail. */
   private droppedInvalid = false;
 
@@ -75,16 +98,33 @@ export class LongTextCutter {
         if (byte === QUOTE) {
           this.inText = true;
           this.textBytes = 0;
+          this.continuations = 0;
+          this.afterFirstHalf = false;
         }
         continue;
       }
+      if (this.holding) this.held[this.heldLength++] = byte;
       if (this.escaping) {
         this.escaping = false;
-        if (byte === LETTER_U) this.hexLeft = 4;
-        else if (this.dropping && !ESCAPE_LETTERS.has(byte)) this.droppedInvalid = true;
+        if (byte === LETTER_U) {
+          this.hexLeft = 4;
+          this.escapeValue = 0;
+        } else {
+          if (this.dropping && !ESCAPE_LETTERS.has(byte)) this.droppedInvalid = true;
+          this.afterFirstHalf = false;
+          this.holding = false;
+        }
       } else if (this.hexLeft > 0) {
         this.hexLeft -= 1;
-        if (this.dropping && !isHexDigit(byte)) this.droppedInvalid = true;
+        const digit = hexValue(byte);
+        if (this.dropping && digit < 0) this.droppedInvalid = true;
+        this.escapeValue = digit < 0 || this.escapeValue < 0 ? -1 : this.escapeValue * 16 + digit;
+        if (this.hexLeft === 0) {
+          const value = this.escapeValue;
+          if (this.holding && value >= 0xdc00 && value <= 0xdfff) kept.push(this.held.slice(0, this.heldLength));
+          this.holding = false;
+          this.afterFirstHalf = value >= 0xd800 && value <= 0xdbff;
+        }
       } else if (byte === QUOTE) {
         this.inText = false;
         if (this.dropping) {
@@ -97,12 +137,21 @@ export class LongTextCutter {
         continue;
       } else {
         if (this.dropping && byte < 0x20) this.droppedInvalid = true;
-        // A character starts here (no escape under way, no continuation byte).
-        if (!this.dropping && (byte & 0xc0) !== 0x80 && this.textBytes >= this.limitBytes) {
+        // A character starts here: no escape under way, and no continuation
+        // byte unless three came before it.
+        const continuation = (byte & 0xc0) === 0x80;
+        if (!this.dropping && (!continuation || this.continuations >= MAX_CONTINUATION_BYTES) && this.textBytes >= this.limitBytes) {
           this.dropping = true;
           if (at > keepFrom) kept.push(bytes.subarray(keepFrom, at));
           keepFrom = -1;
+          if (this.afterFirstHalf && byte === BACKSLASH) {
+            this.holding = true;
+            this.held[0] = byte;
+            this.heldLength = 1;
+          }
         }
+        this.continuations = continuation ? this.continuations + 1 : 0;
+        this.afterFirstHalf = false;
         if (byte === BACKSLASH) this.escaping = true;
       }
       this.textBytes += 1;
