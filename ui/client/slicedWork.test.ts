@@ -186,8 +186,12 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
   const NUMBERS = ["0", "-0", "7", "-1.5", "0.1", "1E+2", "-0.0e-0", "1e308", "1e400", "5e-324", "9007199254740993", "123456789012345678901234567890", "2.2250738585072011e-308"];
   const TEXTS = ['"plain"', '"\\"\\\\\\/\\b\\f\\n\\r\\t"', '"\\u00e9\\u2014"', '"\\uD83D\\uDE00"', '"\\uD83D"', '"\\uDE00x"', '"\u{1F41F}"', '"\u2028\u2029"', '"\uFEFF"', '"\uD800"', '"\u00e9\u2014"'];
   const SPACES = ["", "", " ", "\n", "\r\n\t "];
-  /** What each body writes inside a text that starts at, or just around, every slice start. */
-  const AT_SLICE_STARTS = ["\uFEFF", "\u2028", "\u{1F41F}", "\\uD83D\\uDE00", "\\u00e9", "\\\\", "\u00e9", "\uD800"];
+  /**
+   * What each body writes inside a text at, or just around, every slice
+   * start: U+FEFF (which a decoder drops from the start of what it decodes),
+   * then one of these.
+   */
+  const AFTER_FEFF = ["\u2028", "\u{1F41F}", "\\uD83D\\uDE00", "\\u00e9", "\\\\", "\u00e9", "\uD800", ""];
 
   const value = (random: Random, depth: number): string => {
     const space = () => pick(random, SPACES);
@@ -211,7 +215,9 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
     const parts = [object ? "{" : "["];
     let length = 1;
     let members = 0;
-    const lead = () => (members++ > 0 ? "," : "") + (object ? `${pick(random, NAMES)}:` : "");
+    // Random members may repeat a name; the texts that carry the marks and
+    // the padding have names of their own, so no later member replaces them.
+    const lead = (name = pick(random, NAMES)) => (members++ > 0 ? "," : "") + (object ? `${name}:` : "");
     const add = (part: string) => {
       parts.push(part);
       length += measure(part);
@@ -222,7 +228,7 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
         if (length + measure(member) > until - 64) break;
         add(member);
       }
-      const head = `${lead()}"`;
+      const head = `${lead(`"pad${members}"`)}"`;
       add(head + "x".repeat(until - length - measure(head)));
     };
     for (const at of marks) {
@@ -301,18 +307,19 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
     for (const [label, text] of fixtures) cases.push([`${path}: ${label}`, path, () => input(text)]);
     let seed = path === "bytes" ? 1 : 1_000;
     for (const size of [WHOLE_PARSE_BYTES - 1, WHOLE_PARSE_BYTES + 1, 2 * PARSE_SLICE_BYTES - 1, 2 * PARSE_SLICE_BYTES + 1]) {
-      for (const shift of [-1, 0, 1]) {
+      for (const shift of [-2, -1, 0, 1]) {
         seed += 1;
+        const bodySeed = seed;
         const marks = Array.from({ length: Math.floor(size / PARSE_SLICE_BYTES) }, (_, i) => (i + 1) * PARSE_SLICE_BYTES + shift).filter((at) => at < size - 128);
-        const mark = AT_SLICE_STARTS[seed % AT_SLICE_STARTS.length];
+        const mark = `\uFEFF${AFTER_FEFF[bodySeed % AFTER_FEFF.length]}`;
         const base = (() => {
           let made: Body | undefined;
-          return () => (made ??= input(body(randomFrom(seed), size, measureOf(path), marks, mark)));
+          return () => (made ??= input(body(randomFrom(bodySeed), size, measureOf(path), marks, mark)));
         })();
-        const name = `${path}: seed ${seed}, ${size} long, ${JSON.stringify(mark)} at slice starts ${shift >= 0 ? "+" : ""}${shift}`;
+        const name = `${path}: seed ${bodySeed}, ${size} long, ${JSON.stringify(mark)} at slice starts ${shift >= 0 ? "+" : ""}${shift}`;
         cases.push([name, path, base]);
         for (let edit = 1; edit <= 6; edit += 1) {
-          const editSeed = seed * 100 + edit;
+          const editSeed = bodySeed * 100 + edit;
           cases.push([`${name}, edit ${edit}`, path, () => mutate(randomFrom(editSeed), base())]);
         }
       }
