@@ -18,7 +18,6 @@ import {
   STEPPER_TEST_PENDING_MESSAGE,
   FeedNotSentError,
   isActiveFeedExecution,
-  isEarlierRequestReceipt,
   isActiveFeedReceipt,
   validateFeedExecution,
   validateFeedPreview,
@@ -157,9 +156,9 @@ describe("feed now", () => {
       recordAtSend = storedRecord();
       return json(feedReceipt(), 201);
     });
-    const receipt = await client.feederApi.start(12.5, 7);
+    const { receipt, fromEarlierRequest } = await client.feederApi.start(12.5, 7);
     expect(receipt.status).toBe("running");
-    expect(isEarlierRequestReceipt(receipt)).toBe(false);
+    expect(fromEarlierRequest).toBe(false);
     const [request] = feedNowRequests();
     expect(JSON.parse(request.body!)).toEqual({ grams: 12.5, expectedRevision: 7 });
     // A plain UUID, without the desktop- prefix of other calls.
@@ -203,10 +202,10 @@ describe("feed now", () => {
 
     // Feeding again with the same amount reports the recorded feed.
     api.on("GET", `/api/v1/feeder/requests/${key}`, completedFeedReceipt());
-    const receipt = await reloaded.feederApi.start(12.5, 7);
+    const { receipt, fromEarlierRequest } = await reloaded.feederApi.start(12.5, 7);
     expect(receipt.status).toBe("completed");
     // The press that got it fed nothing, which its caller can tell.
-    expect(isEarlierRequestReceipt(receipt)).toBe(true);
+    expect(fromEarlierRequest).toBe(true);
     expect(feedNowRequests()).toHaveLength(1);
     expect(storedRecord()).toBeNull();
   });
@@ -276,7 +275,7 @@ describe("feed now", () => {
     other.setAccessToken("session-token");
     const key = storedRecord()!.key;
     api.on("GET", `/api/v1/feeder/requests/${key}`, feedReceipt({ status: "requested" }));
-    expect((await other.feederApi.start(12.5, 7)).status).toBe("requested");
+    expect((await other.feederApi.start(12.5, 7)).receipt.status).toBe("requested");
     await vi.waitFor(() => expect(answer).toBeDefined());
     answer();
     await first;
@@ -294,7 +293,7 @@ describe("feed now", () => {
     expect(storedRecord()).toBeNull();
     await vi.waitFor(() => expect(answer).toBeDefined());
     answer();
-    expect((await start).status).toBe("running");
+    expect((await start).receipt.status).toBe("running");
     // The late active receipt does not bring the cancelled record back.
     expect(storedRecord()).toBeNull();
   });
@@ -496,7 +495,7 @@ describe("a late answer about an older feed", () => {
       feedNow.release(json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502));
       expect(await newStart).toBeInstanceOf(TransportError);
       api.on("GET", `/api/v1/feeder/requests/${fresh.key}`, feedReceipt({ status: "requested" }));
-      expect((await client.feederApi.start(12.5, 7)).status).toBe("requested");
+      expect((await client.feederApi.start(12.5, 7)).receipt.status).toBe("requested");
       expect(feedNowRequests()).toHaveLength(1);
       expect(storedRecord()).toEqual(fresh);
     },
@@ -522,7 +521,7 @@ describe("a late answer about an older feed", () => {
 
     // The first feed's active answer arrives: the second record stays as it is.
     first.release(json(feedReceipt()));
-    expect((await firstStart).status).toBe("running");
+    expect((await firstStart).receipt.status).toBe("running");
     expect(storedRecord()).toEqual(secondRecord);
     await vi.waitFor(() => expect(second.held()).toBe(true));
     second.release(json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502));

@@ -160,10 +160,16 @@ export interface FeederTransport {
   ): Promise<T>;
 }
 
+/** What a start came to: the receipt, and whether it is the earlier stored request's, no feed having been sent. */
+export interface FeedStartResult {
+  receipt: FeedExecution;
+  fromEarlierRequest: boolean;
+}
+
 export interface FeederClient {
   status(): Promise<PulseFeederStatus>;
   preview(grams: number): Promise<FeedPreview>;
-  start(grams: number, revision: number): Promise<FeedExecution>;
+  start(grams: number, revision: number): Promise<FeedStartResult>;
   cancel(executionId?: string): Promise<FeedExecution>;
   selectSchedule(selection: FeederScheduleBody): Promise<void>;
 }
@@ -286,15 +292,6 @@ class StepperTestPendingError extends FeedNotSentError {
   }
 }
 
-// Receipts that a start answered from the stored request instead of sending a
-// feed: the press that asked for them fed nothing, which the operator must be told.
-const earlierRequestReceipts = new WeakSet<FeedExecution>();
-
-/** Whether `start` answered with the receipt of the request stored before it, sending nothing. */
-export function isEarlierRequestReceipt(receipt: unknown): boolean {
-  return typeof receipt === "object" && receipt !== null && earlierRequestReceipts.has(receipt as FeedExecution);
-}
-
 function storage(): Storage {
   return globalThis.localStorage;
 }
@@ -414,7 +411,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
     return validateFeedPreview(answer);
   }
 
-  async function start(grams: number, revision: number): Promise<FeedExecution> {
+  async function start(grams: number, revision: number): Promise<FeedStartResult> {
     if (sending) throw new FeedNotSentError(FEED_ALREADY_SENDING_MESSAGE);
     sending = true;
     try {
@@ -432,8 +429,8 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
         }
         if (receipt.requestedGrams !== existing.grams) throw new FeedNotSentError(FEED_RECEIPT_MISMATCH_MESSAGE);
         if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(existing.key);
-        earlierRequestReceipts.add(receipt);
-        return receipt;
+        // The press that asked for it fed nothing, which the operator must be told.
+        return { receipt, fromEarlierRequest: true };
       }
 
       // Written before anything is sent (and with no wait between the read
@@ -464,7 +461,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
         if (isActiveFeedReceipt(receipt)) rewritePendingRecordIf({ ...record, eventId: receipt.executionId });
         else deletePendingRecordIf(record.key);
       }
-      return receipt;
+      return { receipt, fromEarlierRequest: false };
     } finally {
       sending = false;
     }

@@ -85,12 +85,12 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     expect(preview).toMatchObject({ requiredPulses: 200, rounding: "HALF_UP_NEAREST_PULSE" });
 
     const before = feedNowCount();
-    const receipt = await client.feederApi.start(5, preview.revision);
+    const { receipt } = await client.feederApi.start(5, preview.revision);
     expect(["requested", "running"]).toContain(receipt.status);
     expect(storedRecord()).toMatchObject({ grams: 5, eventId: receipt.executionId });
 
     const again = await client.feederApi.start(5, preview.revision);
-    expect(again.executionId).toBe(receipt.executionId);
+    expect(again.receipt.executionId).toBe(receipt.executionId);
     expect(feedNowCount()).toBe(before + 1);
 
     await sleep(150);
@@ -124,7 +124,7 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     let stopped;
     let receipt;
     try {
-      receipt = await client.feederApi.start(50, 7);
+      ({ receipt } = await client.feederApi.start(50, 7));
       expect(["requested", "running"]).toContain(receipt.status);
       stopped = await client.feederApi.cancel();
     } finally {

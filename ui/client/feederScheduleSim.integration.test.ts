@@ -68,7 +68,7 @@ describe("simulated feeder status", () => {
     expect(Date.parse(idle.nextFeedAt ?? "")).toBeGreaterThan(Date.now());
 
     // A feed runs: the stepper reports it and the hopper shakes; once stopped it reports stopping.
-    const receipt = await client.feederApi.start(50, 7);
+    const { receipt } = await client.feederApi.start(50, 7);
     const running = await vi.waitFor(
       async () => {
         const status = await client.feederApi.status();

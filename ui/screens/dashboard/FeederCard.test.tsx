@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ControllerClient, REQUEST_TIMEOUT_MS } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
-import type { FeedPreview, FeederClient, PulseFeederStatus } from "../../client/feeder";
+import type { FeedPreview, FeedStartResult, FeederClient, PulseFeederStatus } from "../../client/feeder";
 import { installFakeFetch, json, type RecordedRequest } from "../../client/testSupport/fakeFetch";
 import { feedExecution, feedPreview, feederStatus } from "../shared/feeding/testFixtures";
 import { FeederCard } from "./FeederCard";
@@ -16,7 +16,7 @@ function fakeFeeder(initial: PulseFeederStatus = feederStatus({ configuration: {
   const api = {
     status: vi.fn(async () => current),
     preview: vi.fn(async (grams: number): Promise<FeedPreview> => feedPreview({ requestedGrams: grams, estimatedGrams: grams, requiredPulses: grams * 20 })),
-    start: vi.fn(async (grams: number) => feedExecution({ requestedGrams: grams })),
+    start: vi.fn(async (grams: number): Promise<FeedStartResult> => ({ receipt: feedExecution({ requestedGrams: grams }), fromEarlierRequest: false })),
     cancel: vi.fn(),
     selectSchedule: vi.fn(),
   };
@@ -158,7 +158,7 @@ describe("feeder card", () => {
 
     set(feederStatus({ execution: feedExecution(), pendingRequest: { grams: 5, revision: 3 } }));
     const reads = api.status.mock.calls.length;
-    sent.resolve(feedExecution() as never);
+    sent.resolve({ receipt: feedExecution(), fromEarlierRequest: false } as never);
     await advance(0);
     expect(api.status.mock.calls.length).toBe(reads + 1);
     expect(button().textContent).toBe("FEEDING…");

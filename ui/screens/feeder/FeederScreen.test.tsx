@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
-import type { FeedExecution, FeedPreview, FeederClient, PulseFeederStatus } from "../../client/feeder";
+import type { FeedExecution, FeedPreview, FeedStartResult, FeederClient, PulseFeederStatus } from "../../client/feeder";
 import type { PresetSchedule } from "../../client/records";
 import { FeederPanel } from "./FeederScreen";
 import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
@@ -57,7 +57,7 @@ function fakeApi(initial: PulseFeederStatus) {
       async (grams: number): Promise<FeedPreview> =>
         feedPreview({ requestedGrams: grams, estimatedGrams: grams, requiredPulses: grams * 20, revision: (current as PulseFeederStatus).configuration?.revision ?? 1 }),
     ),
-    start: vi.fn(async (): Promise<FeedExecution> => feedExecution({ status: "requested" })),
+    start: vi.fn(async (): Promise<FeedStartResult> => ({ receipt: feedExecution({ status: "requested" }), fromEarlierRequest: false })),
     cancel: vi.fn(async (): Promise<FeedExecution> => feedExecution({ status: "cancelled" })),
     selectSchedule: vi.fn(async (): Promise<void> => undefined),
   };

@@ -1,30 +1,28 @@
 // The Feeder screen: the pulse feeder's state, the next automatic feed and
 // the schedule choice, feeding a typed amount after a confirmed preview,
-// stopping the motor, the food left and the recent feeds. It polls the
-// feeder itself once a second; every feed goes through the one shared path
-// that re-checks the whole condition at the click and after confirmation.
+// stopping the motor, the food left and the recent feeds. The shared feeder
+// control polls the feeder once a second and sends every feed through the one
+// path that re-checks the whole condition at the click and after confirmation.
 import { useEffect, useId, useRef, useState } from "react";
-import type { FeedPreview, FeederClient } from "../../client/feeder";
+import type { FeederClient } from "../../client/feeder";
 import { useApp } from "../../shell/appContext";
-import { describeFeederError, parseFeedAmount, previewGrams, applyAmountDefault, stampWeightReceipt, type StampedFeederStatus } from "../shared/feeding/feederHelpers";
+import { describeFeederError, parseFeedAmount } from "../shared/feeding/feederHelpers";
+import { createFeederControlHook } from "../shared/feeding/feederControl";
 import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "../shared/feeding/feederHooks";
-import { createStatusReads, endFollowUp, followFeed, followUpAfterEdit, noteFeedStatus, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
 import {
   canStopMotor,
   completedFeedText,
   feederActionLine,
   feederScreenCanFeed,
-  feederScreenFeedCheck,
   feederStatusLine,
   feederStatusValue,
   hasActiveExecution,
   stopMotorTarget,
   todayActivityText,
+  visibleStatus,
   type FeederPanelView,
 } from "./feederScreenLogic";
 import { FEEDER_TIME_ZONE, FEEDS_PER_DAY_OPTIONS } from "../shared/feeding/feedingSchedule";
-import { runFeedNow } from "../shared/feeding/feedNow";
-import { startStatusPoller } from "../shared/feeding/statusPoller";
 import { feedingHistoryEntries, mealLines, mealTotalText } from "./feederScreenView";
 import "./feeder.css";
 
@@ -32,6 +30,7 @@ const react = { useState, useRef, useEffect };
 const useFoodWeight = createFoodWeightHook(react);
 const useNextFeed = createNextFeedHook(react);
 const useScheduleSelection = createScheduleSelectionHook(react);
+const useFeederControl = createFeederControlHook(react);
 
 export const STATUS_POLL_MS = 1_000;
 export const PREVIEW_DEBOUNCE_MS = 250;
@@ -50,143 +49,55 @@ export function FeederScreen() {
   return <FeederPanel api={service.feederApi} />;
 }
 
-interface AmountState {
-  text: string;
-  lastDefault: string;
-}
-
 export function FeederPanel({ api }: { api: FeederClient }) {
-  const [status, setStatus] = useState<StampedFeederStatus | null>(null);
-  const [statusError, setStatusError] = useState("");
-  const [amount, setAmount] = useState<AmountState>({ text: "", lastDefault: "" });
-  const [preview, setPreview] = useState<FeedPreview | null>(null);
-  const [previewError, setPreviewError] = useState("");
-  const [actionError, setActionError] = useState("");
-  const [feeding, setFeeding] = useState(false);
   const [stopping, setStopping] = useState(false);
-  const [followUp, setFollowUp] = useState<FeedFollowUp | null>(null);
-  // Seen by a second click before the next render.
-  const feedingGuard = useRef(false);
+  // Seen by a click before the next render.
   const stoppingGuard = useRef(false);
-  const [reads] = useState(createStatusReads);
-  // The feeder client whose answers the screen shows; a late one from a client it has left is dropped.
-  const shownApi = useRef(api);
+  // The screen works from the feeder's own evidence: it does not ask for the live connection.
+  const feeder = useFeederControl({
+    api,
+    online: true,
+    requireOnline: false,
+    pollMs: STATUS_POLL_MS,
+    previewDebounceMs: PREVIEW_DEBOUNCE_MS,
+    busy: () => stoppingGuard.current,
+  });
+  const { status, statusError, preview, actionError, followUp } = feeder;
+  const feeding = feeder.sending;
   const amountId = useId();
   const scheduleSectionId = useId();
 
-  /** Stores the status of read number `read`, which may tell what became of a followed feed. */
-  function storeStatus(next: StampedFeederStatus, read: number) {
-    setStatus(next);
-    setStatusError("");
-    setFollowUp((current) => noteFeedStatus(current, next, read));
-    setAmount((current) => {
-      const applied = applyAmountDefault(current.text, current.lastDefault, next);
-      return { text: applied.amountText, lastDefault: applied.lastDefault };
-    });
-  }
-
-  // Status polling: one request at a time, the next a second after the last settled.
-  useEffect(() => {
-    shownApi.current = api;
-    // A feed followed on the previous client is not this one's to tell; its reads show what is stored.
-    setFollowUp(null);
-    const poller = startStatusPoller({
-      fetch: () => reads.read(() => stampWeightReceipt(() => api.status())),
-      intervalMs: STATUS_POLL_MS,
-      onStatus: ({ value, read }) => storeStatus(value, read),
-      onError: (error) => setStatusError(describeFeederError(error)),
-    });
-    return () => poller.stop();
-  }, [api]);
-
-  // Preview of the typed amount, 250 ms after its value settled; a superseded answer is dropped.
-  const configurationRevision = status?.configuration?.revision;
-  const hasConfiguration = Boolean(status?.configuration);
-  const pulsesPerGram = status?.pulsesPerGram;
-  const grams = previewGrams(amount.text);
-  useEffect(() => {
-    setPreview(null);
-    setPreviewError("");
-    if (grams === null || !hasConfiguration) return undefined;
-    let current = true;
-    const timer = setTimeout(() => {
-      api.preview(grams).then(
-        (answer) => {
-          if (current) setPreview(answer);
-        },
-        (error: unknown) => {
-          if (current) setPreviewError(describeFeederError(error));
-        },
-      );
-    }, PREVIEW_DEBOUNCE_MS);
-    return () => {
-      current = false;
-      clearTimeout(timer);
-    };
-  }, [grams, api, configurationRevision, hasConfiguration, pulsesPerGram]);
-
-  const view: FeederPanelView = { status, statusError, previewError, feeding, stopping, followUp };
+  const view: FeederPanelView = { status, statusError, previewError: feeder.previewError, feeding, stopping, followUp };
   // A failed status request hides the last status from the next feed, the schedule and the weight.
-  const visible = statusError !== "" ? null : status;
+  const visible = visibleStatus({ status, statusError });
   const nextFeed = useNextFeed(visible);
   const weight = useFoodWeight(visible);
-
-  /** Reads the status after an action, from the client the action was made with. */
-  async function refresh() {
-    const client = api;
-    const { value, read } = await reads.read(() => stampWeightReceipt(() => client.status()));
-    if (shownApi.current === client) storeStatus(value, read);
-  }
-  const schedule = useScheduleSelection(api, visible?.presetSchedule, refresh, visible?.configuration?.revision);
-
-  // The latest state, for the feed path's checks at the click and after confirmation.
-  const latest = useRef({ view, amountText: amount.text, preview });
-  latest.current = { view, amountText: amount.text, preview };
-
-  function feedNow() {
-    void runFeedNow({
-      current: () => {
-        const now = latest.current;
-        const immediate = { ...now.view, feeding: now.view.feeding || feedingGuard.current, stopping: now.view.stopping || stoppingGuard.current };
-        return feederScreenFeedCheck(immediate, now.amountText, now.preview);
-      },
-      confirm: (text) => window.confirm(text),
-      start: (grams, revision) => api.start(grams, revision),
-      refresh,
-      guard: feedingGuard,
-      setSending: setFeeding,
-      setActionError,
-      followUp: {
-        begin: () => setFollowUp(followFeed(reads.begun)),
-        end: (open) => setFollowUp((current) => (open && current ? endFollowUp(current, open.text, open.settled) : null)),
-      },
-    });
-  }
+  const schedule = useScheduleSelection(api, visible?.presetSchedule, feeder.refresh, visible?.configuration?.revision);
 
   async function stopMotor() {
     if (stoppingGuard.current) return;
-    const now = { ...latest.current.view, feeding: latest.current.view.feeding || feedingGuard.current };
+    const now = { ...view, feeding: feeding || feeder.isSending() };
     if (!canStopMotor(now)) return;
     stoppingGuard.current = true;
     setStopping(true);
-    setActionError("");
+    feeder.setActionError("");
     try {
       await api.cancel(stopMotorTarget(now).executionId);
-      await refresh();
+      await feeder.refresh();
     } catch (error) {
-      setActionError(describeFeederError(error));
+      feeder.setActionError(describeFeederError(error));
     } finally {
       stoppingGuard.current = false;
       setStopping(false);
     }
   }
 
-  const canFeed = feederScreenCanFeed(view, amount.text, preview);
+  const canFeed = feederScreenCanFeed(view, feeder.amountText, preview);
   const statusLine = feederStatusLine(view);
   const actionLine = feederActionLine(actionError, followUp);
   const presetSchedule = visible?.presetSchedule;
   const execution = status?.execution ?? null;
-  const shownGrams = parseFeedAmount(amount.text);
+  const shownGrams = parseFeedAmount(feeder.amountText);
   const progress = hasActiveExecution(status) && typeof execution?.progressPercent === "number" ? execution.progressPercent : null;
   const history = feedingHistoryEntries(status?.recentExecutions);
   const completed = completedFeedText(status);
@@ -247,19 +158,14 @@ export function FeederPanel({ api }: { api: FeederClient }) {
             step="any"
             inputMode="decimal"
             placeholder="Enter amount"
-            value={amount.text}
+            value={feeder.amountText}
             disabled={feeding || Boolean(status?.pendingRequest)}
-            onChange={(event) => {
-              const text = event.target.value;
-              setAmount((current) => ({ ...current, text }));
-              setActionError("");
-              setFollowUp(followUpAfterEdit);
-            }}
+            onChange={(event) => feeder.editAmount(event.target.value)}
           />
         </div>
         {preview && shownGrams !== null && preview.requestedGrams === shownGrams ? <p className="feeder-estimate">Estimated {preview.estimatedGrams} g</p> : null}
         <div className="feeder-actions">
-          <button type="button" className="btn btn-primary" disabled={!canFeed} onClick={feedNow}>
+          <button type="button" className="btn btn-primary" disabled={!canFeed} onClick={feeder.feedNow}>
             Feed Now
           </button>
           <button type="button" className="btn" disabled={!canStopMotor(view)} onClick={() => void stopMotor()}>

@@ -26,7 +26,7 @@ export function needsSetup(view: FeederPanelView): boolean {
 }
 
 /** A failed status request hides the last status from the next feed, schedule and weight. */
-export function visibleStatus(view: FeederPanelView): PulseFeederStatus | null {
+export function visibleStatus<T extends PulseFeederStatus>(view: { status: T | null | undefined; statusError: string }): T | null {
   return view.statusError !== "" ? null : view.status ?? null;
 }
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ControllerClient } from "../../../client/controllerClient";
 import { TransportError } from "../../../client/errors";
-import { FeedNotSentError, PENDING_FEED_STORAGE_KEY, type FeedExecution } from "../../../client/feeder";
+import { FeedNotSentError, PENDING_FEED_STORAGE_KEY, type FeedExecution, type FeedStartResult } from "../../../client/feeder";
 import { installFakeFetch, json } from "../../../client/testSupport/fakeFetch";
 import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
 import type { FeedNowCheck } from "./feederHelpers";
@@ -10,6 +10,9 @@ import { EARLIER_FEED_FOLLOWED_UP, FEED_SENT_STATE_UNREAD, feedConfirmationText,
 const PREVIEW = feedPreview({ estimatedGrams: 4.95, requiredPulses: 99 });
 
 const status = feederStatus;
+
+/** A start that sent its feed and got this receipt. */
+const sent = (receipt: FeedExecution): FeedStartResult => ({ receipt, fromEarlierRequest: false });
 
 const READY: FeedNowCheck = {
   requireOnline: true,
@@ -31,9 +34,9 @@ function steps(overrides: Partial<FeedNowSteps> = {}, state: FeedNowCheck = READ
       log.push(`confirm ${text}`);
       return true;
     }),
-    start: vi.fn(async (grams: number, revision: number): Promise<FeedExecution> => {
+    start: vi.fn(async (grams: number, revision: number): Promise<FeedStartResult> => {
       log.push(`start ${grams} ${revision}`);
-      return feedExecution();
+      return sent(feedExecution());
     }),
     refresh: vi.fn(async () => {
       log.push("refresh");
@@ -119,7 +122,7 @@ describe("runFeedNow", () => {
 
   it("a second click during the send does nothing", async () => {
     let release!: () => void;
-    const start = vi.fn(() => new Promise<FeedExecution>((resolve) => (release = () => resolve(feedExecution()))));
+    const start = vi.fn(() => new Promise<FeedStartResult>((resolve) => (release = () => resolve(sent(feedExecution())))));
     const { built } = steps({ start });
     const first = runFeedNow(built);
     expect(await runFeedNow(built)).toBe("refused");
@@ -156,7 +159,7 @@ describe("runFeedNow", () => {
     ["already over", feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z" }), "completed"],
   ])("a sent feed whose status read fails says it was sent (%s)", async (_name, receipt, settled) => {
     const { built, log } = steps({
-      start: vi.fn(async () => receipt),
+      start: vi.fn(async () => sent(receipt)),
       refresh: vi.fn(async () => Promise.reject(new TransportError(0, "OFFLINE", "KestrelVane is unreachable."))),
     });
     expect(await runFeedNow(built)).toBe("failed");

@@ -4,7 +4,7 @@
 // against the state as it is then, not as it was when the button was drawn.
 // A feed whose outcome the action could not learn is handed to the caller's
 // follow-up, which keeps a fresh feed back until that outcome is known.
-import { isActiveFeedReceipt, isEarlierRequestReceipt, type FeedExecution, type FeedPreview } from "../../../client/feeder";
+import { isActiveFeedReceipt, type FeedExecution, type FeedPreview, type FeedStartResult } from "../../../client/feeder";
 import { feedMayHaveLeft } from "./feedFollowUp";
 import { canFeedNow, describeFeederError, expectedFeedRevision, parseFeedAmount, type FeedNowCheck } from "./feederHelpers";
 import { FEED_OUTCOME_UNKNOWN_LINE } from "./feedTexts";
@@ -18,7 +18,7 @@ export interface FeedNowSteps {
   /** The latest state; read at the click and again after the confirmation. */
   current(): FeedNowCheck;
   confirm(text: string): boolean;
-  start(grams: number, expectedRevision: number): Promise<FeedExecution>;
+  start(grams: number, expectedRevision: number): Promise<FeedStartResult>;
   /** Reads and stores the status after an accepted feed. */
   refresh(): Promise<unknown>;
   /** Set at the moment a feed is accepted, before any wait, so a second click sees it. */
@@ -62,9 +62,9 @@ export async function runFeedNow(steps: FeedNowSteps): Promise<FeedNowOutcome> {
   steps.setActionError("");
   steps.followUp.begin();
   try {
-    let receipt: FeedExecution;
+    let started: FeedStartResult;
     try {
-      receipt = await steps.start(grams, revision);
+      started = await steps.start(grams, revision);
     } catch (error) {
       const text = describeFeederError(error);
       if (feedMayHaveLeft(error)) {
@@ -76,7 +76,7 @@ export async function runFeedNow(steps: FeedNowSteps): Promise<FeedNowOutcome> {
       }
       return "failed";
     }
-    const earlier = isEarlierRequestReceipt(receipt);
+    const { receipt, fromEarlierRequest: earlier } = started;
     try {
       await steps.refresh();
     } catch {

@@ -6,4 +6,5 @@ export * from "./feedNow";
 export * from "./feedFollowUp";
 export { FEED_OUTCOME_UNKNOWN_LINE, feedCompletedText, feedProblemText, gramsText } from "./feedTexts";
 export * from "./statusPoller";
+export { createFeederControlHook, type FeederControl, type FeederControlOptions } from "./feederControl";
 export { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook, type HookPrimitives, type ScheduleSelection } from "./feederHooks";
