@@ -247,11 +247,18 @@ describe("feed now", () => {
     expect(storedRecord()).toMatchObject({ grams: 12.5, eventId: null });
   });
 
-  it("a refused feed-now keeps the record for reconciliation", async () => {
-    api.on("POST", "/api/v1/feeder/feed-now", () => json({ code: "SAFETY_LOCKED", detail: "Feeding is locked." }, 423));
+  it.each<[string, () => Response | Promise<Response>, boolean]>([
+    ["refused as locked (423)", () => json({ code: "SAFETY_LOCKED", detail: "Feeding is locked." }, 423), false],
+    ["refused for a changed conversion (409)", () => json({ code: "FEEDER_REVISION_CHANGED", detail: "Preview again." }, 409), false],
+    ["failing at the controller (503)", () => json({ code: "UNAVAILABLE", detail: "Hub restarting." }, 503), true],
+    ["failing at a gateway (502)", () => json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502), true],
+    ["lost on the way", () => Promise.reject(new TypeError("connection reset")), true],
+  ])("a feed-now %s fails; only a refusal, which proves nothing was fed, deletes the record", async (_name, answer, kept) => {
+    api.on("POST", "/api/v1/feeder/feed-now", answer);
     const error = await failureOf(client.feederApi.start(12.5, 7));
     expect(error).toBeInstanceOf(TransportError);
-    expect(storedRecord()).not.toBeNull();
+    if (kept) expect(storedRecord()).toMatchObject({ grams: 12.5, revision: 7, eventId: null });
+    else expect(storedRecord()).toBeNull();
   });
 
   it("sends one start at a time per client", async () => {

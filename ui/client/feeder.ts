@@ -1,9 +1,9 @@
 // The pulse feeder's client. Its one rule: a feed is never sent twice. Before
 // asking the controller to feed, the request is written to local storage under
 // its idempotency key; until the controller's receipt for that key says the
-// feed is over, no new feed is sent, across reloads and crashes too. The
-// controller's receipts are checked strictly, and one that does not match its
-// request stops the client.
+// feed is over, or the controller refused the request outright, no new feed is
+// sent, across reloads and crashes too. The controller's receipts are checked
+// strictly, and one that does not match its request stops the client.
 import { TransportError } from "./errors";
 import type { FeedsPerDay, FoodWeight, PresetSchedule, StepperRun } from "./records";
 import { parseDate } from "./serverClock";
@@ -358,6 +358,15 @@ function isNotFound(error: unknown): boolean {
   return error instanceof TransportError && error.status === 404;
 }
 
+/**
+ * A failure that is the controller's own refusal of the request (an answer
+ * of status 400 to 499): the controller did not carry it out. A lost answer,
+ * a transport failure or a server failure (5xx) proves nothing of the kind.
+ */
+export function isControllerRefusal(error: unknown): boolean {
+  return error instanceof TransportError && error.status >= 400 && error.status < 500;
+}
+
 // ---------------------------------------------------------------------------
 // The client
 
@@ -446,14 +455,25 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       };
       writePendingRecord(record);
 
-      const answer = await transport.request<unknown>(
-        "POST",
-        "/api/v1/feeder/feed-now",
-        { grams, expectedRevision: revision },
-        true,
-        "json",
-        record.key,
-      );
+      let answer: unknown;
+      try {
+        answer = await transport.request<unknown>(
+          "POST",
+          "/api/v1/feeder/feed-now",
+          { grams, expectedRevision: revision },
+          true,
+          "json",
+          record.key,
+        );
+      } catch (error) {
+        // A refusal is the one failure that proves nothing reached the motor,
+        // so it is the one failure that deletes the record: kept, the record of
+        // a feed the controller never ran would hold the feeder shut for good.
+        // Every other failure (no answer, a server failure, a receipt that
+        // does not match) keeps it for the next status to reconcile.
+        if (isControllerRefusal(error)) deletePendingRecordIf(record.key);
+        throw error;
+      }
       const receipt = validateFeedExecution(answer);
       if (receipt.requestedGrams !== grams) throw new Error(FEED_RECEIPT_WRONG_GRAMS_MESSAGE);
       // A record-based cancel that ran meanwhile owns the record now.

@@ -7,10 +7,10 @@ import type { ControllerSim } from "../../tests/controller-sim/src/index.mjs";
 import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
 import { SERVO_FEEDBACK_MAX_AGE_MS, servoFeedbackBlock, servoMoveBlock } from "../screens/camera/servoRules";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
-import { ControllerClient } from "./controllerClient";
+import { ControllerClient, REQUEST_TIMEOUT_MS } from "./controllerClient";
 import { jpegSize, type JpegPicture } from "./jpeg";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
-import { FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type FeederScheduleSelection, type PendingFeedRecord } from "./feeder";
+import { FEED_CHANGED_MESSAGE, FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type FeederScheduleSelection, type PendingFeedRecord } from "./feeder";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
@@ -48,6 +48,25 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 // Waits for an event; the limit only ends a hang (streams, retries and TLS on
 // a busy machine can take seconds).
 const EVENT_WAIT = { timeout: 30_000, interval: 20 };
+
+/**
+ * Holds back the controller client's request time-outs, for the test to fire
+ * when it wants the answer given up: no waiting on the clock.
+ */
+function holdRequestTimeouts() {
+  const held: Array<() => void> = [];
+  const realSetTimeout = globalThis.setTimeout;
+  const spy = vi.spyOn(globalThis, "setTimeout").mockImplementation(((callback: () => void, ms?: number, ...args: unknown[]) => {
+    if (ms !== REQUEST_TIMEOUT_MS) return realSetTimeout(callback, ms, ...args);
+    held.push(callback);
+    // A timer that never fires on its own, for the client to clear as usual.
+    return realSetTimeout(() => undefined, 2 ** 31 - 1);
+  }) as typeof setTimeout);
+  return {
+    fire: () => held.splice(0).forEach((callback) => callback()),
+    restore: () => spy.mockRestore(),
+  };
+}
 
 describe.each(["web view fetch", "native bridge"])("feeder, servo and camera over %s", (mode) => {
   let host: FakeHost | undefined;
@@ -116,6 +135,47 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     expect(await client.feederApi.status()).toMatchObject({ available: false, reason: FEED_OUTCOME_UNKNOWN_MESSAGE, pendingRequest: { outcomeUnknown: true } });
     await expect(client.feederApi.cancel()).rejects.toMatchObject({ status: 404 });
     expect(storedRecord()).not.toBeNull();
+  });
+
+  it("a feed the controller refuses leaves nothing stored: a fresh preview and feed go through", async () => {
+    const before = feedNowCount();
+    // Confirmed against a conversion that changed on the controller meanwhile.
+    await expect(client.feederApi.start(5, 6)).rejects.toMatchObject({ status: 409, code: "FEEDER_REVISION_CHANGED" });
+    expect(storedRecord()).toBeNull();
+    expect((await client.feederApi.status()).pendingRequest).toBeUndefined();
+
+    const preview = await client.feederApi.preview(5);
+    const { receipt, fromEarlierRequest } = await client.feederApi.start(5, preview.revision);
+    expect(fromEarlierRequest).toBe(false);
+    expect(["requested", "running", "completed"]).toContain(receipt.status);
+    expect(feedNowCount()).toBe(before + 2);
+    await client.feederApi.cancel(receipt.executionId);
+  });
+
+  it("a feed whose answer times out stays stored and keeps a second feed back", async () => {
+    const before = feedNowCount();
+    const timeouts = holdRequestTimeouts();
+    const hold = sim.feederTest.holdNextFeedAnswer();
+    try {
+      const start = client.feederApi.start(5, 7).then(
+        () => null,
+        (error: unknown) => error,
+      );
+      // The controller has the feed and runs it; its answer is held.
+      await vi.waitFor(() => expect(feedNowCount()).toBe(before + 1), EVENT_WAIT);
+      timeouts.fire();
+      expect(await start).toMatchObject({ code: "TIMEOUT" });
+      expect(storedRecord()).toMatchObject({ grams: 5, revision: 7 });
+
+      await expect(client.feederApi.start(6, 7)).rejects.toMatchObject({ message: FEED_CHANGED_MESSAGE });
+      const again = await client.feederApi.start(5, 7);
+      expect(again.fromEarlierRequest).toBe(true);
+      expect(feedNowCount()).toBe(before + 1);
+      await client.feederApi.cancel(again.receipt.executionId);
+    } finally {
+      timeouts.restore();
+      hold.release();
+    }
   });
 
   it("stops a running feed by its stored key and chooses a schedule", async () => {

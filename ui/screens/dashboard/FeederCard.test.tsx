@@ -340,7 +340,7 @@ describe("feeder card: a feed whose answer was lost", () => {
     const feeds: string[] = [];
     let outcome: Outcome = "running";
     let statusAnswers: "answer" | "hang" | "fail once" = "answer";
-    let feedAnswer: "hang" | "answer" = "hang";
+    let feedAnswer: "hang" | "answer" | "refuse" = "hang";
     // A request that waits for the client's own time-out, as an answer lost on the way would.
     const lost = (request: RecordedRequest) =>
       new Promise<Response>((_resolve, reject) => request.init.signal!.addEventListener("abort", () => reject(request.init.signal!.reason)));
@@ -364,6 +364,8 @@ describe("feeder card: a feed whose answer was lost", () => {
     fetch.on("POST", "/api/v1/feeder/feed-now", (request) => {
       const key = request.headers["idempotency-key"];
       feeds.push(key);
+      // Refused, the feed never ran and its key names nothing.
+      if (feedAnswer === "refuse") return json({ code: "FEEDER_REVISION_CHANGED", detail: "The feeder configuration changed; preview again." }, 409);
       // The controller runs the feed under that key whatever becomes of this answer.
       fetch.on("GET", `/api/v1/feeder/requests/${key}`, receipt);
       return feedAnswer === "hang" ? lost(request) : json(feedExecution(), 201);
@@ -376,7 +378,7 @@ describe("feeder card: a feed whose answer was lost", () => {
       set statusAnswers(next: "answer" | "hang" | "fail once") {
         statusAnswers = next;
       },
-      set feedAnswer(next: "hang" | "answer") {
+      set feedAnswer(next: "hang" | "answer" | "refuse") {
         feedAnswer = next;
       },
     };
@@ -444,6 +446,23 @@ describe("feeder card: a feed whose answer was lost", () => {
     // Now the operator's edit puts the result away.
     await type("6");
     expect(statusLine()).toBeNull();
+  });
+
+  it("a feed the controller refuses: the card shows the refusal, stays open and the next press feeds", async () => {
+    const site = await showWithClient();
+    site.feedAnswer = "refuse";
+    fireEvent.click(button());
+    await advance(0);
+    expect(errorLine()).toBe("The feeder configuration changed; preview again.");
+    // The polls after it find nothing stored: no outcome in doubt, FEED NOW stays offered.
+    await advance(4_000);
+    expect(errorLine()).toBe("The feeder configuration changed; preview again.");
+    expect(button().disabled).toBe(false);
+    site.feedAnswer = "answer";
+    fireEvent.click(button());
+    await advance(0);
+    expect(site.feeds).toHaveLength(2);
+    expect(errorLine()).toBeNull();
   });
 
   it("a status read that fails right after an accepted feed: the card says the feed was sent and offers no second one", async () => {

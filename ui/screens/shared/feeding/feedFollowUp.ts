@@ -8,8 +8,7 @@
 // Only reads begun after the feed was accepted count: the request is stored at
 // that moment, so such a read that finds nothing stored proves it is over,
 // whereas an older one may simply predate it.
-import { TransportError } from "../../../client/errors";
-import { FeedNotSentError, type FeedExecution, type PulseFeederStatus } from "../../../client/feeder";
+import { FeedNotSentError, isControllerRefusal, type FeedExecution, type PulseFeederStatus } from "../../../client/feeder";
 
 export interface FeedFollowUp {
   /** The status reads begun before the feed was accepted. */
@@ -77,8 +76,7 @@ export function followUpAfterEdit(followUp: FeedFollowUp | null): FeedFollowUp |
  * other failure, a lost answer above all, leaves the outcome open.
  */
 export function feedMayHaveLeft(error: unknown): boolean {
-  if (error instanceof FeedNotSentError) return false;
-  return !(error instanceof TransportError && error.status >= 400 && error.status < 500);
+  return !(error instanceof FeedNotSentError || isControllerRefusal(error));
 }
 
 /** Numbers the status reads as they begin, so a follow-up can tell which came after its feed. */
