@@ -269,12 +269,22 @@ describe("feeder card", () => {
     expect(api.start).toHaveBeenCalledTimes(1);
   });
 
-  it("shows a failed poll, disables FEED NOW and clears the text at the next good poll", async () => {
-    const { api } = fakeFeeder();
+  it.each<[string, Error, string]>([
+    ["with its message", new Error("KestrelVane is unreachable."), "KestrelVane is unreachable."],
+    ["without a message (503, empty detail)", new TransportError(503, "HTTP_ERROR", ""), "Feeder request failed."],
+  ])("shows a failed poll %s, disables FEED NOW and clears the text at the next good poll", async (_name, failure, text) => {
+    const { api } = fakeFeeder(
+      feederStatus({
+        configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 },
+        currentWeightGrams: 12.25,
+        foodWeight: { status: "READY", capturedAtMs: NOW, validForMs: 3_000 } as never,
+      }),
+    );
     await show(api);
-    api.status.mockRejectedValueOnce(new Error("KestrelVane is unreachable."));
+    expect(remaining()).toBe("12.3 g");
+    api.status.mockRejectedValueOnce(failure);
     await advance(2_000);
-    expect(errorLine()).toBe("KestrelVane is unreachable.");
+    expect(errorLine()).toBe(text);
     expect(button().disabled).toBe(true);
     expect(remaining()).toBe("—");
     await advance(2_000);

@@ -271,14 +271,17 @@ describe("Feeder screen: enablement and messages", () => {
     if (status.execution === active) expect(screen.getByRole("progressbar", { name: "Reported pulse progress" }).getAttribute("value")).toBe("40");
   });
 
-  it("a failed status poll disables feeding and shows its text; the next good answer clears it", async () => {
+  it.each<[string, Error, string]>([
+    ["with its message", new TransportError(0, "OFFLINE", "KestrelVane is unreachable."), "KestrelVane is unreachable."],
+    ["without a message (503, empty detail)", new TransportError(503, "HTTP_ERROR", ""), "Feeder request failed."],
+  ])("a failed status poll %s disables feeding and shows a text; the next good answer clears it", async (_name, failure, text) => {
     const api = fakeApi(READY);
     show(api);
     await eventually(() => expect(feedButton().disabled).toBe(false));
-    api.set(new TransportError(0, "OFFLINE", "KestrelVane is unreachable."));
+    api.set(failure);
     await eventually(() => expect(statusValue()).toBe("Unavailable"));
     expect(feedButton().disabled).toBe(true);
-    expect(statusTexts()).toContain("KestrelVane is unreachable.");
+    expect(statusTexts()).toContain(text);
     expect(cell("Next Feeding").querySelector("strong")?.textContent).toBe("Unavailable");
     expect(screen.getByText("Schedule status unavailable.")).toBeTruthy();
     expect(screen.getByRole<HTMLInputElement>("switch").disabled).toBe(true);

@@ -122,6 +122,7 @@ describe("describeFeederError", () => {
     ["other safety lock", new TransportError(423, "SAFETY_LOCKED", "Tank drained"), "Tank drained"],
     ["pattern under another code", new TransportError(400, "CONFLICT", "food budget"), "food budget"],
     ["plain error", new Error("Feeding request is already being sent."), "Feeding request is already being sent."],
+    ["an error without a message", new TransportError(503, "HTTP_ERROR", ""), "Feeder request failed."],
     ["not an error", "boom", "Feeder request failed."],
     ["code without an error", { code: "VALIDATION_FAILED" }, "Feeder request failed."],
   ])("%s", (_name, error, text) => {

@@ -1,6 +1,7 @@
 // Feeder logic shared by the dashboard's feeder card and the Feeder screen:
 // weight formats and holds, the operator texts for a blocked feeder or a
 // failed request, and the one rule that decides whether a feed may be sent.
+import { errorMessage } from "../../../client/errors";
 import { localTimeOfDay } from "../../../shell/localTime";
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../../client/feeder";
 
@@ -101,9 +102,16 @@ const ERROR_TEXTS: ReadonlyArray<{ code: string; pattern: RegExp; text: (message
   },
 ];
 
-/** The operator text for anything a feeder request threw. */
+/**
+ * The text of a feeder failure that brings no message of its own. Never
+ * empty: an empty text would read as no failure at all, so a status poll
+ * answered 503 without a detail would leave FEED NOW offered on stale state.
+ */
+export const FEEDER_REQUEST_FAILED = "Feeder request failed.";
+
+/** The operator text for anything a feeder request threw; never empty. */
 export function describeFeederError(error: unknown): string {
-  const message = error instanceof Error ? error.message : "Feeder request failed.";
+  const message = errorMessage(error, FEEDER_REQUEST_FAILED);
   const rawCode = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
   const code = rawCode === undefined || rawCode === null ? "" : String(rawCode);
   const row = ERROR_TEXTS.find((entry) => entry.code === code && entry.pattern.test(message));
