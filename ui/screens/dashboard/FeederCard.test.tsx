@@ -343,7 +343,7 @@ describe("feeder card", () => {
 // the client keeps of a feed in doubt is what tells the card what became of it.
 describe("feeder card: a feed whose answer was lost", () => {
   const BASE = "https://10.42.0.1:8443";
-  type Outcome = "running" | "completed" | "failed" | "lost";
+  type Outcome = "running" | "completed" | "failed" | "cancelled" | "skipped" | "lost";
 
   function controller() {
     const fetch = installFakeFetch();
@@ -358,6 +358,10 @@ describe("feeder card: a feed whose answer was lost", () => {
       if (outcome === "lost") return json({ code: "FEED_REQUEST_NOT_FOUND", detail: "No feeding request with this key." }, 404);
       if (outcome === "running") return json(feedExecution());
       if (outcome === "failed") return json(feedExecution({ status: "failed", reason: "Motor stalled.", completedAt: "2026-12-13T14:00:03Z" }));
+      if (outcome === "cancelled") {
+        return json(feedExecution({ status: "cancelled", reason: "Stopped by the operator.", stopConfirmed: true, completedAt: "2026-12-13T14:00:02Z" }));
+      }
+      if (outcome === "skipped") return json(feedExecution({ status: "skipped", reason: "Feeding paused.", emittedPulses: 0, completedAt: "2026-12-13T14:00:00Z" }));
       return json(
         feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z", estimatedGrams: 5 }),
       );
@@ -408,6 +412,8 @@ describe("feeder card: a feed whose answer was lost", () => {
   it.each<[string, Outcome, string | null, string | null, boolean]>([
     ["completed", "completed", null, "Last feed completed · 5 g estimated", true],
     ["failed", "failed", "Last feed needs review. Motor stalled.", null, true],
+    ["cancelled", "cancelled", null, "Last feed cancelled. Stopped by the operator.", true],
+    ["skipped", "skipped", null, "Last feed skipped. Feeding paused.", true],
     ["still running", "running", null, "Feed in progress.", false],
     ["unknown to the controller", "lost", "Feed outcome unknown. Checking the original request.", null, false],
   ])("the feed %s by the time the answer is given up: one feed, and the card says what happened", async (_name, outcome, error, line, enabled) => {

@@ -91,7 +91,16 @@ describe("feeder card states", () => {
       "Last feed needs review. Motor stalled.",
       "",
     ],
-    ["lost answer, the feed cancelled", card({ followUp: over(feedExecution({ status: "cancelled", stopConfirmed: true })) }), "FEED NOW", true, false, "", ""],
+    [
+      "lost answer, the feed cancelled",
+      card({ followUp: over(feedExecution({ status: "cancelled", stopConfirmed: true, reason: "Stopped by the operator." })) }),
+      "FEED NOW",
+      true,
+      false,
+      "",
+      "Last feed cancelled. Stopped by the operator.",
+    ],
+    ["lost answer, the feed skipped", card({ followUp: over(feedExecution({ status: "skipped", emittedPulses: 0 })) }), "FEED NOW", true, false, "", "Last feed skipped."],
     ["lost answer, the request gone without a receipt", card({ followUp: found(status()) }), "FEED NOW", true, false, "", ""],
   ])("%s", (_name, state, button, enabled, fieldDisabled, error, line) => {
     expect(feederCardButtonText(state)).toBe(button);

@@ -6,6 +6,7 @@ import {
   FEED_OUTCOME_UNKNOWN_LINE,
   canFeedNow,
   describeFeederBlock,
+  feedCancelledOrSkippedText,
   feedCompletedText,
   feedFollowUpBlocks,
   feedFollowUpOpenText,
@@ -66,9 +67,10 @@ export function feederCardErrorText(state: FeederCardState): string {
 export function feederCardStatusText(state: FeederCardState): string {
   if (!state.online || feederCardErrorText(state) !== "") return "";
   if (state.sending || executionActive(state.status)) return "Feed in progress.";
-  // A feed whose answer was lost and that completed: said in place of the error that told of the loss.
-  const completed = feedCompletedText(feedFollowUpSettled(state.followUp));
-  if (completed !== "") return completed;
+  // A feed whose answer was lost and that completed, or was cancelled or skipped: said in place of the error that told of the loss.
+  const settled = feedFollowUpSettled(state.followUp);
+  const ended = feedCompletedText(settled) || boundText(feedCancelledOrSkippedText(settled));
+  if (ended !== "") return ended;
   const { status } = state;
   // The controller's reason in it is cut to a readable length.
   if (status && (!status.configuration || (!status.available && !status.pendingRequest))) return boundText(describeFeederBlock(status));

@@ -3,6 +3,7 @@ import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client
 import { applyAmountDefault } from "../shared/feeding/feederHelpers";
 import { feedExecution, feedPreview, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
 import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";
+import { endFollowUp, followFeed, noteFeedStatus, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
 import {
   canStopMotor,
   completedFeedText,
@@ -52,6 +53,9 @@ describe("feeder status value", () => {
 
 describe("status line", () => {
   const unknown = status({ available: false, pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } });
+  /** A feed from this screen whose answer was lost, found over with this receipt by a read since. */
+  const lostThenOver = (receipt: FeedExecution): FeedFollowUp =>
+    noteFeedStatus(endFollowUp(followFeed(0), "lost", null), status({ execution: receipt, settledReceipt: receipt }), 1)!;
   it.each<[string, FeederPanelView, string]>([
     ["outcome unknown wins over everything", view({ status: unknown, stopping: true, statusError: "down" }), FEED_OUTCOME_UNKNOWN_LINE],
     ["stopping", view({ stopping: true, statusError: "down" }), "Stopping motor…"],
@@ -71,6 +75,12 @@ describe("status line", () => {
       "Last feed needs review. Jammed",
     ],
     ["nothing to say", view(), ""],
+    [
+      "a lost answer, the feed cancelled since",
+      view({ followUp: lostThenOver(execution({ status: "cancelled", stopConfirmed: true, reason: "Stopped by the operator." })) }),
+      "Last feed cancelled. Stopped by the operator.",
+    ],
+    ["a lost answer, the feed skipped", view({ followUp: lostThenOver(execution({ status: "skipped", emittedPulses: 0 })) }), "Last feed skipped."],
   ])("%s", (_name, input, text) => {
     expect(feederStatusLine(input)).toBe(text);
   });

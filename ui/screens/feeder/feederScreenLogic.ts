@@ -3,8 +3,8 @@ import { isActiveFeedExecution, type FeedExecution, type PulseFeederStatus } fro
 import { boundText } from "../../shell/displayBounds";
 import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "../shared/feeding/feederHelpers";
 import type { FeedPreview } from "../../client/feeder";
-import { feedFollowUpBlocks, feedFollowUpOpenText, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
-import { FEED_OUTCOME_UNKNOWN_LINE, feedCompletedText, feedProblemText, gramsText } from "../shared/feeding/feedTexts";
+import { feedFollowUpBlocks, feedFollowUpOpenText, feedFollowUpSettled, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
+import { FEED_OUTCOME_UNKNOWN_LINE, feedCancelledOrSkippedText, feedCompletedText, feedProblemText, gramsText } from "../shared/feeding/feedTexts";
 
 /** The panel's state that the derived texts and enablements read. */
 export interface FeederPanelView {
@@ -58,7 +58,9 @@ function statusLineOf(view: FeederPanelView): string {
   if (needsSetup(view)) return status?.reason ?? "";
   if (status && !status.available && !status.pendingRequest) return describeFeederBlock(status);
   if (view.previewError !== "") return view.previewError;
-  return describeLastFeedProblem(status);
+  // The screen's own lines tell of a last feed that completed or failed; a feed
+  // from here whose answer was lost may also have been cancelled or skipped.
+  return describeLastFeedProblem(status) || feedCancelledOrSkippedText(feedFollowUpSettled(view.followUp ?? null));
 }
 
 export function canStopMotor(view: FeederPanelView): boolean {

@@ -9,6 +9,17 @@ export function feedProblemText(execution: FeedExecution | null | undefined): st
   return execution.reason ? `Last feed needs review. ${execution.reason}` : "Last feed needs review.";
 }
 
+/**
+ * "Last feed cancelled." or "Last feed skipped." for a feed that ended without
+ * running its course, with its reason; else empty. Said of a feed whose own
+ * answer was lost, so that the text of the loss gives way to what happened.
+ */
+export function feedCancelledOrSkippedText(execution: FeedExecution | null | undefined): string {
+  if (!execution || (execution.status !== "cancelled" && execution.status !== "skipped")) return "";
+  const head = `Last feed ${execution.status}.`;
+  return execution.reason ? `${head} ${execution.reason}` : head;
+}
+
 /** A finite amount as written, else null: each text says what stands in for a missing one. */
 export function gramsText(value: unknown): string | null {
   return typeof value === "number" && Number.isFinite(value) ? String(value) : null;
