@@ -24,6 +24,7 @@ import {
   validateFeederStatus,
   type PendingFeedRecord,
   type FeederScheduleSelection,
+  type PulseFeederStatus,
 } from "./feeder";
 import { installFakeFetch, json, type FakeFetch, type RecordedRequest } from "./testSupport/fakeFetch";
 import { completedFeedReceipt, feedReceipt, feederStatus } from "./testSupport/samples";
@@ -492,10 +493,12 @@ describe("a late answer about an older feed", () => {
       const fresh = storedRecord()!;
       expect(fresh.key).not.toBe(old.key);
 
-      // The old answer arrives late: it must not remove the new record.
+      // The old answer arrives late: it must not remove the new record, nor
+      // pass for the final receipt of the feed that record stands for.
       late.release(json(lateReceipt));
-      await lateDone;
+      const lateAnswer = await lateDone;
       expect(storedRecord()).toEqual(fresh);
+      if (lateCall === statusOf) expect((lateAnswer as PulseFeederStatus).settledReceipt).toBeUndefined();
 
       // The new feed's answer is lost; the record still blocks a resend.
       await vi.waitFor(() => expect(feedNow.held()).toBe(true));

@@ -344,9 +344,11 @@ function storedPendingKey(): string | null {
 // feed's record (by this client or another one of the page), which an answer
 // about the old key must never delete or overwrite.
 
-/** Deletes the stored record only while it is still the one for `key`. */
-function deletePendingRecordIf(key: string): void {
-  if (storedPendingKey() === key) storage().removeItem(PENDING_FEED_STORAGE_KEY);
+/** Deletes the stored record only while it is still the one for `key`; tells whether it did. */
+function deletePendingRecordIf(key: string): boolean {
+  if (storedPendingKey() !== key) return false;
+  storage().removeItem(PENDING_FEED_STORAGE_KEY);
+  return true;
 }
 
 /** Rewrites the stored record only while it is still the one for its key. */
@@ -408,8 +410,9 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
     result.execution = receipt;
     if (isActiveFeedReceipt(receipt)) {
       result.pendingRequest = { grams: record.grams, revision: record.revision };
-    } else {
-      deletePendingRecordIf(record.key);
+    } else if (deletePendingRecordIf(record.key)) {
+      // Only the answer that ended the record speaks for it: a late one about a
+      // record already gone, maybe replaced by a newer feed's, says nothing of that.
       result.settledReceipt = receipt;
     }
     return result;

@@ -349,7 +349,8 @@ describe("feeder card: a feed whose answer was lost", () => {
     const fetch = installFakeFetch();
     const feeds: string[] = [];
     let outcome: Outcome = "running";
-    let statusAnswers: "answer" | "hang" | "fail once" = "answer";
+    let statusAnswers: "answer" | "hang" | "fail once" | "hold" = "answer";
+    let releaseStatus = () => undefined as void;
     let feedAnswer: "hang" | "answer" | "refuse" = "hang";
     // A request that waits for the client's own time-out, as an answer lost on the way would.
     const lost = (request: RecordedRequest) =>
@@ -366,13 +367,19 @@ describe("feeder card: a feed whose answer was lost", () => {
         feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z", estimatedGrams: 5 }),
       );
     };
+    const statusAnswer = () =>
+      json(feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 }, pulsesPerGram: 20 }));
     fetch.on("GET", "/api/v1/feeder/status", (request) => {
       if (statusAnswers === "hang") return lost(request);
+      if (statusAnswers === "hold") {
+        statusAnswers = "answer";
+        return new Promise<Response>((resolve) => (releaseStatus = () => resolve(statusAnswer())));
+      }
       if (statusAnswers === "fail once") {
         statusAnswers = "answer";
         return Promise.reject(new TypeError("connection reset"));
       }
-      return json(feederStatus({ configuration: { revision: 3, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 }, pulsesPerGram: 20 }));
+      return statusAnswer();
     });
     fetch.on("GET", "/api/v1/feeder/preview", feedPreview());
     fetch.on("POST", "/api/v1/feeder/feed-now", (request) => {
@@ -389,9 +396,11 @@ describe("feeder card: a feed whose answer was lost", () => {
       set outcome(next: Outcome) {
         outcome = next;
       },
-      set statusAnswers(next: "answer" | "hang" | "fail once") {
+      /** "hold": the next status request waits for `releaseStatus`. */
+      set statusAnswers(next: "answer" | "hang" | "fail once" | "hold") {
         statusAnswers = next;
       },
+      releaseStatus: () => releaseStatus(),
       set feedAnswer(next: "hang" | "answer" | "refuse") {
         feedAnswer = next;
       },
@@ -434,6 +443,23 @@ describe("feeder card: a feed whose answer was lost", () => {
     fireEvent.click(button());
     await advance(0);
     expect(site.feeds).toHaveLength(enabled ? 2 : 1);
+  });
+
+  it("a poll begun before the feed that finds it over tells the card what happened", async () => {
+    const site = await showWithClient();
+    site.statusAnswers = "hold";
+    await advance(2_000);
+    // That poll waits for the controller while the feed goes out and its answer is lost.
+    fireEvent.click(button());
+    await advance(0);
+    expect(site.feeds).toHaveLength(1);
+    site.outcome = "failed";
+    site.releaseStatus();
+    await advance(REQUEST_TIMEOUT_MS);
+    expect(errorLine()).toBe("Last feed needs review. Motor stalled.");
+    await advance(4_000);
+    expect(errorLine()).toBe("Last feed needs review. Motor stalled.");
+    expect(site.feeds).toHaveLength(1);
   });
 
   it("while no read since tells what became of the feed, the card says the outcome is unknown and offers no feed", async () => {

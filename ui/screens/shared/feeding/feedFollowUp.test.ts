@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { TransportError } from "../../../client/errors";
-import { FeedNotSentError, type PulseFeederStatus } from "../../../client/feeder";
+import { FeedNotSentError, type FeedExecution, type PulseFeederStatus } from "../../../client/feeder";
 import {
   createStatusReads,
   endFollowUp,
   feedFollowUpBlocks,
+  feedFollowUpSettled,
   feedFollowUpState,
   feedMayHaveLeft,
   followFeed,
@@ -29,18 +30,21 @@ function after(followUp: FeedFollowUp, ...answers: Array<[PulseFeederStatus, num
 }
 
 describe("following a feed whose outcome was not learnt", () => {
-  it.each<[string, Array<[PulseFeederStatus, number]>, string]>([
-    ["nothing read since", [], "open"],
+  it.each<[string, Array<[PulseFeederStatus, number]>, string, FeedExecution | null]>([
+    ["nothing read since", [], "open", null],
     // Read 2 began before the feed was stored: its empty answer proves nothing.
-    ["only a read begun before the feed", [[NOTHING_STORED, 2]], "open"],
-    ["a later read finds the request stored", [[STORED, 3]], "stored"],
-    ["a later read finds it over, with its receipt", [[STORED, 3], [SETTLED, 4]], "settled"],
-    ["a later read finds nothing stored", [[NOTHING_STORED, 3]], "settled"],
-    ["once over it stays over", [[SETTLED, 3], [STORED, 4]], "settled"],
-  ])("%s: %s", (_name, answers, state) => {
+    ["only a read begun before the feed", [[NOTHING_STORED, 2]], "open", null],
+    // Read 2 settled the stored request after the feed was accepted: only this feed's request can be stored by then.
+    ["a read begun before the feed that found it over, with its receipt", [[SETTLED, 2], [NOTHING_STORED, 3]], "settled", COMPLETED],
+    ["a later read finds the request stored", [[STORED, 3]], "stored", null],
+    ["a later read finds it over, with its receipt", [[STORED, 3], [SETTLED, 4]], "settled", COMPLETED],
+    ["a later read finds nothing stored", [[NOTHING_STORED, 3]], "settled", null],
+    ["once over it stays over", [[SETTLED, 3], [STORED, 4]], "settled", COMPLETED],
+  ])("%s: %s", (_name, answers, state, receipt) => {
     const followUp = after(lost(), ...answers);
     expect(feedFollowUpState(followUp)).toBe(state);
     expect(feedFollowUpBlocks(followUp)).toBe(state === "open");
+    expect(feedFollowUpSettled(followUp)).toBe(receipt);
   });
 
   it("keeps the receipt of the read that found the feed over, also when it came while the feed was being sent", () => {

@@ -5,9 +5,13 @@
 // still finds it stored leaves the feeder's own state to speak (in progress,
 // outcome unknown), and the read that finds it over carries its final receipt.
 //
-// Only reads begun after the feed was accepted count: the request is stored at
-// that moment, so such a read that finds nothing stored proves it is over,
-// whereas an older one may simply predate it.
+// A read that finds the request stored, or finds nothing stored, counts only
+// when it began after the feed was accepted: the request is stored at that
+// moment, so such a read that finds nothing stored proves it is over, whereas
+// an older one may simply predate it. The final receipt counts from any read:
+// a status carries one only when its read ended the stored request, and the
+// answer is taken in the same turn as that, so one taken in after the feed was
+// accepted is the receipt of the request the feed left stored.
 import { FeedNotSentError, isControllerRefusal, type FeedExecution, type PulseFeederStatus } from "../../../client/feeder";
 
 export interface FeedFollowUp {
@@ -37,10 +41,12 @@ export function endFollowUp(followUp: FeedFollowUp, text: string, settled: FeedE
 
 /** Takes in a status answer of read number `read`. */
 export function noteFeedStatus(followUp: FeedFollowUp | null, status: PulseFeederStatus, read: number): FeedFollowUp | null {
-  if (!followUp || read <= followUp.readsBefore) return followUp;
+  if (!followUp) return followUp;
   // Once over, it stays over: no other request can be stored until the next feed, which follows itself.
   if (followUp.settled !== null || followUp.stored === false) return followUp;
-  return { ...followUp, stored: Boolean(status.pendingRequest), settled: status.settledReceipt ?? null };
+  if (status.settledReceipt) return { ...followUp, stored: false, settled: status.settledReceipt };
+  if (read <= followUp.readsBefore) return followUp;
+  return { ...followUp, stored: Boolean(status.pendingRequest), settled: null };
 }
 
 export function feedFollowUpState(followUp: FeedFollowUp | null): FeedFollowUpState | null {
