@@ -174,10 +174,16 @@ describe("runFeedNow", () => {
       localStorage.clear();
     });
 
-    it.each([
-      ["and the read after it works", false],
-      ["and the read after it fails", true],
-    ])("a press sends nothing and says the earlier request is being followed up, %s", async (_name, readFails) => {
+    const COMPLETED = feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z", estimatedGrams: 5 });
+    const ENDED = "No new feed was sent; the earlier feeding request had already ended. Last feed completed · 5 g estimated";
+
+    it.each<[string, FeedExecution, boolean, string[]]>([
+      ["still running, and the read after it works", feedExecution(), false, ["followed", `error ${EARLIER_FEED_FOLLOWED_UP}`, "sending false"]],
+      ["still running, and the read after it fails", feedExecution(), true, [`open ${EARLIER_FEED_FOLLOWED_UP} | -`, "sending false"]],
+      // Its record is gone with that answer: nothing is being followed up any more.
+      ["already over, and the read after it works", COMPLETED, false, ["followed", `error ${ENDED}`, "sending false"]],
+      ["already over, and the read after it fails", COMPLETED, true, ["followed", `error ${ENDED}`, "sending false"]],
+    ])("a press sends nothing and says what became of the earlier request: %s", async (_name, receipt, readFails, ending) => {
       const api = installFakeFetch();
       const client = new ControllerClient(BASE);
       client.setAccessToken("session-token");
@@ -186,15 +192,14 @@ describe("runFeedNow", () => {
         PENDING_FEED_STORAGE_KEY,
         JSON.stringify({ key, grams: 5, revision: 3, scope: BASE, requestedAt: "2026-12-13T08:00:00.000Z", eventId: null }),
       );
-      api.on("GET", `/api/v1/feeder/requests/${key}`, () => json(feedExecution()));
+      api.on("GET", `/api/v1/feeder/requests/${key}`, () => json(receipt));
       const { built, log } = steps({
         start: (grams, revision) => client.feederApi.start(grams, revision),
         refresh: readFails ? vi.fn(async () => Promise.reject(new Error("KestrelVane is unreachable."))) : vi.fn(async () => undefined),
       });
       await runFeedNow(built);
       expect(api.requests.filter((request) => request.path === "/api/v1/feeder/feed-now")).toHaveLength(0);
-      if (readFails) expect(log.slice(-2)).toEqual([`open ${EARLIER_FEED_FOLLOWED_UP} | -`, "sending false"]);
-      else expect(log.slice(-3)).toEqual(["followed", `error ${EARLIER_FEED_FOLLOWED_UP}`, "sending false"]);
+      expect(log.slice(-ending.length)).toEqual(ending);
     });
   });
 

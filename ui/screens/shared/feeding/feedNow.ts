@@ -7,12 +7,21 @@
 import { isActiveFeedReceipt, type FeedExecution, type FeedPreview, type FeedStartResult } from "../../../client/feeder";
 import { feedMayHaveLeft } from "./feedFollowUp";
 import { canFeedNow, describeFeederError, expectedFeedRevision, parseFeedAmount, type FeedNowCheck } from "./feederHelpers";
-import { FEED_OUTCOME_UNKNOWN_LINE } from "./feedTexts";
+import { FEED_OUTCOME_UNKNOWN_LINE, feedOutcomeText } from "./feedTexts";
 
 /** The feed went out, but the read after it failed: the screen still shows the state from before it. */
 export const FEED_SENT_STATE_UNREAD = "The feed was sent, but its state could not be read.";
 /** The client answered from the request stored before this press and fed nothing. */
 export const EARLIER_FEED_FOLLOWED_UP = "No new feed was sent; the earlier feeding request is being followed up.";
+/** As above, but that request was already over: its record went with the answer, nothing is followed up. */
+export const EARLIER_FEED_ENDED = "No new feed was sent; the earlier feeding request had already ended.";
+
+/** What a press that was answered from the earlier request says, by that request's receipt. */
+function earlierFeedText(receipt: FeedExecution): string {
+  if (isActiveFeedReceipt(receipt)) return EARLIER_FEED_FOLLOWED_UP;
+  const outcome = feedOutcomeText(receipt);
+  return outcome === "" ? EARLIER_FEED_ENDED : `${EARLIER_FEED_ENDED} ${outcome}`;
+}
 
 export interface FeedNowSteps {
   /** The latest state; read at the click and again after the confirmation. */
@@ -77,15 +86,22 @@ export async function runFeedNow(steps: FeedNowSteps): Promise<FeedNowOutcome> {
       return "failed";
     }
     const { receipt, fromEarlierRequest: earlier } = started;
+    const active = isActiveFeedReceipt(receipt);
     try {
       await steps.refresh();
     } catch {
+      if (earlier && !active) {
+        // Nothing left to follow: the receipt already tells what became of it.
+        steps.followUp.end(null);
+        steps.setActionError(earlierFeedText(receipt));
+        return "failed";
+      }
       // Not the read's error: it would read as though the feed had failed.
-      steps.followUp.end({ text: earlier ? EARLIER_FEED_FOLLOWED_UP : FEED_SENT_STATE_UNREAD, settled: isActiveFeedReceipt(receipt) ? null : receipt });
+      steps.followUp.end({ text: earlier ? EARLIER_FEED_FOLLOWED_UP : FEED_SENT_STATE_UNREAD, settled: active ? null : receipt });
       return "failed";
     }
     steps.followUp.end(null);
-    if (earlier) steps.setActionError(EARLIER_FEED_FOLLOWED_UP);
+    if (earlier) steps.setActionError(earlierFeedText(receipt));
     return "sent";
   } finally {
     steps.guard.current = false;

@@ -30,3 +30,8 @@ export function feedCompletedText(execution: FeedExecution | null | undefined): 
   if (execution?.status !== "completed") return "";
   return `Last feed completed · ${gramsText(execution.estimatedGrams) ?? "—"} g estimated`;
 }
+
+/** What became of a feed that is over: completed, needing review, cancelled or skipped; else empty. */
+export function feedOutcomeText(execution: FeedExecution | null | undefined): string {
+  return feedCompletedText(execution) || feedProblemText(execution) || feedCancelledOrSkippedText(execution);
+}
