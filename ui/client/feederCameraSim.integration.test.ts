@@ -10,7 +10,8 @@ import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from
 import { ControllerClient, REQUEST_TIMEOUT_MS } from "./controllerClient";
 import { jpegSize, type JpegPicture } from "./jpeg";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
-import { FEED_CHANGED_MESSAGE, FEED_OUTCOME_UNKNOWN_MESSAGE, PENDING_FEED_STORAGE_KEY, type FeederScheduleSelection, type PendingFeedRecord } from "./feeder";
+import { FEED_CHANGED_MESSAGE, FEED_OUTCOME_UNKNOWN_MESSAGE, type FeederScheduleSelection } from "./feeder";
+import { PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./pendingFeed";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";

@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ControllerClient, REQUEST_TIMEOUT_MS } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
-import type { FeedPreview, FeedStartResult, FeederClient, PulseFeederStatus } from "../../client/feeder";
+import type { FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
+import type { FeedStartResult, FeederClient } from "../../client/feeder";
 import { installFakeFetch, json, type RecordedRequest } from "../../client/testSupport/fakeFetch";
 import { feedExecution, feedPreview, feederStatus } from "../shared/feeding/testFixtures";
 import { FeederCard } from "./FeederCard";

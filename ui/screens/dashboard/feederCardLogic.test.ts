@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FEED_OUTCOME_UNKNOWN_LINE, endFollowUp, followFeed, noteFeedStatus, type FeedFollowUp } from "../shared/feeding";
 import { feedExecution, feedPreview, feederStatus } from "../shared/feeding/testFixtures";
-import type { FeedExecution, PulseFeederStatus } from "../../client/feeder";
+import type { FeedExecution, PulseFeederStatus } from "../../client/feederChecks";
 import {
   feederCardAmountDisabled,
   feederCardButtonText,

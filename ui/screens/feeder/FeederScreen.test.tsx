@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
-import type { FeedExecution, FeedPreview, FeedStartResult, FeederClient, PulseFeederStatus } from "../../client/feeder";
+import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
+import type { FeedStartResult, FeederClient } from "../../client/feeder";
 import type { PresetSchedule } from "../../client/records";
 import { FeederPanel } from "./FeederScreen";
 import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";

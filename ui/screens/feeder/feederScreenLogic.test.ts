@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feeder";
+import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
 import { applyAmountDefault } from "../shared/feeding/feederHelpers";
 import { feedExecution, feedPreview, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
 import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";

@@ -1,8 +1,7 @@
 // What the Feeder screen shows, derived from its state on every render.
-import { isActiveFeedExecution, type FeedExecution, type PulseFeederStatus } from "../../client/feeder";
+import { isActiveFeedExecution, type FeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feederChecks";
 import { boundText } from "../../shell/displayBounds";
 import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "../shared/feeding/feederHelpers";
-import type { FeedPreview } from "../../client/feeder";
 import { feedFollowUpBlocks, feedFollowUpOpenText, feedFollowUpSettled, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
 import { FEED_OUTCOME_UNKNOWN_LINE, feedCancelledOrSkippedText, feedCompletedText, feedProblemText, gramsText } from "../shared/feeding/feedTexts";
 

@@ -1,7 +1,7 @@
 // Texts of the Feeder screen's lists: a profile's meals and daily total, and
 // the recent feeds. The controller sends these unchecked, so a malformed time
 // or amount is shown as sent or left out, never as a broken number.
-import type { FeedExecution } from "../../client/feeder";
+import type { FeedExecution } from "../../client/feederChecks";
 import type { ScheduledMeal } from "../../client/records";
 import { localDateTime } from "../../shell/localTime";
 import { FEEDER_TIME_ZONE, formatTwelveHour, totalMealGrams } from "../shared/feeding/feedingSchedule";

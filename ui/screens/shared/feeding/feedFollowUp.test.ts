@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { TransportError } from "../../../client/errors";
-import { FeedNotSentError, type FeedExecution, type PulseFeederStatus } from "../../../client/feeder";
+import type { FeedExecution, PulseFeederStatus } from "../../../client/feederChecks";
+import { FeedNotSentError } from "../../../client/pendingFeed";
 import {
   createStatusReads,
   endFollowUp,

@@ -12,7 +12,9 @@
 // a status carries one only when its read ended the stored request, and the
 // answer is taken in the same turn as that, so one taken in after the feed was
 // accepted is the receipt of the request the feed left stored.
-import { FeedNotSentError, isControllerRefusal, type FeedExecution, type PulseFeederStatus } from "../../../client/feeder";
+import type { FeedExecution, PulseFeederStatus } from "../../../client/feederChecks";
+import { isControllerRefusal } from "../../../client/feeder";
+import { FeedNotSentError } from "../../../client/pendingFeed";
 
 export interface FeedFollowUp {
   /** The status reads begun before the feed was accepted. */

@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ControllerClient } from "../../../client/controllerClient";
 import { TransportError } from "../../../client/errors";
-import { FeedNotSentError, PENDING_FEED_STORAGE_KEY, type FeedExecution, type FeedStartResult } from "../../../client/feeder";
+import type { FeedExecution } from "../../../client/feederChecks";
+import type { FeedStartResult } from "../../../client/feeder";
+import { FeedNotSentError, PENDING_FEED_STORAGE_KEY } from "../../../client/pendingFeed";
 import { installFakeFetch, json } from "../../../client/testSupport/fakeFetch";
 import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
 import type { FeedNowCheck } from "./feederHelpers";

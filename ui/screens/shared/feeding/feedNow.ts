@@ -4,7 +4,8 @@
 // against the state as it is then, not as it was when the button was drawn.
 // A feed whose outcome the action could not learn is handed to the caller's
 // follow-up, which keeps a fresh feed back until that outcome is known.
-import { isActiveFeedReceipt, type FeedExecution, type FeedPreview, type FeedStartResult } from "../../../client/feeder";
+import { isActiveFeedReceipt, type FeedExecution, type FeedPreview } from "../../../client/feederChecks";
+import type { FeedStartResult } from "../../../client/feeder";
 import { feedMayHaveLeft } from "./feedFollowUp";
 import { canFeedNow, describeFeederError, expectedFeedRevision, parseFeedAmount, type FeedNowCheck } from "./feederHelpers";
 import { FEED_OUTCOME_UNKNOWN_LINE, feedOutcomeText } from "./feedTexts";

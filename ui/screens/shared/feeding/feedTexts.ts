@@ -1,5 +1,5 @@
 // The feed texts the Feeder screen and the dashboard's feeder card both show.
-import type { FeedExecution } from "../../../client/feeder";
+import type { FeedExecution } from "../../../client/feederChecks";
 
 export const FEED_OUTCOME_UNKNOWN_LINE = "Feed outcome unknown. Checking the original request.";
 

@@ -7,8 +7,9 @@
 // Every value here is also kept in a reference written at the same moment as
 // the state, so the click and the confirmed send judge the state as it is
 // this instant, never as the last render drew it.
-import type { FeedPreview, FeederClient } from "../../../client/feeder";
-import { FeedNotSentError } from "../../../client/feeder";
+import type { FeedPreview } from "../../../client/feederChecks";
+import type { FeederClient } from "../../../client/feeder";
+import { FeedNotSentError } from "../../../client/pendingFeed";
 import { describeFeederError, applyAmountDefault, previewGrams, stampWeightReceipt, type FeedNowCheck, type StampedFeederStatus } from "./feederHelpers";
 import { createStatusReads, endFollowUp, feedFollowUpBlocks, followFeed, followUpAfterEdit, noteFeedStatus, type FeedFollowUp } from "./feedFollowUp";
 import type { HookPrimitives } from "./feederHooks";

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { TransportError } from "../../../client/errors";
-import type { PulseFeederStatus } from "../../../client/feeder";
+import type { PulseFeederStatus } from "../../../client/feederChecks";
 import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
 import {
   LAST_KNOWN_WEIGHT_MS,

@@ -3,7 +3,7 @@
 // failed request, and the one rule that decides whether a feed may be sent.
 import { errorMessage } from "../../../client/errors";
 import { localTimeOfDay } from "../../../shell/localTime";
-import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../../client/feeder";
+import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../../client/feederChecks";
 
 /** How long a last known food weight stays on screen after the load cell stops vouching for it. */
 export const LAST_KNOWN_WEIGHT_MS = 60_000;

@@ -2,7 +2,7 @@ import { act, cleanup, renderHook } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../../client/errors";
-import type { PulseFeederStatus } from "../../../client/feeder";
+import type { PulseFeederStatus } from "../../../client/feederChecks";
 import type { PresetSchedule } from "../../../client/records";
 import { feederStatus } from "./testFixtures";
 import type { StampedFeederStatus } from "./feederHelpers";

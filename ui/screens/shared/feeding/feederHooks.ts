@@ -2,7 +2,8 @@
 // library's primitives so each screen holds its own instance and the logic
 // can be driven without a page.
 import type { useEffect, useRef, useState } from "react";
-import type { FeederClient, PulseFeederStatus } from "../../../client/feeder";
+import type { PulseFeederStatus } from "../../../client/feederChecks";
+import type { FeederClient } from "../../../client/feeder";
 import type { FeedsPerDay, PresetSchedule } from "../../../client/records";
 import { describeFeederError, type StampedFeederStatus } from "./feederHelpers";
 import {

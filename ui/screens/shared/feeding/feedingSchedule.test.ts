@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PulseFeederStatus } from "../../../client/feeder";
+import type { PulseFeederStatus } from "../../../client/feederChecks";
 import type { PresetSchedule } from "../../../client/records";
 import { feederStatus } from "./testFixtures";
 import {

@@ -2,7 +2,8 @@
 // times on a 12-hour clock in the feeder's own time zone, and the rules for
 // choosing the active preset's schedule. Everything here is derived from the
 // latest feeder status; nothing is kept.
-import type { FeederScheduleBody, PulseFeederStatus } from "../../../client/feeder";
+import type { PulseFeederStatus } from "../../../client/feederChecks";
+import type { FeederScheduleBody } from "../../../client/feeder";
 import type { FeedsPerDay, PresetSchedule, ScheduleProfile, ScheduledMeal } from "../../../client/records";
 
 export const FEEDS_PER_DAY_OPTIONS: readonly FeedsPerDay[] = [2, 3, 4];

@@ -2,7 +2,7 @@
 // shown live while its answer is valid, then held as "last known" for a
 // minute, so a brief unstable reading does not blank the display.
 import { isWallSynced, formatGrams, formatWeightCapturedTime, lastKnownHoldRemainingMs, type LastKnownWeight, type StampedFeederStatus } from "./feederHelpers";
-import type { PulseFeederStatus } from "../../../client/feeder";
+import type { PulseFeederStatus } from "../../../client/feederChecks";
 
 export interface FoodWeightDisplay {
   weight: string | null;

@@ -1,6 +1,6 @@
 // Feeder records shared by the feeder and dashboard tests: a configured,
 // available version-2 feeder, its preview of a 5 g feed and a running feed.
-import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../../client/feeder";
+import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../../client/feederChecks";
 
 export function feederStatus(overrides: Partial<PulseFeederStatus> = {}): PulseFeederStatus {
   return {

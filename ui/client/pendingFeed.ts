@@ -1,0 +1,105 @@
+// The stored feed: the record of a feed-now request, written to local storage
+// under its idempotency key before the request leaves and kept until a
+// receipt for that key says the feed is over (or the controller refused it),
+// so no feed is sent twice across reloads and crashes. The record belongs to
+// the controller it was sent to; a step test of the feeder motor that is
+// still unresolved holds every feed back.
+import { isFiniteNumber, isNonEmptyText, isRecord } from "./strictChecks";
+
+export const PENDING_FEED_STORAGE_KEY = "kestrelvane.pending-pulse-feed.v2";
+export const PENDING_STEPPER_TEST_STORAGE_KEY = "kestrelvane.pending-stepper-test.v1";
+
+export const STEPPER_TEST_PENDING_MESSAGE = "Resolve the pending Stepper Calibrator test before feeding.";
+export const FEED_NEEDS_RECONCILIATION_MESSAGE = "A previous feeding request needs reconciliation on its original controller.";
+
+/** The stored, not yet confirmed feed; members in this order. */
+export interface PendingFeedRecord {
+  key: string;
+  grams: number;
+  revision: number;
+  scope: string;
+  requestedAt: string;
+  eventId: string | null;
+}
+
+/**
+ * A start refused before any feed left this client, because of what is stored
+ * or in flight here; a caller may take it as an answer, not as a feed in doubt.
+ */
+export class FeedNotSentError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "FeedNotSentError";
+  }
+}
+
+/** The start or status was held back by a step test of the feeder motor still unresolved. */
+export class StepperTestPendingError extends FeedNotSentError {
+  constructor() {
+    super(STEPPER_TEST_PENDING_MESSAGE);
+  }
+}
+
+function storage(): Storage {
+  return globalThis.localStorage;
+}
+
+/** Reads the stored feed of this controller; fails while it cannot be reconciled here. */
+export function readPendingRecord(scope: string): PendingFeedRecord | null {
+  const stepperTest = storage().getItem(PENDING_STEPPER_TEST_STORAGE_KEY);
+  if (stepperTest !== null && stepperTest !== "") throw new StepperTestPendingError();
+  const text = storage().getItem(PENDING_FEED_STORAGE_KEY);
+  if (text === null) return null;
+  const record: unknown = JSON.parse(text);
+  if (
+    !isRecord(record) ||
+    record.scope !== scope ||
+    !isNonEmptyText(record.key) ||
+    !isFiniteNumber(record.grams) ||
+    !Number.isInteger(record.revision)
+  ) {
+    throw new FeedNotSentError(FEED_NEEDS_RECONCILIATION_MESSAGE);
+  }
+  return record as unknown as PendingFeedRecord;
+}
+
+export function writePendingRecord(record: PendingFeedRecord): void {
+  const ordered: PendingFeedRecord = {
+    key: record.key,
+    grams: record.grams,
+    revision: record.revision,
+    scope: record.scope,
+    requestedAt: record.requestedAt,
+    eventId: record.eventId,
+  };
+  storage().setItem(PENDING_FEED_STORAGE_KEY, JSON.stringify(ordered));
+}
+
+/** The key of the stored record, or null when there is none or it cannot be read. */
+function storedPendingKey(): string | null {
+  const text = storage().getItem(PENDING_FEED_STORAGE_KEY);
+  if (text === null) return null;
+  try {
+    const record: unknown = JSON.parse(text);
+    return isRecord(record) && typeof record.key === "string" ? record.key : null;
+  } catch {
+    return null;
+  }
+}
+
+// Every change after a wait is a compare-and-set on the key: the record read
+// before the wait may have been resolved meanwhile and replaced by a newer
+// feed's record (by this client or another one of the page), which an answer
+// about the old key must never delete or overwrite.
+
+/** Deletes the stored record only while it is still the one for `key`; tells whether it did. */
+export function deletePendingRecordIf(key: string): boolean {
+  if (storedPendingKey() !== key) return false;
+  storage().removeItem(PENDING_FEED_STORAGE_KEY);
+  return true;
+}
+
+/** Rewrites the stored record only while it is still the one for its key. */
+export function rewritePendingRecordIf(record: PendingFeedRecord): void {
+  if (storedPendingKey() === record.key) writePendingRecord(record);
+}
