@@ -320,6 +320,43 @@ describe("endpoints", () => {
       expect(dashboard.readingsLeftOut).toBe(leftOut);
     });
 
+    const others = (count: number, from = 0) => Array.from({ length: count }, (_, i) => ({ sensorId: `s${from + i}` }));
+    const tank = (rawValue: number) => ({ sensorId: "ds18b20_1", rawValue });
+    const ph = (rawValue: number) => ({ sensorId: "ph_4502c", rawValue });
+    it.each<[string, object[], object[], number | undefined]>([
+      [
+        "fixed sensors behind a full list of others",
+        [...others(DASHBOARD_READINGS_LIMIT + 5), tank(1), ph(2)],
+        [...others(DASHBOARD_READINGS_LIMIT), tank(1), ph(2)],
+        5,
+      ],
+      [
+        "a fixed sensor listed in front and again past the limit: the last one",
+        [tank(1), ...others(DASHBOARD_READINGS_LIMIT + 5), tank(2)],
+        [...others(DASHBOARD_READINGS_LIMIT), tank(2)],
+        5,
+      ],
+      [
+        "fixed sensors among the first and past the limit",
+        [ph(1), ...others(DASHBOARD_READINGS_LIMIT - 1), tank(2), ...others(3, DASHBOARD_READINGS_LIMIT - 1), ph(3)],
+        [...others(DASHBOARD_READINGS_LIMIT - 1), tank(2), ...others(1, DASHBOARD_READINGS_LIMIT - 1), ph(3)],
+        2,
+      ],
+      [
+        "no more others than the limit, the fixed sensors making the answer longer",
+        [...others(DASHBOARD_READINGS_LIMIT), tank(1), ph(2)],
+        [...others(DASHBOARD_READINGS_LIMIT), tank(1), ph(2)],
+        undefined,
+      ],
+    ])("keeps the last reading of each fixed sensor wherever it stands: %s", async (_label, answer, kept, leftOut) => {
+      api.on("GET", "/api/v1/sensors/current", answer);
+      api.on("GET", "/api/v1/presets/active", { activePresetId: "p1" });
+      const dashboard = await client.getDashboard();
+      expect(dashboard.readings).toEqual(kept);
+      // Only readings of other sensors are left out, so the count is theirs.
+      expect(dashboard.readingsLeftOut).toBe(leftOut);
+    });
+
     it("fails as a whole when one call fails", async () => {
       api.on("GET", "/api/v1/presets/active", { activePresetId: "p1" });
       api.on("GET", "/api/v1/sensors/current", () => json({ code: "SENSORS_DOWN", detail: "x" }, 502));

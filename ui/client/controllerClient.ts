@@ -58,6 +58,7 @@ import type {
   PresetActivation,
   SystemState,
 } from "./records";
+import { boundReadings } from "./sensorChannels";
 import { localExpiryFromServer, serverClockOffset } from "./serverClock";
 import { createServoClient, type ServoClient } from "./servo";
 import { everyInTurns, parseJsonBody } from "./slicedWork";
@@ -78,12 +79,13 @@ const CHALLENGE_ID = /^[0-9a-fA-F-]{36}$/;
 const MAX_FRAME_BYTES = 8_388_608;
 
 /**
- * The most readings the dashboard keeps of an answer; the rest are only
- * counted. An installation has a few dozen sensors and a screen draws at
- * most a few hundred cards, but a controller may list hundreds of
- * thousands: kept, every live reading would copy and re-read them all on
- * the page's thread, and the cache would hold them for as long as the
- * console runs.
+ * The most readings of other sensors than the fixed ones the dashboard keeps
+ * of an answer; the rest are only counted. An installation has a few dozen
+ * sensors and a screen draws at most a few hundred cards, but a controller
+ * may list hundreds of thousands: kept, every live reading would copy and
+ * re-read them all on the page's thread, and the cache would hold them for
+ * as long as the console runs. The fixed sensors' cards never depend on
+ * where the controller lists them: their last readings are always kept.
  */
 export const DASHBOARD_READINGS_LIMIT = 1_000;
 
@@ -366,8 +368,9 @@ export class ControllerClient {
     const activePresetId = isRecord(active) && typeof active.activePresetId === "string" ? active.activePresetId : null;
     const dashboard: Dashboard = { system, readings, presets, activePresetId, alerts, feeder: null };
     if (Array.isArray(readings) && readings.length > DASHBOARD_READINGS_LIMIT) {
-      dashboard.readings = readings.slice(0, DASHBOARD_READINGS_LIMIT);
-      dashboard.readingsLeftOut = readings.length - DASHBOARD_READINGS_LIMIT;
+      const bounded = boundReadings(readings, DASHBOARD_READINGS_LIMIT);
+      dashboard.readings = bounded.readings;
+      if (bounded.othersLeftOut > 0) dashboard.readingsLeftOut = bounded.othersLeftOut;
     }
     return dashboard;
   }

@@ -60,9 +60,12 @@ export interface PresetActivation {
 /** The result of getDashboard. */
 export interface Dashboard {
   system: SystemState;
-  /** The answer's first readings, at most `DASHBOARD_READINGS_LIMIT`. */
+  /**
+   * The answer's readings: of a long answer, the last reading of each fixed
+   * sensor and the first `DASHBOARD_READINGS_LIMIT` of the others.
+   */
   readings: CurrentReading[];
-  /** How many readings the answer held past those; absent when none. */
+  /** How many readings of other sensors the answer held past those; absent when none. */
   readingsLeftOut?: number;
   presets: Preset[];
   activePresetId: string | null;

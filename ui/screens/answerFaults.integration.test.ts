@@ -4,14 +4,18 @@
 // fetches as the page does, and each screen's edge turns the answer into what
 // it shows. Every list is cut to what an operator can read, with its count,
 // every text to a readable length, and nothing throws.
+import { QueryClient } from "@tanstack/react-query";
 import { Agent, fetch as undiciFetch } from "undici";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { ControllerSim } from "../../tests/controller-sim/src/index.mjs";
 import { DASHBOARD_READINGS_LIMIT, type ControllerClient } from "../client/controllerClient";
+import type { SensorReading } from "../client/records";
+import { SENSOR_ORDER } from "../client/sensorChannels";
 import { INVALID_RESPONSE_MESSAGE } from "../client/errors";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../client/testSupport/loopbackSim";
 import { LIST_DISPLAY_LIMIT, TEXT_DISPLAY_LIMIT, boundList } from "../shell/displayBounds";
-import { mergeAnswerReadings } from "../shell/realtime/readingsMerge";
+import { mergeAnswerReadings, mergeReadingsIntoDashboards } from "../shell/realtime/readingsMerge";
+import { buildDashboardData, dashboardCards } from "./dashboard/dashboardLogic";
 import { emergencyStatusView } from "./operations/emergencyStatusLogic";
 import { presetsScreenView } from "./presets/presetCatalogueLogic";
 import { shownRules } from "./rules/rulesLogic";
@@ -69,9 +73,12 @@ describe("a controller answering with huge lists", () => {
   it("leaves every screen a bounded list and the count of all", { timeout: 300_000 }, async () => {
     await sim.inject("*", { answer: "large-lists" });
     const dashboard = await client.getDashboard();
-    // The cached dashboard holds the first readings and the count of the rest, not 200,012 readings.
-    expect(dashboard.readings).toHaveLength(DASHBOARD_READINGS_LIMIT);
-    expect(dashboard.readingsLeftOut).toBe(200_012 - DASHBOARD_READINGS_LIMIT);
+    // The cached dashboard holds the first readings of other sensors and the
+    // count of the rest, not 200,012 readings, and the twelve fixed sensors
+    // the controller lists after them all.
+    expect(dashboard.readings).toHaveLength(DASHBOARD_READINGS_LIMIT + 12);
+    expect(dashboard.readings.slice(DASHBOARD_READINGS_LIMIT).map((reading) => reading.sensorId)).toEqual(SENSOR_ORDER);
+    expect(dashboard.readingsLeftOut).toBe(200_000 - DASHBOARD_READINGS_LIMIT);
     const sensors = shownSensorViews(dashboard, sim.serverNow());
     expect(sensors.shown).toHaveLength(LIST_DISPLAY_LIMIT);
     // The ten fixed cards, then every other reported sensor: the 200,000 the fault adds.
@@ -89,6 +96,36 @@ describe("a controller answering with huge lists", () => {
     const emergency = emergencyStatusView({ system: dashboard.system, error: null, isLoading: false });
     expect([emergency.reasons.length, emergency.activeReasons]).toEqual([LIST_DISPLAY_LIMIT, "50001"]);
     expect(emergency.reasonsNote).toBe("Showing the first 200 of 50,001 active reasons.");
+  });
+});
+
+describe("a controller that lists the dashboard's own sensors after huge lists", () => {
+  const tankCard = (data: unknown) =>
+    dashboardCards(
+      buildDashboardData({
+        dashboard: { data, error: null, loading: false },
+        history: [],
+        camera: { data: undefined, error: null, loading: false },
+        phase: "CONNECTED",
+        nowMs: sim.serverNow(),
+      }).sensors,
+    ).find((card) => card.id === "ds18b20_1")!;
+
+  it("shows the Tank Temp card with its reading, and a live reading moves it on", { timeout: 300_000 }, async () => {
+    await sim.inject("*", { answer: "large-lists" });
+    const queries = new QueryClient();
+    const key = ["dashboard", "LOCAL:sim"];
+    queries.setQueryData(key, await client.getDashboard());
+    const answered = tankCard(queries.getQueryData(key));
+    expect(answered.value).not.toBeNull();
+    expect(answered.state).not.toBe("UNAVAILABLE");
+
+    const [live] = sim.realtime.updateReading("ds18b20_1") as Array<{ payload: SensorReading }>;
+    expect(mergeReadingsIntoDashboards(queries, [live.payload])).toBe(1);
+    const moved = tankCard(queries.getQueryData(key));
+    expect(moved.timestamp).toBe(live.payload.timestamp);
+    expect(moved.timestamp).not.toBe(answered.timestamp);
+    expect(moved.value).toBe(live.payload.calibratedValue);
   });
 });
 

@@ -117,6 +117,33 @@ describe("bounds of what the cache keeps", () => {
     mergeReadingsIntoDashboards(client, [reading("s3", T1, 99)]);
     expect(summary(held(client).readings)).toContain("s3=99");
   });
+
+  const others = (count: number) => Array.from({ length: count }, (_, i) => reading(`s${i}`, T0, i));
+  // The full merge serves a list that holds a sensor twice; the live one every other list.
+  it.each<[string, SensorReading[]]>([
+    ["full of other sensors", others(MAX_LIVE_SENSORS)],
+    ["full of other sensors, one of them twice", [...others(MAX_LIVE_SENSORS), reading("s7", T0, 7)]],
+  ])("always takes a fixed sensor's live reading into an entry %s", (_label, base) => {
+    const client = new QueryClient();
+    client.setQueryData(KEY, { readings: base });
+    mergeReadingsIntoDashboards(client, [reading("ds18b20_1", T0, 26), reading("extra", T0, 1)]);
+    expect(summary(held(client).readings).slice(-1)).toEqual(["ds18b20_1=26"]);
+    mergeReadingsIntoDashboards(client, [reading("ds18b20_1", T1, 27), reading("ph_4502c", T1, 7)]);
+    const shown = summary(held(client).readings);
+    expect(shown.slice(-2)).toEqual(["ds18b20_1=27", "ph_4502c=7"]);
+    // The limit still holds for the others.
+    expect(shown).not.toContain("extra=1");
+  });
+
+  it("counts only other sensors against the live limit", () => {
+    const client = new QueryClient();
+    const fixed = [reading("ds18b20_1", T0, 26), reading("ph_4502c", T0, 7)];
+    client.setQueryData(KEY, { readings: [...fixed, ...others(MAX_LIVE_SENSORS - 1)] });
+    mergeReadingsIntoDashboards(client, [reading("last", T0, 1), reading("past", T0, 2)]);
+    const shown = summary(held(client).readings);
+    expect(shown).toContain("last=1");
+    expect(shown).not.toContain("past=2");
+  });
 });
 
 describe("live merges into a held dashboard", () => {

@@ -2,30 +2,48 @@
 // cards follow the realtime channel without a refetch.
 import type { QueryClient } from "@tanstack/react-query";
 import type { SensorReading } from "../../client/records";
+import { FIXED_SENSORS } from "../../client/sensorChannels";
 import { parseDate } from "../../client/serverClock";
 
 /**
  * One reading per sensor: the base's sensors in base order, then sensors new
  * in the incoming list. An incoming reading replaces its sensor's entry only
  * when its timestamp is strictly later; an unreadable timestamp on either
- * side never replaces an existing entry.
+ * side never replaces an existing entry. A new sensor outside the fixed ones
+ * is added only while fewer than `maxOtherSensors` such sensors are held.
  */
-export function mergeReadings<R extends SensorReading>(base: readonly R[], incoming: readonly R[], maxSensors = Number.POSITIVE_INFINITY): R[] {
+export function mergeReadings<R extends SensorReading>(base: readonly R[], incoming: readonly R[], maxOtherSensors = Number.POSITIVE_INFINITY): R[] {
   const entries = new Map<string, R>();
   for (const reading of base) entries.set(reading.sensorId, reading);
+  let others = countOthers(entries.keys());
   for (const reading of incoming) {
     const current = entries.get(reading.sensorId);
-    if (!current && entries.size >= maxSensors) continue;
-    if (!current || parseDate(reading.timestamp) > parseDate(current.timestamp)) entries.set(reading.sensorId, reading);
+    if (!current) {
+      if (!FIXED_SENSORS.has(reading.sensorId)) {
+        if (others >= maxOtherSensors) continue;
+        others += 1;
+      }
+      entries.set(reading.sensorId, reading);
+    } else if (parseDate(reading.timestamp) > parseDate(current.timestamp)) {
+      entries.set(reading.sensorId, reading);
+    }
   }
   // A Map keeps the position of a key's first insertion, which is the order asked for.
   return [...entries.values()];
 }
 
+function countOthers(sensorIds: Iterable<string>): number {
+  let others = 0;
+  for (const sensorId of sensorIds) if (!FIXED_SENSORS.has(sensorId)) others += 1;
+  return others;
+}
+
 /**
- * The most sensors the realtime channel fills an entry up to: it adds a
- * sensor the entry does not hold only below this. An installation has a few
- * dozen; a channel that sends more cannot make the cache grow without end.
+ * The most sensors outside the fixed ones that the realtime channel fills an
+ * entry up to: it adds such a sensor only below this. An installation has a
+ * few dozen; a channel that sends more cannot make the cache grow without
+ * end. A fixed sensor is always taken, so its card follows the channel
+ * however many others the entry holds.
  */
 export const MAX_LIVE_SENSORS = 1_000;
 
@@ -58,20 +76,26 @@ export function mergeAnswerReadings<R extends SensorReading>(fresh: readonly R[]
   return mergeReadings(answer, kept);
 }
 
-// Where each sensor stands in a list the live merge made, so that the next
-// reading finds its place without a pass over a list of any length.
-const positionsByList = new WeakMap<readonly SensorReading[], ReadonlyMap<string, number>>();
+// Where each sensor stands in a list the live merge made, and how many of
+// its sensors are not fixed, so that the next reading finds its place
+// without a pass over a list of any length.
+interface ListLayout {
+  positions: ReadonlyMap<string, number>;
+  others: number;
+}
 
-function positionsOf(list: readonly SensorReading[]): ReadonlyMap<string, number> {
-  let positions = positionsByList.get(list);
-  if (!positions) {
-    const found = new Map<string, number>();
+const layoutByList = new WeakMap<readonly SensorReading[], ListLayout>();
+
+function layoutOf(list: readonly SensorReading[]): ListLayout {
+  let layout = layoutByList.get(list);
+  if (!layout) {
+    const positions = new Map<string, number>();
     list.forEach((reading, index) => {
-      if (!found.has(reading.sensorId)) found.set(reading.sensorId, index);
+      if (!positions.has(reading.sensorId)) positions.set(reading.sensorId, index);
     });
-    positionsByList.set(list, (positions = found));
+    layoutByList.set(list, (layout = { positions, others: countOthers(positions.keys()) }));
   }
-  return positions;
+  return layout;
 }
 
 /**
@@ -79,19 +103,23 @@ function positionsOf(list: readonly SensorReading[]): ReadonlyMap<string, number
  * same result, made by copying the list and putting each reading in its
  * place. Answers the base itself when nothing changes.
  */
-function mergeLive<R extends SensorReading>(base: readonly R[], incoming: readonly R[], maxSensors: number): readonly R[] {
-  const positions = positionsOf(base);
+function mergeLive<R extends SensorReading>(base: readonly R[], incoming: readonly R[], maxOtherSensors: number): readonly R[] {
+  const layout = layoutOf(base);
   // A list that holds a sensor twice takes the full merge, which keeps one.
-  if (positions.size !== base.length) return mergeReadings(base, incoming, maxSensors);
+  if (layout.positions.size !== base.length) return mergeReadings(base, incoming, maxOtherSensors);
   let next: R[] | null = null;
   let nextPositions: Map<string, number> | null = null;
+  let others = layout.others;
   for (const reading of incoming) {
     const list: readonly R[] = next ?? base;
-    const at = (nextPositions ?? positions).get(reading.sensorId);
+    const at = (nextPositions ?? layout.positions).get(reading.sensorId);
     if (at === undefined) {
-      if (list.length >= maxSensors) continue;
+      if (!FIXED_SENSORS.has(reading.sensorId)) {
+        if (others >= maxOtherSensors) continue;
+        others += 1;
+      }
       next ??= [...base];
-      nextPositions ??= new Map(positions);
+      nextPositions ??= new Map(layout.positions);
       nextPositions.set(reading.sensorId, next.length);
       next.push(reading);
     } else if (parseDate(reading.timestamp) > parseDate(list[at].timestamp)) {
@@ -100,7 +128,7 @@ function mergeLive<R extends SensorReading>(base: readonly R[], incoming: readon
     }
   }
   if (next === null) return base;
-  positionsByList.set(next, nextPositions ?? positions);
+  layoutByList.set(next, { positions: nextPositions ?? layout.positions, others });
   return next;
 }
 
@@ -116,8 +144,8 @@ interface WithReadings {
 /**
  * Merges readings into every cached dashboard that holds data. Entries
  * without data stay empty, and an entry the readings do not change is left
- * untouched. New sensors are added only up to `MAX_LIVE_SENSORS`. Answers
- * how many entries changed.
+ * untouched. New sensors other than the fixed ones are added only up to
+ * `MAX_LIVE_SENSORS`. Answers how many entries changed.
  */
 export function mergeReadingsIntoDashboards(queryClient: QueryClient, readings: readonly SensorReading[]): number {
   if (readings.length === 0) return 0;
@@ -125,7 +153,7 @@ export function mergeReadingsIntoDashboards(queryClient: QueryClient, readings: 
   for (const query of queryClient.getQueryCache().findAll({ predicate: (q) => isDashboardKey(q.queryKey) })) {
     const data = query.state.data as WithReadings | undefined;
     if (!data || !Array.isArray(data.readings)) continue;
-    const merged = mergeLive(data.readings, readings, Math.max(MAX_LIVE_SENSORS, data.readings.length));
+    const merged = mergeLive(data.readings, readings, MAX_LIVE_SENSORS);
     if (merged === data.readings) continue;
     const next = { ...data, readings: merged };
     const live = new Set(liveSensors(data));

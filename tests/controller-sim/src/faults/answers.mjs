@@ -98,10 +98,11 @@ const fillerReason = (index) => ({
   clearedAt: null,
 });
 
-/** A JSON list of the real items followed by the generated ones. */
-function listBody(realItems, generated) {
+/** A JSON list of the real items followed by the generated ones, or the other way round. */
+function listBody(realItems, generated, { realLast = false } = {}) {
   const real = (Array.isArray(realItems) ? realItems : []).map((item) => JSON.stringify(item)).join(",");
-  return `[${real}${real && generated ? "," : ""}${generated}]`;
+  const parts = realLast ? [generated, real] : [real, generated];
+  return `[${parts.filter(Boolean).join(",")}]`;
 }
 
 function jsonReply(reply, text) {
@@ -120,9 +121,12 @@ const LARGE_COUNTS = { readings: 200_000, rules: 100_000, presets: 100_000, actu
  * is changed. Routes a fault does not list keep their answer.
  */
 export const ANSWER_FAULTS = {
-  // Lists far beyond any installation, each within the answer limit.
+  // Lists far beyond any installation, each within the answer limit. The
+  // real readings, the installation's own sensors, come after the generated
+  // ones, where a console that keeps only the first of a long list loses them.
   "large-lists": {
-    [ROUTES.readings]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("readings", LARGE_COUNTS.readings, fillerReading))),
+    [ROUTES.readings]: async (reply) =>
+      jsonReply(reply, listBody(reply.body, await itemsText("readings", LARGE_COUNTS.readings, fillerReading), { realLast: true })),
     [ROUTES.rules]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("rules", LARGE_COUNTS.rules, fillerRule))),
     [ROUTES.presets]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("presets", LARGE_COUNTS.presets, fillerPreset))),
     [ROUTES.actuators]: async (reply) => jsonReply(reply, listBody(reply.body, await itemsText("actuators", LARGE_COUNTS.actuators, fillerActuator))),

@@ -21,6 +21,8 @@ describe("catalogue", () => {
     expect(SENSOR_ORDER.every((id) => id in SENSOR_LABELS)).toBe(true);
     expect(RAW_INPUT_SENSORS.size).toBe(9);
     expect(DASHBOARD_SENSORS).toEqual(["ds18b20_1", "ph_4502c", "dissolved_oxygen", "jsn_sr04t_1", "mq137", "ds18b20_2"]);
+    // The client keeps the fixed order's readings through its bounds, so every card of the dashboard has its reading.
+    expect(DASHBOARD_SENSORS.every((id) => SENSOR_ORDER.includes(id))).toBe(true);
     expect(Object.keys(SENSOR_ARTWORK).sort()).toEqual([...DASHBOARD_SENSORS].sort());
     expect(SENSOR_ARTWORK.ds18b20_1).toBe(SENSOR_ARTWORK.ds18b20_2);
     expect(new Set(Object.values(SENSOR_ARTWORK)).size).toBe(5);

@@ -32,21 +32,9 @@ export const SENSOR_LABELS: Readonly<Record<string, string>> = Object.freeze({
   "tds-plant": "Plant-loop TDS",
 });
 
-/** The hardware-named channels in the order the screens list them. */
-export const SENSOR_ORDER: readonly string[] = Object.freeze([
-  "ds18b20_1",
-  "ds18b20_2",
-  "jsn_sr04t_1",
-  "jsn_sr04t_2",
-  "jsn_sr04t_3",
-  "ph_4502c",
-  "dissolved_oxygen",
-  "tds_1",
-  "tds_2",
-  "mq137",
-  "ec",
-  "turbidity",
-]);
+// The hardware-named channels in the order the screens list them; the client
+// keeps their readings through every bound on a list.
+export { SENSOR_ORDER } from "../../../client/sensorChannels";
 
 /** Channels whose signal needs a calibration before it means anything. */
 export const RAW_INPUT_SENSORS: ReadonlySet<string> = new Set([

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { boundReadings } from "../../../client/sensorChannels";
 import type { SensorReadingLike } from "./sensorInterpretation";
 import { HISTORY_REQUIRES_TIMESTAMP, historyPageSensorId, historyRange, normalizeReading, normalizeSensorDashboard } from "./sensorReadings";
 import { rawOnlyReading } from "./testReadings";
@@ -112,5 +113,39 @@ describe("history requests", () => {
     expect(historyPageSensorId({ items: [{ sensorId: "mq137" }, { sensorId: "x" }] })).toBe("mq137");
     expect(historyPageSensorId({ items: [] })).toBeNull();
     expect(historyPageSensorId(undefined)).toBeNull();
+  });
+});
+
+describe("a dashboard the client bounded", () => {
+  // Fixed and other sensors, each possibly listed several times, and entries that name none.
+  const IDS = ["ds18b20_1", "ph_4502c", "tds_1", "a", "b", "c", "d", "e", "f", "g"];
+  function answerOf(seed: number): unknown[] {
+    let x = seed;
+    const next = (below: number) => {
+      x ^= x << 13;
+      x ^= x >>> 17;
+      x ^= x << 5;
+      return (x >>> 0) % below;
+    };
+    return Array.from({ length: next(30) }, (_, index) => {
+      const pick = next(IDS.length + 2);
+      if (pick === IDS.length) return null;
+      if (pick === IDS.length + 1) return { sensorId: "x".repeat(81) };
+      return reading(IDS[pick], { rawValue: index });
+    });
+  }
+
+  it("shows each screen what the whole answer shows, and counts the same", () => {
+    for (let seed = 1; seed <= 300; seed += 1) {
+      const answer = answerOf(seed);
+      const bounded = boundReadings(answer, 4);
+      const cut = { readings: bounded.readings, readingsLeftOut: bounded.othersLeftOut };
+      for (const othersLimit of [0, 2, 4]) {
+        const whole = normalizeSensorDashboard({ readings: answer }, othersLimit);
+        const shown = normalizeSensorDashboard(cut, othersLimit);
+        expect([seed, othersLimit, shown.readings]).toEqual([seed, othersLimit, whole.readings]);
+        expect([seed, othersLimit, shown.otherReadingCount]).toEqual([seed, othersLimit, whole.otherReadingCount]);
+      }
+    }
   });
 });

@@ -6,9 +6,9 @@
 // every member the cards print is a text, a number or null, cut to a readable
 // length. A controller may list hundreds of thousands of sensors: only the
 // readings a screen shows are normalised and interpreted, once per answer.
+import { FIXED_SENSORS } from "../../../client/sensorChannels";
 import { isContractSensorId } from "../../../client/strictChecks";
 import { boundText } from "../../../shell/displayBounds";
-import { SENSOR_ORDER } from "./sensorCatalogue";
 import {
   sensorAlertIndex,
   historyWindow,
@@ -118,7 +118,7 @@ export interface PickedReadings {
   otherCount: number;
 }
 
-export const FIXED_SENSORS: ReadonlySet<string> = new Set(SENSOR_ORDER);
+export { FIXED_SENSORS };
 
 /**
  * The readings a screen shows, normalised: for each sensor of the fixed order
