@@ -345,7 +345,8 @@ describe("messages with long lists", () => {
   it("a controller that sends more than the backlog holds while a long list is checked fails the attempt", async () => {
     const socket = await openSocket();
     socket.receive(snapshot({ readings: readings(20_000) }));
-    const filler = JSON.stringify(event("42")).padEnd(REALTIME_BACKLOG_LIMIT_BYTES / 4, " ");
+    // A text takes two bytes a UTF-16 unit: four of these fill the backlog to its last byte.
+    const filler = JSON.stringify(event("42")).padEnd(REALTIME_BACKLOG_LIMIT_BYTES / 8, " ");
     for (let i = 0; i < 4; i += 1) socket.receive(filler);
     expect(socket.closed).toBe(false);
     socket.receive(event("43"));

@@ -25,10 +25,14 @@ export const REALTIME_FRESH_READING_MIN_AGE_MS = -5_000;
 export const REALTIME_FRESH_READING_MAX_AGE_MS = 10_000;
 export const REALTIME_SESSION_CLOSE_CODE = 4401;
 /**
- * The most text that waits, unchecked, behind a message whose long lists are
- * being checked; a controller that sends more meanwhile fails the attempt.
+ * The most memory, in bytes, that text may take while it waits, unchecked,
+ * behind a message whose long lists are being checked; a controller that
+ * sends more meanwhile fails the attempt.
  */
 export const REALTIME_BACKLOG_LIMIT_BYTES = 32 * 1024 * 1024;
+
+/** The most memory a text takes in the page, whatever its characters: two bytes a UTF-16 unit. */
+const textBytes = (text: string) => 2 * text.length;
 
 export const REALTIME_TICKET_PATH = "/api/v1/realtime/tickets";
 export const REALTIME_SOCKET_PATH = "/ws/v1/events";
@@ -380,7 +384,7 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
     const takeBacklog = () => {
       while (!checking && backlog.length > 0 && current()) {
         const next = backlog.shift() as string;
-        backlogBytes -= next.length;
+        backlogBytes -= textBytes(next);
         receive(next);
       }
     };
@@ -443,7 +447,7 @@ export function subscribeRealtime(client: RealtimeClient, handlers: RealtimeHand
       }
       if (checking) {
         backlog.push(event.data);
-        backlogBytes += event.data.length;
+        backlogBytes += textBytes(event.data);
         if (backlogBytes > REALTIME_BACKLOG_LIMIT_BYTES) reconnect();
         return;
       }
