@@ -2,7 +2,8 @@
 // as an operator meets it at a site: lists of hundreds of thousands of
 // items, texts of ten million characters, sensor ids beyond the contract and
 // lists that come as objects. Each screen keeps answering the operator's
-// clicks, shows the first part of a list with a note of what it left out,
+// clicks, shows the first part of a list with a note of what it left out
+// (the dashboard's own sensors kept wherever the controller lists them),
 // cuts texts without breaking its layout, and the console is online again
 // and lets the odd data go once the controller is sane.
 // Same site, program and keyring set-up as console.test.mjs.
@@ -74,6 +75,7 @@ const overflowsSideways = () =>
   );
 const longestText = (selector) =>
   session.execute(`return Math.max(0, ...[...document.querySelectorAll(${JSON.stringify(selector)})].map((n) => n.textContent.length));`);
+const TANK_CARD = 'article[data-sensor-id="ds18b20_1"]';
 const stopped = () => session.execute("return [...document.querySelectorAll('h1')].some((h) => h.textContent === 'KestrelVane stopped');");
 
 describe("a controller that misbehaves within the answer limit", () => {
@@ -103,6 +105,44 @@ describe("a controller that misbehaves within the answer limit", () => {
       // At most the 200, and a few options of the other choices beside the sensors.
       assert.ok((await count(rows)) <= 200 + 10, `${name} draws a bounded number of rows`);
       if (name === "rules" || name === "alerts" || name === "sensors") await screenshotAtSizes(session, `misbehaving-large-${name}`);
+    }
+    assert.equal(await stopped(), false);
+  });
+
+  test("huge lists that name the dashboard's own sensors last: the Tank Temp card shows its reading, and live readings move it on", async () => {
+    // A console that starts at such a site: nothing held from before the fault.
+    await open("dashboard");
+    await session.execute("location.reload();");
+    await session.waitFor(`return location.pathname === '/' && ${SHELL_ONLINE.slice(7, -1)};`, 120_000);
+    await session.waitFor(
+      `const card = document.querySelector(${JSON.stringify(TANK_CARD)});
+       return !!card && card.querySelector('.od-measure strong').textContent !== '\u2014' &&
+         card.querySelector('.od-sensor-foot b').textContent !== 'UNAVAILABLE';`,
+      120_000,
+    );
+
+    // A reading only the realtime channel brings, with a value the controller's own never takes.
+    const { realtime } = site.controller;
+    const readingInterval = realtime.readingIntervalMs;
+    realtime.setReadingInterval(0);
+    try {
+      const shown = `return document.querySelector(${JSON.stringify(`${TANK_CARD} .od-measure strong`)})?.textContent === '31.5';`;
+      const deadline = Date.now() + 120_000;
+      for (;;) {
+        // Published anew on each round: one sent while the console was between two sockets is lost.
+        const [sample] = realtime.updateReading("ds18b20_1");
+        const later = new Date(Date.parse(sample.payload.timestamp) + 1).toISOString();
+        realtime.publish("SENSOR_READING", { ...sample.payload, timestamp: later, rawValue: 31.5, calibratedValue: 31.5, rollingAverage5: 31.5 });
+        try {
+          await session.waitFor(shown, 15_000);
+          break;
+        } catch (error) {
+          if (Date.now() > deadline) throw error;
+        }
+      }
+      await screenshotAtSizes(session, "misbehaving-large-dashboard");
+    } finally {
+      realtime.setReadingInterval(readingInterval);
     }
     assert.equal(await stopped(), false);
   });
