@@ -106,6 +106,11 @@ describe("bounds of what the cache keeps", () => {
     expect(summary(mergeAnswerReadings([reading("ph", T0, 1)], { readings: "x" } as unknown as { readings: SensorReading[] }))).toEqual(["ph=1"]);
   });
 
+  it("leaves out an answer's entries that are no reading instead of failing the whole answer", () => {
+    const answer = [null, reading("ph", T0, 1), 7, "x", reading("do", T0, 2)] as unknown as SensorReading[];
+    expect(summary(mergeAnswerReadings(answer, { readings: [reading("ph", T1, 3)] }))).toEqual(["ph=3", "do=2"]);
+  });
+
   it("adds sensors from the channel only while the entry holds fewer than the live limit", () => {
     const client = new QueryClient();
     client.setQueryData(KEY, { readings: [reading("ph", T0, 1)] });

@@ -66,10 +66,12 @@ function listOf<R>(value: readonly R[] | unknown): readonly R[] {
  * the answer does not list stay only when the realtime channel brought them
  * since the last answer (the controller may have built this answer before).
  * Sensors that only an earlier answer listed are let go, so one odd answer
- * does not stay in the page for good.
+ * does not stay in the page for good. Entries that are no record are left
+ * out.
  */
 export function mergeAnswerReadings<R extends SensorReading>(fresh: readonly R[] | unknown, held: { readings: readonly R[] | unknown }): R[] {
-  const answer = listOf<R>(fresh);
+  // An entry that is no record names no sensor to merge by: no screen shows it.
+  const answer = listOf<R>(fresh).filter((reading) => typeof reading === "object" && reading !== null);
   const listed = new Set(answer.map((reading) => reading.sensorId));
   const live = liveSensors(held);
   const kept = listOf<R>(held.readings).filter((reading) => listed.has(reading.sensorId) || live.has(reading.sensorId));
