@@ -56,15 +56,28 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
   endfunction()
   set(_pieces
     main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*"
-    credential_manager "Backends/CredentialCommands.*:CredentialManagerStore.*"
+    credential_manager "Backends/CredentialCommands.*:CredentialCommandsThreading.*:CredentialManagerStore.*"
     process_runner "WindowsProcess.*:StandInNetsh.*:WindowsCommandLine.*:WindowsPrivateFile.*"
     clipboard "Win32Clipboard.*:CopyCommand.*"
     wifi_settings "ShellUriLauncher.*"
     resources "WindowsResources.*")
+  set(_filters)
   while(_pieces)
     list(POP_FRONT _pieces _name _filter)
     kv_add_windows_test(windows_${_name} ${_filter})
+    list(APPEND _filters ${_filter})
   endwhile()
+  # Together the filters select every test of the program: a test added to
+  # the program is run by some piece, not built and then left out.
+  set(_cover ${PROJECT_SOURCE_DIR}/tests/support/windows-filters-cover)
+  add_test(NAME windows_filters_cover_every_test COMMAND ${_cover} ${_state} ${_windows_tests} ${_filters})
+  set_tests_properties(windows_filters_cover_every_test PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300)
+  # That check itself: with the first piece's filter left out, it names what
+  # is then selected by none.
+  list(SUBLIST _filters 1 -1 _all_but_first)
+  add_test(NAME windows_filters_gap_is_named COMMAND ${_cover} ${_state} ${_windows_tests} ${_all_but_first})
+  set_tests_properties(windows_filters_gap_is_named PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 300
+    PASS_REGULAR_EXPRESSION "no windows_\\* filter selects:\n[^\n]+")
   # The rule above itself: a filter that names no test fails, while the same
   # run counted as a plain gtest run would pass.
   kv_add_windows_test(windows_empty_selection_fails "NoSuchPieceOfTheWindowsLayer.*")
