@@ -209,6 +209,9 @@ TEST_F(StandInNetsh, AHangingNetshNeverHoldsUpTheWindowsThread) {
   local_network::register_network_commands(dispatcher, local_network::WifiConnectPolling{0ms, 1});
   register_startup_claim(dispatcher);
   std::future<Outcome> network_state = start(dispatcher, "get_local_network_state");
+  // The netsh run cannot end before the test lets it go, so a read that has
+  // already been answered here ran on the calling thread until netsh's limit.
+  EXPECT_EQ(network_state.wait_for(0s), std::future_status::timeout) << "the state read ran on the calling thread";
 
   // While netsh hangs, the window's thread is back and answers another call.
   ASSERT_EQ(WaitForSingleObject(started.handle, 120'000), WAIT_OBJECT_0) << "the stand-in never ran";
