@@ -37,14 +37,6 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
   add_test(NAME windows_wine_session_stop COMMAND ${_session} stop ${_state})
   set_tests_properties(windows_wine_session_stop PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
 
-  # The session's display takes its number as every private display of the
-  # tests does, so neither takes over the other's (a display held in another
-  # network namespace included).
-  find_program(KV_NODE_FOR_DISPLAYS node REQUIRED)
-  add_test(NAME support_private_displays
-    COMMAND ${KV_NODE_FOR_DISPLAYS} --test --test-reporter=spec ${PROJECT_SOURCE_DIR}/tests/support/displays.test.mjs)
-  set_tests_properties(support_private_displays PROPERTIES TIMEOUT 300)
-
   # One test per piece of the platform layer, each running the tests its
   # filter selects. A filter that selects nothing (say, after a rename) must
   # not pass as a run of zero tests: gtest's closing line then counts none.

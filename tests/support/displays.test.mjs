@@ -21,6 +21,9 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const withDisplay = path.join(here, "with-display");
 const wineSession = path.join(here, "wine-session");
 const rootless = process.getuid() === 0 ? [] : ["--user", "--map-root-user"];
+// The Wine session starts its display too, unless the build leaves the
+// Windows layer (and so Wine) out.
+const withWineSession = process.env.KV_WINE_SESSION !== "off";
 
 // Holds a display from inside a network namespace of its own until `end`.
 async function displayInOwnNetwork(owner) {
@@ -51,20 +54,22 @@ async function ownerSeenThroughSocketFile(display) {
   return stdout.trim();
 }
 
-test("a display held in another network namespace keeps its socket while the Wine session and other runs start theirs", async (t) => {
+test("a display held in another network namespace keeps its socket while the other runs start theirs", async (t) => {
   const site = await displayInOwnNetwork("site");
   t.after(() => site.end());
-  const state = await mkdtemp(path.join(tmpdir(), "kv-displays-"));
-  t.after(async () => {
-    await run(wineSession, ["stop", state]).catch(() => {});
-    await rm(state, { recursive: true, force: true });
-  });
 
-  await run(wineSession, ["start", state], { timeout: 240_000 });
-  const wineDisplay = /^DISPLAY=(\S+)$/m.exec(await readFile(path.join(state, "environment"), "utf8"))[1];
+  if (withWineSession) {
+    const state = await mkdtemp(path.join(tmpdir(), "kv-displays-"));
+    t.after(async () => {
+      await run(wineSession, ["stop", state]).catch(() => {});
+      await rm(state, { recursive: true, force: true });
+    });
+    await run(wineSession, ["start", state], { timeout: 240_000 });
+    const wineDisplay = /^DISPLAY=(\S+)$/m.exec(await readFile(path.join(state, "environment"), "utf8"))[1];
+    assert.notEqual(wineDisplay, site.display);
+  }
   const { stdout: outside } = await run(withDisplay, ["sh", "-c", "echo $DISPLAY"]);
 
-  assert.notEqual(wineDisplay, site.display);
   assert.notEqual(outside.trim(), site.display);
   assert.equal(await ownerSeenThroughSocketFile(site.display), 'KV_OWNER(STRING) = "site"');
 });
