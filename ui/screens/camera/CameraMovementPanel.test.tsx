@@ -5,7 +5,7 @@ import type { RelativeJogStatus, ServoClient, ServoCommand, ServoCommandReceipt,
 import { AppContext, initialConnection } from "../../shell/appContext";
 import { appContextValue } from "../../shell/testing/appContextValue";
 import { CameraMovementPanel, HOLD_HINT } from "./CameraMovementPanel";
-import { CONNECT_TO_CONTROL_NOTICE } from "./servoControlLogic";
+import { CONNECT_TO_CONTROL_NOTICE, STOP_AWAITED_NOTICE } from "./servoControlLogic";
 import { TICKET, observation, readyRelativeJog } from "./servoFixtures";
 
 const DECISION = "2026-01-01T00:00:00Z";
@@ -86,6 +86,24 @@ describe("camera movement panel: hold to move", () => {
     expect(headingStatus()?.textContent).toBe("Hold mode");
     await settle(1_000);
     expect(servo.kinds().filter((k) => k === "SERVO_HOLD_RENEW")).toHaveLength(1);
+  });
+
+  it("after a release, the directions wait for the stop's outcome and the notice says so until the controller reports it", async () => {
+    const { servo } = renderPanel();
+    await settle();
+    fireEvent.pointerDown(pad("Tilt Up"), mouse);
+    await settle(100);
+    fireEvent.pointerUp(pad("Tilt Up"), mouse);
+    await settle();
+    expect(servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_CANCEL"]);
+    const notice = () => document.querySelector(".camera-servo-notice")?.textContent ?? null;
+    await settle(1_000);
+    expect([pad("Tilt Up").disabled, notice(), screen.queryByText(HOLD_HINT)]).toEqual([true, STOP_AWAITED_NOTICE, null]);
+
+    servo.setJog({ commandId: `c${servo.commands.length}`, outcome: "SUCCEEDED" });
+    await settle(1_000);
+    expect([pad("Tilt Up").disabled, notice()]).toEqual([false, null]);
+    expect(screen.getByText(HOLD_HINT)).toBeTruthy();
   });
 
   it("the right mouse button starts nothing and opens no menu", async () => {

@@ -7,6 +7,7 @@ import {
   DEGREES_INVALID_ERROR,
   DEGREES_TOO_MANY_ERROR,
   LOCKED_FOR_SAFETY_NOTICE,
+  STOP_AWAITED_NOTICE,
   type ServoControlInputs,
   deriveServoControl,
   initialDegreesText,
@@ -62,7 +63,14 @@ describe("notice", () => {
     ["both blocked", inputs({}, { connected: false }, { status: { readiness: { state: "TESTING", reason: "t" } } }), CONTROLS_UNAVAILABLE_NOTICE],
     ["locked, with a blank", inputs({}, null, { status: { readiness: { state: "SAFETY LOCKED", reason: "" } } }), LOCKED_FOR_SAFETY_NOTICE],
     ["locked, with an underscore", inputs({}, null, { status: { readiness: { state: "SAFETY_LOCKED", reason: "" } } }), LOCKED_FOR_SAFETY_NOTICE],
-    ["busy hides the block", inputs({ stopPending: true, view: { observation: null, error: "", now: 0 } }), ""],
+    ["a stop on its way hides the block and says what it waits for", inputs({ stopPending: true, view: { observation: null, error: "", now: 0 } }), STOP_AWAITED_NOTICE],
+    ["a relative stop's outcome awaited in Hold to Move", inputs({ stopAwaited: true }), STOP_AWAITED_NOTICE],
+    ["a legacy stop awaiting a report at rest", inputs({ stopConfirmation: { at: "2026-01-01T00:00:00Z", stop: true } }, null), STOP_AWAITED_NOTICE],
+    ["an awaited stop holds nothing back in Move by Degree", inputs({ stopAwaited: true, selectedControlMode: "DEGREE" }), ""],
+    ["a required stop before the wait", inputs({ stopAwaited: true, stopRequired: true }), PRESS_STOP_NOTICE],
+    ["a command's notice before the wait", inputs({ stopPending: true, explicitNotice: "x" }), "x"],
+    ["no connection before the wait", inputs({ stopPending: true, enabled: false }), CONNECT_TO_CONTROL_NOTICE],
+    ["a block that outlasts the awaited stop before the wait", inputs({ stopAwaited: true }, { connected: false }, { status: { readiness: { state: "TESTING", reason: "t" } } }), CONTROLS_UNAVAILABLE_NOTICE],
   ])("%s", (_name, state, notice) => {
     expect(deriveServoControl(state).notice).toBe(notice);
   });
@@ -130,7 +138,7 @@ describe("gating", () => {
 
   it("refuses a hold start while a stop's outcome is awaited, and nothing else", () => {
     const awaiting = deriveServoControl(inputs({ stopAwaited: true }));
-    expect([awaiting.canJog("PAN_LEFT"), awaiting.canStop, awaiting.canHome, awaiting.notice]).toEqual([false, true, true, ""]);
+    expect([awaiting.canJog("PAN_LEFT"), awaiting.canStop, awaiting.canHome, awaiting.notice]).toEqual([false, true, true, STOP_AWAITED_NOTICE]);
     expect(deriveServoControl(inputs({ stopAwaited: true, selectedControlMode: "DEGREE" })).canJog("PAN_LEFT")).toBe(true);
   });
 

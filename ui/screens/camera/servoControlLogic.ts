@@ -20,6 +20,8 @@ import {
 export const CONNECT_TO_CONTROL_NOTICE = "Connect and unlock the camera to use its controls.";
 export const CONTROLS_UNAVAILABLE_NOTICE = "Camera controls are temporarily unavailable.";
 export const LOCKED_FOR_SAFETY_NOTICE = "Camera movement is locked for safety.";
+/** Shown while a stop holds the directions back until the controller reports the camera at rest. */
+export const STOP_AWAITED_NOTICE = "Waiting for the controller to confirm the stop.";
 export const DEGREES_INVALID_ERROR = "Enter a positive whole number of degrees.";
 export const DEGREES_TOO_MANY_ERROR = "Enter fewer degrees per tap.";
 export const DEFAULT_DEGREES_TEXT = "30";
@@ -158,13 +160,18 @@ export function deriveServoControl(s: ServoControlInputs): ServoControlDerived {
     else if (parsedDegrees > largest) degreesError = DEGREES_TOO_MANY_ERROR;
   }
 
+  // A stop on its way, or one whose outcome is not reported yet, keeps the
+  // directions back for up to the stop's whole time-out; say what for. A
+  // block that outlasts the stop (stale feedback, say) is told first.
+  const waitingForStop = s.stopPending || s.stopConfirmation !== null || (s.stopAwaited && controlMode === "HOLD");
+
   let notice = "";
   if (s.explicitNotice !== "") notice = s.explicitNotice;
   else if (s.stopRequired || jog?.state === "UNKNOWN") notice = PRESS_STOP_NOTICE;
   else if (!s.enabled) notice = CONNECT_TO_CONTROL_NOTICE;
   else if (!busy && legacyBlocked && (!relativeMode || relativeBlocked)) {
     notice = isSafetyLockedState(status?.readiness.state) ? LOCKED_FOR_SAFETY_NOTICE : CONTROLS_UNAVAILABLE_NOTICE;
-  }
+  } else if (waitingForStop) notice = STOP_AWAITED_NOTICE;
 
   return {
     controlBlocked,

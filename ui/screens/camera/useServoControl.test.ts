@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
 import { observation, readyRelativeJog } from "./servoFixtures";
 import { TransportError } from "../../client/errors";
-import { CONNECT_TO_CONTROL_NOTICE, CONTROLS_UNAVAILABLE_NOTICE } from "./servoControlLogic";
+import { CONNECT_TO_CONTROL_NOTICE, CONTROLS_UNAVAILABLE_NOTICE, STOP_AWAITED_NOTICE } from "./servoControlLogic";
 import { PRESS_STOP_NOTICE, STOP_UNCONFIRMED_NOTICE } from "./servoRules";
 import { type DegreesPerTapStore, type ServoControl, createServoControlHook } from "./useServoControl";
 
@@ -119,7 +119,8 @@ describe("useServoControl", () => {
     await act(() => vi.advanceTimersByTimeAsync(10));
     await act(() => vi.advanceTimersByTimeAsync(10_990));
     expect(servo.kinds()).toEqual(["SERVO_HOLD_START", "SERVO_CANCEL"]);
-    expect(hook.result.current.notice).toBe("");
+    // Every direction waits for the stop's outcome meanwhile, and the notice says so.
+    expect([hook.result.current.canJog("PAN_RIGHT"), hook.result.current.notice]).toEqual([false, STOP_AWAITED_NOTICE]);
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(hook.result.current.notice).toBe(STOP_UNCONFIRMED_NOTICE);
     expect(hook.result.current.canJog("PAN_RIGHT")).toBe(false);
