@@ -72,13 +72,25 @@ export async function capture(session, name) {
 
 /**
  * Saves `session`'s window at every display size of DISPLAY_SIZES, and leaves
- * the display at the last one. Returns the paths.
+ * the display at the last one. Returns the paths. `show`, when given, is the
+ * selector of an element scrolled into the middle of the window before each
+ * picture. `check`, when given, runs at each size once its picture is saved
+ * (so a failing check still leaves the picture to look at), with the size.
  */
-export async function screenshotAtSizes(session, name) {
+export async function screenshotAtSizes(session, name, { show, check } = {}) {
   const paths = [];
   for (const size of DISPLAY_SIZES) {
     await setDisplaySize(session, size);
+    if (show) {
+      await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         document.querySelector(arguments[0]).scrollIntoView({ block: "center" });
+         requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`,
+        [show],
+      );
+    }
     paths.push(await capture(session, name));
+    await check?.(size);
   }
   return paths;
 }
