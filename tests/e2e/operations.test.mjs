@@ -11,6 +11,7 @@ import assert from "node:assert/strict";
 import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
 import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
+import { assertDocumentFitsWindow, assertReadableControl, boxes } from "./layout.mjs";
 
 let site;
 let session;
@@ -108,6 +109,21 @@ describe("operations", () => {
     const acknowledged = site.controller.state.alerts.find((alert) => alert.message === storageAlert);
     assert.equal(acknowledged.state, "acknowledged");
     await screenshotAtSizes(session, "ops-alerts-acknowledged");
+  });
+
+  test("the alert count stays clear of its word as it gains a digit while the screen is open", async () => {
+    const summary = ".alert-summary strong";
+    const shown = () => session.execute(`return document.querySelector(${JSON.stringify(summary)})?.textContent;`);
+    const before = Number(await shown());
+    assert.ok(before < 10, `a one-digit count to start from: ${before}`);
+    for (let count = before; count < 10; count += 1) site.controller.realtime.raiseAlert({ message: `Tank temperature above its target band (${count}).` });
+    await session.waitFor(`return document.querySelector(${JSON.stringify(summary)})?.textContent === "10";`, 60_000);
+    const clear = async () => {
+      const [number, word] = await boxes(session, [summary, ".alert-summary span"], { text: true });
+      assert.ok(number.right <= word.left, `the number ends before ACTIVE begins: ${JSON.stringify({ number, word })}`);
+    };
+    await clear();
+    await screenshotAtSizes(session, "ops-alerts-grown", { check: clear });
   });
 
   test("a sensor history export is saved to the Downloads folder, byte for byte, next to a file of the same name", async () => {
