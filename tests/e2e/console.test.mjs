@@ -10,6 +10,7 @@ import { WebDriverSession } from "../host/webdriver.mjs";
 import { closeConsoleAtSite, openConsoleAtSite, PAIRING_SHOWN } from "./console.mjs";
 import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
+import { assertDocumentFitsWindow, assertReadableControl } from "./layout.mjs";
 
 let site;
 let session;
@@ -55,7 +56,8 @@ describe("today", () => {
       await session.execute("return document.getElementById('desktop-pairing-title').textContent.replace(/\\s+/g, ' ').trim();"),
       "CONNECT THIS DESKTOP.",
     );
-    await screenshotAtSizes(session, "00-pairing-screen");
+    // The whole screen, footer included, fits the window at every size.
+    await screenshotAtSizes(session, "00-pairing-screen", { check: ({ width }) => assertDocumentFitsWindow(session, `pairing at ${width}`) });
   });
 
   test("a PIN pasted with a blank in it keeps all six digits", async () => {
@@ -268,6 +270,6 @@ describe("operator steps", () => {
     await clickButton("Disconnect");
     await session.waitFor(pairingShown, 60_000);
     assert.equal(await readKeyring("trusted-device-session"), null);
-    await screenshotAtSizes(session, "05-disconnected");
+    await screenshotAtSizes(session, "05-disconnected", { check: ({ width }) => assertDocumentFitsWindow(session, `pairing after a disconnect at ${width}`) });
   });
 });

@@ -14,6 +14,7 @@ import { WebDriverSession } from "../host/webdriver.mjs";
 import { PAGE_READY, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE, pageActions } from "./console.mjs";
 import { startControllerSite, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
+import { assertDocumentFitsWindow } from "./layout.mjs";
 
 const FAKE_NETWORK_MANAGER = new URL("../support/fake-network-manager", import.meta.url).pathname;
 
@@ -120,7 +121,10 @@ describe("on the controller's Wi-Fi", () => {
       await session.execute("return document.querySelector('main.desktop-pairing').textContent;"),
       /Local Raspberry Pi detected at https:\/\/10\.42\.0\.1:8443\./,
     );
-    await screenshotAtSizes(session, "net-01-pairing-detected");
+    // The detection's notice does not push the footer off the window.
+    await screenshotAtSizes(session, "net-01-pairing-detected", {
+      check: ({ width }) => assertDocumentFitsWindow(session, `pairing with the detected controller at ${width}`),
+    });
   });
 
   test("the console pairs and connects at the access point", async () => {
