@@ -191,6 +191,7 @@ describe("operator steps", () => {
         });
         assert.equal(await session.execute("return getComputedStyle(document.querySelector('.od-page h1')).textTransform;"), "uppercase", path);
       }
+      if (path === "/settings") await assertReadableControl(session, "#local-controller-address");
       if (path === "/operations" || path === "/settings") {
         await screenshotAtSizes(session, `02-route-${path.slice(1)}`);
       }

@@ -48,6 +48,21 @@ async function openOperationsPage(path) {
   await session.waitFor(`return location.pathname === ${JSON.stringify(path)};`, 20_000);
 }
 
+/**
+ * Asserts that the page navigator in `panel` reads as one row: its status
+ * text at the left, its two buttons side by side at the right, both ends
+ * clear of the panel's border.
+ */
+async function assertPageNavigator(panel) {
+  const nav = `${panel} [role="group"][aria-label="Page navigation"]`;
+  const [box, previous, status, next] = await boxes(session, [panel, `${nav} button:first-of-type`, `${nav} [role="status"]`, `${nav} button:last-of-type`]);
+  const what = JSON.stringify({ panel: box, previous, status, next });
+  assert.ok(next.left - previous.right <= 12, `the two buttons are together: ${what}`);
+  assert.ok(status.right <= previous.left, `the status text is at their left: ${what}`);
+  assert.ok(box.right - next.right >= 8 && box.right - next.right <= 24, `Next page stands at the right, clear of the border: ${what}`);
+  assert.ok(status.left - box.left >= 8 && status.left - box.left <= 24, `the status text starts at the left, clear of the border: ${what}`);
+}
+
 /** GET of a controller path with the console's own session, as bytes. */
 async function fetchFromController(path) {
   const stored = JSON.parse(await readKeyring("trusted-device-session"));
@@ -162,7 +177,29 @@ describe("operations", () => {
     assert.deepEqual(new Set(readdirSync(downloads)), new Set([existingName, savedName]));
     // The file name is the console's own text and shown as it stands.
     assert.equal(await session.execute("return getComputedStyle(document.querySelector('.export-job h3')).textTransform;"), "none");
-    await screenshotAtSizes(session, "ops-exports-saved");
+    // Copy at the left, the status word over its button at the right, the notices under both.
+    const rowLayout = async () => {
+      const [row, copy, actions, status, button] = await boxes(session, [
+        ".export-job",
+        ".export-job-copy",
+        ".export-job-actions",
+        ".export-job-actions [role=status]",
+        `button[aria-label="Download CSV ${jobId}"]`,
+      ]);
+      const notices = await session.execute(
+        "return [...document.querySelectorAll('.export-job > :not(.export-job-copy):not(.export-job-actions)')].map((n) => n.getBoundingClientRect().top);",
+      );
+      const what = JSON.stringify({ row, copy, actions, status, button, notices });
+      assert.ok(copy.left - row.left <= 16, `copy at the left: ${what}`);
+      assert.ok(row.right - button.right <= 16, `Download CSV at the right: ${what}`);
+      assert.ok(Math.abs(status.right - button.right) <= 1 && status.bottom <= button.top, `the status word over the button: ${what}`);
+      assert.ok(notices.length >= 2, `the handed and saved notices: ${what}`);
+      for (const top of notices) assert.ok(top >= actions.bottom && top >= copy.bottom, `notices under the copy and actions: ${what}`);
+      await assertPageNavigator(".export-jobs-panel");
+      for (const child of [1, 2]) await assertReadableControl(session, `.export-config-panel .history-filters label:nth-child(${child}) select`);
+    };
+    await rowLayout();
+    await screenshotAtSizes(session, "ops-exports-saved", { check: rowLayout });
   });
 
   test("a download of anything but a file the page made is refused, and nothing is written", async () => {
@@ -214,11 +251,28 @@ describe("operations", () => {
     );
     assert.ok(conditions.includes("dissolved_oxygen < 5 and Scheduled 20:00–06:00 or dissolved_oxygen <= 3.5"), JSON.stringify(conditions));
     assert.ok(!conditions.includes("Trigger summary unavailable"), JSON.stringify(conditions));
-    await screenshotAtSizes(session, "ops-rules");
+    // The rules scroll in their own panel; the page around them stays put.
+    await screenshotAtSizes(session, "ops-rules", {
+      check: async ({ width }) => {
+        await assertDocumentFitsWindow(session, `rules at ${width}`);
+        const body = await session.execute(
+          "const body = document.querySelector('.od-view-body'); return { overflowY: getComputedStyle(body).overflowY, scrollHeight: body.scrollHeight, clientHeight: body.clientHeight };",
+        );
+        assert.equal(body.overflowY, "auto", JSON.stringify(body));
+        if (width === 1280) assert.ok(body.scrollHeight > body.clientHeight, `the rules overflow their panel at 1280x800: ${JSON.stringify(body)}`);
+      },
+    });
 
     await openOperationsPage("/history");
     await session.waitFor("return !!document.querySelector('table tbody tr');", 60_000);
-    await screenshotAtSizes(session, "ops-data-and-logs");
+    const filters = await session.execute("return document.querySelectorAll('.history-filters select').length;");
+    assert.equal(filters, 3, "category, sensor and time range");
+    const historyLook = async () => {
+      for (let child = 1; child <= filters; child += 1) await assertReadableControl(session, `.history-filters label:nth-child(${child}) select`);
+      await assertPageNavigator(".history-records-panel");
+    };
+    await screenshotAtSizes(session, "ops-data-and-logs", { check: historyLook });
+    await screenshotAtSizes(session, "ops-data-and-logs-pages", { show: '.history-records-panel [aria-label="Page navigation"]' });
 
     await openOperationsPage("/emergency");
     await session.waitFor("return !!document.querySelector('.od-emergency-summary dd') && !document.body.textContent.includes('Loading safety state');", 60_000);

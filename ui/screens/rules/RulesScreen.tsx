@@ -28,7 +28,7 @@ export function RulesView({ rules, total, status }: RulesViewProps) {
   const list = bounded.shown;
   const keys = cardKeys(list);
   return (
-    <section className="od-view-surface">
+    <section className="od-view-surface od-fill-view">
       <header className="od-view-heading">
         <div>
           <h1>RULES</h1>
