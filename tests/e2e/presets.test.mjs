@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
 import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
+import { PRESETS } from "../controller-sim/src/index.mjs";
 
 const OWNER = { username: "owner", password: "kestrel-owner-dev" };
 const ENTER = "\uE007";
@@ -100,6 +101,42 @@ describe("presets and feeder", () => {
     assert.ok(!stored.includes(OWNER.password), "the password is not stored in the page");
     assert.equal(await session.execute("return [...document.querySelectorAll('input')].some((i) => i.value === arguments[0]);", [OWNER.password]), false);
     await screenshotAtSizes(session, "10-presets-applied");
+  });
+
+  test("a preset name of 300 characters takes at most three lines of its card, the whole name in its tooltip", async () => {
+    const name = "Nile tilapia over deep water culture lettuce on floating rafts, ".repeat(5).slice(0, 300);
+    assert.equal(name.length, 300);
+    await site.controller.inject("GET /api/v1/presets", { body: JSON.stringify([...PRESETS, { ...PRESETS[1], presetId: "long-name", name }]) });
+    try {
+      await session.click('.od-nav a[href="/"]');
+      await session.waitFor("return location.pathname === '/';", 20_000);
+      await session.click('.od-nav a[href="/presets"]');
+      await session.waitFor("return document.querySelectorAll('article.od-preset-card').length === 4;", 30_000);
+      const titles = await session.execute(`
+        return [...document.querySelectorAll('article.od-preset-card h3')].map((title) => {
+          const style = getComputedStyle(title);
+          return {
+            text: title.textContent,
+            tooltip: title.getAttribute('title'),
+            height: title.getBoundingClientRect().height,
+            scrollHeight: title.scrollHeight,
+            clientHeight: title.clientHeight,
+            clamp: style.webkitLineClamp,
+            overflow: style.overflowY,
+          };
+        });`);
+      const long = titles.find((title) => title.text === name);
+      const short = titles.find((title) => title.text === "Tilapia & Lettuce");
+      const what = JSON.stringify({ long, short });
+      assert.ok(long && short, what);
+      assert.equal(long.tooltip, name, what);
+      assert.ok(long.height <= 3 * short.height + 1, `at most three lines of a one-line title: ${what}`);
+      assert.ok(long.scrollHeight > long.clientHeight, `the rest is cut: ${what}`);
+      assert.deepEqual([long.clamp, long.overflow], ["3", "hidden"], `cut with an ellipsis after the third line: ${what}`);
+      await screenshotAtSizes(session, "10-presets-long-name", { show: ".od-preset-grid" });
+    } finally {
+      site.controller.clearFaults();
+    }
   });
 
   test("the Feeder screen shows the new preset's schedule, saves a choice and feeds once", async () => {

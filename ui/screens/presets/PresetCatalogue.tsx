@@ -129,7 +129,7 @@ export function PresetCatalogue({
                     <span className="od-preset-badge">{face.badge}</span>
                   </div>
                   <div className="od-preset-card-copy">
-                    <h3>{card.name}</h3>
+                    <h3 title={card.name}>{card.name}</h3>
                     <p>
                       {card.fishName} / {card.plantName}
                     </p>
