@@ -108,10 +108,9 @@ describe("presets and feeder", () => {
     assert.equal(name.length, 300);
     await site.controller.inject("GET /api/v1/presets", { body: JSON.stringify([...PRESETS, { ...PRESETS[1], presetId: "long-name", name }]) });
     try {
-      await session.click('.od-nav a[href="/"]');
-      await session.waitFor("return location.pathname === '/';", 20_000);
-      await session.click('.od-nav a[href="/presets"]');
-      await session.waitFor("return document.querySelectorAll('article.od-preset-card').length === 4;", 30_000);
+      // A reload asks for the list afresh, whatever the page had cached.
+      await session.execute("location.reload();");
+      await session.waitFor("return location.pathname === '/presets' && document.querySelectorAll('article.od-preset-card').length === 4;", 60_000);
       const titles = await session.execute(`
         return [...document.querySelectorAll('article.od-preset-card h3')].map((title) => {
           const style = getComputedStyle(title);
