@@ -13,7 +13,7 @@ import type { SensorReading } from "../client/records";
 import { SENSOR_ORDER } from "../client/sensorChannels";
 import { INVALID_RESPONSE_MESSAGE } from "../client/errors";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "../client/testSupport/loopbackSim";
-import { LIST_DISPLAY_LIMIT, TEXT_DISPLAY_LIMIT, boundList } from "../shell/displayBounds";
+import { LIST_DISPLAY_LIMIT, TEXT_DISPLAY_LIMIT, boundList } from "./shared/displayLimits/displayLimits";
 import { mergeAnswerReadings, mergeReadingsIntoDashboards } from "../shell/realtime/readingsMerge";
 import { buildDashboardData, dashboardCards } from "./dashboard/dashboardLogic";
 import { emergencyStatusView } from "./operations/emergencyStatusLogic";

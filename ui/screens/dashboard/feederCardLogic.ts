@@ -1,7 +1,7 @@
 // What the dashboard's feeder card shows, derived from its state on every render.
 // The feeder rules themselves live with the Feeder screen and are shared from there.
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feederChecks";
-import { boundText } from "../../shell/displayBounds";
+import { boundText } from "../shared/displayLimits/displayLimits";
 import {
   FEED_OUTCOME_UNKNOWN_LINE,
   canFeedNow,

@@ -1,6 +1,6 @@
 // What the Feeder screen shows, derived from its state on every render.
 import { isActiveFeedExecution, type FeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feederChecks";
-import { boundText } from "../../shell/displayBounds";
+import { boundText } from "../shared/displayLimits/displayLimits";
 import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "../shared/feeding/feederHelpers";
 import { feedFollowUpBlocks, feedFollowUpOpenText, feedFollowUpSettled, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
 import { FEED_OUTCOME_UNKNOWN_LINE, feedCancelledOrSkippedText, feedCompletedText, feedProblemText, gramsText } from "../shared/feeding/feedTexts";

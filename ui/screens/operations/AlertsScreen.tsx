@@ -1,6 +1,6 @@
 import { localDateTime } from "../../shell/localTime";
 import type { Alert } from "../../client/records";
-import { boundList, boundText, listLimitNote } from "../../shell/displayBounds";
+import { boundList, boundText, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { useAcknowledgeAlert, useAlerts } from "../../shell/queries/hooks";
 import { ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
 import {

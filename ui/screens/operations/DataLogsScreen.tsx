@@ -1,7 +1,7 @@
 import { useMemo, useState, type ReactNode } from "react";
 import { HISTORY_KINDS, isHistoryKind, type HistoryKind } from "../../client/history";
 import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
-import { boundList, listLimitNote } from "../../shell/displayBounds";
+import { boundList, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { localDateTime } from "../../shell/localTime";
 import { EmptyState, ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
 import { historySeries } from "../shared/readings/sensorInterpretation";

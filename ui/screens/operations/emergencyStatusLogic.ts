@@ -3,7 +3,7 @@
 // is read defensively: a missing or odd value reads as unavailable, never as
 // an all-clear. Only the first reasons are listed, their summaries cut to a
 // readable length; the count counts them all.
-import { LIST_DISPLAY_LIMIT, boundText, listLimitNote } from "../../shell/displayBounds";
+import { LIST_DISPLAY_LIMIT, boundText, listLimitNote } from "../shared/displayLimits/displayLimits";
 
 export const UNAVAILABLE = "UNAVAILABLE";
 

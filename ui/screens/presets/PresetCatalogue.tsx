@@ -4,7 +4,7 @@
 // uses them: the form is emptied as the request starts, whatever its outcome.
 import { useEffect, useRef, useState, type FormEvent, type SyntheticEvent } from "react";
 import type { OwnerCredentials } from "../../client/records";
-import { listLimitNote } from "../../shell/displayBounds";
+import { listLimitNote } from "../shared/displayLimits/displayLimits";
 import { OperatorIcon } from "../../shell/navigation/icons";
 import { ListLimitNote } from "../../shell/stateViews";
 import { PresetArtwork } from "../shared/presets/PresetArtwork";

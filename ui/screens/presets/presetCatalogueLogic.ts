@@ -2,7 +2,7 @@
 // controller's list, which of them is active, whether another may be applied
 // now, and each card's badge and button. Pure, recomputed on every render.
 import type { ConnectionState } from "../../shell/connection/connectionState";
-import { LIST_DISPLAY_LIMIT } from "../../shell/displayBounds";
+import { LIST_DISPLAY_LIMIT } from "../shared/displayLimits/displayLimits";
 import { toPresetCard, type PresetCard } from "../shared/presets/presetCard";
 
 export const ACCESS_ALLOWED_MESSAGE = "Selecting an inactive preset requires Owner sign-in.";

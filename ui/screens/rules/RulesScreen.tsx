@@ -1,5 +1,5 @@
 import { useMemo } from "react";
-import { boundList, listLimitNote } from "../../shell/displayBounds";
+import { boundList, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { useRules } from "../../shell/queries/hooks";
 import { ListLimitNote } from "../../shell/stateViews";
 import { RULES_NOUN, actionsText, conditionText, rulesStatus, shownRules, type AutomationRule } from "./rulesLogic";

@@ -2,7 +2,7 @@
 // the view can trust its shape: anything malformed becomes a rule or trigger
 // that still renders, as plain text, and never breaks the page. Only the rules
 // the screen shows are normalised, and every text is cut to a readable length.
-import { LIST_DISPLAY_LIMIT, boundText, type BoundedList } from "../../shell/displayBounds";
+import { LIST_DISPLAY_LIMIT, boundText, type BoundedList } from "../shared/displayLimits/displayLimits";
 
 export interface RuleTimeWindow {
   startTime: string;

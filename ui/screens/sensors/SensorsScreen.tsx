@@ -1,5 +1,5 @@
 import { useApp } from "../../shell/appContext";
-import { listLimitNote } from "../../shell/displayBounds";
+import { listLimitNote } from "../shared/displayLimits/displayLimits";
 import { ListLimitNote } from "../../shell/stateViews";
 import { SensorCard } from "../shared/sensorCards/SensorCard";
 import { useDashboard } from "../../shell/queries/hooks";

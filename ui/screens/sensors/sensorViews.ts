@@ -1,6 +1,6 @@
 // The Sensors screen's cards, derived from the cached dashboard through the
 // shared reading normaliser.
-import { LIST_DISPLAY_LIMIT, type BoundedList } from "../../shell/displayBounds";
+import { LIST_DISPLAY_LIMIT, type BoundedList } from "../shared/displayLimits/displayLimits";
 import { DASHBOARD_SENSORS } from "../shared/readings/sensorCatalogue";
 import { dashboardSensors, interpretReading, omitConductivityAndTurbidity, orderSensors, type SensorView } from "../shared/readings/sensorInterpretation";
 import { FIXED_SENSORS, activeTargets, alertsFor, normalizeSensorDashboard, type SensorDashboardData } from "../shared/readings/sensorReadings";

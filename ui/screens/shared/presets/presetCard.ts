@@ -1,5 +1,5 @@
 // The summary of a preset that the Presets screen and the dashboard's active-preset panel both show.
-import { boundText } from "../../../shell/displayBounds";
+import { boundText } from "../displayLimits/displayLimits";
 
 /** The summary of a preset that the Presets screen and the dashboard show. */
 export interface PresetCard {

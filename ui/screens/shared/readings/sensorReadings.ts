@@ -8,7 +8,7 @@
 // readings a screen shows are normalised and interpreted, once per answer.
 import { FIXED_SENSORS } from "../../../client/sensorChannels";
 import { isContractSensorId } from "../../../client/strictChecks";
-import { boundText } from "../../../shell/displayBounds";
+import { boundText } from "../displayLimits/displayLimits";
 import {
   sensorAlertIndex,
   historyWindow,

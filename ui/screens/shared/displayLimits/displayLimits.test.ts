@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { boundList, boundText, listLimitNote } from "./displayBounds";
+import { boundList, boundText, listLimitNote } from "./displayLimits";
 
 describe("boundList and its note", () => {
   const items = (n: number) => Array.from({ length: n }, (_, i) => i);
