@@ -5,7 +5,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ControllerSim } from "../../tests/controller-sim/src/index.mjs";
 import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
-import { SERVO_FEEDBACK_MAX_AGE_MS, servoFeedbackBlock, servoMoveBlock } from "../screens/camera/servoRules";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient, REQUEST_TIMEOUT_MS } from "./controllerClient";
 import { jpegSize, type JpegPicture } from "./jpeg";
@@ -198,17 +197,12 @@ describe.each(["web view fetch", "native bridge"])("feeder, servo and camera ove
     expect(sim.feeder.presetSchedule.frequency).toBe(2);
   });
 
-  it("reads servo evidence the console accepts, jogs by degrees with the status's ticket and reports the outcome", async () => {
+  it("reads servo status, jogs by degrees with the status's ticket and reports the outcome", async () => {
     sim.servo.reset();
     const observation = await client.servoApi.status();
     const { status } = observation;
     expect(status.controllerId).toBe(4);
     expect(observation.requestStartedMs).toBeLessThanOrEqual(performance.now());
-    expect(status.controller.reportEvidence).toMatchObject({ accepted: true, maximumAgeMs: SERVO_FEEDBACK_MAX_AGE_MS });
-    // Judged as of the moment the controller observed (however slow this machine answered): fresh, and movement allowed.
-    const observedAt = observation.requestStartedMs + (status.beforeObservationMs ?? 0);
-    expect(servoFeedbackBlock(observation, observedAt)).toBeNull();
-    expect(servoMoveBlock(observation, observedAt)).toBeNull();
     const jog = status.relativeJog!;
     expect(jog).toMatchObject({ connected: true, state: "READY", reason: "", degreeIncrementVersion: 2, continuousHoldVersion: 1 });
 

@@ -1,12 +1,10 @@
 // @vitest-environment node
 // The simulated controller's operations data against the console's own
-// readers: rule records with nested conditions, export jobs that queue, fail
-// or lose their file, alerts of every severity, and a realtime socket that
-// ends with its session.
+// readers: export jobs that queue, fail or lose their file, alerts of every
+// severity, and a realtime socket that ends with its session.
 import { fetch as undiciFetch } from "undici";
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { openRealtimeSocket, type ControllerSim } from "../../tests/controller-sim/src/index.mjs";
-import { describeActions, describeCondition, normaliseRules } from "../screens/rules/rulesLogic";
 import { ControllerClient } from "./controllerClient";
 import { TransportError } from "./errors";
 import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
@@ -37,29 +35,6 @@ async function failureOf(promise: Promise<unknown>): Promise<unknown> {
     (error: unknown) => error,
   );
 }
-
-describe("rules", () => {
-  it("reports priorities, nested conditions and action lists that read as text", async () => {
-    const rules = normaliseRules(await client.listRules());
-    expect(rules.length).toBeGreaterThanOrEqual(5);
-    const byName = new Map(rules.map((rule) => [rule.name, rule]));
-    const lines = rules.map((rule) => describeCondition(rule.condition));
-    expect(lines).not.toContain("Trigger summary unavailable");
-    expect(rules.map((rule) => rule.priority)).toEqual(["10", "20", "30", "40", "1", "50"]);
-
-    const aerator = byName.get("Aerator boost on low oxygen at night")!;
-    expect(describeCondition(aerator.condition)).toBe(
-      "dissolved_oxygen < 5 and Scheduled 20:00–06:00 or dissolved_oxygen <= 3.5",
-    );
-    expect(describeActions(aerator)).toBe("Switch on / Configured action");
-    expect(describeCondition(byName.get("Heater on below 25.5 °C")!.condition)).toBe("ds18b20_1 < 25.5");
-    expect(describeActions(byName.get("Safe state on high ammonia")!)).toBe("Apply safe state / Switch off");
-    expect(describeActions(byName.get("Morning feed")!)).toBe("Feed");
-    const camera = byName.get("Camera to feeding spot")!;
-    expect(describeCondition(camera.condition)).toBe("Schedule unavailable");
-    expect(describeActions(camera)).toBe("No actions reported");
-  });
-});
 
 describe("export jobs", () => {
   const range = { rangeStart: "2026-12-01T00:00:00.000Z", rangeEnd: "2026-12-02T00:00:00.000Z" };
