@@ -5,7 +5,7 @@ import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { armStoredAlertSound } from "./shell/alerts/alertSound";
 import { Root } from "./shell/Root";
-import { lazyConsoleRoutes } from "./shell/routes";
+import { lazyConsoleRoutes } from "./shell/appRoutes";
 
 // Alarms must sound after a restart when the operator switched tones on
 // before; the host lets its own page start audio without a click.
@@ -13,7 +13,7 @@ void armStoredAlertSound();
 
 // The application is assembled here: the shell, and the screens' route table
 // it fetches once the page heads for the connected console.
-const consoleRoutes = lazyConsoleRoutes(() => import("./screens/routes"));
+const consoleRoutes = lazyConsoleRoutes(() => import("./screens/consoleRouteTable"));
 
 const container = document.getElementById("root");
 // The first render is done before the engine's first frame, so that frame

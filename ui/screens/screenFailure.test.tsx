@@ -3,11 +3,11 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppContext, initialConnection, type AppContextValue } from "../shell/appContext";
-import { AppRoutes, lazyConsoleRoutes } from "../shell/routes";
+import { AppRoutes, lazyConsoleRoutes } from "../shell/appRoutes";
 import { appContextValue, STUB_SERVICE } from "../shell/testing/appContextValue";
 import { installFakeMedia, type FakeMedia } from "../shell/testing/fakeEnvironment";
 
-const consoleRoutes = lazyConsoleRoutes(() => import("./routes"));
+const consoleRoutes = lazyConsoleRoutes(() => import("./consoleRouteTable"));
 
 // The rules screen stands in for any screen that fails while rendering.
 const failure = vi.hoisted(() => ({ active: true }));

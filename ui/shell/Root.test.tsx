@@ -4,8 +4,8 @@ import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
 
 // The console's own view choice failing stands for any fault of the shell.
 const shell = vi.hoisted(() => ({ broken: false }));
-vi.mock("./routes", async (importOriginal) => {
-  const actual = await importOriginal<typeof import("./routes")>();
+vi.mock("./appRoutes", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./appRoutes")>();
   return {
     ...actual,
     AppRoutes: (props: Parameters<typeof actual.AppRoutes>[0]) => {
@@ -16,7 +16,7 @@ vi.mock("./routes", async (importOriginal) => {
 });
 
 const { Root } = await import("./Root");
-const { lazyConsoleRoutes } = await import("./routes");
+const { lazyConsoleRoutes } = await import("./appRoutes");
 
 // These tests never reach the connected console.
 const consoleRoutes = lazyConsoleRoutes(() => new Promise(() => {}));

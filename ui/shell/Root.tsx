@@ -4,7 +4,7 @@ import { BrowserRouter } from "react-router";
 import { AppProvider } from "./appContext";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { queryClient } from "./queryClient";
-import { AppRoutes, type ConsoleRoutes } from "./routes";
+import { AppRoutes, type ConsoleRoutes } from "./appRoutes";
 import { errorMessage } from "../client/errors";
 import { LOAD_FAILURE_MESSAGES, UNKNOWN_ERROR } from "./stateViews";
 import { StartupAnimation } from "./startup/StartupAnimation";

@@ -4,11 +4,11 @@ import { useState, type ReactNode } from "react";
 import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "../shell/appContext";
-import { AppRoutes, chooseView, headsForConsole, lazyConsoleRoutes, type AppView } from "../shell/routes";
+import { AppRoutes, chooseView, headsForConsole, lazyConsoleRoutes, type AppView } from "../shell/appRoutes";
 import { appContextValue, STUB_SERVICE } from "../shell/testing/appContextValue";
 import { installFakeMedia, type FakeMedia } from "../shell/testing/fakeEnvironment";
 
-const consoleRoutes = lazyConsoleRoutes(() => import("./routes"));
+const consoleRoutes = lazyConsoleRoutes(() => import("./consoleRouteTable"));
 
 const service = STUB_SERVICE;
 

@@ -1,3 +1,6 @@
+// The connected console's route table: every screen at its path, inside the
+// shell's page frame. The entry hands it to the shell, which fetches it apart
+// from the start-up script.
 import { useEffect } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { AlertsScreen } from "./operations/AlertsScreen";
@@ -17,7 +20,7 @@ import { markFirstFrame } from "../shell/firstFrame";
 
 // Route matching ignores letter case and accepts a trailing "/" (the router's
 // defaults, kept on purpose: operators type addresses by hand).
-export default function ShellRoutes() {
+export default function ConsoleRouteTable() {
   useEffect(() => markFirstFrame("kv-shell-shown"), []);
   return (
     <Routes>
