@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { JpegPicture, jpegPicture, jpegSize } from "./jpeg";
-import { jpegHead } from "./jpegFixture";
+import { jpegHead } from "./testSupport/jpegPictures";
 
 const HD = { width: 1280, height: 720 };
 

@@ -5,8 +5,8 @@ import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFun
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "../shell/appContext";
 import { AppRoutes, chooseView, headsForConsole, lazyConsoleRoutes, type AppView } from "../shell/appRoutes";
-import { appContextValue, STUB_SERVICE } from "../shell/testing/appContextValue";
-import { installFakeMedia, type FakeMedia } from "../shell/testing/fakeEnvironment";
+import { appContextValue, STUB_SERVICE } from "../shell/testSupport/appContextValue";
+import { installFakeMedia, type FakeMedia } from "../shell/testSupport/fakeEnvironment";
 
 const consoleRoutes = lazyConsoleRoutes(() => import("./consoleRouteTable"));
 

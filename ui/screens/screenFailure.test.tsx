@@ -4,8 +4,8 @@ import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppContext, initialConnection, type AppContextValue } from "../shell/appContext";
 import { AppRoutes, lazyConsoleRoutes } from "../shell/appRoutes";
-import { appContextValue, STUB_SERVICE } from "../shell/testing/appContextValue";
-import { installFakeMedia, type FakeMedia } from "../shell/testing/fakeEnvironment";
+import { appContextValue, STUB_SERVICE } from "../shell/testSupport/appContextValue";
+import { installFakeMedia, type FakeMedia } from "../shell/testSupport/fakeEnvironment";
 
 const consoleRoutes = lazyConsoleRoutes(() => import("./consoleRouteTable"));
 

@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
+import { installFakeMedia, type FakeMedia } from "./testSupport/fakeEnvironment";
 
 // The console's own view choice failing stands for any fault of the shell.
 const shell = vi.hoisted(() => ({ broken: false }));

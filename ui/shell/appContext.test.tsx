@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { ControllerClient } from "../client/controllerClient";
 import { PresetImageContext, type PresetImageLoader } from "../client/PresetImageContext";
 import { AppProvider, presetImageLoader, useApp, type AppContextValue } from "./appContext";
-import { FakeWorld, storedSession } from "./testing/connectionWorld";
+import { FakeWorld, storedSession } from "./testSupport/connectionWorld";
 
 afterEach(cleanup);
 

@@ -6,9 +6,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Alert, AlertDeliveryOptions, SensorReading } from "../client/records";
 import { AppProvider, useApp, type AppContextValue } from "./appContext";
 import { connectionScopeKey } from "./queries/scope";
-import { event, reading, snapshot } from "./realtime/testMessages";
-import { sampleAlert } from "./alerts/testDoubles";
-import { deferred, FakeWorld, sessionAnswer, storedSession, unreachable, type FakeChannel } from "./testing/connectionWorld";
+import { event, reading, snapshot } from "./testSupport/realtimeMessages";
+import { sampleAlert } from "./testSupport/fakeNotificationsAndAudio";
+import { deferred, FakeWorld, sessionAnswer, storedSession, unreachable, type FakeChannel } from "./testSupport/connectionWorld";
 
 afterEach(cleanup);
 

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeMedia, type FakeMedia } from "./testing/fakeEnvironment";
+import { installFakeMedia, type FakeMedia } from "./testSupport/fakeEnvironment";
 import { LIGHT_SCHEME_QUERY, THEME_STORAGE_KEY, useOperatorTheme } from "./theme";
 
 let media: FakeMedia;

@@ -3,10 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import type { RelativeJogStatus, ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
 import { AppContext, initialConnection } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { CameraMovementPanel, HOLD_HINT } from "./CameraMovementPanel";
 import { CONNECT_TO_CONTROL_NOTICE, STOP_AWAITED_NOTICE } from "./servoControlLogic";
-import { TICKET, observation, readyRelativeJog } from "./servoFixtures";
+import { TICKET, observation, readyRelativeJog } from "./testSupport/servoSamples";
 
 const DECISION = "2026-01-01T00:00:00Z";
 const READY_JOG: RelativeJogStatus = readyRelativeJog();

@@ -6,7 +6,7 @@ import type { ControllerClient } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
 import { AppContext, initialConnection } from "../../shell/appContext";
 import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../shell/queries/cameraFrames";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { CameraScreen } from "./CameraScreen";
 import { CameraUnlockForm } from "./CameraUnlockForm";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { TransportError } from "../../client/errors";
 import type { RelativeJogStatus, ServoCommandReceipt } from "../../client/servo";
-import { TICKET, observation } from "./servoFixtures";
+import { TICKET, observation } from "./testSupport/servoSamples";
 import { REFRESHING_AUTHORIZATION_ERROR, buildCommand, commandAnswerEffect, commandFailureEffect } from "./servoCommands";
 import { TRAVEL_LIMIT_NOTICE } from "./servoRules";
 import { CONTROLS_REFRESHING_NOTICE, MOVE_FAILED_NOTICE, PRESS_STOP_NOTICE, STOP_UNCONFIRMED_NOTICE } from "./servoRules";

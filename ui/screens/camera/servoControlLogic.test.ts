@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { RelativeJogStatus } from "../../client/servo";
-import { TICKET, observation } from "./servoFixtures";
+import { TICKET, observation } from "./testSupport/servoSamples";
 import {
   CONNECT_TO_CONTROL_NOTICE,
   CONTROLS_UNAVAILABLE_NOTICE,

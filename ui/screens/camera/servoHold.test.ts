@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
 import type { ServoClient, ServoCommand, ServoCommandReceipt } from "../../client/servo";
-import { TICKET } from "./servoFixtures";
+import { TICKET } from "./testSupport/servoSamples";
 import { CONNECTION_LOST_NOTICE, createHoldController, type HoldHost } from "./servoHold";
 import { SERVO_CANCEL_COMMAND } from "./servoRules";
 import { CONTROLS_REFRESHING_NOTICE, MOVE_FAILED_NOTICE, PRESS_STOP_NOTICE } from "./servoRules";

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
 import type { ServoObservation } from "../../client/servo";
-import { observation } from "./servoFixtures";
+import { observation } from "./testSupport/servoSamples";
 import { SERVO_STATUS_UNAVAILABLE, startServoPoller } from "./servoPoller";
 
 type Step = { after: number; fail?: unknown } | { after: number; fresh: true };

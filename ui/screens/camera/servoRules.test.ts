@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TICKET, observation } from "./servoFixtures";
+import { TICKET, observation } from "./testSupport/servoSamples";
 import {
   buildServoMoveCommand,
   isSafetyLockedState,

@@ -2,7 +2,7 @@ import { act, renderHook } from "@testing-library/react";
 import { useEffect, useRef, useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServoClient, ServoCommand, ServoCommandReceipt, ServoObservation } from "../../client/servo";
-import { observation, readyRelativeJog } from "./servoFixtures";
+import { observation, readyRelativeJog } from "./testSupport/servoSamples";
 import { TransportError } from "../../client/errors";
 import { CONNECT_TO_CONTROL_NOTICE, CONTROLS_UNAVAILABLE_NOTICE, STOP_AWAITED_NOTICE } from "./servoControlLogic";
 import { PRESS_STOP_NOTICE, STOP_UNCONFIRMED_NOTICE } from "./servoRules";

@@ -3,14 +3,14 @@ import { act, cleanup, configure, fireEvent, render, screen, waitFor, within } f
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CameraHandlers, CameraStatus } from "../../client/camera";
-import { pictureOfText } from "../../client/jpegFixture";
+import { pictureOfText } from "../../client/testSupport/jpegPictures";
 import type { ControllerClient } from "../../client/controllerClient";
 import type { FeederClient } from "../../client/feeder";
 import { AppContext, initialConnection } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
-import { feedPreview, feederStatus } from "../shared/feeding/testFixtures";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
+import { feedPreview, feederStatus } from "../shared/testSupport/feederSamples";
 import { DashboardScreen } from "./DashboardScreen";
-import { reading } from "../shared/readings/testReadings";
+import { reading } from "../shared/testSupport/readingSamples";
 
 configure({ asyncUtilTimeout: 5_000 });
 

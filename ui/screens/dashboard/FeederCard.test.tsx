@@ -5,7 +5,7 @@ import { TransportError } from "../../client/errors";
 import type { FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
 import type { FeedStartResult, FeederClient } from "../../client/feeder";
 import { installFakeFetch, json, type RecordedRequest } from "../../client/testSupport/fakeFetch";
-import { feedExecution, feedPreview, feederStatus } from "../shared/feeding/testFixtures";
+import { feedExecution, feedPreview, feederStatus } from "../shared/testSupport/feederSamples";
 import { FeederCard } from "./FeederCard";
 import { deferred } from "../../client/testSupport/deferred";
 

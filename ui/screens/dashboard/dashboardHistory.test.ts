@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { historyWindow, type SensorReadingLike } from "../shared/readings/sensorInterpretation";
-import { rawOnlyReading } from "../shared/readings/testReadings";
+import { rawOnlyReading } from "../shared/testSupport/readingSamples";
 import { dashboardHistoryKey, historyReadings } from "./dashboardHistory";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");

@@ -17,7 +17,7 @@ import {
   type DashboardInputs,
   type QueryView,
 } from "./dashboardLogic";
-import { reading as calibratedReading } from "../shared/readings/testReadings";
+import { reading as calibratedReading } from "../shared/testSupport/readingSamples";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
 const DASHBOARD_ORDER = ["ds18b20_1", "ph_4502c", "dissolved_oxygen", "jsn_sr04t_1", "mq137", "ds18b20_2"];

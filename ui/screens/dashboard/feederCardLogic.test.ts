@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FEED_OUTCOME_UNKNOWN_LINE, endFollowUp, followFeed, noteFeedStatus, type FeedFollowUp } from "../shared/feeding";
-import { feedExecution, feedPreview, feederStatus } from "../shared/feeding/testFixtures";
+import { feedExecution, feedPreview, feederStatus } from "../shared/testSupport/feederSamples";
 import type { FeedExecution, PulseFeederStatus } from "../../client/feederChecks";
 import {
   feederCardAmountDisabled,

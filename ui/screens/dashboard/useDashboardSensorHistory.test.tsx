@@ -4,7 +4,7 @@ import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { useDashboardSensorHistory } from "./useDashboardSensorHistory";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");

@@ -5,7 +5,7 @@ import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client
 import type { FeedStartResult, FeederClient } from "../../client/feeder";
 import type { PresetSchedule } from "../../client/records";
 import { FeederPanel } from "./FeederScreen";
-import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
+import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "../shared/testSupport/feederSamples";
 import { feedingHistoryEntries, mealLines, mealTotalText } from "./feederScreenView";
 import { deferred } from "../../client/testSupport/deferred";
 

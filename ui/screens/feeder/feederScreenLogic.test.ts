@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
 import { applyAmountDefault } from "../shared/feeding/feederHelpers";
-import { feedExecution, feedPreview, RUNNING_EXECUTION_ID } from "../shared/feeding/testFixtures";
+import { feedExecution, feedPreview, RUNNING_EXECUTION_ID } from "../shared/testSupport/feederSamples";
 import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";
 import { endFollowUp, followFeed, noteFeedStatus, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
 import {

@@ -4,8 +4,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import type { Alert } from "../../client/records";
 import { AppContext, initialConnection } from "../../shell/appContext";
-import { sampleAlert } from "../../shell/alerts/testDoubles";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { sampleAlert } from "../../shell/testSupport/fakeNotificationsAndAudio";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { AlertsScreen } from "./AlertsScreen";
 import { deferred } from "../../client/testSupport/deferred";
 

@@ -3,7 +3,7 @@ import { cleanup, configure, fireEvent, render, screen, waitFor } from "@testing
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { DataLogsScreen } from "./DataLogsScreen";
 import { historySensorIds } from "./dataLogsLogic";
 

@@ -3,7 +3,7 @@ import { cleanup, configure, render, screen, waitFor } from "@testing-library/re
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { EmergencyStatusScreen, EmergencyStatusView } from "./EmergencyStatusScreen";
 
 configure({ asyncUtilTimeout: 10_000 });

@@ -6,7 +6,7 @@ import type { ControllerClient } from "../../client/controllerClient";
 import { TransportError } from "../../client/errors";
 import type { ExportJob } from "../../client/history";
 import { AppContext, initialConnection } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { ExportJobRow, ExportsScreen } from "./ExportsScreen";
 import * as exportsLogic from "./exportsLogic";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sampleAlert } from "../../shell/alerts/testDoubles";
+import { sampleAlert } from "../../shell/testSupport/fakeNotificationsAndAudio";
 import { alertCount, alertRowClass, alertTagTone, alertsBadge, alertsListState, canAcknowledge } from "./alertsLogic";
 
 describe("alerts page logic", () => {

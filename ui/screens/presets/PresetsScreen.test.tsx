@@ -12,7 +12,7 @@ import {
 } from "../../client/errors";
 import type { Dashboard, OwnerCredentials, Preset, PresetActivation } from "../../client/records";
 import { AppContext, initialConnection, type AppContextValue } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { ACTIVATION_FAILED, NO_LONGER_ELIGIBLE, PresetCatalogue } from "./PresetCatalogue";
 import { PresetsScreen } from "./PresetsScreen";
 import {

@@ -3,7 +3,7 @@ import { cleanup, configure, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { RulesScreen, RulesView } from "./RulesScreen";
 import { normaliseRules } from "./rulesLogic";
 

@@ -3,9 +3,9 @@ import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ControllerClient } from "../../client/controllerClient";
 import { AppContext, initialConnection, type AppContextValue } from "../../shell/appContext";
-import { appContextValue } from "../../shell/testing/appContextValue";
+import { appContextValue } from "../../shell/testSupport/appContextValue";
 import { SensorsScreen, SensorsScreenView } from "./SensorsScreen";
-import { reading as calibratedReading } from "../shared/readings/testReadings";
+import { reading as calibratedReading } from "../shared/testSupport/readingSamples";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
 const FIXED = ["ds18b20_1", "ds18b20_2", "jsn_sr04t_1", "jsn_sr04t_2", "jsn_sr04t_3", "ph_4502c", "dissolved_oxygen", "tds_1", "tds_2", "mq137"];

@@ -11,7 +11,7 @@ import {
 } from "./alertDelivery";
 import { alertSoundPlayer } from "./alertSound";
 import { alertDeliveryPreferences } from "./preferences";
-import { FakeAudioContext, installFakeNotifications, sampleAlert, type FakeNotifications } from "./testDoubles";
+import { FakeAudioContext, installFakeNotifications, sampleAlert, type FakeNotifications } from "../testSupport/fakeNotificationsAndAudio";
 import { deferred } from "../../client/testSupport/deferred";
 
 const RAISED = Date.parse("2030-01-01T12:00:00.000Z");

@@ -6,7 +6,7 @@ import {
   armStoredAlertSound,
 } from "./alertSound";
 import { alertDeliveryKey, alertDeliveryPreferences } from "./preferences";
-import { FakeAudioContext } from "./testDoubles";
+import { FakeAudioContext } from "../testSupport/fakeNotificationsAndAudio";
 
 afterEach(() => {
   window.localStorage.clear();

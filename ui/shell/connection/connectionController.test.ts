@@ -1,7 +1,7 @@
 // Steps that finish after the session they served has ended, played in the
 // fake world: none of them may bring that session back.
 import { describe, expect, it, vi } from "vitest";
-import { INTERNET, deferred, refused, sessionAnswer, storedSession } from "../testing/connectionWorld";
+import { INTERNET, deferred, refused, sessionAnswer, storedSession } from "../testSupport/connectionWorld";
 import {
   HOUR,
   LOCAL,
@@ -15,7 +15,7 @@ import {
   start,
   useControllerHarness,
   world,
-} from "../testing/controllerHarness";
+} from "../testSupport/controllerHarness";
 
 useControllerHarness();
 

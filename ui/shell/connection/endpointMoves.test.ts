@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
 import { DETAIL } from "./connectionDetails";
 import { LocalWifiAssistError } from "./localNetwork";
-import { INTERNET, deferred, refused, unreachable } from "../testing/connectionWorld";
+import { INTERNET, deferred, refused, unreachable } from "../testSupport/connectionWorld";
 import {
   LOCAL,
   MINUTE,
@@ -16,7 +16,7 @@ import {
   start,
   useControllerHarness,
   world,
-} from "../testing/controllerHarness";
+} from "../testSupport/controllerHarness";
 
 useControllerHarness();
 

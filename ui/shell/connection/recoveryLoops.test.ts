@@ -2,8 +2,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { AP_ORIGIN_8443 } from "../../client/origins";
 import { DETAIL } from "./connectionDetails";
-import { INTERNET, MAINTENANCE, refused, storedSession } from "../testing/connectionWorld";
-import { HOUR, LOCAL, connectedAt, controller, record, settle, start, useControllerHarness, world } from "../testing/controllerHarness";
+import { INTERNET, MAINTENANCE, refused, storedSession } from "../testSupport/connectionWorld";
+import { HOUR, LOCAL, connectedAt, controller, record, settle, start, useControllerHarness, world } from "../testSupport/controllerHarness";
 
 useControllerHarness();
 

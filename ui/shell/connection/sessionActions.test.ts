@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
 import { DETAIL } from "./connectionDetails";
 import type { ConnectionPhase } from "./connectionState";
-import { INTERNET, MAINTENANCE, deferred, refused, sessionAnswer, storedSession, unreachable } from "../testing/connectionWorld";
+import { INTERNET, MAINTENANCE, deferred, refused, sessionAnswer, storedSession, unreachable } from "../testSupport/connectionWorld";
 import {
   HOUR,
   LOCAL,
@@ -18,7 +18,7 @@ import {
   start,
   useControllerHarness,
   world,
-} from "../testing/controllerHarness";
+} from "../testSupport/controllerHarness";
 
 useControllerHarness();
 

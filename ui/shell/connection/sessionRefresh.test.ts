@@ -1,7 +1,7 @@
 // The session refresh and its timers, played in the fake world.
 import { describe, expect, it, vi } from "vitest";
 import { DETAIL } from "./connectionDetails";
-import { deferred, refused, sessionAnswer } from "../testing/connectionWorld";
+import { deferred, refused, sessionAnswer } from "../testSupport/connectionWorld";
 import {
   HOUR,
   LOCAL,
@@ -13,7 +13,7 @@ import {
   start,
   useControllerHarness,
   world,
-} from "../testing/controllerHarness";
+} from "../testSupport/controllerHarness";
 
 useControllerHarness();
 

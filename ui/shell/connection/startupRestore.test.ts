@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { AP_ORIGIN_8443 } from "../../client/origins";
 import { DETAIL } from "./connectionDetails";
-import { INTERNET, MAINTENANCE, refused, storedSession } from "../testing/connectionWorld";
+import { INTERNET, MAINTENANCE, refused, storedSession } from "../testSupport/connectionWorld";
 import {
   HOUR,
   LOCAL,
@@ -18,7 +18,7 @@ import {
   start,
   useControllerHarness,
   world,
-} from "../testing/controllerHarness";
+} from "../testSupport/controllerHarness";
 
 useControllerHarness();
 

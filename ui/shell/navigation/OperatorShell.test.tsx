@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppContext, initialConnection, type ConnectionPhase } from "../appContext";
 import { ShellRoute } from "../ShellRoute";
-import { appContextValue, STUB_SERVICE } from "../testing/appContextValue";
+import { appContextValue, STUB_SERVICE } from "../testSupport/appContextValue";
 import { OperatorIcon } from "./icons";
 
 let currentPath = "";

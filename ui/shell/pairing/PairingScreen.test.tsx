@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "../appContext";
 import { defaultNetworkState, LocalWifiAssistError, type LocalNetworkState } from "../connection/localNetwork";
-import { appContextValue } from "../testing/appContextValue";
-import { deferred } from "../testing/connectionWorld";
+import { appContextValue } from "../testSupport/appContextValue";
+import { deferred } from "../testSupport/connectionWorld";
 import { PairingScreen } from "./PairingScreen";
 import { PAIRING_FAILED_MESSAGE, PIN_REQUIRED_MESSAGE, type AutoDetectEnvironment } from "./pairingLogic";
 

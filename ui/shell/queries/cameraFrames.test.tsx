@@ -1,10 +1,10 @@
 import { act, cleanup } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CameraHandlers, CameraStatus } from "../../client/camera";
-import { pictureOfText } from "../../client/jpegFixture";
+import { pictureOfText } from "../../client/testSupport/jpegPictures";
 import { CameraFramePresenter, IDLE_CAMERA_FRAMES, type CameraFramesView, type FrameEnvironment } from "./cameraFrames";
-import { setDocumentVisible } from "../testing/fakeEnvironment";
-import { LOCAL_CONNECTED, renderWithApp } from "./testSupport";
+import { setDocumentVisible } from "../testSupport/fakeEnvironment";
+import { LOCAL_CONNECTED, renderWithApp } from "../testSupport/queryHarness";
 import { useCameraFrames } from "./useCameraFrames";
 
 afterEach(() => {

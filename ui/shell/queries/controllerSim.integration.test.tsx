@@ -22,7 +22,7 @@ import {
   usePresetActivation,
   usePresets,
 } from "./hooks";
-import { renderWithApp, type TestConnection } from "./testSupport";
+import { renderWithApp, type TestConnection } from "../testSupport/queryHarness";
 import { useCameraFrames } from "./useCameraFrames";
 
 vi.setConfig({ testTimeout: 30_000 });

@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CameraStatus } from "../../client/camera";
 import type { ExportJob } from "../../client/history";
 import type { Dashboard, HistoryPage } from "../../client/records";
-import { sampleAlert } from "../alerts/testDoubles";
+import { sampleAlert } from "../testSupport/fakeNotificationsAndAudio";
 import { mergeReadingsIntoDashboards } from "../realtime/readingsMerge";
-import { reading } from "../realtime/testMessages";
+import { reading } from "../testSupport/realtimeMessages";
 import {
   cameraStatusRefetchInterval,
   dashboardRefetchInterval,
@@ -25,7 +25,7 @@ import {
   useRules,
 } from "./hooks";
 import { CONTROLLER_REQUIRED_MESSAGE, connectionScopeKey, requireService } from "./scope";
-import { LOCAL_CONNECTED, renderWithApp, testQueryClient } from "./testSupport";
+import { LOCAL_CONNECTED, renderWithApp, testQueryClient } from "../testSupport/queryHarness";
 
 // A busy machine may take a while to settle a fetch; waits end on the condition, not the clock.
 configure({ asyncUtilTimeout: 10_000 });

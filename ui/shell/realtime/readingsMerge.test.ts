@@ -2,7 +2,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { describe, expect, it } from "vitest";
 import type { SensorReading } from "../../client/records";
 import { MAX_LIVE_SENSORS, mergeAnswerReadings, mergeReadings, mergeReadingsIntoDashboards } from "./readingsMerge";
-import { reading } from "./testMessages";
+import { reading } from "../testSupport/realtimeMessages";
 
 const T0 = "2030-01-01T12:00:00.000Z";
 const T1 = "2030-01-01T12:00:01.000Z";

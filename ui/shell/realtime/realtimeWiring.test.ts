@@ -12,10 +12,10 @@ import {
   type RealtimeProviderSteps,
   type RealtimeService,
 } from "./realtimeWiring";
-import { sampleAlert } from "../alerts/testDoubles";
+import { sampleAlert } from "../testSupport/fakeNotificationsAndAudio";
 import type { ConnectionPhase } from "../connection/connectionState";
 import { defaultNetworkState } from "../connection/localNetwork";
-import { alertEvent, event, reading, snapshot, systemEvent } from "./testMessages";
+import { alertEvent, event, reading, snapshot, systemEvent } from "../testSupport/realtimeMessages";
 
 const T0 = "2030-01-01T12:00:00.000Z";
 const T1 = "2030-01-01T12:00:01.000Z";

@@ -6,14 +6,14 @@ import type { CameraStatus } from "../../client/camera";
 import type { ControllerClient } from "../../client/controllerClient";
 import { alertSoundPlayer } from "../alerts/alertSound";
 import { alertDeliveryKey } from "../alerts/preferences";
-import { FakeAudioContext } from "../alerts/testDoubles";
+import { FakeAudioContext } from "../testSupport/fakeNotificationsAndAudio";
 import { AppContext, initialConnection, type AppContextValue } from "../appContext";
 import { LocalWifiAssistError } from "../connection/localNetwork";
 import { PACKAGE_INFO } from "../packageInfo";
 import type { ShellOutletContext } from "../ShellRoute";
 import { MOTION_STORAGE_KEY } from "../startup/motion";
-import { appContextValue } from "../testing/appContextValue";
-import { deferred } from "../testing/connectionWorld";
+import { appContextValue } from "../testSupport/appContextValue";
+import { deferred } from "../testSupport/connectionWorld";
 import { SettingsScreen } from "./SettingsScreen";
 import packageJson from "../../package.json";
 

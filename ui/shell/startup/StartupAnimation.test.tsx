@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeAnimations, installFakeMedia, setDocumentVisible, type FakeMedia } from "../testing/fakeEnvironment";
+import { installFakeAnimations, installFakeMedia, setDocumentVisible, type FakeMedia } from "../testSupport/fakeEnvironment";
 import { MOTION_STORAGE_KEY, REDUCED_MOTION_QUERY } from "./motion";
 import { StartupAnimation, type StartupAnimationProps } from "./StartupAnimation";
 import { createStartupClaim } from "./startupClaim";

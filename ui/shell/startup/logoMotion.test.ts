@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOGO_FRAME_MS, LOGO_KEYFRAMES, driveLogo } from "./logoMotion";
-import { installFakeAnimations, type FakeAnimation, type FakeAnimations } from "../testing/fakeEnvironment";
+import { installFakeAnimations, type FakeAnimation, type FakeAnimations } from "../testSupport/fakeEnvironment";
 import { STARTUP_TIMINGS, type LogoPart } from "./timings";
 
 let fake: FakeAnimations;

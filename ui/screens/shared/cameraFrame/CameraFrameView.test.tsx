@@ -4,7 +4,7 @@ import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../../shell/querie
 import { CameraFrameView } from "./CameraFrameView";
 import type { FrameFit } from "./frameFit";
 import type { JpegPicture } from "../../../client/jpeg";
-import { jpegHead, jpegOfSize, pictureOfText } from "../../../client/jpegFixture";
+import { jpegHead, jpegOfSize, pictureOfText } from "../../../client/testSupport/jpegPictures";
 import { splitMjpegFrames } from "../../../client/mjpeg";
 
 afterEach(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { pictureOfText, textOfPicture } from "../../../client/jpegFixture";
+import { pictureOfText, textOfPicture } from "../../../client/testSupport/jpegPictures";
 import { FramePainter, type PaintBitmap, type PaintSurface } from "./framePainter";
 
 interface FakeBitmap extends PaintBitmap {

@@ -14,7 +14,7 @@ import {
   noteFeedStatus,
   type FeedFollowUp,
 } from "./feedFollowUp";
-import { feedExecution, feederStatus } from "./testFixtures";
+import { feedExecution, feederStatus } from "../testSupport/feederSamples";
 
 const COMPLETED = feedExecution({ status: "completed", emittedPulses: 100, stopConfirmed: true, completedAt: "2026-12-13T14:00:05Z" });
 const STORED = feederStatus({ execution: feedExecution(), pendingRequest: { grams: 5, revision: 3 } });

@@ -5,7 +5,7 @@ import type { FeedExecution } from "../../../client/feederChecks";
 import type { FeedStartResult } from "../../../client/feeder";
 import { FeedNotSentError, PENDING_FEED_STORAGE_KEY } from "../../../client/pendingFeed";
 import { installFakeFetch, json } from "../../../client/testSupport/fakeFetch";
-import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
+import { feedExecution, feedPreview, feederStatus } from "../testSupport/feederSamples";
 import type { FeedNowCheck } from "./feederHelpers";
 import { EARLIER_FEED_FOLLOWED_UP, FEED_SENT_STATE_UNREAD, feedConfirmationText, runFeedNow, type FeedNowSteps } from "./feedNow";
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { TransportError } from "../../../client/errors";
 import type { PulseFeederStatus } from "../../../client/feederChecks";
-import { feedExecution, feedPreview, feederStatus } from "./testFixtures";
+import { feedExecution, feedPreview, feederStatus } from "../testSupport/feederSamples";
 import {
   LAST_KNOWN_WEIGHT_MS,
   canFeedNow,

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../../client/errors";
 import type { PulseFeederStatus } from "../../../client/feederChecks";
 import type { PresetSchedule } from "../../../client/records";
-import { feederStatus } from "./testFixtures";
+import { feederStatus } from "../testSupport/feederSamples";
 import type { StampedFeederStatus } from "./feederHelpers";
 import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "./feederHooks";
 

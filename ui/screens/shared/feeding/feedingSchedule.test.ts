@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { PulseFeederStatus } from "../../../client/feederChecks";
 import type { PresetSchedule } from "../../../client/records";
-import { feederStatus } from "./testFixtures";
+import { feederStatus } from "../testSupport/feederSamples";
 import {
   FEEDS_PER_DAY_OPTIONS,
   MAX_TIMER_DELAY_MS,

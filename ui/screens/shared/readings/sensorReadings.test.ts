@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { boundReadings } from "../../../client/sensorChannels";
 import type { SensorReadingLike } from "./sensorInterpretation";
 import { HISTORY_REQUIRES_TIMESTAMP, historyPageSensorId, historyRange, normalizeReading, normalizeSensorDashboard } from "./sensorReadings";
-import { rawOnlyReading } from "./testReadings";
+import { rawOnlyReading } from "../testSupport/readingSamples";
 
 const NOW = Date.parse("2026-12-01T12:00:00.000Z");
 const at = (msAgo: number) => new Date(NOW - msAgo).toISOString();

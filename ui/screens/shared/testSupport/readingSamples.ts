@@ -1,5 +1,5 @@
 // Readings as the tests of the sensor screens build them.
-import type { SensorReadingLike } from "./sensorInterpretation";
+import type { SensorReadingLike } from "../readings/sensorInterpretation";
 
 /** A calibrated reading `msAgo` before `nowMs`, in the controller's unchecked shape. */
 export function reading(sensorId: string, msAgo: number, extra: Record<string, unknown> = {}, nowMs: number = Date.now()) {

@@ -1,6 +1,6 @@
 // Realtime messages for the wiring's tests, with just the members it reads.
 import type { EventCategory, EventMessage, SensorReading, SnapshotMessage } from "../../client/records";
-import { sampleAlert } from "../alerts/testDoubles";
+import { sampleAlert } from "./fakeNotificationsAndAudio";
 
 let sequence = 1;
 

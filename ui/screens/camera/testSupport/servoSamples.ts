@@ -1,5 +1,5 @@
 // A small, sound servo observation for the camera tests; each test overrides what it needs.
-import type { RelativeJogStatus, ServoObservation, ServoStatus } from "../../client/servo";
+import type { RelativeJogStatus, ServoObservation, ServoStatus } from "../../../client/servo";
 
 export const DIGEST = "a".repeat(64);
 export const TICKET = `12.${"b".repeat(64)}`;

@@ -1,6 +1,6 @@
 // The head of a JPEG as a camera sends it, for tests that need a picture's
 // stated size: the start marker, a JFIF block, then the frame header.
-import { JpegPicture } from "./jpeg";
+import { JpegPicture } from "../jpeg";
 
 export function jpegHead(width: number, height: number, frameMarker = 0xc0): number[] {
   const jfif = [0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00];
