@@ -3,25 +3,15 @@ import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { BrowserRouter, MemoryRouter, useLocation, useNavigate, type NavigateFunction } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { AppContext, initialConnection, type AppContextValue, type ConnectionPhase } from "../shell/appContext";
-import { AppRoutes, chooseView, headsForConsole, lazyConsoleRoutes, type AppView } from "../shell/appRoutes";
-import { appContextValue, STUB_SERVICE } from "../shell/testSupport/appContextValue";
+import { AppContext, type AppContextValue } from "../shell/appContext";
+import { AppRoutes, lazyConsoleRoutes } from "../shell/appRoutes";
+import { appContextInPhase } from "../shell/testSupport/appContextValue";
 import { installFakeMedia, type FakeMedia } from "../shell/testSupport/fakeEnvironment";
 
 const consoleRoutes = lazyConsoleRoutes(() => import("./consoleRouteTable"));
 
-const service = STUB_SERVICE;
 
-function context(phase: ConnectionPhase, extra: Partial<AppContextValue> = {}): AppContextValue {
-  return appContextValue({
-    service: phase === "CONNECTED" ? service : null,
-    connection: { ...initialConnection("LOCAL"), phase },
-    booting: false,
-    sessionValidated: phase === "CONNECTED",
-    realtimeStatus: "IDLE",
-    ...extra,
-  });
-}
+const context = appContextInPhase;
 
 let location = "";
 let navigate: NavigateFunction;
@@ -69,45 +59,10 @@ afterEach(() => {
 });
 
 describe("view choice", () => {
-  const cases: [string, Partial<AppContextValue> & { phase: ConnectionPhase }, AppView][] = [
-    ["booting wins over a connected phase", { phase: "CONNECTED", booting: true }, "boot"],
-    ["booting while unconfigured", { phase: "UNCONFIGURED", booting: true }, "boot"],
-    ["connected", { phase: "CONNECTED" }, "shell"],
-    ["reconnecting", { phase: "RECONNECTING" }, "shell"],
-    ["offline with a validated session and a service", { phase: "OFFLINE", sessionValidated: true, service }, "shell"],
-    ["offline with a validated session but no service", { phase: "OFFLINE", sessionValidated: true, service: null }, "pairing"],
-    ["offline without a validated session", { phase: "OFFLINE", sessionValidated: false, service }, "pairing"],
-    ["unconfigured", { phase: "UNCONFIGURED" }, "pairing"],
-    ["pairing", { phase: "PAIRING" }, "pairing"],
-    ["connecting", { phase: "CONNECTING", sessionValidated: true, service }, "pairing"],
-    ["authentication failed", { phase: "AUTHENTICATION_FAILED" }, "pairing"],
-    ["session expired", { phase: "SESSION_EXPIRED" }, "pairing"],
-    ["degraded (credential storage unavailable)", { phase: "DEGRADED", sessionValidated: true, service }, "pairing"],
-  ];
-  it.each(cases)("%s", (_name, { phase, ...extra }, view) => {
-    expect(chooseView(context(phase, extra))).toBe(view);
-  });
-
   it("the boot state shows only the loading view", () => {
     renderAt(context("CONNECTED", { booting: true }), ["/camera"]);
     expect(screen.getByRole("status").textContent).toBe("Starting KestrelVane\u2026");
     expect(heading()).toBeNull();
-  });
-});
-
-describe("fetching the connected console ahead", () => {
-  // Only an unpaired page at rest on the pairing screen leaves it alone.
-  const cases: [ConnectionPhase, boolean][] = [
-    ["UNCONFIGURED", false],
-    ["CONNECTING", true],
-    ["PAIRING", true],
-    ["CONNECTED", true],
-    ["RECONNECTING", true],
-    ["OFFLINE", true],
-    ["AUTHENTICATION_FAILED", true],
-  ];
-  it.each(cases)("%s: %s", (phase, ahead) => {
-    expect(headsForConsole(phase)).toBe(ahead);
   });
 });
 
