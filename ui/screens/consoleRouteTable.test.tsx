@@ -10,7 +10,6 @@ import { installFakeMedia, type FakeMedia } from "../shell/testSupport/fakeEnvir
 
 const consoleRoutes = lazyConsoleRoutes(() => import("./consoleRouteTable"));
 
-
 const context = appContextInPhase;
 
 let location = "";
