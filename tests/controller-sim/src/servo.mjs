@@ -43,10 +43,11 @@ export function createServo(env, options = {}) {
   const clock = () => performance.now();
   const deadmanMs = options.servoHoldDeadmanMs ?? HOLD_DEADMAN_MS;
   const tickets = new Map();
-  // The servos' own state. `motion` is the movement under way: from `from` to
-  // `to` over [startMs, endMs]; a hold's motion runs towards its limit and
-  // ends at its dead-man time unless renewed.
-  const state = {
+  // The servos' own state, at rest at home as they start and as a reset leaves
+  // them. `motion` is the movement under way: from `from` to `to` over
+  // [startMs, endMs]; a hold's motion runs towards its limit and ends at its
+  // dead-man time unless renewed.
+  const atRest = () => ({
     pan: AXES.pan.homeDeg,
     tilt: AXES.tilt.homeDeg,
     motion: null,
@@ -60,7 +61,8 @@ export function createServo(env, options = {}) {
     outcomeReason: null,
     // While true a movement under way does not finish, so a test can see it moving.
     motionHeld: false,
-  };
+  });
+  const state = atRest();
   /** Every command body received, oldest first, with the time it came. */
   const received = [];
 
@@ -403,19 +405,7 @@ export function createServo(env, options = {}) {
       state.referenced = false;
     },
     reset() {
-      stopHere(clock());
-      Object.assign(state, {
-        pan: AXES.pan.homeDeg,
-        tilt: AXES.tilt.homeDeg,
-        referenced: true,
-        readiness: { state: "READY", reason: "" },
-        reportState: "READY",
-        peripheralBusy: false,
-        lastCommandId: null,
-        outcome: null,
-        outcomeReason: null,
-        motionHeld: false,
-      });
+      Object.assign(state, atRest());
       received.length = 0;
     },
   };
