@@ -11,7 +11,7 @@ import { randomUUID } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
-import { pageActions, PAGE_READY, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "../../tests/e2e/console.mjs";
+import { pageActions, PAGE_READY, pairAtKiosk } from "../../tests/e2e/console.mjs";
 import { SITE_ORIGINS, startControllerSite } from "../../tests/e2e/site.mjs";
 import { WebDriverSession } from "../../tests/host/webdriver.mjs";
 import { childOf } from "./processes.mjs";
@@ -33,16 +33,14 @@ export async function startProgram(binary, { name, capabilities = {} }) {
   return { session, programPid, remove: () => rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }) };
 }
 
-/** Pairs the console with the site's controller through its pairing screen, as at first start. */
+/**
+ * Pairs the console with the site's controller through its pairing screen, as
+ * at first start, once its page is ready; a bench's machine is busy, so each
+ * wait is given longer than a test's.
+ */
 export async function pairConsole(session, site) {
-  const { typeInto, clickButton } = pageActions(() => session);
   await session.waitFor(PAGE_READY, 120_000);
-  await session.waitFor(PAIRING_SHOWN, 120_000);
-  await session.waitFor(STARTUP_GONE, 120_000);
-  await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-  await typeInto("#dp-pin", site.pin);
-  await clickButton("Pair device");
-  await session.waitFor(SHELL_ONLINE, 120_000);
+  await pairAtKiosk(session, site, { timeoutMs: 120_000 });
 }
 
 /**

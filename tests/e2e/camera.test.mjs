@@ -7,8 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { DEFAULT_CAMERA_PIN } from "../controller-sim/src/index.mjs";
 import { DISPLAY_SIZES, capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
-import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
-import { SITE_ORIGINS } from "./site.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk } from "./console.mjs";
 
 const ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf";
 const SPACE = "\uE00D";
@@ -26,12 +25,7 @@ before(async () => {
 
 after(() => closeConsoleAtSite({ site, session }));
 
-async function element(cssSelector) {
-  const found = await session.call("POST", "/element", { using: "css selector", value: cssSelector });
-  return Object.values(found)[0];
-}
-
-const { typeInto, clickButton } = pageActions(() => session);
+const { element, typeInto, clickButton } = pageActions(() => session);
 
 const mouse = (actions) => session.call("POST", "/actions", {
   actions: [{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }],
@@ -195,12 +189,7 @@ const cancelledAfterHold = (kinds) => kinds.lastIndexOf("SERVO_CANCEL") > kinds.
 
 describe("camera", () => {
   test("1. pairs and opens the Fish Tank screen, which asks for the camera PIN", async () => {
-    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
-    await session.waitFor("return !document.querySelector('.kv-startup');", 60_000);
-    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-    await typeInto("#dp-pin", site.pin);
-    await clickButton("Pair device");
-    await session.waitFor("return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';", 60_000);
+    await pairAtKiosk(session, site);
 
     await session.click('.od-nav a[href="/camera"]');
     await session.waitFor("return [...document.querySelectorAll('h2')].some((h) => h.textContent === 'OPEN CAMERA');", 30_000);
@@ -247,7 +236,7 @@ describe("camera", () => {
   });
 
   test("3. holding a direction with the mouse turns the camera; letting go sends a cancel", async () => {
-    const button = await element(padButton("Pan Left"));
+    const button = await element("css selector", padButton("Pan Left"));
     const release = () => mouse([{ type: "pointerUp", button: 0 }]);
     const from = await pressUntilHeld({
       name: "Pan Left",

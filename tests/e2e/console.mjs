@@ -1,9 +1,10 @@
 // What every end-to-end suite does with the console: start the real program
 // at a controller site of its own, wait until its page can talk to the host,
-// and find, type into and press elements as an operator would.
+// pair it with the PIN the site's kiosk shows, and find, type into and press
+// elements as an operator would.
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { startControllerSite } from "./site.mjs";
+import { SITE_ORIGINS, startControllerSite } from "./site.mjs";
 
 export const PAGE_READY = "return document.readyState === 'complete' && !!window.kestrelvaneHost;";
 /** Scripts for `session.waitFor`: the pairing screen, no startup overlay, the shell online. */
@@ -56,6 +57,25 @@ export function pageActions(current) {
     await current().call("POST", `/element/${id}/click`, {});
   }
   return { element, typeInto, clickButton };
+}
+
+/**
+ * Pairs the console as an operator does at first start: once the pairing
+ * screen shows and the start-up overlay has gone, types the controller's
+ * address (none with `controller: null`: the console found it by itself) and
+ * the PIN the site's kiosk shows, presses Pair device and waits for SYSTEM
+ * ONLINE. `filled` runs before the press, with the values the fields read
+ * once typed into; `timeoutMs` bounds each wait.
+ */
+export async function pairAtKiosk(session, site, { controller = SITE_ORIGINS.accessPoint8443, filled, timeoutMs = 60_000 } = {}) {
+  const { typeInto, clickButton } = pageActions(() => session);
+  await session.waitFor(PAIRING_SHOWN, timeoutMs);
+  await session.waitFor(STARTUP_GONE, timeoutMs);
+  const typed = { controller: controller === null ? null : await typeInto("#dp-controller", controller) };
+  typed.pin = await typeInto("#dp-pin", site.pin);
+  await filled?.(typed);
+  await clickButton("Pair device");
+  await session.waitFor(SHELL_ONLINE, timeoutMs);
 }
 
 /**

@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { closeConsoleAtSite, openConsoleAtSite, PAIRING_SHOWN } from "./console.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, PAGE_READY, pageActions, pairAtKiosk, PAIRING_SHOWN } from "./console.mjs";
 import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { assertDocumentFitsWindow, assertReadableControl } from "./layout.mjs";
@@ -135,23 +135,8 @@ describe("operator steps", () => {
   const shellOnline = "return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';";
   const startupGone = "return !document.querySelector('.kv-startup');";
 
-  async function element(using, value) {
-    const found = await session.call("POST", "/element", { using, value });
-    return Object.values(found)[0];
-  }
-
-  // Replaces a field's text: cleared, then typed key by key as an operator would.
-  async function typeInto(cssSelector, text) {
-    const id = await element("css selector", cssSelector);
-    await session.call("POST", `/element/${id}/clear`, {});
-    await session.call("POST", `/element/${id}/value`, { text });
-    return session.execute(`return document.querySelector(${JSON.stringify(cssSelector)}).value;`);
-  }
-
-  async function clickButton(label) {
-    const id = await element("xpath", `//button[normalize-space()='${label}']`);
-    await session.call("POST", `/element/${id}/click`, {});
-  }
+  // The session is started anew in step 3: the actions follow it.
+  const { clickButton } = pageActions(() => session);
 
   const pathname = () => session.execute("return location.pathname;");
 
@@ -162,14 +147,14 @@ describe("operator steps", () => {
     return row?.querySelector('dd')?.textContent ?? null;`;
 
   test("1. pairs with the PIN the controller's kiosk shows and sees SYSTEM ONLINE", async () => {
-    await session.waitFor(pairingShown, 60_000);
-    await session.waitFor(startupGone, 60_000);
     assert.match(String(site.pin), /^[0-9]{6}$/);
-    assert.equal(await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443), SITE_ORIGINS.accessPoint8443);
-    assert.equal(await typeInto("#dp-pin", site.pin), site.pin);
-    await screenshotAtSizes(session, "01-pairing-filled");
-    await clickButton("Pair device");
-    await session.waitFor(shellOnline, 60_000);
+    await pairAtKiosk(session, site, {
+      filled: async (typed) => {
+        assert.equal(typed.controller, SITE_ORIGINS.accessPoint8443);
+        assert.equal(typed.pin, site.pin);
+        await screenshotAtSizes(session, "01-pairing-filled");
+      },
+    });
     assert.equal(await pathname(), "/");
     assert.ok(await readKeyring("trusted-device-session"), "the session is kept in the keyring");
     await screenshotAtSizes(session, "01-system-online");
@@ -211,7 +196,7 @@ describe("operator steps", () => {
   test("3. a restarted console restores its session from the keyring without pairing", async () => {
     await session.close();
     session = await WebDriverSession.startProgram();
-    await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
+    await session.waitFor(PAGE_READY, 60_000);
     // The pairing screen must not appear on the way to the shell.
     await session.execute(`
       window.__sawPairing = !!document.querySelector('main.desktop-pairing');

@@ -6,8 +6,7 @@
 // first answer comes too late for the console and after a page reload.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeConsoleAtSite, openConsoleAtSite, pageActions, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
-import { SITE_ORIGINS } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pairAtKiosk, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
 
 let site;
@@ -26,8 +25,6 @@ const feedButton = "document.querySelector('.od-feeder-action')";
 const feedReady = `return ${feedButton}?.textContent === 'FEED NOW' && ${feedButton}.disabled === false;`;
 const errorLine = "return document.querySelector('.od-feeder-feedback.is-error')?.textContent ?? null;";
 const statusLine = "return document.querySelector('.od-feeder-feedback:not(.is-error)')?.textContent ?? null;";
-
-const { element, typeInto, clickButton } = pageActions(() => session);
 
 /** Feed-now requests the controller has received, as its own log has them. */
 function feedPosts() {
@@ -76,12 +73,7 @@ async function feed(grams) {
 
 describe("feeding from the dashboard", () => {
   test("pairs and shows the dashboard with its feeder ready", async () => {
-    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
-    await session.waitFor(startupGone, 60_000);
-    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-    await typeInto("#dp-pin", site.pin);
-    await clickButton("Pair device");
-    await session.waitFor(shellOnline, 60_000);
+    await pairAtKiosk(session, site);
     assert.equal(await session.execute("return location.pathname;"), "/");
     // The configured default fills the field at the first answer.
     await session.waitFor(`return document.querySelector('.od-feeder-amount input')?.value === '12.5';`, 30_000);

@@ -9,8 +9,7 @@
 // Same site, program and keyring set-up as console.test.mjs.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeConsoleAtSite, openConsoleAtSite, pageActions, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
-import { SITE_ORIGINS } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pairAtKiosk, SHELL_ONLINE } from "./console.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
 let site;
@@ -21,8 +20,6 @@ before(async () => {
 });
 
 after(() => closeConsoleAtSite({ site, session }));
-
-const { typeInto, clickButton } = pageActions(() => session);
 
 const TITLE_IS = (text) => `return document.querySelector('h1')?.textContent === ${JSON.stringify(text)};`;
 const SCREENS = {
@@ -80,12 +77,7 @@ const stopped = () => session.execute("return [...document.querySelectorAll('h1'
 
 describe("a controller that misbehaves within the answer limit", () => {
   test("pairs with the controller", async () => {
-    await session.waitFor(PAIRING_SHOWN, 60_000);
-    await session.waitFor(STARTUP_GONE, 60_000);
-    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-    await typeInto("#dp-pin", site.pin);
-    await clickButton("Pair device");
-    await session.waitFor(SHELL_ONLINE, 60_000);
+    await pairAtKiosk(session, site);
   });
 
   test("huge lists: every screen answers and shows the first 200 with a note of what it left out", async () => {

@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { PAGE_READY, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE, pageActions } from "./console.mjs";
+import { PAGE_READY, PAIRING_SHOWN, STARTUP_GONE, pageActions, pairAtKiosk } from "./console.mjs";
 import { startControllerSite, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { assertDocumentFitsWindow } from "./layout.mjs";
@@ -79,8 +79,7 @@ after(async () => {
 
 const pairingShown = PAIRING_SHOWN;
 const startupGone = STARTUP_GONE;
-const shellOnline = SHELL_ONLINE;
-const { element, clickButton } = pageActions(() => session);
+const { clickButton } = pageActions(() => session);
 
 describe("on the controller's Wi-Fi", () => {
   test("the network state comes from NetworkManager", async () => {
@@ -128,11 +127,8 @@ describe("on the controller's Wi-Fi", () => {
   });
 
   test("the console pairs and connects at the access point", async () => {
-    const pin = await element("css selector", "#dp-pin");
-    await session.call("POST", `/element/${pin}/value`, { text: site.pin });
-    const pair = await element("xpath", "//button[normalize-space()='Pair device']");
-    await session.call("POST", `/element/${pair}/click`, {});
-    await session.waitFor(shellOnline, 60_000);
+    // The address is the one the console found.
+    await pairAtKiosk(session, site, { controller: null });
 
     await session.click('.od-nav a[href="/settings"]');
     await session.waitFor("return location.pathname === '/settings';", 20_000);

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk } from "./console.mjs";
 import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { assertDocumentFitsWindow, assertReadableControl, boxes } from "./layout.mjs";
@@ -30,7 +30,7 @@ after(async () => {
   }
 });
 
-const { element, typeInto, clickButton } = pageActions(() => session);
+const { element, clickButton } = pageActions(() => session);
 
 // Presses Enter on an element as a keyboard user would, after giving it focus.
 async function pressEnterOn(xpath) {
@@ -83,12 +83,7 @@ async function fetchFromController(path) {
 
 describe("operations", () => {
   test("pairs with the kiosk's PIN", async () => {
-    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
-    await session.waitFor("return !document.querySelector('.kv-startup');", 60_000);
-    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-    await typeInto("#dp-pin", site.pin);
-    await clickButton("Pair device");
-    await session.waitFor("return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';", 60_000);
+    await pairAtKiosk(session, site);
   });
 
   test("acknowledging an alert takes it off the list of alerts waiting for the operator", async () => {

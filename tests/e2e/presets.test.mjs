@@ -3,8 +3,8 @@
 // namespace, driven with the keyboard where an operator would use it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions } from "./console.mjs";
-import { readKeyring, SITE_ORIGINS } from "./site.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk } from "./console.mjs";
+import { readKeyring } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { PRESETS } from "../controller-sim/src/index.mjs";
 
@@ -55,12 +55,7 @@ const cardFace = (name) =>
 
 describe("presets and feeder", () => {
   test("pairs with the controller", async () => {
-    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
-    await session.waitFor("return !document.querySelector('.kv-startup');", 60_000);
-    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-    await typeInto("#dp-pin", site.pin);
-    await session.call("POST", `/element/${await element("xpath", "//button[normalize-space()='Pair device']")}/click`, {});
-    await session.waitFor("return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';", 60_000);
+    await pairAtKiosk(session, site);
   });
 
   test("applies another preset with the owner's sign-in, typed with the keyboard", async () => {

@@ -9,8 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import { DEFAULT_CAMERA_PIN, STREAM_FAULTS } from "../controller-sim/src/index.mjs";
-import { closeConsoleAtSite, openConsoleAtSite, pageActions, SHELL_ONLINE } from "./console.mjs";
-import { SITE_ORIGINS } from "./site.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk, SHELL_ONLINE } from "./console.mjs";
 
 // Well above what the console needs with one fault at a time (about 1 GiB
 // here), far below what an unbounded stream reached (past 4 GiB).
@@ -112,12 +111,7 @@ async function backOnline(name, measured) {
 
 describe("a misbehaving controller", () => {
   test("1. pairs and opens the camera with its PIN", async () => {
-    await session.waitFor("return !!document.querySelector('main.desktop-pairing');", 60_000);
-    await session.waitFor("return !document.querySelector('.kv-startup');", 60_000);
-    await typeInto("#dp-controller", SITE_ORIGINS.accessPoint8443);
-    await typeInto("#dp-pin", site.pin);
-    await clickButton("Pair device");
-    await session.waitFor(SHELL_ONLINE, 60_000);
+    await pairAtKiosk(session, site);
     await openScreen("/camera");
     await session.waitFor("return [...document.querySelectorAll('h2')].some((h) => h.textContent === 'OPEN CAMERA');", 30_000);
     await typeInto('input[aria-label="Camera access PIN"]', DEFAULT_CAMERA_PIN);
