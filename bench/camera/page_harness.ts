@@ -21,7 +21,7 @@ import { CameraFramePresenter, IDLE_CAMERA_FRAMES, browserFrameEnvironment, open
 
 export type BenchMode = "receive" | "present" | "present-hidden" | "view" | "view-img";
 
-/** The box the frames are shown in, in CSS pixels, the same for the engine's floor. */
+/** The box the frames are shown in, in CSS pixels. */
 export const VIEW_BOX = "position:fixed;right:0;bottom:0;width:800px;height:450px;z-index:10000;background:#000";
 
 interface BenchState {

@@ -8,17 +8,21 @@
 // highest rate it sustains and the tree's resident memory over the run, and
 // the load once the camera is closed again.
 //   (cd ui && npx vite build --config ../bench/camera/vite.harness.config.mjs)
-//   tests/support/with-display node bench/camera/real_program_bench.mjs \
+//   tests/support/with-controller-site tests/support/with-display \
+//     node bench/camera/real_program_bench.mjs \
 //     build/src/kestrelvane-desktop-automation build/dev-secrets [memory seconds]
 // (BENCH_MEMORY_STEP_S sets the seconds between memory samples.)
-import { readFileSync, readdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { WebDriverSession } from "../../tests/host/webdriver.mjs";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { startProgram } from "../support/console_site.mjs";
+import { cpuSeconds, memoryKiB, role, tree } from "../support/processes.mjs";
 import { startUnlockedCameraSim } from "./unlocked_sim.mjs";
 
 const [binaryArg, secretsArg, memoryText = "60"] = process.argv.slice(2);
-const binary = resolve(binaryArg);
+if (!binaryArg || !secretsArg) {
+  console.error("usage: real_program_bench.mjs <console automation binary> <dev secrets dir> [memory seconds]");
+  process.exit(2);
+}
 const secrets = resolve(secretsArg);
 const memorySeconds = Number(memoryText);
 const rates = (process.env.BENCH_RATES ?? "15,30,60,120,240,480").split(",").filter(Boolean).map(Number);
@@ -28,52 +32,31 @@ const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
 const compareSeconds = Number(process.env.BENCH_COMPARE_S ?? 20);
 const sweepMode = process.env.BENCH_SWEEP_MODE ?? modes[0] ?? "receive";
 const harness = readFileSync(new URL("../../build/bench-camera/page_harness.js", import.meta.url), "utf8");
-const ticksPerSecond = 100;
-const pageSize = 4096;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** CPU seconds and resident bytes of the program's process tree. */
-function tree() {
-  const table = new Map();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const cmdline = readFileSync(`/proc/${entry}/cmdline`, "utf8").replaceAll("\0", " ");
-      const rss = Number(readFileSync(`/proc/${entry}/statm`, "utf8").split(" ")[1]) * pageSize;
-      table.set(Number(entry), { ppid: Number(fields[1]), cmdline, cpu: (Number(fields[11]) + Number(fields[12])) / ticksPerSecond, rss });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  // The program is the process WebDriver started: found through the parent
-  // links, as another copy of the same program may run beside it.
-  const root = [...table.entries()].find(([, p]) => p.ppid === driver.driver.pid);
-  if (!root) return { cpu: NaN, rss: NaN, byName: {}, rssByName: {} };
-  let cpu = 0;
-  let rss = 0;
-  const byName = {};
-  const rssByName = {};
-  const pending = [root[0]];
-  while (pending.length) {
-    const pid = pending.pop();
-    const p = table.get(pid);
-    cpu += p.cpu;
-    rss += p.rss;
-    const name = pid === root[0] ? "program" : p.cmdline.split(" ")[0].split("/").at(-1);
-    byName[name] = (byName[name] ?? 0) + p.cpu;
-    rssByName[name] = (rssByName[name] ?? 0) + p.rss;
-    for (const [child, q] of table) if (q.ppid === pid) pending.push(child);
-  }
-  return { cpu, rss, byName, rssByName };
+const { sim, session, unlock } = await startUnlockedCameraSim({ secrets, displayName: "Camera benchmark" });
+const program = await startProgram(binaryArg, { name: "camera" });
+const driver = program.session;
+
+/** CPU seconds of the program's process tree, in all and by process. */
+function cpuNow() {
+  const { total, byRole } = cpuSeconds(program.programPid);
+  return { cpu: total, byName: byRole };
 }
 
-const { sim, session, unlock } = await startUnlockedCameraSim({ secrets, displayName: "Camera benchmark" });
+/** Resident bytes of the program's process tree, in all and by process. */
+function residentNow() {
+  let rss = 0;
+  const rssByName = {};
+  for (const p of tree(program.programPid)) {
+    const bytes = memoryKiB(p.pid).rss * 1024;
+    const name = role(p, program.programPid);
+    rss += bytes;
+    rssByName[name] = (rssByName[name] ?? 0) + bytes;
+  }
+  return { rss, rssByName };
+}
 
-const home = mkdtempSync(join(tmpdir(), "kv-camera-bench-"));
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache") };
-const driver = await WebDriverSession.start({ binary, args: ["--automation"], env });
 const lines = [];
 try {
   await driver.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;");
@@ -81,14 +64,14 @@ try {
   // The program's own load without the camera, to set the figures against
   // (after the start-up animation has settled).
   await sleep(10_000);
-  const idleBefore = tree();
+  const idleBefore = cpuNow();
   await sleep(stepSeconds * 1000);
-  const idleAfter = tree();
+  const idleAfter = cpuNow();
   const idleShare = (name) => (((idleAfter.byName[name] ?? 0) - (idleBefore.byName[name] ?? 0)) / stepSeconds) * 100;
   lines.push(
     `idle program without the camera: ${(((idleAfter.cpu - idleBefore.cpu) / stepSeconds) * 100).toFixed(1)} % of a core (` +
       Object.keys(idleAfter.byName).map((name) => `${name} ${idleShare(name).toFixed(1)}`).join(", ") + "); rss " +
-      `${(idleAfter.rss / 1_048_576).toFixed(1)} MiB`,
+      `${(residentNow().rss / 1_048_576).toFixed(1)} MiB`,
   );
   const stats = () => driver.execute("return window.kvCameraBench.stats();");
   const startCamera = (mode) =>
@@ -114,9 +97,9 @@ try {
       for (const mode of modes) {
         await startCamera(mode);
         await sleep(3000);
-        const before = { page: await stats(), tree: tree(), at: performance.now() };
+        const before = { page: await stats(), tree: cpuNow(), at: performance.now() };
         await sleep(compareSeconds * 1000);
-        const after = { page: await stats(), tree: tree(), at: performance.now() };
+        const after = { page: await stats(), tree: cpuNow(), at: performance.now() };
         await driver.execute("window.kvCameraBench.stop(); return true;");
         const wall = (after.at - before.at) / 1000;
         const rate = (key) => ((after.page[key] - before.page[key]) / wall).toFixed(1);
@@ -148,9 +131,9 @@ try {
   for (const rate of rates) {
     sim.camera.setFps(rate);
     await sleep(1000);
-    const before = { page: await stats(), tree: tree(), sim: { ...sim.camera.stats }, at: performance.now() };
+    const before = { page: await stats(), tree: cpuNow(), sim: { ...sim.camera.stats }, at: performance.now() };
     await sleep(stepSeconds * 1000);
-    const after = { page: await stats(), tree: tree(), sim: { ...sim.camera.stats }, at: performance.now() };
+    const after = { page: await stats(), tree: cpuNow(), sim: { ...sim.camera.stats }, at: performance.now() };
     const wall = (after.at - before.at) / 1000;
     const frames = after.page.frames - before.page.frames;
     const cpu = after.tree.cpu - before.tree.cpu;
@@ -171,7 +154,7 @@ try {
   const step = Number(process.env.BENCH_MEMORY_STEP_S ?? Math.max(5, Math.round(memorySeconds / 10)));
   for (let t = 0; t <= memorySeconds; t += step) {
     if (t > 0) await sleep(step * 1000);
-    const sample = tree();
+    const sample = residentNow();
     const parts = Object.entries(sample.rssByName).map(([name, bytes]) => `${name} ${(bytes / 1_048_576).toFixed(1)}`).join(", ");
     lines.push(`${t} | ${(sample.rss / 1_048_576).toFixed(1)} | ${parts} | ${(await stats()).frames - first}`);
   }
@@ -179,9 +162,9 @@ try {
   await sleep(1000);
   lines.push(`streams open on the controller after stop: ${sim.camera.openStreams}; statuses: ${(await stats()).statuses.join(", ")}`);
   // Once no preview is shown the camera must cost nothing: the same idle measure again.
-  const closedBefore = tree();
+  const closedBefore = cpuNow();
   await sleep(stepSeconds * 1000);
-  const closedAfter = tree();
+  const closedAfter = cpuNow();
   lines.push(
     `program after the camera is closed: ${(((closedAfter.cpu - closedBefore.cpu) / stepSeconds) * 100).toFixed(1)} % of a core (` +
       byProcess(closedBefore, closedAfter, stepSeconds) + ")",
@@ -189,6 +172,6 @@ try {
 } finally {
   await driver.close();
   await sim.close();
-  rmSync(home, { recursive: true, force: true });
+  program.remove();
 }
 console.log(lines.join("\n"));
