@@ -61,8 +61,11 @@ void register_transport_commands(CommandDispatcher& dispatcher, TransportSetting
     spawn(call, [settings, state, request = std::move(*request), channel = *channel,
                  page = call.args.page()]() -> asio::awaitable<Outcome> {
       if (!state) co_return Outcome::reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
-      co_return to_outcome(co_await start_https_stream(*state, request, channel, settings->tls_config(),
-                                                       settings->stream_stall_timeout, page));
+      // Named, not a temporary in the awaited call: the compiler let such a
+      // temporary's function go while the stream still used it.
+      StallWatch stall{settings->stream_stall_timeout, settings->stream_stall_watch_woke};
+      co_return to_outcome(
+          co_await start_https_stream(*state, request, channel, settings->tls_config(), std::move(stall), page));
     });
   });
 

@@ -16,6 +16,8 @@ namespace kestrelvane::local_tls {
 struct TransportSettings {
   std::function<TlsConfigOutcome()> tls_config = [] { return LOCAL_TLS_CONFIG.get(); };
   std::chrono::milliseconds stream_stall_timeout = STREAM_STALL_TIMEOUT;
+  // Told each time a stream's stall watcher wakes up; tests count them.
+  std::function<void()> stream_stall_watch_woke;
   std::chrono::milliseconds ws_step_timeout = WS_STEP_TIMEOUT;
 };
 

@@ -22,9 +22,11 @@ struct Pump {
   EventChannelPtr channel;
   OneShotReceiver stop;
   std::shared_ptr<PageWindow> window;
+  StallWatch stall;
   std::unique_ptr<asio::steady_timer> stall_timer;
   Clock::time_point wait_started{};
-  bool waiting = false;
+  bool waiting = false;         // the pump waits for a frame
+  bool watcher_asleep = false;  // the stall watcher sleeps until the pump waits for a frame
   bool finished = false;
   bool stopped = false;
   bool stalled = false;
@@ -53,13 +55,20 @@ asio::awaitable<void> watch_stop(std::shared_ptr<Pump> pump) {
   pump->window->close();  // and so does a wait for the page
 }
 
-// Ends a wait for the next frame that lasts `stall_timeout`. The timer is not
+// Ends a wait for the next frame that lasts the stall time. The timer is not
 // re-armed for every frame: when it fires it checks how long the current wait
 // has lasted and, if the wait is younger, sleeps until that wait's deadline.
-asio::awaitable<void> watch_stall(std::shared_ptr<Pump> pump, std::chrono::milliseconds stall_timeout) {
+// While the pump waits for the page instead, no deadline runs (the page being
+// slow is not the controller going silent): the watcher sleeps without one
+// until the pump next waits for a frame and wakes it.
+asio::awaitable<void> watch_stall(std::shared_ptr<Pump> pump) {
+  const std::chrono::milliseconds stall_timeout = pump->stall.timeout;
   while (!pump->finished) {
-    pump->stall_timer->expires_at(pump->wait_started + stall_timeout);
+    pump->watcher_asleep = !pump->waiting;
+    pump->stall_timer->expires_at(pump->watcher_asleep ? Clock::time_point::max() : pump->wait_started + stall_timeout);
     co_await pump->stall_timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    pump->watcher_asleep = false;
+    if (pump->stall.woke) pump->stall.woke();
     if (pump->finished) co_return;
     if (pump->waiting && Clock::now() >= pump->wait_started + stall_timeout) {
       pump->stalled = true;
@@ -69,11 +78,11 @@ asio::awaitable<void> watch_stall(std::shared_ptr<Pump> pump, std::chrono::milli
   }
 }
 
-asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::milliseconds stall_timeout) {
+asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump) {
   auto executor = co_await asio::this_coro::executor;
   pump->wait_started = Clock::now();
   pump->stall_timer = std::make_unique<asio::steady_timer>(executor);
-  asio::co_spawn(executor, watch_stall(pump, stall_timeout), [](std::exception_ptr) {});
+  asio::co_spawn(executor, watch_stall(pump), [](std::exception_ptr) {});
   while (!pump->stopped) {
     // Nothing more is read while the page has a window's worth still to
     // take: the controller then waits on its connection, and the stream runs
@@ -83,6 +92,7 @@ asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::
     // The stall deadline counts only the time spent waiting for the next frame.
     pump->wait_started = Clock::now();
     pump->waiting = true;
+    if (pump->watcher_asleep) pump->stall_timer->cancel();  // it arms the deadline of this wait
     SentRequest::Frame frame = co_await pump->body.next_frame();
     pump->waiting = false;
     if (pump->stopped) break;
@@ -113,7 +123,7 @@ asio::awaitable<void> stream_pump_task(std::shared_ptr<Pump> pump, std::chrono::
 
 asio::awaitable<StreamStartOutcome> start_https_stream(LocalTransportState& state, LocalHttpRequest request,
                                                        EventChannelPtr channel, TlsConfigOutcome config,
-                                                       std::chrono::milliseconds stall_timeout, std::uint64_t page) {
+                                                       StallWatch stall, std::uint64_t page) {
   if (auto* error = std::get_if<LocalTransportError>(&config)) co_return *error;
   const std::uint64_t id = state.take_id();
   TargetOutcome checked = validate_controller_url(request.url, {"https"});
@@ -127,9 +137,10 @@ asio::awaitable<StreamStartOutcome> start_https_stream(LocalTransportState& stat
   auto executor = co_await asio::this_coro::executor;
   auto [stop_sender, stop_receiver] = make_one_shot(executor);
   auto pump = std::make_shared<Pump>(Pump{std::move(std::get<SentRequest>(sent)), std::move(channel),
-                                          std::move(stop_receiver), std::make_shared<PageWindow>(executor), nullptr});
+                                          std::move(stop_receiver), std::make_shared<PageWindow>(executor),
+                                          std::move(stall), nullptr});
   asio::co_spawn(executor, watch_stop(pump), [](std::exception_ptr) {});
-  asio::co_spawn(executor, stream_pump_task(pump, stall_timeout), [](std::exception_ptr) {});
+  asio::co_spawn(executor, stream_pump_task(pump), [](std::exception_ptr) {});
   state.insert_stream(id, StreamEntry{std::move(stop_sender), page});
   co_return start;
 }

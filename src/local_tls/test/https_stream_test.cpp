@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -256,6 +258,41 @@ TEST_F(HttpsStream, APageThatTakesNothingHoldsThePumpAtItsWindow) {
   std::string body = decode_chunks(messages);
   ASSERT_EQ(body.size(), BODY);
   for (std::size_t i = 0; i < BODY; i += 4099) ASSERT_EQ(body[i], static_cast<char>('a' + (i % FRAME) % 26)) << i;
+}
+
+// While the pump waits for a page that takes nothing, the stall watcher
+// sleeps: a page held three times the stall time wakes it a handful of times
+// at most, not once per turn of its loop. Once the page takes again, a
+// controller that has gone silent still stalls the stream.
+TEST_F(HttpsStream, TheStallWatcherSleepsWhileThePumpWaitsForThePage) {
+  constexpr std::size_t SENT = 2 * PAGE_WINDOW_BYTES;
+  auto wake_ups = std::make_shared<std::atomic<std::size_t>>(0);
+  TransportSettings settings = short_stall();
+  settings.stream_stall_watch_woke = [wake_ups] { wake_ups->fetch_add(1); };
+  TransportHarness host(ca_->pem(), settings);
+  auto server = serve([&](ServerStream& stream) -> asio::awaitable<void> {
+    co_await read_request(stream);
+    co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(2 * SENT) + "\r\n\r\n");
+    co_await write_raw(stream, std::string(SENT, 'w'));
+    co_await sleep_for(60s);  // then silent, the connection held open
+  });
+  auto channel = std::make_shared<HeldChannel>();
+  ASSERT_TRUE(host.call("local_https_stream_start", start_args(*server, host.attach(channel))).ok);
+
+  channel->wait_until([](const auto&, std::size_t bytes) { return bytes >= PAGE_WINDOW_BYTES; });
+  // Long past the deadline of the last wait for a frame: time enough for a
+  // watcher that wakes without end to show it.
+  const std::size_t before = wake_ups->load();
+  std::this_thread::sleep_for(3 * short_stall().stream_stall_timeout);
+  const std::size_t while_held = wake_ups->load() - before;
+  EXPECT_LE(while_held, 3u) << "the stall watcher woke " << while_held << " times while the pump waited for the page";
+  EXPECT_FALSE(is_final(channel->messages())) << channel->messages().back().dump();
+
+  channel->take_from_now_on();
+  auto messages = channel->wait_until([](const auto& all, std::size_t) { return is_final(all); }, 60s);
+  ASSERT_TRUE(is_final(messages));
+  EXPECT_EQ(messages.back(), json({{"event", "error"}, {"data", to_json(transport_error("TIMEOUT", texts::STREAM_STALLED))}}));
+  EXPECT_EQ(decode_chunks(messages), std::string(SENT, 'w'));
 }
 
 // A stop reaches a pump that waits for the page: the connection ends and
