@@ -159,8 +159,11 @@ void ParkedBytesStore::park(std::string ticket, std::uint64_t page, ByteVector b
 std::optional<ParkedPart> ParkedBytesStore::take_part(std::string_view ticket, std::size_t from, std::size_t max) {
   auto found = blocks_.find(ticket);
   if (found == blocks_.end()) return std::nullopt;
-  ByteVector& bytes = found->second.bytes;
-  if (from > bytes.size()) return std::nullopt;
+  Block& block = found->second;
+  // Only the part that follows the last one served: none is served twice,
+  // and none ahead of its turn.
+  if (from != block.served) return std::nullopt;
+  ByteVector& bytes = block.bytes;
   const std::size_t length = std::min(max, bytes.size() - from);
   ParkedPart part{{}, bytes.size() - from - length};
   if (part.left == 0 && from == 0) {
@@ -169,6 +172,7 @@ std::optional<ParkedPart> ParkedBytesStore::take_part(std::string_view ticket, s
     part.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(from),
                       bytes.begin() + static_cast<std::ptrdiff_t>(from + length));
   }
+  block.served += length;
   if (part.left == 0) blocks_.erase(found);
   return part;
 }

@@ -128,15 +128,17 @@ struct ParkedPart {
   bool operator==(const ParkedPart&) const = default;
 };
 
-// Parked blocks of bytes, each handed out at most once (a part at a time)
-// and only while the page load that made its call is still shown. Not
-// thread-safe: the host keeps it on one thread.
+// Parked blocks of bytes, each handed out at most once, a part at a time in
+// order, and only while the page load that made its call is still shown.
+// Not thread-safe: the host keeps it on one thread.
 class ParkedBytesStore {
  public:
   void park(std::string ticket, std::uint64_t page, ByteVector bytes);
   // The part of the bytes under `ticket` that starts at `from`, at most
   // `max` bytes long; the block leaves the store with its last part. Nothing
-  // when the ticket is unknown or served to its end, or `from` lies past the end.
+  // when the ticket is unknown or served to its end, or `from` is not where
+  // the part served last ended (0 for the first): a part already served, one
+  // ahead of its turn, or none at all.
   std::optional<ParkedPart> take_part(std::string_view ticket, std::size_t from,
                                       std::size_t max = PARKED_PART_BYTES);
   void drop(std::string_view ticket);
@@ -148,6 +150,7 @@ class ParkedBytesStore {
   struct Block {
     std::uint64_t page;
     ByteVector bytes;
+    std::size_t served = 0;  // the bytes handed out so far, from the start
   };
   std::map<std::string, Block, std::less<>> blocks_;
 };

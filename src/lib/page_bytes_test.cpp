@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace kestrelvane {
 namespace {
@@ -217,25 +221,47 @@ TEST(PageBytes, ParkedBytesAreServedOnceAndOnlyToTheirPageLoad) {
   EXPECT_EQ(store.count(), 0u);
 }
 
-TEST(PageBytes, ParkedBytesAreServedInPartsAndLeaveWithTheLast) {
-  ParkedBytesStore store;
-  const ByteVector block = numbered_bytes(10);
-  store.park("t", 1, block);
-  EXPECT_EQ(store.take_part("t", 11, 4), std::nullopt);  // past the end
-  EXPECT_EQ(store.take_part("t", 0, 4), (ParkedPart{slice(block, 0, 4), 6}));
-  EXPECT_EQ(store.take_part("t", 0, 4), (ParkedPart{slice(block, 0, 4), 6}));  // asked again: the same part
-  EXPECT_EQ(store.take_part("t", 4, 4), (ParkedPart{slice(block, 4, 4), 2}));
-  EXPECT_EQ(store.count(), 1u);
-  EXPECT_EQ(store.take_part("t", 8, 4), (ParkedPart{slice(block, 8, 2), 0}));
-  EXPECT_EQ(store.count(), 0u);
-  EXPECT_EQ(store.take_part("t", 8, 4), std::nullopt);
-
-  // A block of whole parts ends with a part that has nothing after it, and
-  // a request of no part (an unreadable offset) is not served.
-  store.park("u", 1, numbered_bytes(8));
-  EXPECT_EQ(store.take_part("u", std::numeric_limits<std::size_t>::max(), 4), std::nullopt);
-  EXPECT_EQ(store.take_part("u", 4, 4), (ParkedPart{slice(numbered_bytes(8), 4, 4), 0}));
-  EXPECT_EQ(store.count(), 0u);
+// Each part of a block is served once, in order: a request must start where
+// the part served last ended, else it names no part and is not found (the
+// block stays for the request that does). The block leaves with its last part.
+TEST(PageBytes, ParkedPartsAreServedOnceInOrderAndTheBlockLeavesWithTheLast) {
+  constexpr std::size_t NO_PART = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t MAX = 4;
+  struct Ask {
+    std::size_t from;
+    std::optional<std::pair<std::size_t, std::size_t>> served;  // the part's offset and length, or not found
+  };
+  const auto part = [](std::size_t from, std::size_t length) { return std::make_pair(from, length); };
+  const struct {
+    const char* what;
+    std::size_t size;
+    std::vector<Ask> asks;
+    bool kept;
+  } cases[] = {
+      {"every part in turn", 10, {{0, part(0, 4)}, {4, part(4, 4)}, {8, part(8, 2)}, {8, {}}, {0, {}}}, false},
+      {"a part asked for again", 10, {{0, part(0, 4)}, {0, {}}, {4, part(4, 4)}, {4, {}}}, true},
+      {"parts asked for ahead of their turn", 10, {{4, {}}, {8, {}}, {0, part(0, 4)}, {8, {}}}, true},
+      {"the block's length before and after its last part", 8,
+       {{8, {}}, {0, part(0, 4)}, {4, part(4, 4)}, {8, {}}}, false},
+      {"past the end, and an unreadable offset", 10, {{11, {}}, {NO_PART, {}}, {0, part(0, 4)}}, true},
+      {"a block of one part", 3, {{0, part(0, 3)}, {0, {}}}, false},
+      {"an empty block", 0, {{0, part(0, 0)}, {0, {}}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ParkedBytesStore store;
+    const ByteVector block = numbered_bytes(c.size);
+    store.park("t", 1, block);
+    for (const Ask& ask : c.asks) {
+      std::optional<ParkedPart> expected;
+      if (ask.served) {
+        const auto [from, length] = *ask.served;
+        expected = ParkedPart{slice(block, from, length), c.size - from - length};
+      }
+      EXPECT_EQ(store.take_part("t", ask.from, MAX), expected) << "from " << ask.from;
+    }
+    EXPECT_EQ(store.count(), c.kept ? 1u : 0u);
+  }
 }
 
 }  // namespace

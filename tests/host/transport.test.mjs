@@ -366,6 +366,14 @@ test("bytes parked for a page are gone once a new page commits", async () => {
        // request without an offset is answered the first part.
        const first = await fetch(tickets[0]);
        const bytes = new Uint8Array(await first.arrayBuffer());
+       // Each part is served once, in order: the first part asked for again,
+       // or an offset at the block's end, names no part, and the block stays
+       // for the part that follows.
+       const part = (from) => fetch(tickets[0].replace(/from=[0-9]+$/, "from=" + from), { cache: "no-store" });
+       const again = (await part(0)).status;
+       const atEnd = (await part(2 * 1024 * 1024)).status;
+       const rest = await part(1024 * 1024);
+       const restLength = (await rest.arrayBuffer()).byteLength;
        window.__parkedPage = true;
        return {
          errors,
@@ -373,6 +381,7 @@ test("bytes parked for a page are gone once a new page commits", async () => {
          first: { status: first.status, length: bytes.length, type: first.headers.get("content-type"),
                   cache: first.headers.get("cache-control"), left: first.headers.get("kv-parked-left"),
                   all: bytes.every((b) => b === 0x5a) },
+         parts: { again, atEnd, rest: rest.status, restLeft: rest.headers.get("kv-parked-left"), restLength },
        };`,
       { url: server.url },
     );
@@ -387,6 +396,7 @@ test("bytes parked for a page are gone once a new page commits", async () => {
       left: String(1024 * 1024),
       all: true,
     });
+    assert.deepEqual(parked.parts, { again: 404, atEnd: 404, rest: 200, restLeft: "0", restLength: 1024 * 1024 });
 
     await session.execute("location.reload();");
     await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost && !window.__parkedPage;");

@@ -26,18 +26,24 @@ const toBase64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
 /**
  * The host's scheme as it serves parked blocks: a part per request, at most
  * `partBytes` from the query's `from`, each answer telling how many bytes
- * follow its part; a block leaves with its last part. Answers the ticket asked for too.
+ * follow its part. Each part is served once, in order: a `from` other than
+ * where the last part ended is not found. A block leaves with its last part.
+ * Answers the ticket asked for too.
  */
 function parkedScheme(blocks: Map<string, Uint8Array>, partBytes = 32_768) {
+  const served = new Map<string, { bytes: Uint8Array; at: number }>();
   return (address: string): { ticket: string; from: number; answer: () => Response } => {
     const url = new URL(address);
     const ticket = decodeURIComponent(url.pathname.slice(url.pathname.lastIndexOf("/") + 1));
     const from = Number(url.searchParams.get("from") ?? 0);
     const answer = () => {
       const bytes = blocks.get(ticket);
-      if (!bytes || from > bytes.length) return new Response("no such bytes", { status: 404 });
+      const progress = served.get(ticket);
+      const at = progress && progress.bytes === bytes ? progress.at : 0;
+      if (!bytes || from !== at) return new Response("no such bytes", { status: 404 });
       const part = bytes.slice(from, from + partBytes);
       const left = bytes.length - from - part.length;
+      served.set(ticket, { bytes, at: from + part.length });
       if (left === 0) blocks.delete(ticket);
       return new Response(part.buffer, { headers: { "Kv-Parked-Left": String(left) } });
     };

@@ -24,7 +24,7 @@
   //
   // Very large bytes are not sent as text at all: the host parks them and
   // writes {"__kvParked": ticket} in their place; the bridge fetches them
-  // from the host's scheme (each ticket serves once, a part per request) as
+  // from the host's scheme (a part per request, each once and in order) as
   // bytes. The member then reads as their Base64 text too, but that text is
   // only made if somebody reads it.
   //

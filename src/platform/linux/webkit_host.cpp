@@ -766,10 +766,11 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   }
 
   // Hands parked bytes to the page that fetches their ticket, a part per
-  // request, once: the block leaves the store with its last part, and each
-  // answer tells how many bytes follow its own. An unknown or used ticket is
-  // not found. Only the page's own origin reaches this (other hosts are
-  // refused before), and only the view's current page load has parked bytes.
+  // request, each part once and in order: the block leaves the store with its
+  // last part, and each answer tells how many bytes follow its own. An unknown
+  // or used ticket, and an offset that names no part, are not found. Only the
+  // page's own origin reaches this (other hosts are refused before), and only
+  // the view's current page load has parked bytes.
   void serve_parked_bytes(WebKitURISchemeRequest* request, const ParkedBytesRequest& asked) {
     std::optional<ParkedPart> part = parked_.take_part(asked.ticket, asked.from);
     if (!part) {
