@@ -12,6 +12,7 @@
 #include "lib/main_window.hpp"
 #include "local_network/network_commands.hpp"
 #include "local_tls/commands.hpp"
+#include "local_tls/page_window.hpp"
 #include "local_tls/transport_state.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/network_service.hpp"
@@ -41,6 +42,15 @@ void register_commands(CommandDispatcher& dispatcher) {
   local_tls::register_transport_commands(dispatcher);
 }
 
+// What a test build lets its tests ask besides the commands: how many page
+// windows of streams and sockets still exist, so that a test can tell that
+// nothing of a page that is gone holds one.
+constexpr const char* PAGE_WINDOWS_PROBE = "__kestrelvane_page_windows";
+
+void register_test_probes(CommandDispatcher& dispatcher) {
+  dispatcher.add_inline(PAGE_WINDOWS_PROBE, [](ArgReader&) { return Outcome::resolve(local_tls::PageWindow::alive()); });
+}
+
 // The built-in configuration and the embedded asset store, from constants.
 platform::StartupContext make_startup_context() {
   return platform::StartupContext{make_built_in_config(), std::make_shared<const AssetStore>(embedded_asset_table())};
@@ -60,7 +70,10 @@ void run(const RunOptions& options, const StartupContextMaker& make_context) {
   host->on_page_committed([transport](std::uint64_t page) { transport->end_pages_before(page); });
   host->setup(setup_main_window);
   host->on_window_event(keep_main_window_maximized);
-  host->invoke_handler(register_commands);
+  host->invoke_handler([automation = options.automation](CommandDispatcher& dispatcher) {
+    register_commands(dispatcher);
+    if (automation) register_test_probes(dispatcher);
+  });
 
   // The configuration and the asset store are built from constants on a
   // thread of their own with a large stack, joined at once.

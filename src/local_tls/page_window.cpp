@@ -1,5 +1,7 @@
 #include "local_tls/page_window.hpp"
 
+#include <atomic>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -8,8 +10,18 @@ namespace kestrelvane::local_tls {
 
 namespace asio = boost::asio;
 
+namespace {
+std::atomic<std::size_t> WINDOWS_ALIVE{0};
+}
+
 PageWindow::PageWindow(asio::any_io_executor strand, std::size_t limit)
-    : strand_(strand), limit_(limit), room_(strand, asio::steady_timer::time_point::max()) {}
+    : strand_(strand), limit_(limit), room_(strand, asio::steady_timer::time_point::max()) {
+  WINDOWS_ALIVE.fetch_add(1, std::memory_order_relaxed);
+}
+
+PageWindow::~PageWindow() { WINDOWS_ALIVE.fetch_sub(1, std::memory_order_relaxed); }
+
+std::size_t PageWindow::alive() { return WINDOWS_ALIVE.load(std::memory_order_relaxed); }
 
 void PageWindow::send(EventChannel& channel, json message, std::size_t bytes) {
   in_flight_ += bytes;

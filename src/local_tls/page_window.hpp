@@ -31,6 +31,13 @@ inline constexpr std::size_t PAGE_PART_BYTES = PAGE_WINDOW_BYTES;
 class PageWindow : public std::enable_shared_from_this<PageWindow> {
  public:
   PageWindow(boost::asio::any_io_executor strand, std::size_t limit = PAGE_WINDOW_BYTES);
+  ~PageWindow();
+  PageWindow(const PageWindow&) = delete;
+  PageWindow& operator=(const PageWindow&) = delete;
+
+  // How many windows exist in the process: every one belongs to a pump, or
+  // to an acknowledgement the page has still to give. Test builds read it.
+  static std::size_t alive();
 
   // Sends `message` on `channel`, counting `bytes` against the window until
   // the page has taken it. A failed send counts as taken.

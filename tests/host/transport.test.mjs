@@ -507,6 +507,49 @@ test("a stream's chunks reach the page as bytes fetched from the host, in order,
   }
 });
 
+// What the test build's host still holds for pages: the batches of channel
+// messages it waits on a page to take, the acknowledgements they carry, and
+// the page windows of streams and sockets.
+function heldForPages() {
+  return inPage(
+    `const { deliveries, acknowledgements } = await host.invoke("__kestrelvane_deliveries");
+     return { deliveries, acknowledgements, pageWindows: await host.invoke("__kestrelvane_page_windows") };`,
+  );
+}
+
+test("a reload while a batch is being delivered leaves no delivery and no page window behind", async () => {
+  // A body that keeps its connection open: only the reload ends the stream.
+  const server = await serveWith((request, response) => {
+    response.writeHead(200, { "content-type": "application/octet-stream" });
+    response.write(Buffer.alloc(300_000, 0x61));
+  });
+  try {
+    // The page never gets the block of the first batch: its delivery is
+    // under way until the page goes.
+    await startStreamRead(server.url, "seen.held = true; return new Promise(() => {});");
+    await until(() => session.execute("return window.__streamRead.held === true;"), "a delivery under way");
+    const before = await heldForPages();
+    assert.ok(before.deliveries >= 1 && before.acknowledgements >= 1 && before.pageWindows >= 1, JSON.stringify(before));
+
+    await session.execute("window.__deliveringPage = true; location.reload();");
+    await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost && !window.__deliveringPage;");
+    // The batches are settled as the new page commits, whether or not the
+    // engine ever answers for them; the stream's pump then ends and lets go
+    // of its window.
+    const settled = await heldForPages();
+    assert.deepEqual({ deliveries: settled.deliveries, acknowledgements: settled.acknowledgements },
+                     { deliveries: 0, acknowledgements: 0 });
+    let held;
+    await until(async () => {
+      held = await heldForPages();
+      return held.pageWindows === 0;
+    }, "the old page's window to go").catch(() => undefined);
+    assert.deepEqual(held, { deliveries: 0, acknowledgements: 0, pageWindows: 0 });
+  } finally {
+    server.close();
+  }
+});
+
 test("the blocks of batches the page never takes are dropped, and the stream's end still arrives", async () => {
   const body = Buffer.alloc(600_000, 0x3c);
   const server = await serveBody(body);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +36,8 @@ namespace kestrelvane::platform {
 namespace {
 
 constexpr const char* BRIDGE_HANDLER = "kestrelvane";
+// The host, as the view's own data: the engine's answers name only the view.
+constexpr const char* HOST_DATA_KEY = "kestrelvane-host";
 // The host's own call of the bridge script: a page number for its channels.
 constexpr std::string_view PAGE_NUMBER_CALL = "__kestrelvane_page";
 // A web process that ends is replaced at most this often.
@@ -85,6 +88,10 @@ bool is_page_origin_uri(const char* uri) {
 // The page asks this before showing an alert notification while the web
 // permission is still undecided; it never prompts anyone.
 constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permission_query";
+
+// A test build's question: how many batches of channel messages the host
+// still waits on a page to take, and the acknowledgements they carry.
+constexpr std::string_view DELIVERIES_PROBE = "__kestrelvane_deliveries";
 
 // Desktop notifications and alert tones for the host's own page. The page's
 // origin starts with the notification permission granted, so a new alert
@@ -292,14 +299,14 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         for (auto& taken : item.taken) taken();
         continue;
       }
-      auto delivery = std::make_unique<Delivery>(Delivery{this, {}, std::move(item.taken)});
+      Delivery delivery{item.page, {}, std::move(item.taken)};
       // Parked only here, on the main thread that keeps the store; when no
       // ticket can be made, the block goes as Base64 text in the argument.
       std::string block_text;
       if (!item.block.empty()) {
         if (std::optional<std::string> ticket = parked_bytes_ticket()) {
-          delivery->ticket = std::move(*ticket);
-          parked_.park(delivery->ticket, item.page, std::move(item.block));
+          delivery.ticket = std::move(*ticket);
+          parked_.park(delivery.ticket, item.page, std::move(item.block));
         } else {
           block_text = base64_text({reinterpret_cast<const char*>(item.block.data()), item.block.size()});
         }
@@ -308,34 +315,68 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       GVariantBuilder arguments;
       g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-      g_variant_builder_add(&arguments, "{sv}", "block", g_variant_new_string(delivery->ticket.c_str()));
+      g_variant_builder_add(&arguments, "{sv}", "block", g_variant_new_string(delivery.ticket.c_str()));
       g_variant_builder_add(&arguments, "{sv}", "blockText", g_variant_new_string(block_text.c_str()));
       // A batch with nothing parked that nobody waits for needs no answer.
-      const bool answered = !delivery->ticket.empty() || !delivery->taken.empty();
-      call_page_function(view_, DELIVER_BATCH, g_variant_builder_end(&arguments),
-                         answered ? &WebKitHost::on_delivered : nullptr, answered ? delivery.release() : nullptr);
+      if (delivery.ticket.empty() && delivery.taken.empty()) {
+        call_page_function(view_, DELIVER_BATCH, g_variant_builder_end(&arguments));
+        continue;
+      }
+      // The engine's answer names the delivery by number only: it may come
+      // after the delivery was settled for a new page, or never.
+      const std::uint64_t number = ++delivery_numbers_;
+      deliveries_.emplace(number, std::move(delivery));
+      call_page_function(view_, DELIVER_BATCH, g_variant_builder_end(&arguments), &WebKitHost::on_delivered,
+                         GSIZE_TO_POINTER(number));
     }
   }
 
-  // One batch handed to the page: its block's ticket (if parked) and who
-  // waits for its messages to be taken.
+  // One batch handed to the page: the page load it went to, its block's
+  // ticket (if parked) and who waits for its messages to be taken.
   struct Delivery {
-    WebKitHost* host;
+    std::uint64_t page;
     std::string ticket;
     std::vector<std::function<void()>> taken;
   };
 
   // The page has run a batch of channel messages (or failed to, a crashed
-  // page included): whatever of its block the page did not fetch is dropped,
-  // and whoever waits for the messages to be taken may go on.
-  static void on_delivered(GObject* view, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+  // page included).
+  static void on_delivered(GObject* view, GAsyncResult* result, gpointer number) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
-    if (!delivery->ticket.empty()) delivery->host->parked_.drop(delivery->ticket);
-    for (auto& taken : delivery->taken) guarded("A delivery acknowledgement", taken);
+    auto* self = static_cast<WebKitHost*>(g_object_get_data(view, HOST_DATA_KEY));
+    if (!self) return;
+    auto found = self->deliveries_.find(GPOINTER_TO_SIZE(number));
+    if (found == self->deliveries_.end()) return;  // settled when its page went
+    Delivery delivery = std::move(found->second);
+    self->deliveries_.erase(found);
+    self->settle(delivery);
+  }
+
+  // Whatever of a batch's block the page did not fetch is dropped, and whoever
+  // waits for its messages to be taken may go on.
+  void settle(Delivery& delivery) {
+    if (!delivery.ticket.empty()) parked_.drop(delivery.ticket);
+    for (auto& taken : delivery.taken) guarded("A delivery acknowledgement", taken);
+  }
+
+  // The engine does not answer for a batch that a page still had under way
+  // when a new page replaced it (or only once it has collected the old
+  // page's objects): its acknowledgements would hold the windows of its
+  // streams and sockets. They are settled as the new page commits.
+  void settle_pages_before(std::uint64_t page) {
+    std::vector<Delivery> gone;
+    for (auto it = deliveries_.begin(); it != deliveries_.end();) {
+      if (it->second.page < page) {
+        gone.push_back(std::move(it->second));
+        it = deliveries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (Delivery& delivery : gone) settle(delivery);
   }
 
  private:
@@ -402,6 +443,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
                                          "website-policies", policies, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
+    g_object_set_data(G_OBJECT(view_), HOST_DATA_KEY, this);
 
     WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
@@ -490,8 +532,10 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<WebKitHost*>(data);
     const std::uint64_t page = ++self->page_generation_;
-    // Bytes parked for an earlier page have nobody left to fetch them.
+    // Bytes parked for an earlier page have nobody left to fetch them, and
+    // its batches still under way nobody left to take them.
     self->parked_.drop_pages_before(page);
+    self->settle_pages_before(page);
     if (self->page_committed_) guarded("Ending the previous page", [&] { self->page_committed_(page); });
   }
 
@@ -887,6 +931,12 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       responder.resolve(notifications_ ? "granted" : "denied");
       return;
     }
+    if (options_.automation && call.name == DELIVERIES_PROBE) {
+      std::size_t acknowledgements = 0;
+      for (const auto& [number, delivery] : deliveries_) acknowledgements += delivery.taken.size();
+      responder.resolve(json{{"deliveries", deliveries_.size()}, {"acknowledgements", acknowledgements}});
+      return;
+    }
     call.payload.page = page;
     if (!dispatcher_->invoke_handler(call.name, std::move(call.payload), responder)) {
       responder.reject(CommandDispatcher::not_found_text(call.name));
@@ -917,6 +967,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   PageCommittedHandler page_committed_;
   const std::string bridge_token_ = make_bridge_token();
   std::uint64_t page_numbers_ = 0;  // main thread only
+  std::map<std::uint64_t, Delivery> deliveries_;  // batches the page has not answered for; main thread only
+  std::uint64_t delivery_numbers_ = 0;             // main thread only
   gint64 last_crash_reload_ = 0;
   bool reload_pending_ = false;
 
