@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "command_dispatcher.hpp"
+#include "page_bytes.hpp"
 
 namespace kestrelvane {
 
@@ -15,6 +16,13 @@ namespace kestrelvane {
 // bridge made the call. The text comes from the page, so nothing about it is
 // trusted.
 struct CommandEnvelope {
+  CommandEnvelope() = default;
+  CommandEnvelope(CommandEnvelope&&) noexcept = default;
+  CommandEnvelope& operator=(CommandEnvelope&&) noexcept = default;
+  // The arguments may carry a secret: whatever of them is still here when
+  // the call is let go (refused, or answered by the host itself) is zeroed.
+  ~CommandEnvelope();
+
   std::string name;
   CallPayload payload;
   std::string token;  // empty when the call carries none
@@ -34,5 +42,10 @@ inline constexpr int MAX_ENVELOPE_DEPTH = 64;
 // of a call may carry a secret (a credential to store, a bearer token), and
 // the envelope keeps what the call needs.
 EnvelopeReading take_command_envelope(std::string& text);
+
+// The page's answer to a call, {"ok": true, "value": ...} or {"ok": false,
+// "error": ...}, as page_answer writes it (large bytes parked under tickets
+// from `new_ticket`).
+PageAnswer page_answer_for(Outcome outcome, const TicketMaker& new_ticket);
 
 }  // namespace kestrelvane

@@ -7,6 +7,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/secure_memory.hpp"
+
 namespace kestrelvane {
 namespace {
 
@@ -25,7 +27,28 @@ void replace_binaries(json& value, const Replace& replace) {
   }
 }
 
-std::string ascii_text(const json& value) { return value.dump(-1, ' ', true, json::error_handler_t::replace); }
+// The JSON writer's output into a text that zeroes each buffer it grows out
+// of: an answer may carry a secret (a stored credential read back), and a
+// text that grows by reallocation would leave copies of its start behind.
+class WipingTextOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  explicit WipingTextOutput(std::string& text) : text_(text) {}
+  void write_character(char c) override { platform::append_wiped(text_, std::string_view(&c, 1)); }
+  void write_characters(const char* s, std::size_t length) override { platform::append_wiped(text_, {s, length}); }
+
+ private:
+  std::string& text_;
+};
+
+// `value` as JSON text (what dump(-1, ' ', true, replace) writes), by the
+// library's own writer.
+std::string ascii_text(const json& value) {
+  std::string text;
+  nlohmann::detail::serializer<json> writer(std::make_shared<WipingTextOutput>(text), ' ',
+                                            json::error_handler_t::replace);
+  writer.dump(value, false, true, 0);
+  return text;
+}
 
 }  // namespace
 
@@ -86,9 +109,11 @@ PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t pa
   });
   std::string& text = answer.text;
   text = ascii_text(value);
+  // Done with: its texts are zeroed before they go.
+  platform::secure_wipe_texts(value);
   std::size_t size = text.size();
   for (const auto& bytes : sections) size += 2 + 4 * ((bytes.size() + 2) / 3);
-  text.reserve(size);
+  platform::reserve_wiped(text, size);
   for (auto& bytes : sections) {
     text += '\n';
     append_base64(text, as_text(bytes));

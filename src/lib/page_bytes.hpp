@@ -97,7 +97,9 @@ using TicketMaker = std::function<std::optional<std::string>()>;
 // Like page_answer_text, but each binary value of at least `park_limit`
 // bytes is taken out of `value` (its storage moved, not copied) and parked
 // under a ticket from `new_ticket`; when that gives none, the value travels
-// as a section after the JSON text instead.
+// as a section after the JSON text instead. An answer may carry a secret (a
+// stored credential read back): the texts of `value` are zeroed once
+// written, and the text is made without leaving a copy of itself behind.
 PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit = PARKED_BYTES_LIMIT,
                        std::size_t inline_limit = INLINE_BYTES_LIMIT);
 

@@ -28,6 +28,22 @@ void secure_wipe(std::string& text) noexcept {
   text.clear();
 }
 
+void reserve_wiped(std::string& text, std::size_t size) {
+  if (size <= text.capacity()) return;
+  std::string larger;
+  larger.reserve(size);
+  larger.append(text);
+  secure_wipe(text);
+  text.swap(larger);
+}
+
+void append_wiped(std::string& text, std::string_view more) {
+  const std::size_t size = text.size() + more.size();
+  // Doubling, as the text itself would grow.
+  if (size > text.capacity()) reserve_wiped(text, size > 2 * text.capacity() ? size : 2 * text.capacity());
+  text.append(more);
+}
+
 SecretBytes::SecretBytes(std::size_t size) : data_(size ? new std::uint8_t[size]() : nullptr), size_(size) {}
 
 SecretBytes::SecretBytes(const void* data, std::size_t size) : SecretBytes(size) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kestrelvane::platform {
 
@@ -12,6 +13,12 @@ namespace kestrelvane::platform {
 void secure_wipe(void* data, std::size_t size) noexcept;
 // Zeros the whole buffer of `text` (up to its capacity) and empties it.
 void secure_wipe(std::string& text) noexcept;
+
+// Appends `more` to `text`. When the text must grow, the buffer it leaves
+// is zeroed first, so a text that may hold a secret leaves no copy behind.
+void append_wiped(std::string& text, std::string_view more);
+// Makes room for `size` bytes in `text` the same way.
+void reserve_wiped(std::string& text, std::size_t size);
 
 // Zeros every text inside a JSON value (strings at any depth; member names
 // are left as they are) and empties it. For values that may carry a secret,

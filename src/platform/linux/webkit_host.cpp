@@ -868,19 +868,19 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
     Responder responder([self, js, reply, page](Outcome outcome) {
-      json envelope = outcome.ok ? json{{"ok", true}, {"value", std::move(outcome.value)}}
-                                 : json{{"ok", false}, {"error", std::move(outcome.value)}};
       // Large bytes (an HTTPS body) follow the JSON text as sections of
       // their own, made here on the runtime's thread: the main thread only
       // hands the text over. Very large bytes are parked instead, for the
       // page to fetch from the host's scheme as bytes: the engine then never
       // turns megabytes into text and back. They are parked before the
       // answer leaves, so the page finds them as soon as it reads it.
-      PageAnswer answer = page_answer(std::move(envelope), parked_bytes_ticket);
+      PageAnswer answer = page_answer_for(std::move(outcome), parked_bytes_ticket);
       self->main_queue_.post([self, js, reply, page, text = std::move(answer.text),
                               parked = std::move(answer.parked)]() mutable {
         self->park_bytes(page, std::move(parked));
         JSCValue* answer = jsc_value_new_string(js, text.c_str());
+        // The engine has its own copy; this one may hold a secret.
+        secure_wipe(text);
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
         webkit_script_message_reply_unref(reply);
@@ -914,6 +914,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       responder.reject(*refusal);
       return;
     }
+    // A call refused below or answered by the host itself goes with
+    // `reading`, which zeroes what it carries.
     CommandEnvelope& call = std::get<CommandEnvelope>(reading);
 
     // Only the bridge of a page this host serves itself may call commands:
