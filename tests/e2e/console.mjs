@@ -56,8 +56,29 @@ export function pageActions(current) {
     const id = await element("xpath", `//button[normalize-space()='${label}']`);
     await current().call("POST", `/element/${id}/click`, {});
   }
-  return { element, typeInto, clickButton };
+  /** Presses keys in order, each down then up, `held` kept down around them all. */
+  async function pressKeys(keys, held = null) {
+    const press = keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+    const actions = held ? [{ type: "keyDown", value: held }, ...press, { type: "keyUp", value: held }] : press;
+    await current().call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  }
+  /**
+   * Replaces a field's text as an operator would, by selecting it all and
+   * typing over it; answers the field's value. The field is never empty in
+   * between, so a screen that fills an empty field with a default (the
+   * feeder's amount, at every status answer) cannot put it back between keys.
+   */
+  async function typeOver(cssSelector, text) {
+    const id = await element("css selector", cssSelector);
+    await current().call("POST", `/element/${id}/click`, {});
+    await pressKeys(["a"], CONTROL);
+    await pressKeys([...text]);
+    return current().execute(`return document.querySelector(${JSON.stringify(cssSelector)}).value;`);
+  }
+  return { element, typeInto, clickButton, pressKeys, typeOver };
 }
+
+const CONTROL = "\uE009";
 
 /**
  * Pairs the console as an operator does at first start: once the pairing

@@ -6,7 +6,7 @@
 // first answer comes too late for the console and after a page reload.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { closeConsoleAtSite, openConsoleAtSite, pairAtKiosk, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
 
 let site;
@@ -17,6 +17,10 @@ before(async () => {
 });
 
 after(() => closeConsoleAtSite({ site, session }));
+
+// Replaces the amount by selecting it all and typing over it, so no status
+// answer, however late, fills the default back in between the keys.
+const { typeOver } = pageActions(() => session);
 
 const FEED_PATH = "/api/v1/feeder/feed-now";
 const shellOnline = SHELL_ONLINE;
@@ -42,28 +46,9 @@ async function morePolls(count) {
   }
 }
 
-const CONTROL = "\uE009";
-
-/** Presses keys in order, each down then up, `held` kept down around them all. */
-async function pressKeys(keys, held = null) {
-  const press = keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
-  const actions = held ? [{ type: "keyDown", value: held }, ...press, { type: "keyUp", value: held }] : press;
-  await session.call("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
-
-// Replaces the amount as an operator would, by selecting it all and typing
-// over it: the field is never empty, so no status answer, however late, fills
-// the default back in between the keys.
-async function typeOverAmount(text) {
-  await session.click(".od-feeder-amount input");
-  await pressKeys(["a"], CONTROL);
-  await pressKeys([...text]);
-  return session.execute("return document.querySelector('.od-feeder-amount input').value;");
-}
-
 /** Types an amount, waits for its preview, presses FEED NOW and answers the confirmation. */
 async function feed(grams) {
-  assert.equal(await typeOverAmount(String(grams)), String(grams));
+  assert.equal(await typeOver(".od-feeder-amount input", String(grams)), String(grams));
   await session.waitFor(feedReady, 20_000);
   await session.click(".od-feeder-action");
   const prompt = await session.call("GET", "/alert/text");

@@ -10,8 +10,6 @@ import { PRESETS } from "../controller-sim/src/index.mjs";
 
 const OWNER = { username: "owner", password: "kestrel-owner-dev" };
 const ENTER = "\uE007";
-const END = "\uE010";
-const BACKSPACE = "\uE003";
 
 let site;
 let session;
@@ -22,7 +20,7 @@ before(async () => {
 
 after(() => closeConsoleAtSite({ site, session }));
 
-const { element, typeInto } = pageActions(() => session);
+const { element, typeInto, typeOver } = pageActions(() => session);
 
 /** Types into an element as key presses (the element takes the focus first). */
 async function keys(id, text) {
@@ -140,7 +138,7 @@ describe("presets and feeder", () => {
     await screenshotAtSizes(session, "11-feeder");
 
     // A disabled Feed Now stays the screen's green, only half transparent.
-    await keys(await element("css selector", "input[type=number]"), `${END}${BACKSPACE.repeat(8)}0`);
+    assert.equal(await typeOver("input[type=number]", "0"), "0");
     await session.waitFor("return document.querySelector('.feeder-actions .btn-primary').disabled;", 10_000);
     const disabledLook = await session.execute(`
       const style = getComputedStyle(document.querySelector('.feeder-actions .btn-primary'));
@@ -168,9 +166,8 @@ describe("presets and feeder", () => {
     await session.waitFor("return document.querySelector('.feeder-status-grid small')?.textContent === 'Asia/Manila';", 30_000);
 
     // Feed a typed amount: one confirmation, one feed with one idempotency key.
-    // Erased and typed in one go: a field left empty would take the default again at the next poll.
-    await keys(await element("css selector", "input[type=number]"), `${END}${BACKSPACE.repeat(8)}2`);
-    assert.equal(await session.execute("return document.querySelector('input[type=number]').value;"), "2");
+    // Typed over, never erased first: a field left empty takes the default again at the next poll.
+    assert.equal(await typeOver("input[type=number]", "2"), "2");
     await session.waitFor("return document.querySelector('.feeder-estimate')?.textContent === 'Estimated 2 g';", 30_000);
     await session.waitFor("return !document.querySelector('.feeder-actions .btn-primary').disabled;", 10_000);
     await assertPrimaryHover(session, ".feeder-actions .btn-primary");
