@@ -9,8 +9,8 @@ import { createTestCa, PRESET_IMAGE_REFS, startControllerSim, type ControllerSim
 import { ControllerClient } from "./controllerClient";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { INVALID_RESPONSE_MESSAGE, TransportError } from "./errors";
-import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
-import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
+import type { FakeHost } from "./testSupport/fakeHost";
+import { carryRequests, pairedClient, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "./testSupport/loopbackSim";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -22,8 +22,6 @@ beforeAll(async () => {
   ({ sim, agent, caPem } = loopback);
 });
 afterAll(() => loopback?.close());
-
-const trustedFetch = (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => loopback.fetch(input, init);
 
 /** Polls the export list until the job has completed (or gives its last status). */
 async function waitForExport(client: ControllerClient, jobId: string): Promise<string> {
@@ -45,18 +43,12 @@ async function failureOf(promise: Promise<unknown>): Promise<unknown> {
   );
 }
 
-describe.each(["web view fetch", "native bridge"])("controller client over %s", (mode) => {
+describe.each(TRANSPORT_MODES)("controller client over %s", (mode) => {
   let host: FakeHost | undefined;
   let client: ControllerClient;
 
   beforeEach(async () => {
-    vi.stubGlobal("fetch", trustedFetch);
-    if (mode === "native bridge") {
-      vi.stubGlobal("window", {});
-      host = installFakeHost();
-      useFakeCredentialStore(host, new Map());
-      routeNativeRequestsToFetch(host);
-    }
+    host = carryRequests(mode, loopback);
     resetDeviceBindingKeyForTests();
     sim.clearFaults();
     sim.setClockSkew(0);

@@ -11,9 +11,9 @@ import { jpegSize, type JpegPicture } from "./jpeg";
 import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { FEED_CHANGED_MESSAGE, FEED_OUTCOME_UNKNOWN_MESSAGE, type FeederScheduleSelection } from "./feeder";
 import { PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./pendingFeed";
-import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./testSupport/fakeHost";
+import type { FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
-import { pairedClient, startLoopbackSim, type LoopbackSim } from "./testSupport/loopbackSim";
+import { carryRequests, pairedClient, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "./testSupport/loopbackSim";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -25,8 +25,6 @@ beforeAll(async () => {
   ({ sim, caPem } = loopback);
 });
 afterAll(() => loopback?.close());
-
-const trustedFetch = (input: RequestInfo | URL, init?: RequestInit): Promise<Response> => loopback.fetch(input, init);
 
 /** Local storage as the web view keeps it. */
 function memoryStorage(): Storage {
@@ -68,21 +66,15 @@ function holdRequestTimeouts() {
   };
 }
 
-describe.each(["web view fetch", "native bridge"])("feeder, servo and camera over %s", (mode) => {
+describe.each(TRANSPORT_MODES)("feeder, servo and camera over %s", (mode) => {
   let host: FakeHost | undefined;
   let streams: NativeStreamStats | undefined;
   let client: ControllerClient;
 
   beforeEach(async () => {
-    vi.stubGlobal("fetch", trustedFetch);
     vi.stubGlobal("localStorage", memoryStorage());
-    if (mode === "native bridge") {
-      vi.stubGlobal("window", {});
-      host = installFakeHost();
-      useFakeCredentialStore(host, new Map());
-      routeNativeRequestsToFetch(host);
-      streams = routeNativeStreamsToHttps(host, caPem);
-    }
+    host = carryRequests(mode, loopback);
+    if (host) streams = routeNativeStreamsToHttps(host, caPem);
     resetDeviceBindingKeyForTests();
     sim.clearFaults();
     client = await pairedClient(sim);

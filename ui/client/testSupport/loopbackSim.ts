@@ -2,6 +2,7 @@
 // authority, and a fetch that trusts that authority and nothing else and
 // refuses to leave loopback.
 import { Agent, fetch as undiciFetch } from "undici";
+import { vi } from "vitest";
 import {
   createTestCa,
   startControllerSim,
@@ -9,6 +10,7 @@ import {
   type ControllerSimOptions,
 } from "../../../tests/controller-sim/src/index.mjs";
 import { ControllerClient } from "../controllerClient";
+import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./fakeHost";
 
 export interface LoopbackSim {
   sim: ControllerSim;
@@ -50,4 +52,23 @@ export async function startLoopbackSim(options: Omit<ControllerSimOptions, "caCe
       await agent.close();
     },
   };
+}
+
+/** The two ways a request reaches the controller from the page. */
+export const TRANSPORT_MODES = ["web view fetch", "native bridge"] as const;
+
+/**
+ * Sends the page's requests to the simulator the given way: the web view's
+ * own fetch, or the native bridge with a stand-in host (its own credential
+ * store) that carries the bridge's request records over the same loopback
+ * fetch. Answers the host on the bridge's way, for the test to uninstall.
+ */
+export function carryRequests(mode: (typeof TRANSPORT_MODES)[number], loopback: LoopbackSim): FakeHost | undefined {
+  vi.stubGlobal("fetch", (input: RequestInfo | URL, init?: RequestInit) => loopback.fetch(input, init));
+  if (mode !== "native bridge") return undefined;
+  vi.stubGlobal("window", {});
+  const host = installFakeHost();
+  useFakeCredentialStore(host, new Map());
+  routeNativeRequestsToFetch(host);
+  return host;
 }

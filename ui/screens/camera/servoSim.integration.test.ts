@@ -7,8 +7,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import type { ControllerSim } from "../../../tests/controller-sim/src/index.mjs";
 import type { ControllerClient } from "../../client/controllerClient";
 import { resetDeviceBindingKeyForTests } from "../../client/deviceBindingKey";
-import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "../../client/testSupport/fakeHost";
-import { pairedClient, startLoopbackSim, type LoopbackSim } from "../../client/testSupport/loopbackSim";
+import type { FakeHost } from "../../client/testSupport/fakeHost";
+import { carryRequests, pairedClient, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "../../client/testSupport/loopbackSim";
 import { SERVO_FEEDBACK_MAX_AGE_MS, servoFeedbackBlock, servoMoveBlock } from "./servoRules";
 
 let loopback: LoopbackSim;
@@ -20,18 +20,12 @@ beforeAll(async () => {
 });
 afterAll(() => loopback?.close());
 
-describe.each(["web view fetch", "native bridge"])("servo evidence over %s", (mode) => {
+describe.each(TRANSPORT_MODES)("servo evidence over %s", (mode) => {
   let host: FakeHost | undefined;
   let client: ControllerClient;
 
   beforeEach(async () => {
-    vi.stubGlobal("fetch", (input: RequestInfo | URL, init?: RequestInit) => loopback.fetch(input, init));
-    if (mode === "native bridge") {
-      vi.stubGlobal("window", {});
-      host = installFakeHost();
-      useFakeCredentialStore(host, new Map());
-      routeNativeRequestsToFetch(host);
-    }
+    host = carryRequests(mode, loopback);
     resetDeviceBindingKeyForTests();
     sim.clearFaults();
     client = await pairedClient(sim);

@@ -82,30 +82,20 @@ export function createFeederControlHook(react: HookPrimitives) {
     // Which setting of the client and connection late answers belong to.
     const setting = react.useRef(0);
 
-    const setAmountText = (text: string) => {
-      live.current.amountText = text;
-      setAmountTextState(text);
-    };
-    const setStatus = (next: StampedFeederStatus | null) => {
-      live.current.status = next;
-      setStatusState(next);
-    };
-    const setStatusError = (text: string) => {
-      live.current.statusError = text;
-      setStatusErrorState(text);
-    };
-    const setPreview = (next: FeedPreview | null) => {
-      live.current.preview = next;
-      setPreviewState(next);
-    };
-    const setSending = (value: boolean) => {
-      live.current.sending = value;
-      setSendingState(value);
-    };
-    const setFollowUp = (next: FeedFollowUp | null) => {
-      live.current.followUp = next;
-      setFollowUpState(next);
-    };
+    type Live = typeof live.current;
+    // Each setter keeps the live copy that callbacks read in step with the state the view draws.
+    const mirrored =
+      <K extends keyof Live>(key: K, setState: (value: Live[K]) => void) =>
+      (value: Live[K]) => {
+        live.current[key] = value;
+        setState(value);
+      };
+    const setAmountText = mirrored("amountText", setAmountTextState);
+    const setStatus = mirrored("status", setStatusState);
+    const setStatusError = mirrored("statusError", setStatusErrorState);
+    const setPreview = mirrored("preview", setPreviewState);
+    const setSending = mirrored("sending", setSendingState);
+    const setFollowUp = mirrored("followUp", setFollowUpState);
 
     /** Stores the status of read number `read`, which may tell what became of a followed feed. */
     function storeStatus(next: StampedFeederStatus, read: number) {
