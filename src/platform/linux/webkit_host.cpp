@@ -26,6 +26,7 @@
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
 #include "platform/linux/engine_caches.h"
+#include "platform/linux/main_thread.hpp"
 #include "platform/linux/painting_environment.h"
 #include "platform/linux/page_call.hpp"
 #include "platform/linux/title_bar.hpp"
@@ -64,19 +65,6 @@ std::string make_bridge_token() {
   return token;
 }
 
-// Reports whatever escapes a callback of the window system, which must not
-// unwind through its C frames.
-template <class Fn>
-void guarded(const char* where, Fn&& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& error) {
-    std::cerr << where << " failed: " << error.what() << std::endl;
-  } catch (...) {
-    std::cerr << where << " failed" << std::endl;
-  }
-}
-
 bool is_page_origin_uri(const char* uri) {
   if (!uri) return false;
   std::string_view text(uri);
@@ -110,37 +98,6 @@ void allow_page_notifications(WebKitWebContext* context) {
   g_list_free(allowed);
   webkit_security_origin_unref(origin);
 }
-
-// Work for the main (GTK) thread, run in the order it was posted: command
-// answers and channel messages from the runtime's threads travel through here.
-class MainThreadQueue {
- public:
-  void post(std::function<void()> work) {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(work));
-    if (!scheduled_) {
-      scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &MainThreadQueue::drain, this, nullptr);
-    }
-  }
-
- private:
-  static gboolean drain(gpointer data) {
-    auto* self = static_cast<MainThreadQueue*>(data);
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(self->mutex_);
-      batch.swap(self->items_);
-      self->scheduled_ = false;
-    }
-    for (auto& work : batch) guarded("A main-thread task", work);
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> items_;
-  bool scheduled_ = false;
-};
 
 class GtkHostWindow final : public HostWindow {
  public:
