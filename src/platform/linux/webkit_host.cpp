@@ -27,6 +27,7 @@
 #include "platform/linux/download_destination.hpp"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/main_thread.hpp"
+#include "platform/linux/navigation_policy.hpp"
 #include "platform/linux/painting_environment.h"
 #include "platform/linux/page_call.hpp"
 #include "platform/linux/title_bar.hpp"
@@ -65,14 +66,6 @@ std::string make_bridge_token() {
   return token;
 }
 
-bool is_page_origin_uri(const char* uri) {
-  if (!uri) return false;
-  std::string_view text(uri);
-  if (!text.starts_with(PAGE_ORIGIN)) return false;
-  text.remove_prefix(PAGE_ORIGIN.size());
-  return text.empty() || text.front() == '/' || text.front() == '?' || text.front() == '#';
-}
-
 // The page asks this before showing an alert notification while the web
 // permission is still undecided; it never prompts anyone.
 constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permission_query";
@@ -80,24 +73,6 @@ constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permiss
 // A test build's question: how many batches of channel messages the host
 // still waits on a page to take, and the acknowledgements they carry.
 constexpr std::string_view DELIVERIES_PROBE = "__kestrelvane_deliveries";
-
-// Desktop notifications and alert tones for the host's own page. The page's
-// origin starts with the notification permission granted, so a new alert
-// reaches the desktop's notification service through the engine's default
-// handler without a prompt; and the page may start audio without a click, so
-// alarm tones sound after a restart when the operator had switched them on.
-// The web view only ever shows this origin (other navigations are refused).
-WebKitWebsitePolicies* page_media_policies() {
-  return webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-}
-
-void allow_page_notifications(WebKitWebContext* context) {
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(std::string(PAGE_ORIGIN).c_str());
-  GList* allowed = g_list_append(nullptr, origin);
-  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
-  g_list_free(allowed);
-  webkit_security_origin_unref(origin);
-}
 
 class GtkHostWindow final : public HostWindow {
  public:
@@ -413,9 +388,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
                        settings.background[2] / 255.0, 1.0};
     webkit_web_view_set_background_color(view_, &background);
 
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitHost::on_decide_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(&WebKitHost::on_create), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(&WebKitHost::on_permission_request), this);
+    hold_to_page_origin(view_, notifications_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitHost::on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitHost::on_web_process_terminated), this);
     if (options_.automation) {
@@ -528,50 +501,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     webkit_web_view_load_uri(view, page.c_str());
   }
 
-  // The web view stays on its own origin: other navigations are refused and
-  // no new window is ever opened. The one exception is a file the page made
-  // itself (an object URL of its own origin, or a data: address) and hands to
-  // the download handling: that navigation is let through only to become a
-  // download, never to show the file in place of the page.
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
-    switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (is_page_origin_uri(uri) || is_page_download(view, uri)) {
-          webkit_policy_decision_use(decision);
-        } else {
-          webkit_policy_decision_ignore(decision);
-        }
-        return TRUE;
-      }
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        // The navigation was let through only while the view showed the
-        // host's page; by now the view may already name the new address, so
-        // the file alone decides: it is saved, never shown.
-        WebKitURIRequest* request =
-            webkit_response_policy_decision_get_request(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(request);
-        if (!uri || !is_page_made_download(uri, PAGE_ORIGIN)) return FALSE;
-        webkit_policy_decision_download(decision);
-        return TRUE;
-      }
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      default:
-        return FALSE;
-    }
-  }
-
-  // A download counts as the page's own only while the view shows the host's
-  // page and the address is an object the page made.
-  static bool is_page_download(WebKitWebView* view, const char* uri) {
-    return uri && view && is_page_origin_uri(webkit_web_view_get_uri(view)) && is_page_made_download(uri, PAGE_ORIGIN);
-  }
-
   // What the host knows of one download while it runs.
   struct DownloadTrack {
     WebKitHost* host;
@@ -681,20 +610,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     std::string script = "window.kestrelvaneHost && window.kestrelvaneHost.reportDownload(" + page_json_text(std::move(report)) + ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-  }
-
-  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-  // Desktop notifications are the one permission the page may have.
-  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-    auto* self = static_cast<WebKitHost*>(data);
-    if (self->notifications_ && WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) &&
-        is_page_origin_uri(webkit_web_view_get_uri(view))) {
-      webkit_permission_request_allow(request);
-    } else {
-      webkit_permission_request_deny(request);
-    }
-    return TRUE;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
