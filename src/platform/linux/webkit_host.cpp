@@ -20,17 +20,16 @@
 
 #include "lib/asset_store.hpp"
 #include "lib/command_envelope.hpp"
-#include "lib/main_window.hpp"
 #include "lib/page_bytes.hpp"
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
 #include "platform/linux/download_destination.hpp"
 #include "platform/linux/engine_caches.h"
+#include "platform/linux/host_window.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/navigation_policy.hpp"
 #include "platform/linux/painting_environment.h"
 #include "platform/linux/page_call.hpp"
-#include "platform/linux/title_bar.hpp"
 #include "platform/secure_memory.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -73,37 +72,6 @@ constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permiss
 // A test build's question: how many batches of channel messages the host
 // still waits on a page to take, and the acknowledgements they carry.
 constexpr std::string_view DELIVERIES_PROBE = "__kestrelvane_deliveries";
-
-class GtkHostWindow final : public HostWindow {
- public:
-  GtkHostWindow(GtkWindow* window, std::string label) : window_(window), label_(std::move(label)) {}
-
-  std::string label() const override { return label_; }
-
-  std::optional<bool> is_minimized() const override {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!gdk) return std::nullopt;
-    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  }
-
-  std::optional<bool> is_maximized() const override {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    if (!gdk) return std::nullopt;
-    return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-  }
-
-  std::optional<std::string> maximize() override {
-    if (!gtk_widget_get_realized(GTK_WIDGET(window_))) return std::string("the window is not realized");
-    gtk_window_maximize(window_);
-    return std::nullopt;
-  }
-
-  GtkWindow* gtk() const { return window_; }
-
- private:
-  GtkWindow* window_;
-  std::string label_;
-};
 
 class WebKitHost;
 
@@ -400,60 +368,10 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
                        this);
     }
 
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), settings.width, settings.height);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), settings.min_width, settings.min_height);
-
-    gtk_window_set_titlebar(GTK_WINDOW(window), make_main_title_bar(settings.title));
-
-    char css[160];
-    std::snprintf(css, sizeof css, "window, .background { background-color: #%02x%02x%02x; }",
-                  settings.background[0], settings.background[1], settings.background[2]);
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
-                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
-    g_signal_connect(window, "configure-event", G_CALLBACK(&WebKitHost::on_configure), this);
-    g_signal_connect(window, "window-state-event", G_CALLBACK(&WebKitHost::on_window_state), this);
-    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
-
-    main_window_ = std::make_unique<GtkHostWindow>(GTK_WINDOW(window), settings.label);
-    if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    main_window_ = std::make_unique<GtkHostWindow>(settings, GTK_WIDGET(view_), window_event_handler_);
 
     const std::string page = std::string(PAGE_ORIGIN) + "/" + settings.page;
     webkit_web_view_load_uri(view_, page.c_str());
-  }
-
-  void report_window_event(WindowEvent event) {
-    if (window_event_handler_ && main_window_) window_event_handler_(*main_window_, event);
-  }
-
-  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-    auto* self = static_cast<WebKitHost*>(data);
-    const bool moved = event->x != self->last_x_ || event->y != self->last_y_;
-    const bool resized = event->width != self->last_width_ || event->height != self->last_height_;
-    self->last_x_ = event->x;
-    self->last_y_ = event->y;
-    self->last_width_ = event->width;
-    self->last_height_ = event->height;
-    if (resized) self->report_window_event(WindowEvent::resized);
-    if (moved) self->report_window_event(WindowEvent::moved);
-    return FALSE;
-  }
-
-  // The window system may tell a state change apart from the geometry change
-  // that comes with it; a change of the maximised or minimised state counts as
-  // a resize, so that the handler sees the final state.
-  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-    constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
-    if (event->changed_mask & watched) static_cast<WebKitHost*>(data)->report_window_event(WindowEvent::resized);
-    return FALSE;
   }
 
   // A new page has replaced the old one: nothing of the old page may reach
@@ -849,7 +767,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkHostWindow> main_window_;
-  int last_x_ = -1, last_y_ = -1, last_width_ = -1, last_height_ = -1;
 };
 
 void PageChannel::send(json message) { host_->deliver(id_, page_, std::move(message)); }
@@ -857,30 +774,7 @@ void PageChannel::send_tracked(json message, std::function<void()> taken) {
   host_->deliver(id_, page_, std::move(message), std::move(taken));
 }
 
-// The caption guard: presses on the title bar itself (not its buttons) are
-// handled like caption messages of the main window's message filter.
-gboolean on_caption_press(GtkWidget*, GdkEventButton* event, gpointer) {
-  using namespace window_message;
-  std::uint32_t message = 0;
-  if (event->type == GDK_BUTTON_PRESS) message = NCLBUTTONDOWN;
-  if (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) message = NCLBUTTONDBLCLK;
-  if (message == 0) return FALSE;
-  // Any button on the caption counts: the title bar's own menu offers only
-  // moving, sizing and restoring besides what the buttons do.
-  return main_window_message_action(message, HTCAPTION, false) == MessageAction::swallow ? TRUE : FALSE;
-}
-
 }  // namespace
-
-std::optional<std::string> install_main_window_filter(void* native_handle) {
-  auto* window = static_cast<GtkWindow*>(native_handle);
-  if (!GTK_IS_WINDOW(window)) return std::string("the window handle is not a window");
-  GtkWidget* titlebar = gtk_window_get_titlebar(window);
-  if (!titlebar) return std::string("the window has no title bar");
-  gtk_widget_add_events(titlebar, GDK_BUTTON_PRESS_MASK);
-  g_signal_connect(titlebar, "button-press-event", G_CALLBACK(on_caption_press), nullptr);
-  return std::nullopt;
-}
 
 std::unique_ptr<WebViewHostBuilder> make_web_view_host_builder(HostOptions options) {
   return std::make_unique<WebKitHost>(options);
