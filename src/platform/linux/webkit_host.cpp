@@ -23,8 +23,8 @@
 #include "lib/page_bytes.hpp"
 #include "lib/task_runtime.hpp"
 #include "page_bridge_script.hpp"
-#include "platform/linux/download_destination.hpp"
 #include "platform/linux/engine_caches.h"
+#include "platform/linux/host_downloads.hpp"
 #include "platform/linux/host_window.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/navigation_policy.hpp"
@@ -318,7 +318,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(PAGE_SCHEME).c_str());
 
     if (notifications_) allow_page_notifications(web_context_);
-    g_signal_connect(web_context_, "download-started", G_CALLBACK(&WebKitHost::on_download_started), this);
 
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -357,6 +356,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     webkit_web_view_set_background_color(view_, &background);
 
     hold_to_page_origin(view_, notifications_);
+    save_page_downloads(web_context_, view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitHost::on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitHost::on_web_process_terminated), this);
     if (options_.automation) {
@@ -417,117 +417,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     last_crash_reload_ = g_get_monotonic_time();
     const std::string page = std::string(PAGE_ORIGIN) + "/" + context_->config.window.page;
     webkit_web_view_load_uri(view, page.c_str());
-  }
-
-  // What the host knows of one download while it runs.
-  struct DownloadTrack {
-    WebKitHost* host;
-    std::string uri;
-    std::string path;
-    std::string error;
-  };
-
-  // Every download the engine starts passes here. Only a file the host's own
-  // page made is saved: to the user's download folder, under a safe name,
-  // next to (never over) a file of the same name.
-  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    auto* self = static_cast<WebKitHost*>(data);
-    WebKitURIRequest* request = webkit_download_get_request(download);
-    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    WebKitWebView* view = webkit_download_get_web_view(download);
-    // Only the host's view can reach such an address: its navigations to one
-    // are let through only while it shows the host's page.
-    if (view != self->view_ || !uri || !is_page_made_download(uri, PAGE_ORIGIN)) {
-      webkit_download_cancel(download);
-      // Said to the page too, so that nobody waits for a file that never comes.
-      if (view == self->view_) {
-        self->report_download(json{{"uri", uri ? uri : ""},
-                                   {"status", "failed"},
-                                   {"error", "Only files the console made itself are saved."}});
-      }
-      return;
-    }
-    webkit_download_set_allow_overwrite(download, FALSE);
-    auto* track = new DownloadTrack{self, uri, {}, {}};
-    g_object_set_data_full(G_OBJECT(download), "kestrelvane-download", track,
-                           [](gpointer p) { delete static_cast<DownloadTrack*>(p); });
-    g_signal_connect(download, "decide-destination", G_CALLBACK(&WebKitHost::on_download_decide_destination), track);
-    g_signal_connect(download, "created-destination", G_CALLBACK(&WebKitHost::on_download_created_destination),
-                     track);
-    g_signal_connect(download, "failed", G_CALLBACK(&WebKitHost::on_download_failed), track);
-    g_signal_connect(download, "finished", G_CALLBACK(&WebKitHost::on_download_finished), track);
-  }
-
-  static std::filesystem::path downloads_folder() {
-    const char* xdg = std::getenv("XDG_DOWNLOAD_DIR");
-    const char* desktop = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    const char* home = g_get_home_dir();
-    auto text = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
-    return choose_downloads_folder(text(xdg), text(desktop), text(home));
-  }
-
-  static gboolean on_download_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
-    auto* track = static_cast<DownloadTrack*>(data);
-    const std::filesystem::path folder = downloads_folder();
-    std::optional<std::filesystem::path> path;
-    if (folder.empty()) {
-      track->error = "No download folder is known.";
-    } else if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-      track->error = "The download folder " + folder.string() + " cannot be created.";
-    } else {
-      path = free_download_path(folder, safe_download_name(suggested ? suggested : ""),
-                                [](const std::filesystem::path& candidate) {
-                                  std::error_code error;
-                                  // A dangling link counts as taken: the engine would write through it.
-                                  return std::filesystem::symlink_status(candidate, error).type() !=
-                                         std::filesystem::file_type::not_found;
-                                });
-      if (!path) track->error = "Every file name for this download is taken in " + folder.string() + ".";
-    }
-    if (!path) {
-      webkit_download_cancel(download);
-      return TRUE;
-    }
-    char* destination = g_filename_to_uri(path->c_str(), nullptr, nullptr);
-    if (!destination) {
-      track->error = "The download's file name cannot be used.";
-      webkit_download_cancel(download);
-      return TRUE;
-    }
-    track->path = path->string();
-    webkit_download_set_destination(download, destination);
-    g_free(destination);
-    return TRUE;
-  }
-
-  static void on_download_created_destination(WebKitDownload*, gchar* destination, gpointer data) {
-    auto* track = static_cast<DownloadTrack*>(data);
-    if (!destination) return;
-    char* path = g_str_has_prefix(destination, "file:") ? g_filename_from_uri(destination, nullptr, nullptr)
-                                                         : g_strdup(destination);
-    if (path) track->path = path;
-    g_free(path);
-  }
-
-  static void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
-    auto* track = static_cast<DownloadTrack*>(data);
-    if (track->error.empty()) track->error = error && error->message ? error->message : "The download failed.";
-  }
-
-  // Emitted last, after a failure too.
-  static void on_download_finished(WebKitDownload*, gpointer data) {
-    auto* track = static_cast<DownloadTrack*>(data);
-    json report = track->error.empty()
-                      ? json{{"uri", track->uri}, {"status", "saved"}, {"path", track->path}}
-                      : json{{"uri", track->uri}, {"status", "failed"}, {"error", track->error}};
-    track->host->report_download(std::move(report));
-  }
-
-  void report_download(json report) {
-    if (!view_ || !is_page_origin_uri(webkit_web_view_get_uri(view_))) return;
-    std::string script = "window.kestrelvaneHost && window.kestrelvaneHost.reportDownload(" + page_json_text(std::move(report)) + ");";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
