@@ -29,6 +29,7 @@
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/navigation_policy.hpp"
 #include "platform/linux/painting_environment.h"
+#include "platform/linux/scheme_server.hpp"
 #include "platform/linux/page_call.hpp"
 #include "platform/secure_memory.hpp"
 #include "platform/web_view_host.hpp"
@@ -43,10 +44,6 @@ constexpr const char* HOST_DATA_KEY = "kestrelvane-host";
 constexpr std::string_view PAGE_NUMBER_CALL = "__kestrelvane_page";
 // A web process that ends is replaced at most this often.
 constexpr gint64 WEB_PROCESS_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
-// Parked bytes that the page never fetches are dropped after this long, so a
-// page that stops listening cannot make the host hold them for ever.
-constexpr guint PARKED_BYTES_KEEP_SECONDS = 60;
-
 // A random text for the life of the process, known only to the bridge script
 // that the host injects into the top frame of its own pages. A call without
 // it comes from some other frame and is refused.
@@ -107,6 +104,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
     context_ = std::move(context);
     runtime_ = std::make_unique<TaskRuntime>();
+    scheme_ = std::make_unique<SchemeServer>(context_->assets, context_->config.content_security_policy, *runtime_,
+                                             main_queue_, parked_, page_generation_);
     dispatcher_ = std::make_unique<CommandDispatcher>(
         state_, [this] { return runtime_->next_executor(); },
         [this](const json& handle, std::uint64_t page) { return resolve_channel(handle, page); });
@@ -311,11 +310,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     g_object_unref(data);
     kv_choose_engine_caches(web_context_);
 
-    webkit_web_context_register_uri_scheme(web_context_, std::string(PAGE_SCHEME).c_str(), &WebKitHost::on_asset_request,
-                                           this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(PAGE_SCHEME).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(PAGE_SCHEME).c_str());
+    scheme_->serve(web_context_);
 
     if (notifications_) allow_page_notifications(web_context_);
 
@@ -433,107 +428,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
                      self);
   }
 
-  // Serves the embedded assets. Decompression runs on the runtime; the
-  // request is finished back on the main thread.
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<WebKitHost*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    if (!is_page_origin_uri(uri)) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    std::string path(uri + PAGE_ORIGIN.size());
-    if (std::optional<ParkedBytesRequest> parked = parked_bytes_request(path)) {
-      self->serve_parked_bytes(request, *parked);
-      return;
-    }
-    g_object_ref(request);
-    boost::asio::post(self->runtime_->next_executor(), [self, request, path = std::move(path)] {
-      AssetResponse response =
-          answer_asset_request(*self->context_->assets, path, self->context_->config.content_security_policy);
-      self->main_queue_.post([request, response = std::move(response)]() mutable {
-        finish_asset_request(request, std::move(response));
-        g_object_unref(request);
-      });
-    });
-  }
-
-  static void finish_asset_request(WebKitURISchemeRequest* request, AssetResponse response) {
-    const gsize size = response.body.size();
-    auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },
-                                               body);
-    finish_scheme_request(request, response.status, response.content_type, response.headers, bytes);
-  }
-
-  // Answers a request of the host's scheme with `bytes` (the reference is taken over).
-  static void finish_scheme_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                                    const std::vector<std::pair<std::string, std::string>>& extra_headers,
-                                    GBytes* bytes) {
-    const gsize size = g_bytes_get_size(bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    // The engine exposes only these headers to the page, so the type goes here too.
-    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-    for (const auto& [name, value] : extra_headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, answer);
-    g_object_unref(answer);
-  }
-
-  // Hands parked bytes to the page that fetches their ticket, a part per
-  // request, each part once and in order: the block leaves the store with its
-  // last part, and each answer tells how many bytes follow its own. An unknown
-  // or used ticket, and an offset that names no part, are not found. Only the
-  // page's own origin reaches this (other hosts are refused before), and only
-  // the view's current page load has parked bytes.
-  void serve_parked_bytes(WebKitURISchemeRequest* request, const ParkedBytesRequest& asked) {
-    std::optional<ParkedPart> part = parked_.take_part(asked.ticket, asked.from);
-    if (!part) {
-      static constexpr std::string_view GONE = "no such bytes";
-      finish_scheme_request(request, 404, "text/plain", {{"Cache-Control", "no-store"}},
-                            g_bytes_new_static(GONE.data(), GONE.size()));
-      return;
-    }
-    const std::vector<std::pair<std::string, std::string>> headers{
-        {"Cache-Control", "no-store"}, {std::string(PARKED_LEFT_HEADER), std::to_string(part->left)}};
-    // The engine reads the bytes where they lie: the vector is handed over, not copied.
-    auto* body = new ByteVector(std::move(part->bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<ByteVector*>(p); }, body);
-    finish_scheme_request(request, 200, "application/octet-stream", headers, bytes);
-  }
-
-  // Keeps an answer's large blocks of bytes for the page load that made the
-  // call, until it fetches them, a new page commits, or their time is up.
-  void park_bytes(std::uint64_t page, std::vector<ParkedBlock> blocks) {
-    if (page != page_generation_.load()) return;  // the page that would fetch them is gone
-    for (ParkedBlock& block : blocks) {
-      auto* expiry = new ParkedExpiry{this, block.ticket};
-      parked_.park(std::move(block.ticket), page, std::move(block.bytes));
-      g_timeout_add_seconds_full(
-          G_PRIORITY_DEFAULT, PARKED_BYTES_KEEP_SECONDS,
-          +[](gpointer data) -> gboolean {
-            auto* expiry = static_cast<ParkedExpiry*>(data);
-            expiry->host->parked_.drop(expiry->ticket);
-            return G_SOURCE_REMOVE;
-          },
-          expiry, [](gpointer data) { delete static_cast<ParkedExpiry*>(data); });
-    }
-  }
-
-  struct ParkedExpiry {
-    WebKitHost* host;
-    std::string ticket;
-  };
-
   // One command call from the page: a JSON text {cmd, args} or {cmd, bytes},
   // read strictly; whatever goes wrong is answered as a refusal and never
   // thrown through the engine's callback.
@@ -556,7 +450,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       PageAnswer answer = page_answer_for(std::move(outcome), parked_bytes_ticket);
       self->main_queue_.post([self, js, reply, page, text = std::move(answer.text),
                               parked = std::move(answer.parked)]() mutable {
-        self->park_bytes(page, std::move(parked));
+        self->scheme_->park(page, std::move(parked));
         JSCValue* answer = jsc_value_new_string(js, text.c_str());
         // The engine has its own copy; this one may hold a secret.
         secure_wipe(text);
@@ -645,6 +539,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   bool outbox_scheduled_ = false;
   std::atomic<std::uint64_t> page_generation_{0};
   ParkedBytesStore parked_;  // main thread only
+  std::unique_ptr<SchemeServer> scheme_;
   PageCommittedHandler page_committed_;
   const std::string bridge_token_ = make_bridge_token();
   std::uint64_t page_numbers_ = 0;  // main thread only
