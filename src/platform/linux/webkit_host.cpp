@@ -1,24 +1,23 @@
-// The web view host on Linux: GTK 3 and WebKitGTK 4.1.
+// The web view host on Linux: GTK 3 and WebKitGTK 4.1. It makes the web
+// context and the view, carries the command bridge and follows the view's
+// page loads; the window, the navigation policy, the downloads, the scheme
+// and the page's channels are pieces of their own, composed here.
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <filesystem>
+#include <functional>
 #include <iostream>
-#include <map>
-#include <mutex>
-#include <thread>
-
-#include <boost/asio/post.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
 
 #include <openssl/rand.h>
 
-#include "lib/asset_store.hpp"
 #include "lib/command_envelope.hpp"
 #include "lib/page_bytes.hpp"
 #include "lib/task_runtime.hpp"
@@ -28,9 +27,9 @@
 #include "platform/linux/host_window.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/navigation_policy.hpp"
+#include "platform/linux/page_channels.hpp"
 #include "platform/linux/painting_environment.h"
 #include "platform/linux/scheme_server.hpp"
-#include "platform/linux/page_call.hpp"
 #include "platform/secure_memory.hpp"
 #include "platform/web_view_host.hpp"
 
@@ -38,12 +37,11 @@ namespace kestrelvane::platform {
 namespace {
 
 constexpr const char* BRIDGE_HANDLER = "kestrelvane";
-// The host, as the view's own data: the engine's answers name only the view.
-constexpr const char* HOST_DATA_KEY = "kestrelvane-host";
 // The host's own call of the bridge script: a page number for its channels.
 constexpr std::string_view PAGE_NUMBER_CALL = "__kestrelvane_page";
 // A web process that ends is replaced at most this often.
 constexpr gint64 WEB_PROCESS_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
+
 // A random text for the life of the process, known only to the bridge script
 // that the host injects into the top frame of its own pages. A call without
 // it comes from some other frame and is refused.
@@ -70,23 +68,6 @@ constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permiss
 // still waits on a page to take, and the acknowledgements they carry.
 constexpr std::string_view DELIVERIES_PROBE = "__kestrelvane_deliveries";
 
-class WebKitHost;
-
-// A channel the page created for one call. Messages are delivered on the
-// main thread in send order, and only to the page load that created the
-// channel: a reloaded page never receives an older page's messages.
-class PageChannel final : public EventChannel {
- public:
-  PageChannel(WebKitHost* host, std::uint64_t id, std::uint64_t page) : host_(host), id_(id), page_(page) {}
-  void send(json message) override;
-  void send_tracked(json message, std::function<void()> taken) override;
-
- private:
-  WebKitHost* host_;
-  std::uint64_t id_;
-  std::uint64_t page_;
-};
-
 class WebKitHost final : public WebViewHostBuilder, public HostApp {
  public:
   explicit WebKitHost(HostOptions options) : options_(options) {}
@@ -108,7 +89,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
                                              main_queue_, parked_, page_generation_);
     dispatcher_ = std::make_unique<CommandDispatcher>(
         state_, [this] { return runtime_->next_executor(); },
-        [this](const json& handle, std::uint64_t page) { return resolve_channel(handle, page); });
+        [this](const json& handle, std::uint64_t page) { return channels_.resolve(handle, page); });
     if (registrar_) registrar_(*dispatcher_);
     return std::nullopt;
   }
@@ -141,153 +122,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     return static_cast<void*>(main_window_->gtk());
   }
 
-  // Messages are handed to the page in batches: every message sent before
-  // the main thread gets to them goes to the page at once, in send order. A
-  // stream of small chunks then costs one trip into the web process per turn
-  // of the main loop rather than one per chunk. Each message is delivered on
-  // its own, so a listener that throws costs only its own message.
-  //
-  // Every batch is the argument of one fixed function. The engine keeps
-  // something of every distinct script text it runs, so a script made of the
-  // messages kept the web process tens of MiB larger, growing for minutes.
-  // The messages' bytes (camera chunks, megabytes a second) are not in the
-  // argument: through it, Base64 text of that rate grew this process instead.
-  // They are parked as one block per batch, which the page fetches once from
-  // the host's scheme as bytes, and each message names its slices of it. The
-  // function settles once the block is in the page and the batch delivered.
-  //
-  // `taken` (if any) runs once the call that carries the message has
-  // settled, that is once the page's listener has run, or at once when the
-  // page it was meant for is gone: the senders' count of what is in flight
-  // to the page rests on it.
-  void deliver(std::uint64_t channel, std::uint64_t page, json message, std::function<void()> taken = {}) {
-    // The text is made on the sending thread; the main thread only hands it over.
-    ByteVector bytes;
-    const bool carries_bytes = take_page_bytes(message, bytes) > 0;
-    std::string entry = "[" + std::to_string(channel) + "," + page_json_text(std::move(message));
-    bool schedule = false;
-    {
-      std::lock_guard lock(outbox_mutex_);
-      if (outbox_.empty() || outbox_.back().page != page) outbox_.push_back({page, {}, {}, {}});
-      PageBatch& item = outbox_.back();
-      if (!item.messages.empty()) item.messages += ',';
-      item.messages += entry;
-      // A message with bytes names where its own bytes start in the batch's block.
-      if (carries_bytes) {
-        item.messages += "," + std::to_string(item.block.size());
-        append_page_bytes(item.block, std::move(bytes));
-      }
-      item.messages += ']';
-      if (taken) item.taken.push_back(std::move(taken));
-      schedule = !outbox_scheduled_;
-      outbox_scheduled_ = true;
-    }
-    if (schedule) main_queue_.post([this] { flush_outbox(); });
-  }
-
-  void flush_outbox() {
-    static constexpr std::string_view DELIVER_BATCH = "return window.kestrelvaneHost.deliverBatch(batch, block, blockText);";
-    std::deque<PageBatch> batches;
-    {
-      std::lock_guard lock(outbox_mutex_);
-      batches.swap(outbox_);
-      outbox_scheduled_ = false;
-    }
-    for (PageBatch& item : batches) {
-      if (item.page != page_generation_.load() || !view_) {
-        for (auto& taken : item.taken) taken();
-        continue;
-      }
-      Delivery delivery{item.page, {}, std::move(item.taken)};
-      // Parked only here, on the main thread that keeps the store; when no
-      // ticket can be made, the block goes as Base64 text in the argument.
-      std::string block_text;
-      if (!item.block.empty()) {
-        if (std::optional<std::string> ticket = parked_bytes_ticket()) {
-          delivery.ticket = std::move(*ticket);
-          parked_.park(delivery.ticket, item.page, std::move(item.block));
-        } else {
-          block_text = base64_text({reinterpret_cast<const char*>(item.block.data()), item.block.size()});
-        }
-      }
-      const std::string batch = "[" + item.messages + "]";
-      GVariantBuilder arguments;
-      g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-      g_variant_builder_add(&arguments, "{sv}", "block", g_variant_new_string(delivery.ticket.c_str()));
-      g_variant_builder_add(&arguments, "{sv}", "blockText", g_variant_new_string(block_text.c_str()));
-      // A batch with nothing parked that nobody waits for needs no answer.
-      if (delivery.ticket.empty() && delivery.taken.empty()) {
-        call_page_function(view_, DELIVER_BATCH, g_variant_builder_end(&arguments));
-        continue;
-      }
-      // The engine's answer names the delivery by number only: it may come
-      // after the delivery was settled for a new page, or never.
-      const std::uint64_t number = ++delivery_numbers_;
-      deliveries_.emplace(number, std::move(delivery));
-      call_page_function(view_, DELIVER_BATCH, g_variant_builder_end(&arguments), &WebKitHost::on_delivered,
-                         GSIZE_TO_POINTER(number));
-    }
-  }
-
-  // One batch handed to the page: the page load it went to, its block's
-  // ticket (if parked) and who waits for its messages to be taken.
-  struct Delivery {
-    std::uint64_t page;
-    std::string ticket;
-    std::vector<std::function<void()>> taken;
-  };
-
-  // The page has run a batch of channel messages (or failed to, a crashed
-  // page included).
-  static void on_delivered(GObject* view, GAsyncResult* result, gpointer number) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
-    auto* self = static_cast<WebKitHost*>(g_object_get_data(view, HOST_DATA_KEY));
-    if (!self) return;
-    auto found = self->deliveries_.find(GPOINTER_TO_SIZE(number));
-    if (found == self->deliveries_.end()) return;  // settled when its page went
-    Delivery delivery = std::move(found->second);
-    self->deliveries_.erase(found);
-    self->settle(delivery);
-  }
-
-  // Whatever of a batch's block the page did not fetch is dropped, and whoever
-  // waits for its messages to be taken may go on.
-  void settle(Delivery& delivery) {
-    if (!delivery.ticket.empty()) parked_.drop(delivery.ticket);
-    for (auto& taken : delivery.taken) guarded("A delivery acknowledgement", taken);
-  }
-
-  // The engine does not answer for a batch that a page still had under way
-  // when a new page replaced it (or only once it has collected the old
-  // page's objects): its acknowledgements would hold the windows of its
-  // streams and sockets. They are settled as the new page commits.
-  void settle_pages_before(std::uint64_t page) {
-    std::vector<Delivery> gone;
-    for (auto it = deliveries_.begin(); it != deliveries_.end();) {
-      if (it->second.page < page) {
-        gone.push_back(std::move(it->second));
-        it = deliveries_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    for (Delivery& delivery : gone) settle(delivery);
-  }
-
  private:
-  // The channel belongs to the page load that made the call (stamped when the
-  // call arrived), so it never delivers into a later page.
-  EventChannelPtr resolve_channel(const json& handle, std::uint64_t page) {
-    if (!handle.is_object()) return nullptr;
-    auto id = handle.find("__kvChannel");
-    if (id == handle.end() || !id->is_number_unsigned() || handle.size() != 1) return nullptr;
-    return std::make_shared<PageChannel>(this, id->get<std::uint64_t>(), page);
-  }
-
   void first_turn() {
     create_main_window();
     if (setup_hook_) {
@@ -337,7 +172,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
                                          "website-policies", policies, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
-    g_object_set_data(G_OBJECT(view_), HOST_DATA_KEY, this);
+    channels_.attach(view_);
 
     WebKitSettings* view_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(view_settings, FALSE);
@@ -378,7 +213,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     // Bytes parked for an earlier page have nobody left to fetch them, and
     // its batches still under way nobody left to take them.
     self->parked_.drop_pages_before(page);
-    self->settle_pages_before(page);
+    self->channels_.settle_pages_before(page);
     if (self->page_committed_) guarded("Ending the previous page", [&] { self->page_committed_(page); });
   }
 
@@ -507,9 +342,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
       return;
     }
     if (options_.automation && call.name == DELIVERIES_PROBE) {
-      std::size_t acknowledgements = 0;
-      for (const auto& [number, delivery] : deliveries_) acknowledgements += delivery.taken.size();
-      responder.resolve(json{{"deliveries", deliveries_.size()}, {"acknowledgements", acknowledgements}});
+      responder.resolve(channels_.in_flight());
       return;
     }
     call.payload.page = page;
@@ -528,23 +361,13 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::unique_ptr<TaskRuntime> runtime_;
   std::unique_ptr<CommandDispatcher> dispatcher_;
   MainThreadQueue main_queue_;
-  struct PageBatch {
-    std::uint64_t page;
-    std::string messages;  // the messages' [channel, message(, start in block)] texts, comma-separated
-    std::vector<std::function<void()>> taken;  // called once the page has run them
-    ByteVector block;  // the bytes of the messages, which name their slices of it
-  };
-  std::mutex outbox_mutex_;
-  std::deque<PageBatch> outbox_;  // channel messages not yet handed to the page
-  bool outbox_scheduled_ = false;
   std::atomic<std::uint64_t> page_generation_{0};
   ParkedBytesStore parked_;  // main thread only
+  PageChannels channels_{main_queue_, parked_, page_generation_};
   std::unique_ptr<SchemeServer> scheme_;
   PageCommittedHandler page_committed_;
   const std::string bridge_token_ = make_bridge_token();
   std::uint64_t page_numbers_ = 0;  // main thread only
-  std::map<std::uint64_t, Delivery> deliveries_;  // batches the page has not answered for; main thread only
-  std::uint64_t delivery_numbers_ = 0;             // main thread only
   gint64 last_crash_reload_ = 0;
   bool reload_pending_ = false;
 
@@ -552,11 +375,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkHostWindow> main_window_;
 };
-
-void PageChannel::send(json message) { host_->deliver(id_, page_, std::move(message)); }
-void PageChannel::send_tracked(json message, std::function<void()> taken) {
-  host_->deliver(id_, page_, std::move(message), std::move(taken));
-}
 
 }  // namespace
 
