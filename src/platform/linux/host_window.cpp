@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "lib/main_window.hpp"
 #include "platform/linux/title_bar.hpp"
@@ -25,7 +26,9 @@ gboolean on_caption_press(GtkWidget*, GdkEventButton* event, gpointer) {
 }  // namespace
 
 GtkHostWindow::GtkHostWindow(const WindowSettings& settings, GtkWidget* content, WindowEventHandler on_event)
-    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), label_(settings.label), on_event_(std::move(on_event)) {
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      label_(settings.label),
+      on_event_(std::move(on_event)) {
   GtkWidget* window = GTK_WIDGET(window_);
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
