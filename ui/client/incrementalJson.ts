@@ -5,8 +5,13 @@
 // escapes of a text are decoded by JSON.parse itself, a number by Number once
 // it matches the JSON form, and members are made as JSON.parse makes them (a
 // repeated name keeps the last value, "__proto__" is a member like any other).
-// The work of a piece is bounded by its length: a text that spans pieces is
-// decoded piece by piece, never read again from its start.
+// Most of a piece is handed to JSON.parse in one go: the items of a list
+// that end within the piece, and a list or object that ends within it, are
+// parsed together, so they are made as JSON.parse makes them and the page
+// builds no throwaway text per value. Only what spans two pieces is read
+// here a token at a time. The work of a piece is bounded by its length: a
+// text that spans pieces is decoded piece by piece, never read again from
+// its start.
 
 // What the parser expects next, outside a text or a word.
 const VALUE = 0; // at the start, after ":" and after a list's ","
@@ -20,6 +25,17 @@ const NOTHING = 6; // after the whole value: white space only
 const QUOTE = 0x22;
 const BACKSLASH = 0x5c;
 const LETTER_U = 0x75;
+const COMMA = 0x2c;
+
+/**
+ * How much of a piece the search for values that end within it may read in
+ * vain, in pieces' lengths: past it, the rest of the piece is read a token at
+ * a time. A search reads in vain when the value at hand runs past the
+ * piece, and each list or object opened inside it may be searched again;
+ * without a bound a text nested thousands deep would be read thousands of
+ * times over.
+ */
+const VAIN_SEARCH_PIECES = 4;
 
 /** The characters a text runs on: all but the quote, the backslash and the control characters. */
 const PLAIN_TEXT = /[^"\\\u0000-\u001f]*/y;
@@ -59,6 +75,8 @@ export class IncrementalJsonParser {
   private carry = "";
   /** Characters of the whole text before the current piece, for error positions. */
   private before = 0;
+  /** What the search for whole values has read in vain in the current piece. */
+  private searchedInVain = 0;
 
   push(piece: string): void {
     let text = piece;
@@ -68,6 +86,7 @@ export class IncrementalJsonParser {
       this.carry = "";
     }
     const end = text.length;
+    this.searchedInVain = 0;
     let at = 0;
     if (this.inText) at = this.readText(text, 0, false);
     else if (this.inWord) at = this.readWord(text, 0);
@@ -78,6 +97,13 @@ export class IncrementalJsonParser {
         continue;
       }
       const expecting = this.expecting;
+      if ((expecting === VALUE || expecting === VALUE_OR_LIST_END) && this.searchedInVain <= VAIN_SEARCH_PIECES * end) {
+        const after = this.takeWholeValues(text, at);
+        if (after > at) {
+          at = after;
+          continue;
+        }
+      }
       if (code === QUOTE) {
         if (expecting === NAME || expecting === NAME_OR_OBJECT_END) this.textIsName = true;
         else if (expecting === VALUE || expecting === VALUE_OR_LIST_END) this.textIsName = false;
@@ -122,19 +148,18 @@ export class IncrementalJsonParser {
    */
   private readText(text: string, from: number, quoted: boolean): number {
     const end = text.length;
-    let escaped = false;
     let at = from;
     for (;;) {
       PLAIN_TEXT.lastIndex = at;
       PLAIN_TEXT.test(text);
       at = PLAIN_TEXT.lastIndex;
       if (at === end) {
-        if (at > from) this.textSoFar += this.decode(text, from, at, false, escaped);
+        if (at > from) this.textSoFar += this.decode(text, from, at, false);
         return end;
       }
       const code = text.charCodeAt(at);
       if (code === QUOTE) {
-        const value = this.textSoFar + this.decode(text, from, at, quoted, escaped);
+        const value = this.textSoFar + this.decode(text, from, at, quoted);
         this.textSoFar = "";
         this.inText = false;
         if (this.textIsName) {
@@ -144,11 +169,10 @@ export class IncrementalJsonParser {
         return at + 1;
       }
       if (code !== BACKSLASH) throw syntaxError("Bad control character in string literal", this.before + at);
-      escaped = true;
       const length = text.charCodeAt(at + 1) === LETTER_U ? 6 : 2;
       if (at + length > end) {
         // The escape goes on in the next piece: it is decoded with it.
-        if (at > from) this.textSoFar += this.decode(text, from, at, false, escaped);
+        if (at > from) this.textSoFar += this.decode(text, from, at, false);
         this.carry = text.slice(at);
         return end;
       }
@@ -159,17 +183,49 @@ export class IncrementalJsonParser {
   /**
    * The characters of `text` from `from` to `to`, a part of a text with no
    * quote, no control character and no cut escape in it (`quoted`: quotes
-   * stand on both sides). A value's characters always come from JSON.parse:
-   * a slice would share its piece's memory, and so keep the whole piece for
-   * as long as the value lives. A name's are kept once as the member's key.
+   * stand on both sides). They always come from JSON.parse: a slice could
+   * share its piece's memory, and so keep the whole piece for as long as the
+   * text lives.
    */
-  private decode(text: string, from: number, to: number, quoted: boolean, escaped: boolean): string {
-    if (!escaped && this.textIsName) return text.slice(from, to);
+  private decode(text: string, from: number, to: number, quoted: boolean): string {
     try {
       return JSON.parse(quoted ? text.slice(from - 1, to + 1) : `"${text.slice(from, to)}"`) as string;
     } catch {
       throw syntaxError("Bad escaped character", this.before + from);
     }
+  }
+
+  /**
+   * Parses with JSON.parse what, from `at`, ends within the piece: in a list,
+   * every item up to the last that ends here; elsewhere a list or object
+   * that closes here. Answers where reading goes on: `at` when nothing ends
+   * here (the value is then read a token at a time).
+   */
+  private takeWholeValues(text: string, at: number): number {
+    const inList = this.innerIsList;
+    const opener = text.charCodeAt(at);
+    if (!inList && opener !== 0x7b && opener !== 0x5b) return at;
+    const to = wholeValuesEnd(text, at, inList);
+    if (to === at) {
+      // Read to the piece's end, unless the list closes right here.
+      if (opener !== 0x5d && opener !== 0x7d) this.searchedInVain += text.length - at;
+      return at;
+    }
+    let value: unknown;
+    try {
+      value = JSON.parse(inList ? `[${text.slice(at, to)}]` : text.slice(at, to));
+    } catch (error) {
+      throw syntaxError(`${(error as Error).message}; in the values`, this.before + at);
+    }
+    if (!inList) this.add(value);
+    else {
+      const items = value as unknown[];
+      const list = this.inner as unknown[];
+      for (let index = 0; index < items.length; index += 1) list.push(items[index]);
+      // The span starts at a value (white space was passed over), so it held one at least.
+      this.expecting = COMMA_OR_END;
+    }
+    return to;
   }
 
   /** Reads a number or literal from `from`; answers where reading goes on. */
@@ -228,4 +284,43 @@ export class IncrementalJsonParser {
   private unexpected(text: string, at: number): SyntaxError {
     return syntaxError(`Unexpected character ${JSON.stringify(text.charAt(at))}`, this.before + at);
   }
+}
+
+/**
+ * Where the values that start at `from` and end within `text` end: with
+ * `several` (the items of a list), just before the separator or the list's
+ * close after the last item that ends here; otherwise just after the list
+ * or object that opens at `from`. Answers `from` when nothing ends here.
+ * Only the structure is followed (texts skipped whole, brackets counted);
+ * JSON.parse judges the rest.
+ */
+function wholeValuesEnd(text: string, from: number, several: boolean): number {
+  const end = text.length;
+  let depth = 0;
+  let lastEnd = from;
+  let at = from;
+  while (at < end) {
+    const code = text.charCodeAt(at);
+    if (code === QUOTE) {
+      // The text's end: the next quote not escaped by an odd run of backslashes.
+      let close = at;
+      for (;;) {
+        close = text.indexOf('"', close + 1);
+        if (close < 0) return lastEnd;
+        let backslashes = 0;
+        while (text.charCodeAt(close - 1 - backslashes) === BACKSLASH) backslashes += 1;
+        if (backslashes % 2 === 0) break;
+      }
+      at = close + 1;
+      continue;
+    }
+    if (code === 0x7b || code === 0x5b) depth += 1;
+    else if (code === 0x7d || code === 0x5d) {
+      if (depth === 0) return several ? at : lastEnd;
+      depth -= 1;
+      if (depth === 0 && !several) return at + 1;
+    } else if (code === COMMA && depth === 0) lastEnd = at;
+    at += 1;
+  }
+  return lastEnd;
 }
