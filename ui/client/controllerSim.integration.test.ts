@@ -4,13 +4,12 @@
 // view's own fetch would carry it, and once through the native bridge with a
 // host that carries the bridge's request records over the same stack.
 import { Agent, fetch as undiciFetch } from "undici";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { createTestCa, PRESET_IMAGE_REFS, startControllerSim, type ControllerSim } from "../../tests/controller-sim/src/index.mjs";
 import { ControllerClient } from "./controllerClient";
-import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { INVALID_RESPONSE_MESSAGE, TransportError } from "./errors";
 import type { FakeHost } from "./testSupport/fakeHost";
-import { carryRequests, pairedClient, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "./testSupport/loopbackSim";
+import { leaveSim, pairOver, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "./testSupport/loopbackSim";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -48,16 +47,12 @@ describe.each(TRANSPORT_MODES)("controller client over %s", (mode) => {
   let client: ControllerClient;
 
   beforeEach(async () => {
-    host = carryRequests(mode, loopback);
-    resetDeviceBindingKeyForTests();
-    sim.clearFaults();
     sim.setClockSkew(0);
-    client = await pairedClient(sim);
+    ({ host, client } = await pairOver(mode, loopback));
   });
   afterEach(() => {
-    host?.uninstall();
+    leaveSim(host);
     host = undefined;
-    vi.unstubAllGlobals();
   });
 
   it("pairs with the kiosk PIN and uses the native transport only in the shell", () => {

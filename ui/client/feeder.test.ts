@@ -21,7 +21,7 @@ import {
   type PendingFeedRecord,
 } from "./pendingFeed";
 import { installFakeFetch, json, type FakeFetch, type RecordedRequest } from "./testSupport/fakeFetch";
-import { completedFeedReceipt, feedReceipt, feederStatus } from "./testSupport/samples";
+import { completedFeedReceipt, feedPreview, feedReceipt, feederStatus } from "./testSupport/samples";
 
 const BASE = "https://10.42.0.1:8443";
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -349,16 +349,7 @@ describe("cancel, preview and schedule", () => {
   });
 
   it("previews with the encoded amount and sends the schedule choice unchanged", async () => {
-    api.on("GET", "/api/v1/feeder/preview", {
-      revision: 7,
-      requestedGrams: 12.5,
-      estimatedGrams: 12.5,
-      pulsesPerGram: 40,
-      requiredPulses: 500,
-      estimatedMotionMs: 9000,
-      rounding: "HALF_UP_NEAREST_PULSE",
-      measuredGrams: null,
-    });
+    api.on("GET", "/api/v1/feeder/preview", feedPreview());
     await client.feederApi.preview(12.5);
     expect(api.requests[0].path).toBe("/api/v1/feeder/preview?grams=12.5");
     const selection: FeederScheduleSelection = { presetId: "tilapia-lettuce", presetRevision: 3, selectionRevision: 9, frequency: 3, enabled: true };

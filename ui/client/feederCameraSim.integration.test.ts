@@ -8,12 +8,11 @@ import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient, REQUEST_TIMEOUT_MS } from "./controllerClient";
 import { jpegSize, type JpegPicture } from "./jpeg";
-import { resetDeviceBindingKeyForTests } from "./deviceBindingKey";
 import { FEED_CHANGED_MESSAGE, FEED_OUTCOME_UNKNOWN_MESSAGE, type FeederScheduleSelection } from "./feeder";
 import { PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./pendingFeed";
 import type { FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
-import { carryRequests, pairedClient, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "./testSupport/loopbackSim";
+import { leaveSim, pairOver, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "./testSupport/loopbackSim";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -73,17 +72,13 @@ describe.each(TRANSPORT_MODES)("feeder, servo and camera over %s", (mode) => {
 
   beforeEach(async () => {
     vi.stubGlobal("localStorage", memoryStorage());
-    host = carryRequests(mode, loopback);
+    ({ host, client } = await pairOver(mode, loopback));
     if (host) streams = routeNativeStreamsToHttps(host, caPem);
-    resetDeviceBindingKeyForTests();
-    sim.clearFaults();
-    client = await pairedClient(sim);
   });
   afterEach(() => {
-    host?.uninstall();
+    leaveSim(host);
     host = undefined;
     streams = undefined;
-    vi.unstubAllGlobals();
   });
 
   const storedRecord = () => JSON.parse(localStorage.getItem(PENDING_FEED_STORAGE_KEY) ?? "null") as PendingFeedRecord | null;

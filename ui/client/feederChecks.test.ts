@@ -9,7 +9,7 @@ import {
   validateFeedPreview,
   validateFeederStatus,
 } from "./feederChecks";
-import { completedFeedReceipt, feedReceipt, feederStatus } from "./testSupport/samples";
+import { completedFeedReceipt, feedPreview, feedReceipt, feederStatus } from "./testSupport/samples";
 
 describe("answer checks", () => {
   it.each([
@@ -38,16 +38,6 @@ describe("answer checks", () => {
     else expect(check).toThrow(INVALID_FEED_EXECUTION_MESSAGE);
   });
 
-  const preview = {
-    revision: 7,
-    requestedGrams: 12.5,
-    estimatedGrams: 12.5,
-    pulsesPerGram: 40,
-    requiredPulses: 500,
-    estimatedMotionMs: 9000,
-    rounding: "HALF_UP_NEAREST_PULSE",
-    measuredGrams: null,
-  };
   it.each([
     ["a plain preview", {}, true],
     ["30,000 ms of motion", { estimatedMotionMs: 30_000 }, true],
@@ -58,7 +48,7 @@ describe("answer checks", () => {
     ["0 pulses", { requiredPulses: 0 }, false],
     ["no pulse rate", { pulsesPerGram: undefined }, false],
   ])("feed preview: %s -> %s", (_name, overrides, valid) => {
-    const check = () => validateFeedPreview({ ...preview, ...overrides });
+    const check = () => validateFeedPreview(feedPreview(overrides));
     if (valid) expect(check).not.toThrow();
     else expect(check).toThrow(INVALID_FEED_PREVIEW_MESSAGE);
   });

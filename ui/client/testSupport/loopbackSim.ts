@@ -10,6 +10,7 @@ import {
   type ControllerSimOptions,
 } from "../../../tests/controller-sim/src/index.mjs";
 import { ControllerClient } from "../controllerClient";
+import { resetDeviceBindingKeyForTests } from "../deviceBindingKey";
 import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./fakeHost";
 
 export interface LoopbackSim {
@@ -71,4 +72,25 @@ export function carryRequests(mode: (typeof TRANSPORT_MODES)[number], loopback: 
   useFakeCredentialStore(host, new Map());
   routeNativeRequestsToFetch(host);
   return host;
+}
+
+/**
+ * What each test of a simulator suite starts from: the page's requests
+ * carried the given way, a fresh device binding, no fault, and a client
+ * paired by PIN. `leaveSim` undoes it after the test.
+ */
+export async function pairOver(
+  mode: (typeof TRANSPORT_MODES)[number],
+  loopback: LoopbackSim,
+): Promise<{ host: FakeHost | undefined; client: ControllerClient }> {
+  const host = carryRequests(mode, loopback);
+  resetDeviceBindingKeyForTests();
+  loopback.sim.clearFaults();
+  return { host, client: await pairedClient(loopback.sim) };
+}
+
+/** Removes the stand-in host and every stubbed global of a test begun with `pairOver`. */
+export function leaveSim(host: FakeHost | undefined): void {
+  host?.uninstall();
+  vi.unstubAllGlobals();
 }

@@ -70,6 +70,21 @@ export function feederStatus(overrides: Record<string, unknown> = {}): Record<st
   };
 }
 
+/** A feed preview that passes every check (12.5 g at 40 pulses a gram). */
+export function feedPreview(overrides: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    revision: 7,
+    requestedGrams: 12.5,
+    estimatedGrams: 12.5,
+    pulsesPerGram: 40,
+    requiredPulses: 500,
+    estimatedMotionMs: 9000,
+    rounding: "HALF_UP_NEAREST_PULSE",
+    measuredGrams: null,
+    ...overrides,
+  };
+}
+
 export function servoAxis(overrides: Record<string, unknown> = {}): Record<string, unknown> {
   return {
     minDeg: 10,

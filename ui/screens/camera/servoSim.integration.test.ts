@@ -3,12 +3,11 @@
 // evidence, as it reaches the page over the web view's own fetch and through
 // the native bridge: fresh as of the moment the controller observed, and
 // movement allowed.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { ControllerSim } from "../../../tests/controller-sim/src/index.mjs";
 import type { ControllerClient } from "../../client/controllerClient";
-import { resetDeviceBindingKeyForTests } from "../../client/deviceBindingKey";
 import type { FakeHost } from "../../client/testSupport/fakeHost";
-import { carryRequests, pairedClient, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "../../client/testSupport/loopbackSim";
+import { leaveSim, pairOver, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "../../client/testSupport/loopbackSim";
 import { SERVO_FEEDBACK_MAX_AGE_MS, servoFeedbackBlock, servoMoveBlock } from "./servoRules";
 
 let loopback: LoopbackSim;
@@ -25,15 +24,11 @@ describe.each(TRANSPORT_MODES)("servo evidence over %s", (mode) => {
   let client: ControllerClient;
 
   beforeEach(async () => {
-    host = carryRequests(mode, loopback);
-    resetDeviceBindingKeyForTests();
-    sim.clearFaults();
-    client = await pairedClient(sim);
+    ({ host, client } = await pairOver(mode, loopback));
   });
   afterEach(() => {
-    host?.uninstall();
+    leaveSim(host);
     host = undefined;
-    vi.unstubAllGlobals();
   });
 
   it("is accepted by the console and allows movement", async () => {
