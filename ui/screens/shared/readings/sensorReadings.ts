@@ -6,7 +6,7 @@
 // every member the cards print is a text, a number or null, cut to a readable
 // length. A controller may list hundreds of thousands of sensors: only the
 // readings a screen shows are normalised and interpreted, once per answer.
-import { FIXED_SENSORS } from "../../../client/sensorChannels";
+import { FIXED_SENSORS, boundReadings } from "../../../client/sensorChannels";
 import { isContractSensorId } from "../../../client/strictChecks";
 import { boundText } from "../displayLimits/displayLimits";
 import {
@@ -127,25 +127,10 @@ export { FIXED_SENSORS };
  * sensor the contract admits are left out and not counted.
  */
 function pickReadingsOf(value: unknown, othersLimit: number): PickedReadings {
-  const entries = list(value);
-  const lastFixed = new Map<string, number>();
-  entries.forEach((entry, index) => {
-    if (namesSensor(entry) && FIXED_SENSORS.has(entry.sensorId)) lastFixed.set(entry.sensorId, index);
-  });
-  const readings: SensorReadingLike[] = [];
-  let otherCount = 0;
-  entries.forEach((entry, index) => {
-    if (!namesSensor(entry)) return;
-    if (FIXED_SENSORS.has(entry.sensorId)) {
-      if (lastFixed.get(entry.sensorId) !== index) return;
-    } else {
-      otherCount += 1;
-      if (otherCount > othersLimit) return;
-    }
-    const reading = normalizeReading(entry);
-    if (reading) readings.push(reading);
-  });
-  return { readings, otherCount };
+  const bounded = boundReadings(list(value), othersLimit);
+  const readings = bounded.readings.flatMap((entry) => normalizeReading(entry) ?? []);
+  const keptOthers = readings.filter((reading) => !FIXED_SENSORS.has(reading.sensorId)).length;
+  return { readings, otherCount: keptOthers + bounded.othersLeftOut };
 }
 
 // The cached dashboard changes only with an answer or a live reading, while
