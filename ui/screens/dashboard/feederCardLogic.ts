@@ -1,6 +1,6 @@
 // What the dashboard's feeder card shows, derived from its state on every render.
 // The feeder rules themselves live with the Feeder screen and are shared from there.
-import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feederChecks";
+import type { FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
 import { boundText } from "../shared/displayLimits/displayLimits";
 import {
   FEED_OUTCOME_UNKNOWN_LINE,
@@ -12,6 +12,7 @@ import {
   feedFollowUpOpenText,
   feedFollowUpSettled,
   feedProblemText,
+  hasActiveExecution,
   type FeedFollowUp,
 } from "../shared/feeding";
 
@@ -27,10 +28,6 @@ export interface FeederCardState {
   sending: boolean;
   /** The last feed, while its outcome is open or until what became of it is put away. */
   followUp: FeedFollowUp | null;
-}
-
-function executionActive(status: PulseFeederStatus | null | undefined): boolean {
-  return Boolean(status?.execution) && isActiveFeedExecution(status?.execution);
 }
 
 /** FEED NOW's enabling, and the check the click and the confirmed send repeat. */
@@ -49,11 +46,11 @@ export function feederCardCanFeed(state: FeederCardState): boolean {
 }
 
 export function feederCardButtonText(state: FeederCardState): string {
-  return state.sending || executionActive(state.status) ? "FEEDING…" : "FEED NOW";
+  return state.sending || hasActiveExecution(state.status) ? "FEEDING…" : "FEED NOW";
 }
 
 export function feederCardAmountDisabled(state: FeederCardState): boolean {
-  return !state.online || !state.hasClient || state.sending || Boolean(state.status?.pendingRequest) || executionActive(state.status);
+  return !state.online || !state.hasClient || state.sending || Boolean(state.status?.pendingRequest) || hasActiveExecution(state.status);
 }
 
 export function feederCardErrorText(state: FeederCardState): string {
@@ -66,7 +63,7 @@ export function feederCardErrorText(state: FeederCardState): string {
 
 export function feederCardStatusText(state: FeederCardState): string {
   if (!state.online || feederCardErrorText(state) !== "") return "";
-  if (state.sending || executionActive(state.status)) return "Feed in progress.";
+  if (state.sending || hasActiveExecution(state.status)) return "Feed in progress.";
   // A feed whose answer was lost and that completed, or was cancelled or skipped: said in place of the error that told of the loss.
   const settled = feedFollowUpSettled(state.followUp);
   const ended = feedCompletedText(settled) || boundText(feedCancelledOrSkippedText(settled));

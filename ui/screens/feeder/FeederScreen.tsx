@@ -6,7 +6,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import type { FeederClient } from "../../client/feeder";
 import { useApp } from "../../shell/appContext";
-import { describeFeederError, parseFeedAmount } from "../shared/feeding/feederHelpers";
+import { describeFeederError, hasActiveExecution, parseFeedAmount } from "../shared/feeding/feederHelpers";
 import { createFeederControlHook } from "../shared/feeding/feederControl";
 import { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook } from "../shared/feeding/feederHooks";
 import {
@@ -16,7 +16,6 @@ import {
   feederScreenCanFeed,
   feederStatusLine,
   feederStatusValue,
-  hasActiveExecution,
   stopMotorTarget,
   todayActivityText,
   visibleStatus,

@@ -1,7 +1,7 @@
 // What the Feeder screen shows, derived from its state on every render.
-import { isActiveFeedExecution, type FeedExecution, type FeedPreview, type PulseFeederStatus } from "../../client/feederChecks";
+import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
 import { boundText } from "../shared/displayLimits/displayLimits";
-import { canFeedNow, describeFeederBlock, type FeedNowCheck } from "../shared/feeding/feederHelpers";
+import { canFeedNow, describeFeederBlock, hasActiveExecution, type FeedNowCheck } from "../shared/feeding/feederHelpers";
 import { feedFollowUpBlocks, feedFollowUpOpenText, feedFollowUpSettled, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
 import { FEED_OUTCOME_UNKNOWN_LINE, feedCancelledOrSkippedText, feedCompletedText, feedProblemText, gramsText } from "../shared/feeding/feedTexts";
 
@@ -14,10 +14,6 @@ export interface FeederPanelView {
   stopping: boolean;
   /** The last feed from this screen, while its outcome is being found out. */
   followUp?: FeedFollowUp | null;
-}
-
-export function hasActiveExecution(status: PulseFeederStatus | null | undefined): boolean {
-  return Boolean(status?.execution) && isActiveFeedExecution(status?.execution);
 }
 
 export function needsSetup(view: FeederPanelView): boolean {

@@ -167,6 +167,11 @@ export interface FeedNowCheck {
   followUpOpen: boolean;
 }
 
+/** A feed the controller reports as requested, running or stopping. */
+export function hasActiveExecution(status: PulseFeederStatus | null | undefined): boolean {
+  return isActiveFeedExecution(status?.execution);
+}
+
 /**
  * The whole condition under which a feed may go out. The button's enabling,
  * the click and the confirmed send all ask this one predicate, so a state that
@@ -177,7 +182,7 @@ export function canFeedNow(check: FeedNowCheck): boolean {
   if (check.requireOnline && !check.online) return false;
   if (!check.hasClient || !status || !status.configuration) return false;
   if (check.sending || check.followUpOpen || check.statusError !== "") return false;
-  if (status.execution && isActiveFeedExecution(status.execution)) return false;
+  if (hasActiveExecution(status)) return false;
   if (status.pendingRequest?.outcomeUnknown) return false;
   if (!status.available && !status.pendingRequest) return false;
   if (!isValidFeedAmount(check.amountText)) return false;
