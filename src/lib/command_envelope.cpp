@@ -167,12 +167,16 @@ class CallBuilder {
   }
 
   // The text whose last part is `last`, sized once; the parts gathered
-  // before it are zeroed.
+  // before it are zeroed. Only the bytes in use: past them the buffer is
+  // already zero (it only ever grows through append_wiped and is emptied
+  // here), and zeroing its whole capacity for every escaped text after one
+  // long text would cost time in proportion to that long text.
   std::string whole_text(bj::string_view last) {
     if (text_.empty()) return std::string(last.data(), last.size());
     platform::append_wiped(text_, last);
     std::string whole(text_);
-    platform::secure_wipe(text_);
+    platform::secure_wipe(text_.data(), text_.size());
+    text_.clear();
     return whole;
   }
 
