@@ -14,6 +14,7 @@
 // (BENCH_MEMORY_STEP_S sets the seconds between memory samples.)
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
+import { PAGE_READY } from "../../tests/e2e/console.mjs";
 import { startProgram } from "../support/console_site.mjs";
 import { cpuSeconds, memoryKiB, role, tree } from "../support/processes.mjs";
 import { startUnlockedCameraSim } from "./unlocked_sim.mjs";
@@ -59,7 +60,7 @@ function residentNow() {
 
 const lines = [];
 try {
-  await driver.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;");
+  await driver.waitFor(PAGE_READY);
   await driver.execute(`${harness}; return true;`);
   // The program's own load without the camera, to set the figures against
   // (after the start-up animation has settled).

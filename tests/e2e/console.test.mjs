@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { closeConsoleAtSite, openConsoleAtSite, PAGE_READY, pageActions, pairAtKiosk, PAIRING_SHOWN } from "./console.mjs";
+import { closeConsoleAtSite, openConsoleAtSite, PAGE_READY, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { assertDocumentFitsWindow, assertReadableControl } from "./layout.mjs";
@@ -132,8 +132,6 @@ describe("today", () => {
 describe("operator steps", () => {
   const NAV_PATHS = ["/", "/sensors", "/rules", "/operations", "/camera", "/presets", "/feeder", "/settings"];
   const statusLabel = "return document.querySelector('.od-status-label')?.textContent ?? null;";
-  const shellOnline = "return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';";
-  const startupGone = "return !document.querySelector('.kv-startup');";
 
   // The session is started anew in step 3: the actions follow it.
   const { clickButton } = pageActions(() => session);
@@ -184,8 +182,8 @@ describe("operator steps", () => {
     await session.click('.od-nav a[href="/sensors"]');
     await session.waitFor("return location.pathname === '/sensors';", 20_000);
     await session.execute("location.reload();");
-    await session.waitFor(`return location.pathname === '/sensors' && ${shellOnline.slice(7, -1)};`, 60_000);
-    await session.waitFor(startupGone, 60_000);
+    await session.waitFor(`return location.pathname === '/sensors' && ${SHELL_ONLINE.slice(7, -1)};`, 60_000);
+    await session.waitFor(STARTUP_GONE, 60_000);
     await session.waitFor(
       "return document.querySelector('.od-nav a.active')?.getAttribute('href') === '/sensors';",
       20_000,
@@ -203,8 +201,8 @@ describe("operator steps", () => {
       new MutationObserver(() => {
         if (document.querySelector('main.desktop-pairing')) window.__sawPairing = true;
       }).observe(document.body, { childList: true, subtree: true });`);
-    await session.waitFor(shellOnline, 60_000);
-    await session.waitFor(startupGone, 60_000);
+    await session.waitFor(SHELL_ONLINE, 60_000);
+    await session.waitFor(STARTUP_GONE, 60_000);
     assert.equal(await session.execute("return window.__sawPairing;"), false);
     await screenshotAtSizes(session, "03-restored");
   });
@@ -244,7 +242,7 @@ describe("operator steps", () => {
     await screenshotAtSizes(session, "04-offline");
     await site.startController();
     await session.waitFor("return window.__phases.at(-1) === 'CONNECTED';", 180_000);
-    await session.waitFor(shellOnline, 30_000);
+    await session.waitFor(SHELL_ONLINE, 30_000);
     const { phases, details } = await seen();
     assert.deepEqual(phases.slice(-2), ["OFFLINE", "CONNECTED"], JSON.stringify({ phases, details }));
     await screenshotAtSizes(session, "04-connected-again");
