@@ -3,6 +3,7 @@
 import "./shell/styles/index.css";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
+import { offerFrameCountsUnderAutomation } from "./client/frameCounters";
 import { armStoredAlertSound } from "./shell/alerts/alertSound";
 import { Root } from "./shell/Root";
 import { lazyConsoleRoutes } from "./shell/appRoutes";
@@ -10,6 +11,10 @@ import { lazyConsoleRoutes } from "./shell/appRoutes";
 // Alarms must sound after a restart when the operator switched tones on
 // before; the host lets its own page start audio without a click.
 void armStoredAlertSound();
+
+// Under automation the camera frame path's counts are offered to the test's
+// scripts, from before the first frame.
+offerFrameCountsUnderAutomation();
 
 // The application is assembled here: the shell, and the screens' route table
 // it fetches once the page heads for the connected console.

@@ -77,5 +77,8 @@ export default defineConfig({
     // The suite runs beside the native tests; half the cores keep each test
     // file from starving.
     maxWorkers: "50%",
+    // Tests of what the camera frame path keeps alive collect the garbage
+    // themselves before they count the frames still alive.
+    execArgv: ["--expose-gc"],
   },
 });

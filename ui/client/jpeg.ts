@@ -1,5 +1,6 @@
 // The size a JPEG states in its headers, read without decoding it: enough to
 // plan how a frame is decoded before the engine is asked to.
+import { countPicture } from "./frameCounters";
 
 export interface JpegSize {
   width: number;
@@ -56,23 +57,30 @@ function base64Of(bytes: Uint8Array): string {
  * A camera frame: its JPEG bytes and the size its headers state, read once
  * when it is made, so a view plans its decode without reading the bytes again.
  *
- * A frame is shown from its data address, never from a blob: every blob the
- * page makes is handed to the engine's network process and kept there (and
- * in the page's process) until the page's collector finalizes it, which with
- * the camera live took minutes, so the console grew by the camera's byte
- * rate until a full collection. A data address is the page's own text, freed
- * with the frame.
+ * A view decodes the bytes themselves. Only a picture element needs an
+ * address to show a frame from, and then its data address is made, on first
+ * use: a data address is the page's own text, freed with the frame, where a
+ * blob's object address would hand the bytes to the engine's network
+ * process and keep them there until the page's collector finalized the blob.
  */
 export class JpegPicture {
   readonly bytes: Uint8Array<ArrayBuffer>;
   /** The size the picture's headers state, or null when they state none. */
   readonly size: JpegSize | null;
+  /** The picture's place among the page's camera pictures, counting from 1. */
+  readonly serial: number;
   #url: string | null = null;
 
   /** Takes `bytes` as they are: the caller hands them over and does not change them. */
   constructor(bytes: Uint8Array<ArrayBuffer>) {
     this.bytes = bytes;
     this.size = jpegSize(bytes.subarray(0, JPEG_HEAD_BYTES));
+    this.serial = countPicture(this);
+  }
+
+  /** A name of this frame, unique in the page, that costs nothing to make: what a view reports it under. */
+  get name(): string {
+    return `camera-frame:${this.serial}`;
   }
 
   /** The picture's data address ("data:image/jpeg;base64,..."), made on first use. */
