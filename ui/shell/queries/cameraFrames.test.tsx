@@ -1,6 +1,9 @@
 import { act, cleanup } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CameraHandlers, CameraStatus } from "../../client/camera";
+import { frameCounts, offerFrameCounts } from "../../client/frameCounters";
+import { JpegPicture } from "../../client/jpeg";
+import { collectGarbage } from "../../client/testSupport/collectGarbage";
 import { pictureOfText } from "../../client/testSupport/jpegPictures";
 import { CameraFramePresenter, IDLE_CAMERA_FRAMES, type CameraFramesView, type FrameEnvironment } from "./cameraFrames";
 import { setDocumentVisible } from "../testSupport/fakeEnvironment";
@@ -77,27 +80,46 @@ describe("CameraFramePresenter", () => {
     expect(views).toHaveLength(0);
     env.tick();
     expect(views).toHaveLength(1);
-    expect(presenter.view).toMatchObject({ previewUrl: newest.url, lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
-    // The bytes behind the address, for a view that decodes the frame itself.
+    expect(presenter.view).toMatchObject({ previewUrl: newest.name, lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
+    // The bytes the name stands for, for a view that decodes the frame itself.
     expect(presenter.view.picture).toBe(newest);
   });
 
-  it("addresses each frame by its own data, so the engine keeps nothing of a frame once it is gone", () => {
+  it("names each frame without making an address of its bytes: no blob, no object address, no data address", () => {
     // A blob or object address per frame is held by the engine's other
-    // processes until the page's collector runs: minutes of the camera's bytes.
+    // processes until the page's collector runs, and a data address is a
+    // text larger than the frame: minutes of the camera's bytes either way.
     const madeBlobs = vi.spyOn(globalThis, "Blob");
     const madeUrls = vi.spyOn(URL, "createObjectURL");
+    const dataAddresses = vi.spyOn(JpegPicture.prototype, "url", "get");
     const env = fakeEnvironment();
     const presenter = new CameraFramePresenter(env, () => undefined);
+    const names = new Set<string | null>();
     for (let n = 1; n <= 50; n += 1) {
-      presenter.frame(picture(n), at(n % 60), "STREAM");
+      const shown = picture(n);
+      presenter.frame(shown, at(n % 60), "STREAM");
       env.tick();
-      expect(presenter.view.previewUrl).toBe(`data:image/jpeg;base64,${btoa(`frame ${n}`)}`);
+      expect(presenter.view.previewUrl).toBe(`camera-frame:${shown.serial}`);
+      names.add(presenter.view.previewUrl);
     }
+    expect(names.size).toBe(50);
     expect(madeBlobs).not.toHaveBeenCalled();
     expect(madeUrls).not.toHaveBeenCalled();
+    expect(dataAddresses).not.toHaveBeenCalled();
     presenter.stop();
     expect(presenter.view).toEqual(IDLE_CAMERA_FRAMES);
+  });
+
+  it("keeps no frame alive but the newest while its display frame is held back", async () => {
+    offerFrameCounts({});
+    const env = fakeEnvironment();
+    const presenter = new CameraFramePresenter(env, () => undefined);
+    const before = frameCounts();
+    for (let n = 1; n <= 60; n += 1) presenter.frame(picture(n), at(n % 60), "STREAM");
+    await collectGarbage();
+    expect(frameCounts().picturesAlive! - before.picturesAlive!).toBeLessThanOrEqual(1);
+    env.tick();
+    expect(presenter.view.picture?.serial).toBe(before.picturesMade + 60);
   });
 
   it("presents at once where there are no animation frames", () => {
@@ -200,12 +222,13 @@ describe("useCameraFrames", () => {
     expect(service.subscriptions.map((s) => s.paths)).toEqual([["/api/v1/camera/stream", "/api/v1/camera/frame"]]);
     const { handlers } = service.subscriptions[0];
     act(() => handlers.onStatus("LIVE"));
+    const first = picture(1);
     act(() => {
       handlers.onDropped?.(2);
-      handlers.onFrame(picture(1), at(1), "STREAM");
+      handlers.onFrame(first, at(1), "STREAM");
       env.tick();
     });
-    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: picture(1).url, lastFrameAt: at(1), source: "STREAM", droppedFrames: 2 });
+    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: first.name, picture: first, lastFrameAt: at(1), source: "STREAM", droppedFrames: 2 });
     unmount();
     expect(service.open()).toBe(0);
   });
@@ -237,11 +260,12 @@ describe("useCameraFrames", () => {
     ["the service changes", (ctx) => ctx.setApp({ service: cameraService() })],
   ])("starts afresh when %s: old stream closed, values cleared", (_label, change) => {
     const ctx = render(AVAILABLE);
+    const first = picture(1);
     act(() => {
-      ctx.service.subscriptions[0].handlers.onFrame(picture(1), at(1), "STREAM");
+      ctx.service.subscriptions[0].handlers.onFrame(first, at(1), "STREAM");
       ctx.env.tick();
     });
-    expect(ctx.result.current.previewUrl).toBe(picture(1).url);
+    expect(ctx.result.current.previewUrl).toBe(first.name);
     act(() => change(ctx));
     expect(ctx.service.subscriptions[0].closed).toBe(true);
     expect(ctx.result.current).toEqual(IDLE_CAMERA_FRAMES);

@@ -1,6 +1,11 @@
 // Turns the camera subscription's frames into one preview picture: at most
-// one presentation per display frame, and only the newest frame shown. A
-// frame's address is its own data address, so nothing outlives the frame.
+// one presentation per display frame, and only the newest frame shown; a
+// frame that waits for its display frame is replaced by a newer one, never
+// queued. The view holds the newest frame's picture, which a screen decodes
+// itself; `previewUrl` names that frame (a picture element that must show it
+// takes the picture's own data address), so presenting a frame makes no
+// address of its bytes.
+import { countFrameEvent, noteFrame } from "../../client/frameCounters";
 import type { JpegPicture } from "../../client/jpeg";
 import type { CameraFrameSource, CameraHandlers, CameraStreamStatus, CameraSubscription } from "../../client/camera";
 
@@ -8,11 +13,12 @@ export const FPS_WINDOW_MS = 2_000;
 
 export interface CameraFramesView {
   state: CameraStreamStatus;
+  /** The newest displayed frame's name, unique in the page; null while none is shown. */
   previewUrl: string | null;
   lastFrameAt: string | null;
   source: CameraFrameSource | null;
   fps: number | null;
-  /** The newest displayed frame's JPEG, behind `previewUrl`, for a view that decodes it itself. */
+  /** The newest displayed frame's JPEG, named by `previewUrl`, for a view that decodes it itself. */
   picture?: JpegPicture | null;
   /**
    * Frames of this subscription that were never shown because a newer one
@@ -106,6 +112,7 @@ export class CameraFramePresenter {
   stop(): void {
     if (!this.#active) return;
     this.#active = false;
+    countFrameEvent("subscriptionsClosed");
     this.#pending = null;
     if (this.#scheduled !== null) this.environment.cancelAnimationFrame?.(this.#scheduled);
     this.#scheduled = null;
@@ -124,9 +131,10 @@ export class CameraFramePresenter {
     this.#shownAt.push(now);
     const oldest = this.#shownAt[0];
     const fps = this.#shownAt.length >= 2 && now > oldest ? ((this.#shownAt.length - 1) * 1_000) / (now - oldest) : null;
+    noteFrame("published", frame.picture.serial);
     this.#publish({
       ...this.#view,
-      previewUrl: frame.picture.url,
+      previewUrl: frame.picture.name,
       lastFrameAt: frame.receivedAt,
       source: frame.source,
       fps,
@@ -157,6 +165,7 @@ export function openCameraFrames(
   onChange: (view: CameraFramesView) => void,
 ): () => void {
   const presenter = new CameraFramePresenter(environment, onChange);
+  countFrameEvent("subscriptionsOpened");
   presenter.attach(
     service.subscribeCamera(streamPath, snapshotPath, {
       onStatus: (next) => presenter.status(next),

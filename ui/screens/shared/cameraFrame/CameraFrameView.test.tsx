@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { IDLE_CAMERA_FRAMES, type CameraFramesView } from "../../../shell/queries/cameraFrames";
 import { CameraFrameView } from "./CameraFrameView";
 import type { FrameFit } from "./frameFit";
-import type { JpegPicture } from "../../../client/jpeg";
+import { JpegPicture } from "../../../client/jpeg";
 import { jpegHead, jpegOfSize, pictureOfText } from "../../../client/testSupport/jpegPictures";
 import { splitMjpegFrames } from "../../../client/mjpeg";
 
@@ -17,7 +17,7 @@ const jpeg = (n: number) => pictureOfText(`frame ${n}`);
 const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesView => ({
   ...IDLE_CAMERA_FRAMES,
   state: "LIVE",
-  previewUrl: picture?.url ?? `data:image/jpeg;base64,${n}`,
+  previewUrl: picture?.name ?? `camera-frame:none-${n}`,
   lastFrameAt: "2030-01-01T12:00:00.000Z",
   source: "STREAM",
   fps: null,
@@ -25,43 +25,43 @@ const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesVie
 });
 
 /**
- * Detached picture elements that load a moment after their address is set,
- * as the engine loads a data address, or fail to where `fails` says so.
+ * Blobs that say which picture's bytes they carry (`label`, the bytes as
+ * text), and a count of the picture elements the page makes.
  */
-function loadingImages(fails: (src: string) => boolean = () => false) {
-  const holding = new Set<object>();
+function pictureBlobs() {
+  let images = 0;
   vi.stubGlobal(
-    "Image",
+    "Blob",
     class {
-      onload: (() => void) | null = null;
-      onerror: (() => void) | null = null;
-      #src = "";
-      get src() {
-        return this.#src;
-      }
-      set src(value: string) {
-        this.#src = value;
-        holding.add(this);
-        queueMicrotask(() => (fails(value) ? this.onerror?.() : this.onload?.()));
-      }
-      removeAttribute(name: string) {
-        if (name === "src") holding.delete(this);
+      readonly label: string;
+      readonly type: string;
+      constructor(parts: Uint8Array[], options: { type: string }) {
+        this.label = parts.map((part) => new TextDecoder().decode(part)).join("");
+        this.type = options.type;
       }
     },
   );
-  /** Picture elements that still hold a picture. */
-  return { holding: () => holding.size };
+  vi.stubGlobal(
+    "Image",
+    class {
+      constructor() {
+        images += 1;
+      }
+    },
+  );
+  return { imagesMade: () => images };
 }
 
-/** A page that decodes bitmaps from loaded pictures; the test finishes each decode by hand. */
-function paintingPage(fails?: (src: string) => boolean) {
-  const images = loadingImages(fails);
-  const decodes: Array<{ picture: string; resolve: () => void; reject: () => void }> = [];
+/** A page that decodes bitmaps from the frames' bytes; the test finishes each decode by hand. */
+function paintingPage() {
+  const blobs = pictureBlobs();
+  const decodes: Array<{ picture: string; type: string; resolve: () => void; reject: () => void }> = [];
   const drawn: string[] = [];
-  vi.stubGlobal("createImageBitmap", ({ src: picture }: { src: string }) =>
+  vi.stubGlobal("createImageBitmap", ({ label: picture, type }: { label: string; type: string }) =>
     new Promise((resolve, reject) => {
       decodes.push({
         picture,
+        type,
         resolve: () => resolve({ width: 1280, height: 720, close: () => undefined, picture }),
         reject: () => reject(new DOMException("The source image could not be decoded.", "InvalidStateError")),
       });
@@ -71,7 +71,7 @@ function paintingPage(fails?: (src: string) => boolean) {
     if (kind !== "bitmaprenderer") return null;
     return { transferFromImageBitmap: (bitmap: { picture: string }) => drawn.push(bitmap.picture) } as never;
   } as never);
-  return { decodes, drawn, images };
+  return { decodes, drawn, imagesMade: blobs.imagesMade };
 }
 
 describe("CameraFrameView", () => {
@@ -82,36 +82,38 @@ describe("CameraFrameView", () => {
 
   it("paints every frame into one canvas that carries the alternative text", async () => {
     const page = paintingPage();
-    const first = live(1);
-    const { rerender } = render(<CameraFrameView frames={first} alt="Live fish tank camera stream" className="camera-picture" fit="contain" />);
+    const { rerender } = render(<CameraFrameView frames={live(1)} alt="Live fish tank camera stream" className="camera-picture" fit="contain" />);
     const canvas = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(canvas.tagName).toBe("CANVAS");
     expect(canvas.className).toBe("camera-picture");
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
     await act(async () => page.decodes[0].resolve());
-    const second = live(2);
-    rerender(<CameraFrameView frames={second} alt="Live fish tank camera stream" className="camera-picture" fit="contain" />);
+    rerender(<CameraFrameView frames={live(2)} alt="Live fish tank camera stream" className="camera-picture" fit="contain" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
     await act(async () => page.decodes[1].resolve());
-    expect(page.drawn).toEqual([first.previewUrl, second.previewUrl]);
+    expect(page.drawn).toEqual(["frame 1", "frame 2"]);
     // The same element throughout: a new frame never replaces it.
     expect(screen.getByRole("img")).toBe(canvas);
   });
 
-  it("lets go of each frame's picture element once its bitmap is made or its decode failed", async () => {
+  it("decodes each frame from its bytes: no picture element, no data address", async () => {
     const page = paintingPage();
+    const addresses = vi.spyOn(JpegPicture.prototype, "url", "get");
     const { rerender } = render(<CameraFrameView frames={live(1)} alt="camera" fit="contain" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
-    expect(page.images.holding()).toBe(1);
     await act(async () => page.decodes[0].resolve());
-    expect(page.images.holding()).toBe(0);
     rerender(<CameraFrameView frames={live(2)} alt="camera" fit="contain" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
     await act(async () => page.decodes[1].reject());
-    expect(page.images.holding()).toBe(0);
+    expect(page.decodes.map((decode) => [decode.picture, decode.type])).toEqual([
+      ["frame 1", "image/jpeg"],
+      ["frame 2", "image/jpeg"],
+    ]);
+    expect(page.imagesMade()).toBe(0);
+    expect(addresses).not.toHaveBeenCalled();
   });
 
-  it("reports a frame that cannot be decoded with its address", async () => {
+  it("reports a frame that cannot be decoded with its name", async () => {
     const page = paintingPage();
     const onLoadError = vi.fn();
     const frames = live(7);
@@ -121,13 +123,15 @@ describe("CameraFrameView", () => {
     expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);
   });
 
-  it("reports a frame the engine cannot load at all with its address", async () => {
+  it("reports a frame the engine refuses at once with its name", async () => {
+    paintingPage();
+    vi.stubGlobal("createImageBitmap", () => {
+      throw new DOMException("The source image could not be decoded.", "InvalidStateError");
+    });
     const frames = live(8);
-    const page = paintingPage((src) => src === frames.previewUrl);
     const onLoadError = vi.fn();
     render(<CameraFrameView frames={frames} alt="camera" fit="contain" onLoadError={onLoadError} />);
     await vi.waitFor(() => expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl));
-    expect(page.decodes).toHaveLength(0);
   });
 
   it.each<[string, () => void, JpegPicture | null]>([
@@ -139,10 +143,11 @@ describe("CameraFrameView", () => {
     render(<CameraFrameView frames={live(3, picture)} alt="Live fish tank camera stream" fit="contain" onLoadError={onLoadError} />);
     const image = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(image.tagName).toBe("IMG");
-    const url = live(3, picture).previewUrl;
-    expect(image.getAttribute("src")).toBe(url);
+    const frames = live(3, picture);
+    // The picture element shows the frame's own data address where it has the bytes.
+    expect(image.getAttribute("src")).toBe(picture ? picture.url : frames.previewUrl);
     fireEvent.error(image);
-    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(url);
+    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);
   });
 });
 
@@ -166,8 +171,8 @@ function boxedPage(width: number, height: number, ratio: number) {
   let mostAlive = 0;
   const alive = () => bitmaps.filter((bitmap) => !bitmap.closed).length;
   vi.stubGlobal("devicePixelRatio", ratio);
-  loadingImages();
-  vi.stubGlobal("createImageBitmap", ({ src: picture }: { src: string }, ...rest: unknown[]) =>
+  pictureBlobs();
+  vi.stubGlobal("createImageBitmap", ({ label: picture }: { label: string }, ...rest: unknown[]) =>
     new Promise((resolve) => {
       const options = (rest.at(-1) ?? {}) as { resizeWidth?: number; resizeHeight?: number };
       decodes.push({
@@ -208,6 +213,8 @@ function boxedPage(width: number, height: number, ratio: number) {
 }
 
 const hd = (n: number) => live(n, jpegOfSize(1280, 720, `frame ${n}`));
+/** What a frame's blob says it carries: the picture's bytes as text. */
+const labelOf = (frames: CameraFramesView) => new TextDecoder().decode(frames.picture!.bytes);
 const finish = async (decode: { resolve: () => void }) => act(async () => decode.resolve());
 
 describe("CameraFrameView decoding for its box", () => {
@@ -221,7 +228,7 @@ describe("CameraFrameView decoding for its box", () => {
     const frames = hd(1);
     render(<CameraFrameView frames={frames} alt="camera" fit={fit} />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
-    expect(page.decodes[0].args).toEqual([frames.previewUrl, ...expected]);
+    expect(page.decodes[0].args).toEqual([labelOf(frames), ...expected]);
     await finish(page.decodes[0]);
     const canvas = screen.getByRole("img") as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual(canvasSize);
@@ -243,21 +250,22 @@ describe("CameraFrameView decoding for its box", () => {
     const page = boxedPage(320, 250, 2);
     render(<CameraFrameView frames={live(1, cut[0])} alt="camera" fit="cover" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
-    expect(page.decodes[0].args).toEqual([cut[0].url, 179, 0, 922, 720, { resizeWidth: 640, resizeHeight: 500, resizeQuality: "medium" }]);
+    expect(page.decodes[0].args).toEqual([new TextDecoder().decode(cut[0].bytes), 179, 0, 922, 720, { resizeWidth: 640, resizeHeight: 500, resizeQuality: "medium" }]);
   });
 
   it("skips frames that arrive during a decode for the newest, and holds at most one bitmap", async () => {
     const page = boxedPage(320, 180, 1);
-    const { rerender } = render(<CameraFrameView frames={hd(1)} alt="camera" fit="cover" />);
+    const first = hd(1);
+    const { rerender } = render(<CameraFrameView frames={first} alt="camera" fit="cover" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
     rerender(<CameraFrameView frames={hd(2)} alt="camera" fit="cover" />);
     const newest = hd(3);
     rerender(<CameraFrameView frames={newest} alt="camera" fit="cover" />);
     await finish(page.decodes[0]);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
-    expect(page.decodes[1].args[0]).toBe(newest.previewUrl);
+    expect(page.decodes[1].args[0]).toBe(labelOf(newest));
     await finish(page.decodes[1]);
-    expect(page.drawn.map((bitmap) => bitmap.picture)).toEqual([page.decodes[0].args[0], newest.previewUrl]);
+    expect(page.drawn.map((bitmap) => bitmap.picture)).toEqual([labelOf(first), labelOf(newest)]);
     expect(page.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
     expect(page.mostAlive()).toBe(1);
   });
@@ -271,7 +279,7 @@ describe("CameraFrameView decoding for its box", () => {
     page.resize({ width: 320.2, height: 179.9 });
     page.resize({ width: 640, height: 360 });
     await vi.waitFor(() => expect(page.decodes).toHaveLength(2));
-    expect(page.decodes[1].args).toEqual([frames.previewUrl, 0, 0, 1280, 720, { resizeWidth: 640, resizeHeight: 360, resizeQuality: "medium" }]);
+    expect(page.decodes[1].args).toEqual([labelOf(frames), 0, 0, 1280, 720, { resizeWidth: 640, resizeHeight: 360, resizeQuality: "medium" }]);
     await finish(page.decodes[1]);
     const canvas = screen.getByRole("img") as HTMLCanvasElement;
     expect([canvas.width, canvas.height]).toEqual([640, 360]);
@@ -282,6 +290,6 @@ describe("CameraFrameView decoding for its box", () => {
     const frames = live(1);
     render(<CameraFrameView frames={frames} alt="camera" fit="cover" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
-    expect(page.decodes[0].args).toEqual([frames.previewUrl]);
+    expect(page.decodes[0].args).toEqual(["frame 1"]);
   });
 });

@@ -5,14 +5,16 @@
 // Frames are painted onto one canvas that stays in place while the stream
 // runs: a picture element whose address changes 15 times a second makes the
 // engine load, decode and lay out each frame anew, which costs several times
-// what the same stream costs shown straight from the network. Where bitmaps
-// cannot be painted, or the frame's bytes are not at hand, the picture element
-// remains.
+// what the same stream costs shown straight from the network, and leaves a
+// picture behind each time. Where bitmaps cannot be painted, or the frame's
+// bytes are not at hand, the picture element remains, showing the frame's
+// data address.
 //
 // Each frame is decoded for the box it is shown in, at the box's size in
 // device pixels: a small view (the dashboard's) then costs what its pixels
 // cost, not what the camera's full picture does.
 import { useEffect, useRef, useState } from "react";
+import { noteFrame } from "../../../client/frameCounters";
 import type { JpegPicture } from "../../../client/jpeg";
 import type { CameraFramesView } from "../../../shell/queries/cameraFrames";
 import type { FrameFit, FrameSize } from "./frameFit";
@@ -25,7 +27,7 @@ export interface CameraFrameViewProps {
   className?: string;
   /** How the picture meets its box; the style sheet's `object-fit` for the box says the same. */
   fit: FrameFit;
-  /** Called with the address of a frame that could not be decoded or shown. */
+  /** Called with the `previewUrl` of a frame that could not be decoded or shown. */
   onLoadError?: (previewUrl: string) => void;
 }
 
@@ -46,7 +48,7 @@ export function CameraFrameView({ frames, alt, className, fit, onLoadError }: Ca
   return (
     <img
       className={className}
-      src={url}
+      src={picture?.url ?? url}
       alt={alt}
       decoding="async"
       data-dropped-frames={dropped}
@@ -103,6 +105,7 @@ function FrameCanvas({ picture, url, alt, className, fit, reportError, dropped }
   }, [fit, reportError]);
 
   useEffect(() => {
+    noteFrame("committed", picture.serial);
     const current = painter.current;
     if (current) current.show(picture, url);
     else reportError.current?.(url);

@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { frameCounts, offerFrameCounts } from "../../../client/frameCounters";
+import { collectGarbage } from "../../../client/testSupport/collectGarbage";
 import { pictureOfText, textOfPicture } from "../../../client/testSupport/jpegPictures";
-import { FramePainter, type PaintBitmap, type PaintSurface } from "./framePainter";
+import { DECODE_TIME_LIMIT_MS, FramePainter, GIVEN_UP_LIMIT, type PaintBitmap, type PaintSurface } from "./framePainter";
 
 interface FakeBitmap extends PaintBitmap {
   name: string;
@@ -128,5 +130,98 @@ describe("FramePainter", () => {
     expect(fake.drawn).toEqual([]);
     expect(fake.bitmaps[0].closed).toBe(true);
     expect(errors).toEqual([]);
+  });
+});
+
+/** A surface whose decodes never end, and which keeps nothing of the pictures it is given. */
+function hangingSurface() {
+  const decodes: Array<{ resolve: (bitmap: FakeBitmap) => void }> = [];
+  const drawn: string[] = [];
+  const surface: PaintSurface<FakeBitmap> = {
+    decode: () => new Promise<FakeBitmap>((resolve) => decodes.push({ resolve })),
+    draw: (bitmap) => void drawn.push(bitmap.name),
+  };
+  const bitmap = (name: string) => {
+    const made: FakeBitmap = { name, width: 1, height: 1, closed: false, close: () => (made.closed = true) };
+    return made;
+  };
+  return { surface, decodes, drawn, bitmap };
+}
+
+describe("FramePainter with a decoder that does not answer", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("gives a decode up after its time limit, decodes the newest waiting frame and closes the late bitmap unseen", async () => {
+    vi.useFakeTimers();
+    const hanging = hangingSurface();
+    const painter = new FramePainter(hanging.surface, () => undefined);
+    const before = frameCounts();
+    painter.show(frame("1"), "frame:1");
+    painter.show(frame("2"), "frame:2");
+    painter.show(frame("3"), "frame:3");
+    vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS - 1);
+    expect(hanging.decodes).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(hanging.decodes).toHaveLength(2);
+    expect(frameCounts().decodesGivenUp - before.decodesGivenUp).toBe(1);
+    const late = hanging.bitmap("1");
+    hanging.decodes[0].resolve(late);
+    hanging.decodes[1].resolve(hanging.bitmap("3"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hanging.drawn).toEqual(["3"]);
+    expect(late.closed).toBe(true);
+    // No give-up is counted for a decode that ended in time.
+    vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS * 2);
+    expect(frameCounts().decodesGivenUp - before.decodesGivenUp).toBe(1);
+  });
+
+  it("begins no decode while as many as it allows are given up and still under way, and resumes with the newest frame", async () => {
+    vi.useFakeTimers();
+    const hanging = hangingSurface();
+    const painter = new FramePainter(hanging.surface, () => undefined);
+    for (let n = 1; n <= 20; n += 1) {
+      painter.show(frame(String(n)), `frame:${n}`);
+      vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS);
+    }
+    expect(hanging.decodes).toHaveLength(GIVEN_UP_LIMIT);
+    expect(painter.framesHeld).toBe(1);
+    hanging.decodes[0].resolve(hanging.bitmap("late"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hanging.decodes).toHaveLength(GIVEN_UP_LIMIT + 1);
+    hanging.decodes.at(-1)!.resolve(hanging.bitmap("20"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(hanging.drawn).toEqual(["20"]);
+  });
+
+  it("keeps no frame alive but the newest, however many frames come while its decodes hang", async () => {
+    offerFrameCounts({});
+    vi.useFakeTimers();
+    const hanging = hangingSurface();
+    const painter = new FramePainter(hanging.surface, () => undefined);
+    const before = frameCounts();
+    for (let n = 1; n <= 60; n += 1) {
+      painter.show(frame(String(n)), `frame:${n}`);
+      if (n % 15 === 0) vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS);
+    }
+    vi.useRealTimers();
+    await collectGarbage();
+    expect(frameCounts().picturesMade - before.picturesMade).toBe(60);
+    expect(frameCounts().picturesAlive! - before.picturesAlive!).toBeLessThanOrEqual(1);
+    expect(painter.framesHeld).toBe(1);
+  });
+
+  it("after dispose gives nothing up and holds no frame", () => {
+    vi.useFakeTimers();
+    const hanging = hangingSurface();
+    const painter = new FramePainter(hanging.surface, () => undefined);
+    const before = frameCounts();
+    painter.show(frame("1"), "frame:1");
+    painter.show(frame("2"), "frame:2");
+    painter.dispose();
+    vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS * 3);
+    expect(frameCounts().decodesGivenUp).toBe(before.decodesGivenUp);
+    expect(painter.framesHeld).toBe(0);
   });
 });

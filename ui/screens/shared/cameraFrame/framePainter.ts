@@ -1,12 +1,25 @@
-// Paints camera frames onto one canvas: each frame's JPEG is loaded from its
-// data address into a detached picture element, made a bitmap of the box's
-// size (createImageBitmap) and drawn into the same canvas, so a new frame
-// changes pixels only, never the page's layout. One decode runs at a time; of
-// the frames that arrive meanwhile only the newest is decoded next, the
-// others never are. A bitmap lives from its decode to its draw, so a view
-// holds at most one.
+// Paints camera frames onto one canvas: each frame's JPEG bytes are decoded
+// straight to a bitmap of the box's size (createImageBitmap of the bytes) and
+// drawn into the same canvas, so a new frame changes pixels only, never the
+// page's layout, and a frame leaves no text, picture element or cached
+// picture behind for the engine to collect later.
+//
+// A frame outlives its paint by a frame or two at most, however slow the
+// page is: one decode runs at a time; of the frames that arrive meanwhile
+// only the newest waits, each newer one replacing it. A decode that does not
+// end within DECODE_TIME_LIMIT_MS is given up: its frame is dropped and the
+// waiting one decoded, and its bitmap, should it still come, closed unseen.
+// While GIVEN_UP_LIMIT decodes given up are still under way no other begins,
+// so a decoder that hangs for good holds a bounded number of frames. A bitmap
+// lives from its decode to its draw, so a view holds at most one.
+import { countFrameEvent, noteFrame } from "../../../client/frameCounters";
 import type { JpegPicture } from "../../../client/jpeg";
 import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
+
+/** How long a frame's decode may take before it is given up. */
+export const DECODE_TIME_LIMIT_MS = 5_000;
+/** How many decodes given up may still be under way before no other begins. */
+export const GIVEN_UP_LIMIT = 2;
 
 /** A decoded picture; closed as soon as it is drawn or no longer wanted. */
 export interface PaintBitmap {
@@ -23,77 +36,136 @@ export interface PaintSurface<B extends PaintBitmap = PaintBitmap> {
 
 interface Frame {
   picture: JpegPicture;
-  url: string;
+  name: string;
+}
+
+/** A decode under way. Its frame is let go of as soon as the decode ends or is given up. */
+interface Decode {
+  frame: Frame | null;
+  timer: ReturnType<typeof setTimeout> | null;
+  givenUp: boolean;
 }
 
 export class FramePainter<B extends PaintBitmap = PaintBitmap> {
   #surface: PaintSurface<B>;
-  #onError: (url: string) => void;
-  #decoding: Frame | null = null;
+  #onError: (name: string) => void;
+  #decoding: Decode | null = null;
   #waiting: Frame | null = null;
+  #givenUp = 0;
   #disposed = false;
 
-  constructor(surface: PaintSurface<B>, onError: (url: string) => void) {
+  constructor(surface: PaintSurface<B>, onError: (name: string) => void) {
     this.#surface = surface;
     this.#onError = onError;
   }
 
-  /** The newest frame to show, with the address a failure is reported under. */
-  show(picture: JpegPicture, url: string): void {
+  /** The newest frame to show, with the name a failure is reported under. */
+  show(picture: JpegPicture, name: string): void {
     if (this.#disposed) return;
-    const frame = { picture, url };
-    if (this.#decoding) this.#waiting = frame;
+    const frame = { picture, name };
+    if (this.#decoding || this.#givenUp >= GIVEN_UP_LIMIT) this.#waiting = frame;
     else this.#decode(frame);
+  }
+
+  /** Frames this painter holds: the one being decoded and the one waiting. */
+  get framesHeld(): number {
+    return (this.#decoding?.frame ? 1 : 0) + (this.#waiting ? 1 : 0);
   }
 
   /** Stops painting; a decode still running is dropped when it ends. */
   dispose(): void {
     this.#disposed = true;
     this.#waiting = null;
+    const decoding = this.#decoding;
+    if (decoding) {
+      decoding.frame = null;
+      if (decoding.timer !== null) clearTimeout(decoding.timer);
+      decoding.timer = null;
+    }
   }
 
   #decode(frame: Frame): void {
-    this.#decoding = frame;
+    const decode: Decode = { frame, timer: null, givenUp: false };
+    this.#decoding = decode;
+    countFrameEvent("decodesBegun");
     let decoding: Promise<B>;
     try {
       decoding = this.#surface.decode(frame.picture);
     } catch (error) {
       decoding = Promise.reject(error);
     }
+    decode.timer = setTimeout(() => this.#giveUp(decode), DECODE_TIME_LIMIT_MS);
     decoding.then(
       (bitmap) => {
+        countFrameEvent("bitmapsMade");
+        const shown = this.#ended(decode);
         // Drawn even when a newer frame already waits: it is still newer than
         // the one on screen, and a decode slower than the frame interval must
         // not leave the picture standing still.
-        if (this.#disposed) bitmap.close();
+        if (!shown || this.#disposed) closeBitmap(bitmap);
         else {
           try {
             this.#surface.draw(bitmap);
+            countFrameEvent("framesPainted");
+            noteFrame("painted", shown.picture.serial);
           } finally {
-            bitmap.close();
+            closeBitmap(bitmap);
           }
         }
-        this.#next();
+        if (!decode.givenUp) this.#next();
       },
       () => {
+        const failed = this.#ended(decode);
         // A frame that was already replaced is no longer the one shown.
-        if (!this.#disposed && !this.#waiting) this.#onError(frame.url);
-        this.#next();
+        if (failed && !this.#disposed && !this.#waiting) this.#onError(failed.name);
+        if (!decode.givenUp) this.#next();
       },
     );
   }
 
+  /** Ends a decode's bookkeeping; answers its frame unless it was given up or the painter disposed. */
+  #ended(decode: Decode): Frame | null {
+    countFrameEvent("decodesEnded");
+    if (decode.timer !== null) clearTimeout(decode.timer);
+    decode.timer = null;
+    if (decode.givenUp) {
+      this.#givenUp -= 1;
+      // A decoder that came back may take the frame that waited for it.
+      if (!this.#decoding && this.#waiting && !this.#disposed) this.#next();
+      return null;
+    }
+    const frame = decode.frame;
+    decode.frame = null;
+    return frame;
+  }
+
+  #giveUp(decode: Decode): void {
+    decode.timer = null;
+    if (this.#decoding !== decode) return;
+    decode.givenUp = true;
+    decode.frame = null;
+    this.#givenUp += 1;
+    countFrameEvent("decodesGivenUp");
+    this.#next();
+  }
+
   #next(): void {
     this.#decoding = null;
+    if (this.#disposed || this.#givenUp >= GIVEN_UP_LIMIT) return;
     const waiting = this.#waiting;
     this.#waiting = null;
-    if (waiting && !this.#disposed) this.#decode(waiting);
+    if (waiting) this.#decode(waiting);
   }
+}
+
+function closeBitmap(bitmap: PaintBitmap): void {
+  bitmap.close();
+  countFrameEvent("bitmapsClosed");
 }
 
 /** Whether this page can decode frames to bitmaps and draw them on a canvas. */
 export function canPaintBitmaps(): boolean {
-  return typeof createImageBitmap === "function" && typeof HTMLCanvasElement !== "undefined" && typeof Image === "function";
+  return typeof createImageBitmap === "function" && typeof HTMLCanvasElement !== "undefined" && typeof Blob === "function";
 }
 
 /** Where the canvas stands: its box in CSS pixels (null before it is laid out) and the display's pixel ratio. */
@@ -103,41 +175,25 @@ export interface CanvasPlacement {
   devicePixelRatio(): number;
 }
 
-/** The picture loaded into a picture element of its own, outside the page. */
-function loadedPicture(picture: JpegPicture): Promise<HTMLImageElement> {
-  return new Promise((resolve, reject) => {
-    const image = new Image();
-    image.onload = () => resolve(image);
-    image.onerror = () => reject(new Error("The camera frame could not be decoded."));
-    image.src = picture.url;
-  });
-}
-
 /**
- * Decodes a frame for the canvas's box: only the part that shows (cover
- * crops), at the box's size in device pixels. A picture whose headers state
- * no size, or a canvas not laid out yet, is decoded as it stands and the
- * style sheet fits it.
+ * Decodes a frame's bytes for the canvas's box: only the part that shows
+ * (cover crops), at the box's size in device pixels. A picture whose headers
+ * state no size, or a canvas not laid out yet, is decoded as it stands and
+ * the style sheet fits it. The blob only carries the bytes to the decoder
+ * and is let go of as the call returns.
  */
-export async function decodeForBox(picture: JpegPicture, placement: CanvasPlacement): Promise<ImageBitmap> {
-  const image = await loadedPicture(picture);
-  try {
-    const box = placement.box();
-    const source = picture.size;
-    const plan = box && source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
-    if (!source || !plan || isWholePicture(plan, source)) return await createImageBitmap(image);
-    const { crop } = plan;
-    return await createImageBitmap(image, crop.x, crop.y, crop.width, crop.height, {
-      resizeWidth: plan.width,
-      resizeHeight: plan.height,
-      resizeQuality: "medium",
-    });
-  } finally {
-    // The element holds its decoded picture until the collector finds it,
-    // which under a fast camera is hundreds of MiB of frames later: once
-    // the bitmap is made it lets go of the picture at once.
-    image.removeAttribute("src");
-  }
+export function decodeForBox(picture: JpegPicture, placement: CanvasPlacement): Promise<ImageBitmap> {
+  const bytes = new Blob([picture.bytes], { type: "image/jpeg" });
+  const box = placement.box();
+  const source = picture.size;
+  const plan = box && source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
+  if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(bytes);
+  const { crop } = plan;
+  return createImageBitmap(bytes, crop.x, crop.y, crop.width, crop.height, {
+    resizeWidth: plan.width,
+    resizeHeight: plan.height,
+    resizeQuality: "medium",
+  });
 }
 
 /**
