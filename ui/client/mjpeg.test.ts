@@ -16,11 +16,11 @@ import {
 } from "./mjpeg";
 import { chunksOf, concat, cutAt, fakeJpeg, manualStream, multipartBody } from "./testSupport/mjpeg";
 
-async function split(chunks: Uint8Array[], signal?: AbortSignal): Promise<{ count: number; frames: Uint8Array[]; urls: string[] }> {
+async function split(chunks: Uint8Array[], signal?: AbortSignal): Promise<{ count: number; frames: Uint8Array[]; pictures: JpegPicture[] }> {
   const pictures: JpegPicture[] = [];
   const { stream } = manualStream(chunks, true);
   const count = await splitMjpegFrames(stream, (frame) => pictures.push(frame), signal);
-  return { count, frames: pictures.map((picture) => picture.bytes), urls: pictures.map((picture) => picture.url) };
+  return { count, frames: pictures.map((picture) => picture.bytes), pictures };
 }
 
 async function failureOf(promise: Promise<unknown>): Promise<unknown> {
@@ -41,10 +41,11 @@ describe("splitting", () => {
     // The engine holds a blob's bytes in its other processes until the page's
     // collector finalizes it: with the camera live, minutes of frames.
     const madeBlobs = vi.spyOn(globalThis, "Blob");
-    const { count, frames, urls } = await split([TWO]);
+    const { count, frames, pictures } = await split([TWO]);
     expect(count).toBe(2);
     expect(frames).toEqual([A, B]);
-    expect(urls).toEqual([A, B].map((frame) => `data:image/jpeg;base64,${Buffer.from(frame).toString("base64")}`));
+    // A picture element that must show a frame takes its own data address.
+    expect(pictures.map((picture) => picture.url)).toEqual([A, B].map((frame) => `data:image/jpeg;base64,${Buffer.from(frame).toString("base64")}`));
     expect(madeBlobs).not.toHaveBeenCalled();
   });
 
@@ -180,6 +181,19 @@ describe("keeping only the newest frame", () => {
     source.end();
     expect(await result).toBe(3);
     expect(dropped).toEqual([]);
+  });
+
+  it("waits for the page's turns on one message channel, however many frames it reads", async () => {
+    // Each channel is two ports for the collector and an entry in the engine's
+    // other process; one a turn was dozens a second under load.
+    const channels = vi.spyOn(globalThis, "MessageChannel");
+    const delivered: JpegPicture[] = [];
+    for (let round = 0; round < 3; round += 1) {
+      const { stream } = manualStream(Array.from({ length: 20 }, (_, n) => multipartBody([fakeJpeg(64 + n, n)])), true);
+      await splitMjpegFrames(stream, (frame) => delivered.push(frame), null, { keepNewest: true });
+    }
+    expect(delivered.length).toBeGreaterThanOrEqual(3);
+    expect(channels.mock.calls.length).toBeLessThanOrEqual(1);
   });
 
   it("still refuses an oversized frame and releases the reader", async () => {

@@ -5,6 +5,7 @@
 // frame is copied once, into a picture of its own.
 import { TransportError } from "./errors";
 import { JpegPicture, jpegPicture } from "./jpeg";
+import { nextTurn } from "./nextTurn";
 
 /** The largest frame cut from the stream, markers included. */
 export const MAX_JPEG_FRAME_BYTES = 8_388_608;
@@ -161,26 +162,13 @@ export interface SplitOptions {
   onDropped?: (count: number) => void;
 }
 
+const NEXT_TURN = Symbol("next turn");
+
 /**
  * Resolves once the page has had a turn for its other work: as a task of its
- * own, after every chunk already waiting has been read. A message to itself
- * is such a task without a timer's minimum delay.
+ * own, after every chunk already waiting has been read.
  */
-function nextTurn(): Promise<typeof NEXT_TURN> {
-  return new Promise((resolve) => {
-    if (typeof MessageChannel !== "function") {
-      setTimeout(() => resolve(NEXT_TURN), 0);
-      return;
-    }
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve(NEXT_TURN);
-    };
-    channel.port2.postMessage(null);
-  });
-}
-const NEXT_TURN = Symbol("next turn");
+const pageTurn = (): Promise<typeof NEXT_TURN> => nextTurn().then(() => NEXT_TURN);
 
 export async function splitMjpegFrames(
   stream: ReadableStream<Uint8Array>,
@@ -218,7 +206,7 @@ export async function splitMjpegFrames(
         const read = reader.read();
         // A chunk that already waits answers the read before the next turn:
         // the newest frame is handed on only once nothing more waits.
-        let first = newest === null ? await read : await Promise.race([read, nextTurn()]);
+        let first = newest === null ? await read : await Promise.race([read, pageTurn()]);
         if (first === NEXT_TURN) {
           if (!signal?.aborted) handOn();
           first = await read;
