@@ -45,6 +45,7 @@ describe("FramePainter", () => {
   it("decodes one frame at a time and, of the frames that arrive meanwhile, only the newest", async () => {
     const fake = fakeSurface();
     const painter = new FramePainter(fake.surface, () => undefined);
+    const before = frameCounts();
     painter.show(frame("1"), "frame:1");
     painter.show(frame("2"), "frame:2");
     painter.show(frame("3"), "frame:3");
@@ -58,6 +59,9 @@ describe("FramePainter", () => {
     await settle();
     expect(fake.drawn).toEqual(["1", "3"]);
     expect(fake.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
+    const after = frameCounts();
+    expect([after.framesPainted - before.framesPainted, after.bitmapsMade - before.bitmapsMade, after.bitmapsClosed - before.bitmapsClosed]).toEqual([2, 2, 2]);
+    expect([after.decodesBegun - before.decodesBegun, after.decodesEnded - before.decodesEnded]).toEqual([2, 2]);
     painter.show(frame("4"), "frame:4");
     expect(fake.decoded()).toEqual(["1", "3", "4"]);
   });

@@ -106,7 +106,6 @@ export class FramePainter<B extends PaintBitmap = PaintBitmap> {
         else {
           try {
             this.#surface.draw(bitmap);
-            countFrameEvent("framesPainted");
             noteFrame("painted", shown.picture.serial);
           } finally {
             closeBitmap(bitmap);
