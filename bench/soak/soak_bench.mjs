@@ -1,12 +1,16 @@
 // The console left open on the dashboard, as an operator leaves it day and
-// night, and what its memory does meanwhile: the real program against the
-// simulated controller at its site, paired, the camera unlocked (so the
-// dashboard's live tank view streams), readings published ten times a second
-// and the Camera screen opened and closed every 30 s. Every 10 s the PSS, USS
-// and allocated memory of each process of the program's tree (smaps_rollup;
-// the tree found by parent links in /proc) are printed; at the end the slope
-// over the last two thirds of the run (least squares, MiB per minute) and the
-// peak, for the whole tree and per process.
+// night, while other work keeps the machine busy, and what its memory does
+// meanwhile: the real program against the simulated controller at its site,
+// paired, the camera unlocked (so the dashboard's live tank view streams),
+// readings published ten times a second, the Camera screen opened and closed
+// every 30 s, and busy loops beside it. Every 15 s the PSS, USS and allocated
+// memory of each process of the program's tree (smaps_rollup; the tree found
+// by parent links in /proc) are printed, with the page's own counts of its
+// camera frame path; at the end each process's allocated memory by quarter
+// of the run, the slopes over the last two thirds, and the watchdog's
+// verdict on the web process (watchdog.mjs): the run fails when its peak
+// stands more than 150 MiB above its median or its memory rises by more than
+// 30 MiB over the last half.
 //
 // The goal is read on allocated memory (anonymous and shared memory, swapped
 // included): PSS and USS also count the pages of the libraries the console
@@ -19,15 +23,21 @@
 //   tests/support/with-controller-site tests/support/with-display \
 //     node bench/soak/soak_bench.mjs build/src/kestrelvane-desktop-automation build/dev-secrets [minutes]
 //
-// (bench/soak/run [minutes] does the same.) The clock starts once the camera
-// has been opened the first time and the dashboard shows its stream.
+// (bench/soak/run [minutes] does the same; 45 minutes unless told.) The clock
+// starts once the camera has been opened the first time and the dashboard
+// shows its stream. The exit status is the watchdog's: 0 passed, 1 failed.
+//
+// The added load: BENCH_SOAK_LOAD busy loops (default: one per core), each a
+// process of its own under `timeout`, so that none outlives its time even if
+// this bench is killed; they run for BENCH_SOAK_LOAD_MINUTES (default: the
+// whole run) from time 0. BENCH_SOAK_LOAD=0 leaves the machine as it is.
 //
 // To find what grows, the same run in other shapes (environment):
 //   BENCH_SOAK_UNLOCK=0          the camera stays locked (no stream anywhere)
 //   BENCH_SOAK_CAMERA_EVERY_S=0  the Camera screen is never opened again
 //   BENCH_SOAK_CAMERA_OPEN_S     how long it stays open each time (default 10)
 //   BENCH_SOAK_READINGS_PER_S    readings published per second (default 10; 0 for none)
-//   BENCH_SOAK_SAMPLE_S          seconds between samples (default 10)
+//   BENCH_SOAK_SAMPLE_S          seconds between samples (default 15)
 //   BENCH_SOAK_PAGE=1            with each sample, the page's own counts: object URLs
 //                                made and not revoked, DOM nodes, cached queries and
 //                                the size of their data, performance entries
@@ -37,9 +47,11 @@
 //                                requests since the last sample, so that the largest
 //                                steps between two samples are told apart at the end
 //   BENCH_SOAK_SCREENSHOT=<png>  the window at the end
-// The page is only touched to open screens (and, with BENCH_SOAK_PAGE=1, to
-// read its counts); memory is read from /proc alone.
+// The page is only touched to open screens and to read its counts; memory is
+// read from /proc alone.
+import { spawn } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { SENSORS } from "../../tests/controller-sim/src/data.mjs";
 import { cpuSeconds, loadAverage, mappingChangesText, mappingsByProcess, smapsByMapping, smapsGrowth, treeMemory, webProcess } from "../support/processes.mjs";
 import {
@@ -53,15 +65,18 @@ import {
   startSite,
   unlockCamera,
 } from "../support/console_site.mjs";
+import { byQuarter, firstClimb, verdict } from "./watchdog.mjs";
 
-const [consoleBinary, secretsDir, minutesText = "30"] = process.argv.slice(2);
+const [consoleBinary, secretsDir, minutesText = "45"] = process.argv.slice(2);
 if (!consoleBinary || !secretsDir) {
   console.error("usage: soak_bench.mjs <console automation binary> <dev secrets dir> [minutes]");
   process.exit(2);
 }
 const minutes = Number(minutesText);
 const env = (name, fallback) => Number(process.env[name] ?? fallback);
-const SAMPLE_S = env("BENCH_SOAK_SAMPLE_S", 10);
+const SAMPLE_S = env("BENCH_SOAK_SAMPLE_S", 15);
+const LOAD = env("BENCH_SOAK_LOAD", availableParallelism());
+const LOAD_MINUTES = env("BENCH_SOAK_LOAD_MINUTES", minutes);
 const READINGS_PER_S = env("BENCH_SOAK_READINGS_PER_S", 10);
 const CAMERA_EVERY_S = env("BENCH_SOAK_CAMERA_EVERY_S", 30);
 const CAMERA_OPEN_S = env("BENCH_SOAK_CAMERA_OPEN_S", 10);
@@ -115,9 +130,38 @@ function slope(points) {
   return sxx > 0 ? sxy / sxx : NaN;
 }
 
+// The camera frame path's own counts (ui/client/frameCounters.ts), which the
+// page offers under automation.
+const FRAME_COUNTS_SCRIPT = "return typeof window.__kestrelvaneFrames === 'function' ? window.__kestrelvaneFrames() : null;";
+
+/** The frame counts in short: what is alive or under way, and how far each stage is behind. */
+function frameCountsText(f) {
+  if (!f) return "frames: no counts";
+  return (
+    `frames: pictures ${f.picturesMade} made, ${f.picturesAlive ?? "?"} alive; decodes under way ${f.decodesBegun - f.decodesEnded}, given up ${f.decodesGivenUp}; ` +
+    `bitmaps open ${f.bitmapsMade - f.bitmapsClosed}; ` +
+    `behind: committed ${f.newestPublished - f.newestCommitted}, painted ${f.newestCommitted - f.newestPainted}; ` +
+    `painted ${f.framesPainted}; subscriptions open ${f.subscriptionsOpened - f.subscriptionsClosed}`
+  );
+}
+
+/**
+ * The added load: `count` busy loops, each a process of its own that
+ * `timeout` ends after `seconds` whatever becomes of this bench.
+ */
+function startLoad(count, seconds) {
+  const loops = [];
+  for (let i = 0; i < count && seconds > 0; i += 1) {
+    loops.push(spawn("timeout", [String(Math.ceil(seconds)), process.execPath, "-e", "for (;;) {}"], { stdio: "ignore" }));
+  }
+  return () => loops.forEach((loop) => loop.kill("SIGKILL"));
+}
+
 const site = await startSite(secretsDir, { readingIntervalMs: 0 });
 let program = null;
 let readings = null;
+let stopLoad = () => undefined;
+let verdictPassed = false;
 try {
   program = await startProgram(consoleBinary, { name: "soak" });
   const { session, programPid } = program;
@@ -146,9 +190,11 @@ try {
   print(
     `Soak: the console on its dashboard for ${minutes} min; camera ${UNLOCK ? "unlocked (the live tank view streams)" : "locked"}; ` +
       `${READINGS_PER_S} readings/s; Camera screen ${CAMERA_EVERY_S > 0 ? `opened every ${CAMERA_EVERY_S} s for ${CAMERA_OPEN_S} s` : "not opened again"}.\n` +
-      `Every ${SAMPLE_S} s: PSS / USS in MiB of each process of the program's tree (smaps_rollup, tree by /proc parent links). ` +
-      `Time 0 = the dashboard after the first camera open. Load average at start ${loadAverage()}.`,
+      `Added load: ${LOAD} busy loop(s) for ${LOAD_MINUTES} min.\n` +
+      `Every ${SAMPLE_S} s: PSS / USS / allocated in MiB of each process of the program's tree (smaps_rollup, tree by /proc parent links), ` +
+      `and the page's counts of its camera frames. Time 0 = the dashboard after the first camera open. Load average at start ${loadAverage()}.`,
   );
+  stopLoad = startLoad(LOAD, LOAD_MINUTES * 60);
 
   const samples = [];
   // With BENCH_SOAK_SMAPS=1: each process by mapping at the last sample, and
@@ -176,7 +222,8 @@ try {
     const t = (Date.now() - startedAt) / 1000;
     const web = webProcess(programPid);
     const mappings = web ? mappingCount(web) : NaN;
-    samples.push({ t, pss: memory.pss, uss: memory.uss, allocated: memory.allocated, processes: memory.processes });
+    const frames = await session.execute(FRAME_COUNTS_SCRIPT).catch(() => null);
+    samples.push({ t, pss: memory.pss, uss: memory.uss, allocated: memory.allocated, processes: memory.processes, frames });
     let requestsText = "";
     if (SMAPS) {
       const requests = site.controller.log.slice(requestsSeen);
@@ -200,7 +247,8 @@ try {
       : "";
     print(
       `t ${t.toFixed(0).padStart(5)} s  PSS ${memory.pss.toFixed(1)}  USS ${memory.uss.toFixed(1)}  allocated ${memory.allocated.toFixed(1)} | ${parts}, web mappings ${mappings}${pageText} | ` +
-        `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()}${requestsText}`,
+        `CPU ${cpuSeconds(programPid).total.toFixed(0)} s, readings ${published}, camera opens ${cameraOpens}, frames sent ${site.controller.camera.stats.framesSent}, load ${loadAverage()} | ` +
+        `${frameCountsText(frames)}${requestsText}`,
     );
   };
   let sampling = sample();
@@ -229,6 +277,7 @@ try {
     print(`(the window at the end: ${process.env.BENCH_SOAK_SCREENSHOT})`);
   }
   if (readings) clearInterval(readings);
+  stopLoad();
 
   // ---- the figures ----
   const from = (minutes * 60) / 3;
@@ -238,7 +287,7 @@ try {
   const roles = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.role)))];
   const sumRole = (s, name, key) => s.processes.filter((p) => p.role === name).reduce((sum, p) => sum + p[key], 0);
   print(`\nwhole tree over ${minutes} min (${samples.length} samples; load average now ${loadAverage()}):`);
-  print(`  allocated slope over the last two thirds (from ${from.toFixed(0)} s): ${perMinute((s) => s.allocated).toFixed(2)} MiB/min   (goal: within 0.5)`);
+  print(`  allocated slope over the last two thirds (from ${from.toFixed(0)} s): ${perMinute((s) => s.allocated).toFixed(2)} MiB/min`);
   print(`  PSS slope over the last two thirds: ${perMinute((s) => s.pss).toFixed(2)} MiB/min`);
   print(`  USS slope over the last two thirds: ${perMinute((s) => s.uss).toFixed(2)} MiB/min`);
   // The engine frees a page's garbage only when its collector runs, so the
@@ -288,20 +337,41 @@ try {
     print(`largest steps: USS ${step.uss >= 0 ? "+" : ""}${step.uss.toFixed(1)} MiB from ${step.from.toFixed(0)} to ${step.t.toFixed(0)} s${step.requests}; by process and mapping (MiB):`);
     print(step.changes);
   }
+  print("allocated memory by quarter of the run (MiB, low / median / high):");
+  for (const name of roles) {
+    const quarters = byQuarter(samples.map((s) => ({ t: s.t, value: sumRole(s, name, "allocated") })));
+    print(`  ${name.padEnd(10)} ${quarters.map((q, i) => `Q${i + 1} ${q.low.toFixed(0)} / ${q.median.toFixed(0)} / ${q.high.toFixed(0)}`).join("   ")}`);
+  }
+  const web = samples.map((s) => ({ t: s.t, value: sumRole(s, "web", "allocated"), frames: s.frames }));
+  const judged = verdict(web);
+  verdictPassed = judged.passed;
+  const climb = firstClimb(web);
+  print(
+    `web process: median ${judged.median.toFixed(1)} MiB, peak ${judged.peak.value.toFixed(1)} at ${judged.peak.t.toFixed(0)} s ` +
+      `(${judged.peakAboveMedian.toFixed(1)} above the median), rise over the last half ${judged.lastHalfRise.toFixed(1)} MiB`,
+  );
+  if (climb) {
+    print(`  first climb at ${climb.t.toFixed(0)} s: ${climb.value.toFixed(1)} MiB, ${(climb.value - climb.before).toFixed(1)} above the median before it; ${frameCountsText(climb.frames)}`);
+    print(`  at the peak: ${frameCountsText(judged.peak.frames)}`);
+  }
+  print(`watchdog: ${judged.passed ? "passed" : `FAILED: ${judged.failures.join("; ")}`}`);
   print(
     `soak summary: ${minutes} min, whole-tree allocated memory's slope over the last two thirds ${perMinute((s) => s.allocated).toFixed(2)} MiB/min ` +
       `(PSS ${perMinute((s) => s.pss).toFixed(2)}, USS ${perMinute((s) => s.uss).toFixed(2)}; of the lows per ${WINDOW_S} s, allocated ${lowsAllocated.toFixed(2)}, ` +
       `PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)}), peak allocated ${peakAllocated.allocated.toFixed(1)} MiB, ` +
-      `peak PSS ${peakPss.pss.toFixed(1)} MiB, peak USS ${peakUss.uss.toFixed(1)} MiB   (goal: slope within 0.5)`,
+      `peak PSS ${peakPss.pss.toFixed(1)} MiB, peak USS ${peakUss.uss.toFixed(1)} MiB; web process peak ${judged.peakAboveMedian.toFixed(1)} above its median, ` +
+      `last half ${judged.lastHalfRise >= 0 ? "+" : ""}${judged.lastHalfRise.toFixed(1)} MiB; watchdog ${judged.passed ? "passed" : "FAILED"}`,
   );
 } finally {
   if (readings) clearInterval(readings);
+  stopLoad();
   if (program) {
     await program.session.close().catch(() => undefined);
     program.remove();
   }
   await site.close();
 }
+process.exitCode = verdictPassed ? 0 : 1;
 
 function mappingCount(pid) {
   try {
