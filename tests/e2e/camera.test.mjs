@@ -322,4 +322,19 @@ describe("camera", () => {
     });
     assert.equal(await session.execute("return document.querySelector('.od-camera-frame small')?.textContent;"), "CAM 01 · FISH TANK");
   });
+  test("8. the frames were painted from their bytes, and leaving the live views lets go of every frame", async () => {
+    const counts = () => session.execute("return window.__kestrelvaneFrames();");
+    const shown = await counts();
+    assert.ok(shown.framesPainted > 0 && shown.newestPainted > 0, `frames were painted: ${JSON.stringify(shown)}`);
+    assert.equal(shown.subscriptionsOpened - shown.subscriptionsClosed, 1, "the dashboard holds one camera subscription");
+    await session.click('.od-nav a[href="/sensors"]');
+    await session.waitFor(
+      `const f = window.__kestrelvaneFrames();
+       return f.subscriptionsOpened === f.subscriptionsClosed && f.decodesBegun === f.decodesEnded && f.bitmapsMade === f.bitmapsClosed;`,
+      60_000,
+    );
+    const left = await counts();
+    // Nothing arrives once the stream is closed.
+    assert.equal((await counts()).picturesMade, left.picturesMade);
+  });
 });
