@@ -104,6 +104,9 @@ describe("LongTextCutter", () => {
     ["a first escape of a pair followed by another first", '["0123456789\\uD83D\\uD83D\\uDE00"]', '["0123456789\\uD83D\u2026"]'],
     ["a first escape of a pair followed by a plain character", '["0123456789\\uD83Dxyz"]', '["0123456789\\uD83D\u2026"]'],
     ["a first escape of a pair followed by a broken escape", '["0123456789\\uD83D\\uDG00"]', '["0123456789\\uD83D\u2026\u0001"]'],
+    // What no JSON text may hold stays refused once dropped, also at the byte the cut starts at.
+    ["a bare control character where the cut starts", '["0123456789abcdef\u0001XYZ"]', '["0123456789abcdef\u2026\u0001"]'],
+    ["a bare control character after the cut", '["0123456789abcdefX\u001fZ"]', '["0123456789abcdef\u2026\u0001"]'],
     ["a first escape of a pair that ends the text", '["0123456789\\uD83D"]', '["0123456789\\uD83D"]'],
   ])("%s, at every slice boundary", (_label, text, expected) => {
     const length = encode(text).length;
@@ -272,8 +275,28 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
     }
   };
 
-  /** Where two parsed values first differ (kinds, prototypes, members and their order, -0), or nothing. */
-  const difference = (actual: unknown, expected: unknown): string | undefined => {
+  /**
+   * Whether `actual` is `expected` cut as a long text of a body is cut: its
+   * first characters, written in at least the limit's bytes, then an
+   * ellipsis, never half of a pair of UTF-16 units that the answer held whole.
+   */
+  const isCutOf = (actual: string, expected: string) => {
+    if (!actual.endsWith("\u2026")) return false;
+    const kept = actual.slice(0, -1);
+    const last = kept.charCodeAt(kept.length - 1);
+    const next = expected.charCodeAt(kept.length);
+    const splitsPair = last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff;
+    return kept.length < expected.length && expected.startsWith(kept) && !splitsPair && encode(kept).length >= ANSWER_TEXT_LIMIT_BYTES - 8;
+  };
+
+  /**
+   * Where two parsed values first differ (kinds, prototypes, members and their
+   * order, -0), or nothing. With `cut`, a text longer than the limit may be
+   * given cut.
+   */
+  const difference = (actual: unknown, expected: unknown, cut = false): string | undefined => {
+    const same = (one: unknown, other: unknown) =>
+      Object.is(one, other) || (cut && typeof one === "string" && typeof other === "string" && encode(other).length > ANSWER_TEXT_LIMIT_BYTES && isCutOf(one, other));
     const pending: [unknown, unknown, string][] = [[[actual], [expected], "$"]];
     for (let next = pending.pop(); next !== undefined; next = pending.pop()) {
       const [a, b, at] = next as [Record<string, unknown>, Record<string, unknown>, string];
@@ -283,10 +306,10 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
       if (actualNames.length !== names.length) return `${at}: ${actualNames.length} members where JSON.parse gives ${names.length}`;
       for (let i = 0; i < names.length; i += 1) {
         const name = names[i];
-        if (actualNames[i] !== name) return `${at}: member ${JSON.stringify(actualNames[i])} where JSON.parse gives ${JSON.stringify(name)}`;
-        const [one, other] = [a[name], b[name]];
+        if (!same(actualNames[i], name)) return `${at}: member ${JSON.stringify(actualNames[i])} where JSON.parse gives ${JSON.stringify(name)}`;
+        const [one, other] = [a[actualNames[i]], b[name]];
         if (typeof other === "object" && other !== null && typeof one === "object" && one !== null) pending.push([one, other, `${at}[${JSON.stringify(name)}]`]);
-        else if (!Object.is(one, other)) return `${at}[${JSON.stringify(name)}]: ${String(one)} where JSON.parse gives ${String(other)}`;
+        else if (!same(one, other)) return `${at}[${JSON.stringify(name)}]: ${String(one)} where JSON.parse gives ${String(other)}`;
       }
     }
     return undefined;
@@ -326,6 +349,39 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
     }
   }
 
+  // A text longer than the limit with something written at, or a few bytes
+  // around, the byte at which its cut starts: what the plain parse refuses
+  // there must fail the cut body too, and what it accepts comes back cut.
+  const AT_CUT: [string, string][] = [
+    ["a bare 0x01", "\u0001"],
+    ["a bare 0x00", "\u0000"],
+    ["a bare 0x1F", "\u001f"],
+    ["a bare line break", "\n"],
+    ["a backslash that escapes a plain letter", "\\"],
+    ["a broken \\u escape", "\\u12G4"],
+    ["an escaped backslash", "\\\\"],
+    ["an escaped quote", '\\"'],
+    ["an escaped line break", "\\n"],
+    ["a \\u escape", "\\u00e9"],
+    ["a pair of escapes", "\\uD83D\\uDE00"],
+    ["a first escape of a pair alone", "\\uD83D"],
+    ["a character of four bytes", "\u{1F41F}"],
+    ["the end of the text and the start of another", '","'],
+  ];
+  const PLACES: [string, (text: string) => string][] = [
+    ["a text in a list", (text) => `["${text}"]`],
+    ["a text whose cut falls at a slice start", (text) => `[${" ".repeat(PARSE_SLICE_BYTES - ANSWER_TEXT_LIMIT_BYTES - 2)}"${text}"]`],
+    ["a member name", (text) => `{"${text}":1}`],
+  ];
+  for (const [place, write] of PLACES) {
+    for (const [what, insert] of AT_CUT) {
+      for (let offset = -3; offset <= 3; offset += 1) {
+        const text = `${"x".repeat(ANSWER_TEXT_LIMIT_BYTES + offset)}${insert}${"y".repeat(300_000)}`;
+        cases.push([`bytes: ${place}, ${what} at the cut ${offset >= 0 ? "+" : ""}${offset}`, "bytes", () => encode(write(text))]);
+      }
+    }
+  }
+
   const noWait = async () => undefined;
   it.each(cases)("%s", async (_label, path, make) => {
     const input = make();
@@ -337,7 +393,7 @@ describe("parseJsonBody and parseJsonText against the plain parse", () => {
     }
     const parsed = path === "text" ? parseJsonText(input as string, noWait) : parseJsonBody(input as Uint8Array, noWait);
     if (expected === undefined) await expect(parsed).rejects.toThrow(SyntaxError);
-    else expect(difference(await parsed, expected.value)).toBeUndefined();
+    else expect(difference(await parsed, expected.value, path === "bytes")).toBeUndefined();
   });
 });
 

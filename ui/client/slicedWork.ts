@@ -136,7 +136,6 @@ export class LongTextCutter {
         }
         continue;
       } else {
-        if (this.dropping && byte < 0x20) this.droppedInvalid = true;
         // A character starts here: no escape under way, and no continuation
         // byte unless three came before it.
         const continuation = (byte & 0xc0) === 0x80;
@@ -150,6 +149,9 @@ export class LongTextCutter {
             this.heldLength = 1;
           }
         }
+        // Checked once the cut is decided, so that the byte the cut starts at
+        // is checked as a dropped one.
+        if (this.dropping && byte < 0x20) this.droppedInvalid = true;
         this.continuations = continuation ? this.continuations + 1 : 0;
         this.afterFirstHalf = false;
         if (byte === BACKSLASH) this.escaping = true;
