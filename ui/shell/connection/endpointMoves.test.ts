@@ -1,6 +1,7 @@
 // The endpoint moves and local discovery, played in the fake world.
 import { describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
+import { ConnectionCore } from "./connectionCore";
 import { DETAIL } from "./connectionDetails";
 import { LocalWifiAssistError } from "./localNetwork";
 import { INTERNET, deferred, refused, unreachable } from "../testSupport/connectionWorld";
@@ -13,6 +14,7 @@ import {
   record,
   service,
   settle,
+  snapshot,
   start,
   useControllerHarness,
   world,
@@ -74,6 +76,33 @@ describe("endpoint moves", () => {
     world.serve(LOCAL, { probe: refused(401) });
     await expect(controller.connectLocalNetwork()).rejects.toBeInstanceOf(TransportError);
     expect(record()).toMatchObject({ phase: "SESSION_EXPIRED", detail: "The saved session expired or is no longer valid. Pair this device again." });
+  });
+
+  it("connectLocalNetwork refused with a 401 puts nothing back, even when the expiry leaves the generation where it was", async () => {
+    // The expiry moves the generation as well, which alone would stop a late
+    // put-back; held still here, the refusal itself must end the move.
+    const expire = ConnectionCore.prototype.expireSession;
+    vi.spyOn(ConnectionCore.prototype, "expireSession").mockImplementation(function (this: ConnectionCore, detail: string) {
+      const held = vi.spyOn(this, "nextGeneration").mockImplementation(() => this.generation);
+      try {
+        return expire.call(this, detail);
+      } finally {
+        held.mockRestore();
+      }
+    });
+    world.serve(INTERNET);
+    await connectedAt(INTERNET);
+    const generation = controller.generation;
+    world.serve(LOCAL, { probe: refused(401) });
+    world.log.length = 0;
+
+    await expect(controller.connectLocalNetwork()).rejects.toBeInstanceOf(TransportError);
+    await settle();
+    expect(controller.generation).toBe(generation + 1);
+    expect(record()).toMatchObject({ phase: "SESSION_EXPIRED", endpoint: null, detail: DETAIL.localExpired });
+    expect(snapshot()).toMatchObject({ service: null, sessionValidated: false });
+    expect(await world.store.held()).toBeNull();
+    expect(world.log.filter((line) => line.startsWith("probe"))).toEqual([`probe ${LOCAL}`]);
   });
 });
 

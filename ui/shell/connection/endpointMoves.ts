@@ -96,6 +96,12 @@ interface EndpointMove<T> {
   /** A move that does not reopen the realtime subscription at its end asks for it at its start. */
   realtimeAnew: boolean;
   run(step: MoveStep): Promise<T>;
+  /**
+   * The detail with which a refusal of the session (401) ends it, for a move
+   * that cannot go on holding a session the controller refused; without it
+   * a refusal fails the move like any other failure.
+   */
+  refusalExpires?: string;
   /** The error the caller sees for a failure, once the record is put back. */
   explain(error: unknown): Promise<unknown>;
 }
@@ -104,6 +110,8 @@ interface EndpointMove<T> {
  * The frame of both moves: the generation taken as the running exclusive
  * step, the realtime subscription closed and the record RECONNECTING while
  * the move runs, the record put back when it fails in its own generation.
+ * A refusal that ends the session ends the move without putting anything
+ * back: the record is then the expiry's.
  */
 async function moveHeldSession<T>(core: ConnectionCore, move: EndpointMove<T>): Promise<T> {
   const before = core.state.connection;
@@ -116,7 +124,11 @@ async function moveHeldSession<T>(core: ConnectionCore, move: EndpointMove<T>): 
   try {
     return await move.run({ current, endExclusive: () => core.endExclusiveStep(generation) });
   } catch (error) {
-    if (current()) restoreBeforeMove(core, before, generation);
+    if (move.refusalExpires !== undefined && isRefusal(error, 401)) {
+      if (current()) await core.expireSession(move.refusalExpires);
+    } else if (current()) {
+      restoreBeforeMove(core, before, generation);
+    }
     throw await move.explain(error);
   } finally {
     core.endExclusiveStep(generation);
@@ -142,33 +154,28 @@ export async function connectLocalNetwork(core: ConnectionCore, address?: string
   return moveHeldSession(core, {
     detail: DETAIL.discoveringLocal,
     realtimeAnew: false,
+    refusalExpires: DETAIL.localExpired,
     run: async ({ current, endExclusive }) => {
-      try {
-        const origin = await findLocalEndpoint(core, address);
-        if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
-        const session = normalizeStoredSession(stored, core.now(), true);
-        const client = clientWithSession(core, session, origin);
-        const moved = await useSessionAt(core, client, session, origin);
-        if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
-        await core.store.write(moved);
-        if (current()) {
-          endExclusive();
-          core.remotePinned = false;
-          core.deps.queries.removeAll();
-          core.holdSession(moved);
-          core.bumpRealtime();
-          core.setRecord(
-            { mode: "LOCAL", phase: "CONNECTED", endpoint: origin, lastConnectedAt: new Date(core.now()).toISOString(), detail: localConnectedDetail(origin) },
-            { service: client },
-          );
-          core.deps.queries.refetchAll();
-        }
-        return origin;
-      } catch (error) {
-        // A refusal ends the session, which then owns the record.
-        if (isRefusal(error, 401) && current()) await core.expireSession(DETAIL.localExpired);
-        throw error;
+      const origin = await findLocalEndpoint(core, address);
+      if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
+      const session = normalizeStoredSession(stored, core.now(), true);
+      const client = clientWithSession(core, session, origin);
+      const moved = await useSessionAt(core, client, session, origin);
+      if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
+      await core.store.write(moved);
+      if (current()) {
+        endExclusive();
+        core.remotePinned = false;
+        core.deps.queries.removeAll();
+        core.holdSession(moved);
+        core.bumpRealtime();
+        core.setRecord(
+          { mode: "LOCAL", phase: "CONNECTED", endpoint: origin, lastConnectedAt: new Date(core.now()).toISOString(), detail: localConnectedDetail(origin) },
+          { service: client },
+        );
+        core.deps.queries.refetchAll();
       }
+      return origin;
     },
     explain: async (error) => {
       if (isRefusal(error, 401) || isLocalWifiAssistError(error)) return error;
