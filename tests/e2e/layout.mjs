@@ -67,3 +67,62 @@ export async function assertReadableControl(session, selector) {
   assert.equal(look.background, look.pageBackground, what);
   assert.equal(look.color, look.pageText, what);
 }
+
+/**
+ * Asserts that a view that fills the page area (`.od-fill-view`) gives its
+ * heading its natural height, whatever its body holds: the heading is as high
+ * as its content (with its padding and rule), its title and subtitle are
+ * drawn inside it and inside the view's border, and the body starts under
+ * it. Only the body scrolls: scrolled to its end, the heading has not moved,
+ * and neither the view nor the document scrolls. Reads the layout as it is
+ * now, so it holds or fails the same on a slow machine.
+ */
+export async function assertFillViewHeadingWhole(session, what) {
+  const layout = await session.execute(
+    `const view = document.querySelector('.od-fill-view');
+     const heading = view.querySelector(':scope > .od-view-heading');
+     const body = view.querySelector(':scope > .od-view-body');
+     const box = (rect) => ({ top: rect.top, bottom: rect.bottom, height: rect.height });
+     const textBox = (element) => {
+       const range = document.createRange();
+       range.selectNodeContents(element);
+       return box(range.getBoundingClientRect());
+     };
+     const px = (value) => parseFloat(value) || 0;
+     const headingStyle = getComputedStyle(heading);
+     const content = heading.firstElementChild.getBoundingClientRect().height;
+     const natural = Math.max(
+       px(headingStyle.minHeight),
+       content + px(headingStyle.paddingTop) + px(headingStyle.paddingBottom) + px(headingStyle.borderTopWidth) + px(headingStyle.borderBottomWidth),
+     );
+     const measure = () => ({ heading: box(heading.getBoundingClientRect()), title: textBox(heading.querySelector('h1')), subtitle: textBox(heading.querySelector('p')) });
+     const top = measure();
+     const scrollTop = body.scrollTop;
+     body.scrollTop = body.scrollHeight;
+     const scrolled = measure();
+     const bodyScrolled = body.scrollTop;
+     body.scrollTop = scrollTop;
+     return {
+       natural,
+       view: box(view.getBoundingClientRect()),
+       viewBorderTop: px(getComputedStyle(view).borderTopWidth),
+       headingBorderBottom: px(headingStyle.borderBottomWidth),
+       body: { ...box(body.getBoundingClientRect()), overflowY: getComputedStyle(body).overflowY, scrollHeight: body.scrollHeight, clientHeight: body.clientHeight, scrolled: bodyScrolled },
+       viewScrolls: view.scrollHeight > view.clientHeight + 1,
+       top,
+       scrolled,
+     };`,
+  );
+  const detail = `${what}: ${JSON.stringify(layout)}`;
+  const { natural, view, viewBorderTop, headingBorderBottom, body, top, scrolled } = layout;
+  assert.ok(top.heading.height >= natural - 0.5, `the heading is squeezed below its natural height, ${detail}`);
+  assert.ok(top.title.top >= view.top + viewBorderTop - 0.5, `the view's top border runs through the title, ${detail}`);
+  assert.ok(top.title.top >= top.heading.top - 0.5, `the title sticks out above the heading, ${detail}`);
+  assert.ok(top.subtitle.bottom <= top.heading.bottom - headingBorderBottom + 0.5, `the heading's rule runs through the subtitle, ${detail}`);
+  assert.ok(body.top >= top.heading.bottom - 0.5, `the body starts inside the heading, ${detail}`);
+  assert.equal(body.overflowY, "auto", detail);
+  assert.equal(layout.viewScrolls, false, `the view itself scrolls, ${detail}`);
+  if (body.scrollHeight > body.clientHeight) assert.ok(body.scrolled > 0, `the body does not scroll, ${detail}`);
+  assert.deepEqual(scrolled, top, `the heading moves as the body scrolls, ${detail}`);
+  await assertDocumentFitsWindow(session, what);
+}

@@ -10,6 +10,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeConsoleAtSite, openConsoleAtSite, pairAtKiosk, SHELL_ONLINE } from "./console.mjs";
+import { assertFillViewHeadingWhole } from "./layout.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 
 let site;
@@ -72,6 +73,9 @@ const overflowsSideways = () =>
   );
 const longestText = (selector) =>
   session.execute(`return Math.max(0, ...[...document.querySelectorAll(${JSON.stringify(selector)})].map((n) => n.textContent.length));`);
+/** The checks of a screen's layout at each display size, for the screens that have some. */
+const layoutCheck = (name) =>
+  name === "rules" ? ({ width, height }) => assertFillViewHeadingWhole(session, `${name} at ${width}x${height}`) : undefined;
 const TANK_CARD = 'article[data-sensor-id="ds18b20_1"]';
 const stopped = () => session.execute("return [...document.querySelectorAll('h1')].some((h) => h.textContent === 'KestrelVane stopped');");
 
@@ -96,7 +100,7 @@ describe("a controller that misbehaves within the answer limit", () => {
       assert.match(await noteText(), note, name);
       // At most the 200, and a few options of the other choices beside the sensors.
       assert.ok((await count(rows)) <= 200 + 10, `${name} draws a bounded number of rows`);
-      if (name === "rules" || name === "alerts" || name === "sensors") await screenshotAtSizes(session, `misbehaving-large-${name}`);
+      if (name === "rules" || name === "alerts" || name === "sensors") await screenshotAtSizes(session, `misbehaving-large-${name}`, { check: layoutCheck(name) });
     }
     assert.equal(await stopped(), false);
   });
@@ -163,7 +167,7 @@ describe("a controller that misbehaves within the answer limit", () => {
       await openUntil(name, `return [...document.querySelectorAll(${JSON.stringify(selector)})].some((n) => n.textContent.endsWith('\u2026'));`);
       assert.ok((await longestText(selector)) <= 301, `${name} cuts its texts`);
       assert.equal(await overflowsSideways(), false, `${name} keeps its layout`);
-      await screenshotAtSizes(session, `misbehaving-long-${name}`);
+      await screenshotAtSizes(session, `misbehaving-long-${name}`, { check: layoutCheck(name) });
     }
     await open("sensors");
     await session.waitFor("return !!document.querySelector('article[data-sensor-id=\"long_text_sensor\"]');", 120_000);

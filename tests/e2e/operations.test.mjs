@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk } from "./console.mjs";
 import { readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
-import { assertDocumentFitsWindow, assertReadableControl, boxes } from "./layout.mjs";
+import { assertDocumentFitsWindow, assertFillViewHeadingWhole, assertReadableControl, boxes } from "./layout.mjs";
 
 let site;
 let session;
@@ -255,6 +255,7 @@ describe("operations", () => {
         );
         assert.equal(body.overflowY, "auto", JSON.stringify(body));
         if (width === 1280) assert.ok(body.scrollHeight > body.clientHeight, `the rules overflow their panel at 1280x800: ${JSON.stringify(body)}`);
+        await assertFillViewHeadingWhole(session, `rules at ${width}`);
       },
     });
 
