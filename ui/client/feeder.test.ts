@@ -9,6 +9,8 @@ import {
   FEED_OUTCOME_UNKNOWN_MESSAGE,
   FEED_RECEIPT_MISMATCH_MESSAGE,
   FEED_RECEIPT_WRONG_GRAMS_MESSAGE,
+  FEED_REQUEST_CLEARED_MESSAGE,
+  FeedRequestClearedError,
   NO_PENDING_FEED_MESSAGE,
   type FeederScheduleSelection,
 } from "./feeder";
@@ -357,6 +359,85 @@ describe("cancel, preview and schedule", () => {
     await expect(client.feederApi.selectSchedule(selection)).resolves.toBeUndefined();
     expect(JSON.parse(api.requests[1].body!)).toEqual(selection);
     expect(api.requests[1].headers["idempotency-key"]).toMatch(UUID_V4);
+  });
+});
+
+describe("stopping a stored request the controller has no record of", () => {
+  // The page's clock as the cancel's answer arrives.
+  const NOW = Date.parse("2026-12-13T08:05:00.000Z");
+  const notFound = () => json({ code: "FEED_REQUEST_NOT_FOUND", detail: "No feeding request with this key." }, 404);
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(NOW);
+  });
+
+  it.each([
+    ["61 s ago", "2026-12-13T08:03:59.000Z", true],
+    ["61 s ago, written with an offset", "2026-12-13T10:03:59.000+02:00", true],
+    ["a day ago", "2026-12-12T08:05:00.000Z", true],
+    ["exactly 60 s ago", "2026-12-13T08:04:00.000Z", false],
+    ["a moment ago, its request maybe still on its way", "2026-12-13T08:04:59.000Z", false],
+    ["ahead of the clock, which was set back since", "2026-12-13T08:10:00.000Z", false],
+    ["at a time that is no timestamp", "yesterday", false],
+    ["at a date without a time", "2026-12-12", false],
+    ["at a day no calendar has", "2026-02-30T08:00:00.000Z", false],
+    ["at no time at all", undefined, false],
+  ])("a 404 for a request stored %s (%s): cleared is %s", async (_name, requestedAt, cleared) => {
+    const record = storeRecord({ requestedAt: requestedAt as string });
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
+    const error = await failureOf(client.feederApi.cancel());
+    if (cleared) {
+      expect(error).toBeInstanceOf(FeedRequestClearedError);
+      expect(error).toMatchObject({ message: FEED_REQUEST_CLEARED_MESSAGE });
+      expect(storedRecord()).toBeNull();
+      // Nothing stands in the way of a fresh feed now.
+      api.on("GET", "/api/v1/feeder/status", feederStatus());
+      expect((await client.feederApi.status()).pendingRequest).toBeUndefined();
+    } else {
+      expect(error).toMatchObject({ status: 404, code: "FEED_REQUEST_NOT_FOUND" });
+      expect(storedRecord()).toEqual(JSON.parse(JSON.stringify(record)));
+    }
+  });
+
+  it.each([
+    ["a refusal of another kind", () => json({ code: "FEED_REQUEST_MISMATCH", detail: "grams do not match the request." }, 409)],
+    ["a server failure", () => json({ code: "UNAVAILABLE", detail: "Hub busy." }, 503)],
+    ["a receipt that breaks the checks", () => json(feedReceipt({ executionId: "not-an-id" }))],
+    ["no answer", () => Promise.reject(new TypeError("fetch failed"))],
+  ])("%s keeps an old record", async (_name, answer) => {
+    const record = storeRecord({ requestedAt: "2026-12-12T08:00:00.000Z" });
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, answer);
+    const error = await failureOf(client.feederApi.cancel());
+    expect(error).not.toBeInstanceOf(FeedRequestClearedError);
+    expect(storedRecord()).toEqual(record);
+  });
+
+  it("keeps the record of a feed still on its way from this page, however old the clock says it is", async () => {
+    let answer!: () => void;
+    api.on("POST", "/api/v1/feeder/feed-now", () => new Promise<Response>((resolve) => (answer = () => resolve(json(feedReceipt())))));
+    const start = client.feederApi.start(12.5, 7);
+    const record = storedRecord()!;
+    // The PC's clock is put forward while the request is out.
+    vi.setSystemTime(NOW + 120_000);
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
+    expect(await failureOf(client.feederApi.cancel())).toMatchObject({ status: 404 });
+    expect(storedRecord()).toEqual(record);
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    answer();
+    await start;
+  });
+
+  it("leaves a newer record that took the old one's place while the cancel was out", async () => {
+    const old = storeRecord({ requestedAt: "2026-12-12T08:00:00.000Z" });
+    let newer: PendingFeedRecord | null = null;
+    api.on("POST", `/api/v1/feeder/requests/${old.key}/cancel`, () => {
+      // Another client of the page found the old feed over and fed again.
+      newer = storeRecord({ key: "0b9d7e3c-2a41-4f6e-9c8d-7e6f5a4b3c2d", requestedAt: "2026-12-12T08:00:00.000Z" });
+      return notFound();
+    });
+    expect(await failureOf(client.feederApi.cancel())).toMatchObject({ status: 404 });
+    expect(storedRecord()).toEqual(newer);
   });
 });
 

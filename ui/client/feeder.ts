@@ -2,8 +2,10 @@
 // asking the controller to feed, the request is written to local storage under
 // its idempotency key; until the controller's receipt for that key says the
 // feed is over, or the controller refused the request outright, no new feed is
-// sent, across reloads and crashes too. The controller's receipts are checked
-// strictly, and one that does not match its request stops the client.
+// sent, across reloads and crashes too. The one other way out is the
+// operator's: Stop Motor on a request the controller has no record of, long
+// after it was sent. The controller's receipts are checked strictly, and one
+// that does not match its request stops the client.
 import { TransportError } from "./errors";
 import {
   isActiveFeedReceipt,
@@ -19,6 +21,7 @@ import {
   STEPPER_TEST_PENDING_MESSAGE,
   StepperTestPendingError,
   deletePendingRecordIf,
+  pendingRecordAgeMs,
   readPendingRecord,
   rewritePendingRecordIf,
   writePendingRecord,
@@ -35,6 +38,27 @@ export const FEED_OUTCOME_UNKNOWN_MESSAGE =
 export const FEED_RECEIPT_MISMATCH_MESSAGE = "The original feed receipt does not match its saved request; no second feed was sent.";
 export const FEED_RECEIPT_WRONG_GRAMS_MESSAGE = "Feeding receipt does not match the request.";
 export const NO_PENDING_FEED_MESSAGE = "No pending feeding request to stop.";
+export const FEED_REQUEST_CLEARED_MESSAGE =
+  "The controller has no record of the earlier feeding request; it was cleared. Check the feeder before feeding again.";
+
+/**
+ * How long a stored request must have stood before Stop Motor may give it up
+ * when the controller has no record of it: well past the feed request's own
+ * time-out, so a request still on its way is never given up.
+ */
+export const UNKNOWN_FEED_GIVE_UP_MS = 60_000;
+
+/**
+ * A record-based stop found that the controller has no request under the
+ * stored key, long after it was stored, and the record was cleared: the
+ * feed may or may not have run, which the operator must check.
+ */
+export class FeedRequestClearedError extends Error {
+  constructor() {
+    super(FEED_REQUEST_CLEARED_MESSAGE);
+    this.name = "FeedRequestClearedError";
+  }
+}
 
 /** The feeder screen's schedule choice, sent as it is. */
 export interface FeederScheduleSelection {
@@ -91,6 +115,21 @@ function isNotFound(error: unknown): boolean {
  */
 export function isControllerRefusal(error: unknown): boolean {
   return error instanceof TransportError && error.status >= 400 && error.status < 500;
+}
+
+// The keys whose feed-now request is out from this page, by any client of it:
+// a request on its way is never given up, whatever the clock says of its age.
+const feedsInFlight = new Set<string>();
+
+/**
+ * Whether Stop Motor may clear a stored request the controller has no record
+ * of: only one not on its way from this page and stored more than a minute
+ * ago by the page's clock. A stored time that tells no age keeps it.
+ */
+function mayGiveUpUnknownRequest(record: PendingFeedRecord): boolean {
+  if (feedsInFlight.has(record.key)) return false;
+  const age = pendingRecordAgeMs(record);
+  return age !== null && age > UNKNOWN_FEED_GIVE_UP_MS;
 }
 
 export function createFeederClient(transport: FeederTransport): FeederClient {
@@ -180,6 +219,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       writePendingRecord(record);
 
       let answer: unknown;
+      feedsInFlight.add(record.key);
       try {
         answer = await transport.request<unknown>(
           "POST",
@@ -197,6 +237,8 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
         // does not match) keeps it for the next status to reconcile.
         if (isControllerRefusal(error)) deletePendingRecordIf(record.key);
         throw error;
+      } finally {
+        feedsInFlight.delete(record.key);
       }
       const receipt = validateFeedExecution(answer);
       if (receipt.requestedGrams !== grams) throw new Error(FEED_RECEIPT_WRONG_GRAMS_MESSAGE);
@@ -226,14 +268,24 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
     const record = readPendingRecord(scope);
     if (record === null) throw new Error(NO_PENDING_FEED_MESSAGE);
     cancelCount += 1;
-    const answer = await transport.request<unknown>(
-      "POST",
-      `${receiptPath(record.key)}/cancel`,
-      { grams: record.grams, expectedRevision: record.revision },
-      true,
-      "json",
-      crypto.randomUUID(),
-    );
+    let answer: unknown;
+    try {
+      answer = await transport.request<unknown>(
+        "POST",
+        `${receiptPath(record.key)}/cancel`,
+        { grams: record.grams, expectedRevision: record.revision },
+        true,
+        "json",
+        crypto.randomUUID(),
+      );
+    } catch (error) {
+      // A request the controller never received would, kept, hold the feeder
+      // shut for good: its 404, long after the request was stored, is the one
+      // answer that lets the record go, and the operator is told to check the
+      // feeder. Any other failure keeps it.
+      if (isNotFound(error) && mayGiveUpUnknownRequest(record) && deletePendingRecordIf(record.key)) throw new FeedRequestClearedError();
+      throw error;
+    }
     const receipt = validateFeedExecution(answer);
     if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(record.key);
     return receipt;

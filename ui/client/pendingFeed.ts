@@ -1,10 +1,12 @@
 // The stored feed: the record of a feed-now request, written to local storage
 // under its idempotency key before the request leaves and kept until a
-// receipt for that key says the feed is over (or the controller refused it),
-// so no feed is sent twice across reloads and crashes. The record belongs to
+// receipt for that key says the feed is over (or the controller refused it,
+// or, long after, has no record of it when the operator stops the motor), so
+// no feed is sent twice across reloads and crashes. The record belongs to
 // the controller it was sent to; a step test of the feeder motor that is
 // still unresolved holds every feed back.
-import { isFiniteNumber, isNonEmptyText, isRecord } from "./strictChecks";
+import { parseDate } from "./serverClock";
+import { isFiniteNumber, isNonEmptyText, isRecord, isStrictTimestamp } from "./strictChecks";
 
 export const PENDING_FEED_STORAGE_KEY = "kestrelvane.pending-pulse-feed.v2";
 export const PENDING_STEPPER_TEST_STORAGE_KEY = "kestrelvane.pending-stepper-test.v1";
@@ -61,6 +63,18 @@ export function readPendingRecord(scope: string): PendingFeedRecord | null {
     throw new FeedNotSentError(FEED_NEEDS_RECONCILIATION_MESSAGE);
   }
   return record as unknown as PendingFeedRecord;
+}
+
+/**
+ * How long ago the record was stored, on the page's clock; null when its
+ * stored time cannot tell: no strict timestamp, or a time still ahead of the
+ * clock (set back since, or never this page's own), which no age can be read
+ * from without a guess.
+ */
+export function pendingRecordAgeMs(record: PendingFeedRecord, now: number = Date.now()): number | null {
+  if (!isStrictTimestamp(record.requestedAt)) return null;
+  const age = now - parseDate(record.requestedAt);
+  return age >= 0 ? age : null;
 }
 
 export function writePendingRecord(record: PendingFeedRecord): void {
