@@ -67,7 +67,8 @@ export const TRANSPORT_MODES = ["web view fetch", "native bridge"] as const;
 export function carryRequests(mode: (typeof TRANSPORT_MODES)[number], loopback: LoopbackSim): FakeHost | undefined {
   vi.stubGlobal("fetch", (input: RequestInfo | URL, init?: RequestInit) => loopback.fetch(input, init));
   if (mode !== "native bridge") return undefined;
-  vi.stubGlobal("window", {});
+  // A test without a page gets a window of its own to carry the host.
+  if (typeof window === "undefined") vi.stubGlobal("window", {});
   const host = installFakeHost();
   useFakeCredentialStore(host, new Map());
   routeNativeRequestsToFetch(host);

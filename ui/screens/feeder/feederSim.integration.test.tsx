@@ -1,0 +1,133 @@
+// The Feeder screen against the simulated controller on loopback, over the
+// web view's own fetch and through the native bridge: a feed the controller
+// never received (answered 503, or with a broken answer, before its feed logic
+// ran) stays stored with its outcome unknown, and Stop Motor gives it up once
+// it was stored long enough ago, telling the operator to check the feeder;
+// then a fresh preview and feed go through.
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ControllerSim, Fault } from "../../../tests/controller-sim/src/index.mjs";
+import type { ControllerClient } from "../../client/controllerClient";
+import { FEED_REQUEST_CLEARED_MESSAGE, UNKNOWN_FEED_GIVE_UP_MS } from "../../client/feeder";
+import { PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "../../client/pendingFeed";
+import type { FakeHost } from "../../client/testSupport/fakeHost";
+import { leaveSim, pairOver, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "../../client/testSupport/loopbackSim";
+import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";
+import { FeederPanel } from "./FeederScreen";
+
+let loopback: LoopbackSim;
+let sim: ControllerSim;
+
+beforeAll(async () => {
+  loopback = await startLoopbackSim({ feederPulsesPerSecond: 4_000, feederRequestedMs: 50 });
+  sim = loopback.sim;
+});
+afterAll(() => loopback?.close());
+
+// Waits for what the screen shows; the limit only ends a hang (polls, TLS and
+// the simulator share one busy machine here).
+const SHOWN = { timeout: 30_000, interval: 20 };
+const FEED_ROUTE = "POST /api/v1/feeder/feed-now";
+
+const feedButton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Feed Now" });
+const stopButton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Stop Motor" });
+const amountField = () => screen.getByLabelText<HTMLInputElement>("Food Amount (g)");
+const statusTexts = () => screen.queryAllByRole("status").map((node) => node.textContent);
+const alertText = () => screen.queryByRole("alert")?.textContent ?? null;
+const storedRecord = () => JSON.parse(localStorage.getItem(PENDING_FEED_STORAGE_KEY) ?? "null") as PendingFeedRecord | null;
+const feedPosts = () => sim.log.filter((entry) => entry.method === "POST" && entry.path === "/api/v1/feeder/feed-now");
+
+/**
+ * Puts the page's clock on past the time after which a request the controller
+ * has no record of may be given up; the controller's own clock stays where it
+ * was (its skew takes the step back), so its sessions and feeds run on as before.
+ */
+function pageClockMovesOn() {
+  const stepMs = UNKNOWN_FEED_GIVE_UP_MS + 1_000;
+  vi.useFakeTimers({ toFake: ["Date"], shouldAdvanceTime: true });
+  vi.setSystemTime(Date.now() + stepMs);
+  sim.setClockSkew(-stepMs);
+}
+
+describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
+  let host: FakeHost | undefined;
+  let client: ControllerClient;
+
+  beforeEach(async () => {
+    localStorage.clear();
+    ({ host, client } = await pairOver(mode, loopback));
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+  });
+  afterEach(() => {
+    cleanup();
+    vi.useRealTimers();
+    sim.setClockSkew(0);
+    vi.restoreAllMocks();
+    leaveSim(host);
+    host = undefined;
+    localStorage.clear();
+  });
+
+  /** Feeds the default amount with the controller answering `fault` in place of running it. */
+  async function feedThatNeverArrived(fault: Fault): Promise<PendingFeedRecord> {
+    render(<FeederPanel api={client.feederApi} />);
+    await waitFor(() => expect(feedButton().disabled).toBe(false), SHOWN);
+    const ranBefore = sim.feederTest.feedRequests.length;
+    await sim.inject(FEED_ROUTE, { ...fault, times: 1 });
+    fireEvent.click(feedButton());
+    // Nothing proves the motor did not run: the request stays stored and the
+    // controller, asked for it by its key, knows nothing of it.
+    await waitFor(() => expect(statusTexts()).toContain(FEED_OUTCOME_UNKNOWN_LINE), SHOWN);
+    expect(feedButton().disabled).toBe(true);
+    expect(stopButton().disabled).toBe(false);
+    expect(sim.feederTest.feedRequests).toHaveLength(ranBefore);
+    const record = storedRecord();
+    expect(record).toMatchObject({ grams: 12.5, revision: 7 });
+    return record!;
+  }
+
+  it.each([
+    ["answered 503", { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting." }],
+    ["given a broken answer", { wire: "invalid-chunking" }],
+  ] as const)("a feed %s, stopped a minute later, is cleared with a notice; a fresh one goes through", async (_name, fault) => {
+    const unsent = await feedThatNeverArrived(fault);
+    const postsBefore = feedPosts().length;
+
+    pageClockMovesOn();
+    fireEvent.click(stopButton());
+    await waitFor(() => expect(alertText()).toBe(FEED_REQUEST_CLEARED_MESSAGE), SHOWN);
+    expect(storedRecord()).toBeNull();
+    await waitFor(() => expect(amountField().disabled).toBe(false), SHOWN);
+    expect(statusTexts()).not.toContain(FEED_OUTCOME_UNKNOWN_LINE);
+
+    // A fresh preview of a new amount, and a feed with a key of its own.
+    fireEvent.change(amountField(), { target: { value: "2" } });
+    await waitFor(() => expect(screen.queryByText("Estimated 2 g")).not.toBeNull(), SHOWN);
+    await waitFor(() => expect(feedButton().disabled).toBe(false), SHOWN);
+    const ranBefore = sim.feederTest.feedRequests.length;
+    fireEvent.click(feedButton());
+    await waitFor(() => expect(sim.feederTest.feedRequests).toHaveLength(ranBefore + 1), SHOWN);
+    const fed = sim.feederTest.feedRequests.at(-1)!;
+    expect(fed.body).toEqual({ grams: 2, expectedRevision: 7 });
+    expect(fed.key).not.toBe(unsent.key);
+    await waitFor(() => expect(storedRecord()).toBeNull(), SHOWN);
+    await waitFor(() => expect(statusTexts()).toContain("Last feed completed · 2 g estimated"), SHOWN);
+    expect(alertText()).toBeNull();
+    expect(feedPosts()).toHaveLength(postsBefore + 1);
+    // Through the bridge, every call of the screen went by the native transport.
+    if (host) expect(host.callsNamed("local_https_request").some((call) => JSON.stringify(call.args).includes("/feed-now"))).toBe(true);
+  });
+
+  it("a stop answered 404 for a request stored a moment ago keeps it, and the feeder stays closed", async () => {
+    const unsent = await feedThatNeverArrived({ status: 503 });
+    fireEvent.click(stopButton());
+    await waitFor(() => expect(alertText()).toBe("No feeding request with this key."), SHOWN);
+    expect(storedRecord()).toEqual(unsent);
+    // A later poll still finds it stored and of unknown outcome.
+    const polls = sim.log.filter((entry) => entry.path === "/api/v1/feeder/status").length;
+    await waitFor(() => expect(sim.log.filter((entry) => entry.path === "/api/v1/feeder/status").length).toBeGreaterThan(polls + 1), SHOWN);
+    expect(statusTexts()).toContain(FEED_OUTCOME_UNKNOWN_LINE);
+    expect(feedButton().disabled).toBe(true);
+    expect(storedRecord()).toEqual(unsent);
+  });
+});
