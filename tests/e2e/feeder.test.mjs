@@ -155,3 +155,68 @@ describe("feeding from the dashboard", () => {
     await screenshotAtSizes(session, "feeder-03-after-reload");
   });
 });
+
+describe("a feed the controller never received, stopped on the Feeder screen", () => {
+  const screenFeed = ".feeder-dedicated .feeder-actions .btn-primary";
+  const stopMotor = ".feeder-dedicated .feeder-actions .btn:not(.btn-primary)";
+  const amount = ".feeder-dedicated input[type=number]";
+  const enabled = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.disabled === false;`;
+  const alertIs = (text) => `return document.querySelector('.feeder-dedicated [role=alert]')?.textContent === ${JSON.stringify(text)};`;
+  const statusShows = (text) =>
+    `return [...document.querySelectorAll('.feeder-dedicated [role=status]')].some((line) => line.textContent === ${JSON.stringify(text)});`;
+  const STORED = "kestrelvane.pending-pulse-feed.v2";
+  const stored = () => session.execute(`return localStorage.getItem(${JSON.stringify(STORED)});`);
+
+  test("Stop Motor keeps a request stored a moment ago, clears one stored over a minute ago with a notice, and a fresh feed goes through", async () => {
+    await session.click('.od-nav a[href="/feeder"]');
+    await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
+    assert.equal(await typeOver(amount, "4"), "4");
+    await session.waitFor(enabled(screenFeed), 20_000);
+
+    // The controller answers 503 before its feed logic runs: nothing was fed,
+    // but nothing proves it, so the request stays stored and its outcome open.
+    const fedBefore = site.controller.feederTest.feedRequests.length;
+    await site.controller.inject(`POST ${FEED_PATH}`, { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting.", times: 1 });
+    await session.click(screenFeed);
+    await session.call("POST", "/alert/accept", {});
+    await session.waitFor(statusShows("Feed outcome unknown. Checking the original request."), 30_000);
+    await session.waitFor(enabled(stopMotor), 10_000);
+    const unsent = await stored();
+    assert.equal(JSON.parse(unsent).grams, 4);
+    assert.equal(site.controller.feederTest.feedRequests.length, fedBefore);
+
+    // Stopped at once, the controller has no request by that key; the request
+    // might still be on its way, so it is kept.
+    await session.click(stopMotor);
+    await session.waitFor(alertIs("No feeding request with this key."), 30_000);
+    assert.equal(await stored(), unsent);
+
+    // Stopped again as though it had been sent over a minute ago (its stored
+    // time put back, as it would stand after a restart): given up, and said so.
+    await session.execute(`
+      const record = JSON.parse(localStorage.getItem(${JSON.stringify(STORED)}));
+      record.requestedAt = new Date(Date.now() - 61000).toISOString();
+      localStorage.setItem(${JSON.stringify(STORED)}, JSON.stringify(record));`);
+    await session.waitFor(enabled(stopMotor), 10_000);
+    await session.click(stopMotor);
+    await session.waitFor(
+      alertIs("The controller has no record of the earlier feeding request; it was cleared. Check the feeder before feeding again."),
+      30_000,
+    );
+    assert.equal(await stored(), null);
+    await session.waitFor(enabled(amount), 10_000);
+    await capture(session, "feeder-04-unknown-request-cleared");
+
+    // A fresh preview and feed, under a key of its own.
+    assert.equal(await typeOver(amount, "1"), "1");
+    await session.waitFor(enabled(screenFeed), 20_000);
+    await session.click(screenFeed);
+    assert.equal(await session.call("GET", "/alert/text"), "Feed an estimated 1 g using 40 STEP pulses?");
+    await session.call("POST", "/alert/accept", {});
+    await session.waitFor(statusShows("Last feed completed · 1 g estimated"), 30_000);
+    const received = site.controller.feederTest.feedRequests;
+    assert.equal(received.length, fedBefore + 1, JSON.stringify(received));
+    assert.deepEqual(received.at(-1).body, { grams: 1, expectedRevision: 7 });
+    assert.notEqual(received.at(-1).key, JSON.parse(unsent).key);
+  });
+});
