@@ -5,10 +5,10 @@ import {
   PARSE_SLICE_BYTES,
   WHOLE_PARSE_BYTES,
   everyInTurns,
-  nextTurn,
   parseJsonBody,
   parseJsonText,
 } from "./slicedWork";
+import { nextTurn } from "./nextTurn";
 
 const encode = (text: string) => new TextEncoder().encode(text);
 

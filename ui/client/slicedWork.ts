@@ -4,27 +4,12 @@
 // second on an idle machine, and for seconds on a busy one, with the clock,
 // the clicks and the drawing stopped meanwhile.
 import { IncrementalJsonParser } from "./incrementalJson";
+import { nextTurn } from "./nextTurn";
 
 /** Bodies up to this size are decoded and parsed in one go: a few milliseconds. */
 export const WHOLE_PARSE_BYTES = 256 * 1024;
 /** The bytes of a larger body parsed in one turn of the page's event loop. */
 export const PARSE_SLICE_BYTES = 256 * 1024;
-
-/**
- * Resolves on a later turn of the event loop, after whatever the page has
- * queued meanwhile (input, timers, drawing). A message channel rather than a
- * timer: timers are clamped when nested and held still by tests' fake clocks.
- */
-export function nextTurn(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}
 
 /**
  * The longest text of an answer the page keeps, in the answer's bytes. No
