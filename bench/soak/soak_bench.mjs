@@ -65,7 +65,7 @@ import {
   startSite,
   unlockCamera,
 } from "../support/console_site.mjs";
-import { byQuarter, firstClimb, verdict } from "./watchdog.mjs";
+import { byQuarter, firstClimb, slope, verdict } from "./watchdog.mjs";
 
 const [consoleBinary, secretsDir, minutesText = "45"] = process.argv.slice(2);
 if (!consoleBinary || !secretsDir) {
@@ -118,17 +118,6 @@ const PAGE_PROBE_SCRIPT = `
     }
   }
   return out;`;
-
-/** Least-squares slope of y over x (x in minutes), and the points used. */
-function slope(points) {
-  const n = points.length;
-  if (n < 2) return NaN;
-  const mx = points.reduce((s, p) => s + p.x, 0) / n;
-  const my = points.reduce((s, p) => s + p.y, 0) / n;
-  const sxy = points.reduce((s, p) => s + (p.x - mx) * (p.y - my), 0);
-  const sxx = points.reduce((s, p) => s + (p.x - mx) ** 2, 0);
-  return sxx > 0 ? sxy / sxx : NaN;
-}
 
 // The camera frame path's own counts (ui/client/frameCounters.ts), which the
 // page offers under automation.
@@ -282,7 +271,7 @@ try {
   // ---- the figures ----
   const from = (minutes * 60) / 3;
   const tail = samples.filter((s) => s.t >= from);
-  const perMinute = (pick) => slope(tail.map((s) => ({ x: s.t / 60, y: pick(s) })));
+  const perMinute = (pick) => slope(tail.map((s) => ({ t: s.t / 60, value: pick(s) })));
   const peak = (pick) => samples.reduce((best, s) => (pick(s) > pick(best) ? s : best), samples[0]);
   const roles = [...new Set(samples.flatMap((s) => s.processes.map((p) => p.role)))];
   const sumRole = (s, name, key) => s.processes.filter((p) => p.role === name).reduce((sum, p) => sum + p[key], 0);
@@ -299,7 +288,7 @@ try {
       const w = Math.floor(s.t / WINDOW_S);
       if (!byWindow.has(w) || pick(s) < pick(byWindow.get(w))) byWindow.set(w, s);
     }
-    return [...byWindow.values()].map((s) => ({ x: s.t / 60, y: pick(s) }));
+    return [...byWindow.values()].map((s) => ({ t: s.t / 60, value: pick(s) }));
   };
   const lowsAllocated = slope(lows((s) => s.allocated));
   const lowsPss = slope(lows((s) => s.pss));
@@ -307,7 +296,7 @@ try {
   print(
     `  slope of the lowest sample per ${WINDOW_S} s window (what stays live under the collector's saw-tooth): ` +
       `allocated ${lowsAllocated.toFixed(2)}, PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)} MiB/min ` +
-      `(lows of allocated ${lows((s) => s.allocated).map((p) => p.y.toFixed(0)).join(" ")})`,
+      `(lows of allocated ${lows((s) => s.allocated).map((p) => p.value.toFixed(0)).join(" ")})`,
   );
   const peakPss = peak((s) => s.pss);
   const peakUss = peak((s) => s.uss);

@@ -157,14 +157,18 @@ describe("FramePainter with a decoder that does not answer", () => {
     vi.useRealTimers();
   });
 
-  it("gives a decode up after its time limit, decodes the newest waiting frame and closes the late bitmap unseen", async () => {
+  /** A painter on a hanging surface, on the fake clock, shown `count` frames; with the counts before them. */
+  const hangingPainter = (count: number) => {
     vi.useFakeTimers();
     const hanging = hangingSurface();
     const painter = new FramePainter(hanging.surface, () => undefined);
     const before = frameCounts();
-    painter.show(frame("1"), "frame:1");
-    painter.show(frame("2"), "frame:2");
-    painter.show(frame("3"), "frame:3");
+    for (let n = 1; n <= count; n += 1) painter.show(frame(String(n)), `frame:${n}`);
+    return { hanging, painter, before };
+  };
+
+  it("gives a decode up after its time limit, decodes the newest waiting frame and closes the late bitmap unseen", async () => {
+    const { hanging, before } = hangingPainter(3);
     vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS - 1);
     expect(hanging.decodes).toHaveLength(1);
     vi.advanceTimersByTime(1);
@@ -182,9 +186,7 @@ describe("FramePainter with a decoder that does not answer", () => {
   });
 
   it("begins no decode while as many as it allows are given up and still under way, and resumes with the newest frame", async () => {
-    vi.useFakeTimers();
-    const hanging = hangingSurface();
-    const painter = new FramePainter(hanging.surface, () => undefined);
+    const { hanging, painter } = hangingPainter(0);
     for (let n = 1; n <= 20; n += 1) {
       painter.show(frame(String(n)), `frame:${n}`);
       vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS);
@@ -201,10 +203,7 @@ describe("FramePainter with a decoder that does not answer", () => {
 
   it("keeps no frame alive but the newest, however many frames come while its decodes hang", async () => {
     offerFrameCounts({});
-    vi.useFakeTimers();
-    const hanging = hangingSurface();
-    const painter = new FramePainter(hanging.surface, () => undefined);
-    const before = frameCounts();
+    const { painter, before } = hangingPainter(0);
     for (let n = 1; n <= 60; n += 1) {
       painter.show(frame(String(n)), `frame:${n}`);
       if (n % 15 === 0) vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS);
@@ -217,12 +216,7 @@ describe("FramePainter with a decoder that does not answer", () => {
   });
 
   it("after dispose gives nothing up and holds no frame", () => {
-    vi.useFakeTimers();
-    const hanging = hangingSurface();
-    const painter = new FramePainter(hanging.surface, () => undefined);
-    const before = frameCounts();
-    painter.show(frame("1"), "frame:1");
-    painter.show(frame("2"), "frame:2");
+    const { painter, before } = hangingPainter(2);
     painter.dispose();
     vi.advanceTimersByTime(DECODE_TIME_LIMIT_MS * 3);
     expect(frameCounts().decodesGivenUp).toBe(before.decodesGivenUp);
