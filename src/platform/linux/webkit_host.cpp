@@ -1,7 +1,7 @@
 // The web view host on Linux: GTK 3 and WebKitGTK 4.1. It makes the web
-// context and the view, carries the command bridge and follows the view's
-// page loads; the window, the navigation policy, the downloads, the scheme
-// and the page's channels are pieces of their own, composed here.
+// context and the view and follows the view's page loads; the window, the
+// navigation policy, the downloads, the scheme, the page's channels and the
+// command bridge are pieces of their own, composed here.
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
@@ -14,14 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <vector>
 
-#include <openssl/rand.h>
-
-#include "lib/command_envelope.hpp"
 #include "lib/page_bytes.hpp"
 #include "lib/task_runtime.hpp"
-#include "page_bridge_script.hpp"
+#include "platform/linux/command_bridge.hpp"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/host_downloads.hpp"
 #include "platform/linux/host_window.hpp"
@@ -30,43 +27,13 @@
 #include "platform/linux/page_channels.hpp"
 #include "platform/linux/painting_environment.h"
 #include "platform/linux/scheme_server.hpp"
-#include "platform/secure_memory.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace kestrelvane::platform {
 namespace {
 
-constexpr const char* BRIDGE_HANDLER = "kestrelvane";
-// The host's own call of the bridge script: a page number for its channels.
-constexpr std::string_view PAGE_NUMBER_CALL = "__kestrelvane_page";
 // A web process that ends is replaced at most this often.
 constexpr gint64 WEB_PROCESS_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
-
-// A random text for the life of the process, known only to the bridge script
-// that the host injects into the top frame of its own pages. A call without
-// it comes from some other frame and is refused.
-std::string make_bridge_token() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::cerr << "Unable to make the command bridge's token" << std::endl;
-    std::abort();
-  }
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : bytes) {
-    token += DIGITS[byte >> 4];
-    token += DIGITS[byte & 0x0F];
-  }
-  return token;
-}
-
-// The page asks this before showing an alert notification while the web
-// permission is still undecided; it never prompts anyone.
-constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permission_query";
-
-// A test build's question: how many batches of channel messages the host
-// still waits on a page to take, and the acknowledgements they carry.
-constexpr std::string_view DELIVERIES_PROBE = "__kestrelvane_deliveries";
 
 class WebKitHost final : public WebViewHostBuilder, public HostApp {
  public:
@@ -91,6 +58,11 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         state_, [this] { return runtime_->next_executor(); },
         [this](const json& handle, std::uint64_t page) { return channels_.resolve(handle, page); });
     if (registrar_) registrar_(*dispatcher_);
+    bridge_ = std::make_unique<CommandBridge>(
+        *dispatcher_, main_queue_, channels_, page_generation_,
+        [this] { return view_ ? webkit_web_view_get_uri(view_) : nullptr; },
+        [this](std::uint64_t page, std::vector<ParkedBlock> blocks) { scheme_->park(page, std::move(blocks)); },
+        CommandBridge::Options{notifications_, options_.automation});
     return std::nullopt;
   }
 
@@ -155,16 +127,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string allow = std::string(PAGE_ORIGIN) + "/*";
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    const std::string bridge_source = std::string(PAGE_BRIDGE_SCRIPT) + "(\"" + bridge_token_ + "\");";
-    WebKitUserScript* bridge = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
-                     G_CALLBACK(&WebKitHost::on_command), this);
+    bridge_->attach(content);
 
     WebKitWebsitePolicies* policies = page_media_policies();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
@@ -263,94 +226,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
                      self);
   }
 
-  // One command call from the page: a JSON text {cmd, args} or {cmd, bytes},
-  // read strictly; whatever goes wrong is answered as a refusal and never
-  // thrown through the engine's callback.
-  static gboolean on_command(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer data) {
-    auto* self = static_cast<WebKitHost*>(data);
-    // Stamped as the call arrives: a call made by a page belongs to it even
-    // when a new page has committed by the time a task reads its channel.
-    const std::uint64_t page = self->page_generation_.load();
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    Responder responder([self, js, reply, page](Outcome outcome) {
-      // Large bytes (an HTTPS body) follow the JSON text as sections of
-      // their own, made here on the runtime's thread: the main thread only
-      // hands the text over. Very large bytes are parked instead, for the
-      // page to fetch from the host's scheme as bytes: the engine then never
-      // turns megabytes into text and back. They are parked before the
-      // answer leaves, so the page finds them as soon as it reads it.
-      PageAnswer answer = page_answer_for(std::move(outcome), parked_bytes_ticket);
-      self->main_queue_.post([self, js, reply, page, text = std::move(answer.text),
-                              parked = std::move(answer.parked)]() mutable {
-        self->scheme_->park(page, std::move(parked));
-        JSCValue* answer = jsc_value_new_string(js, text.c_str());
-        // The engine has its own copy; this one may hold a secret.
-        secure_wipe(text);
-        webkit_script_message_reply_return_value(reply, answer);
-        g_object_unref(answer);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    });
-    guarded("A command call", [&] {
-      try {
-        self->handle_command(value, page, responder);
-      } catch (...) {
-        responder.reject("malformed command call: unreadable");
-      }
-    });
-    return TRUE;
-  }
-
-  void handle_command(JSCValue* value, std::uint64_t page, const Responder& responder) {
-    // Both copies of the call's text that this program makes are zeroed once
-    // read; what the engine keeps of it is beyond its reach.
-    std::string text;
-    if (jsc_value_is_string(value)) {
-      char* chars = jsc_value_to_string(value);
-      if (chars) {
-        text = chars;
-        secure_wipe(chars, std::strlen(chars));
-      }
-      g_free(chars);
-    }
-    EnvelopeReading reading = take_command_envelope(text);
-    if (auto* refusal = std::get_if<std::string>(&reading)) {
-      responder.reject(*refusal);
-      return;
-    }
-    // A call refused below or answered by the host itself goes with
-    // `reading`, which zeroes what it carries.
-    CommandEnvelope& call = std::get<CommandEnvelope>(reading);
-
-    // Only the bridge of a page this host serves itself may call commands:
-    // the top page must be of the host's origin, and the call must carry the
-    // token that only the bridge in that page's top frame knows.
-    if (!is_page_origin_uri(webkit_web_view_get_uri(view_)) || call.token != bridge_token_) {
-      responder.reject("Command " + call.name + " not allowed by ACL");
-      return;
-    }
-    if (call.name == PAGE_NUMBER_CALL) {
-      responder.resolve(++page_numbers_);
-      return;
-    }
-    if (call.name == NOTIFICATION_PERMISSION_QUERY) {
-      responder.resolve(notifications_ ? "granted" : "denied");
-      return;
-    }
-    if (options_.automation && call.name == DELIVERIES_PROBE) {
-      responder.resolve(channels_.in_flight());
-      return;
-    }
-    call.payload.page = page;
-    if (!dispatcher_->invoke_handler(call.name, std::move(call.payload), responder)) {
-      responder.reject(CommandDispatcher::not_found_text(call.name));
-    }
-  }
-
   HostOptions options_;
   ManagedState state_;
   bool notifications_ = false;
@@ -366,8 +241,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   PageChannels channels_{main_queue_, parked_, page_generation_};
   std::unique_ptr<SchemeServer> scheme_;
   PageCommittedHandler page_committed_;
-  const std::string bridge_token_ = make_bridge_token();
-  std::uint64_t page_numbers_ = 0;  // main thread only
+  std::unique_ptr<CommandBridge> bridge_;
   gint64 last_crash_reload_ = 0;
   bool reload_pending_ = false;
 
