@@ -215,11 +215,9 @@ std::optional<std::string> parse_strict(std::string_view text, json& out) {
   return std::nullopt;
 }
 
-}  // namespace
-
-CommandEnvelope::~CommandEnvelope() { platform::secure_wipe_texts(payload.args); }
-
-EnvelopeReading read_command_envelope(std::string_view text) {
+// The envelope of `text`. Never inlined: what reading it leaves on the stack
+// then lies below the frame of read_command_envelope, which scrubs it.
+[[gnu::noinline]] EnvelopeReading read_envelope(std::string_view text) {
   json call;
   // Whatever of the call is not handed on is zeroed before it goes: it may
   // carry a secret, on a refused call too.
@@ -259,6 +257,19 @@ EnvelopeReading read_command_envelope(std::string_view text) {
     // Only running out of memory gets here.
     return refusal("unreadable");
   }
+}
+
+}  // namespace
+
+CommandEnvelope::~CommandEnvelope() { platform::secure_wipe_texts(payload.args); }
+
+EnvelopeReading read_command_envelope(std::string_view text) {
+  EnvelopeReading reading = read_envelope(text);
+  // The reader unescapes each text into a buffer on the stack, and a text
+  // short enough to be kept inside its text object leaves its bytes in the
+  // objects it was moved out of: any of them may be a secret.
+  platform::scrub_stack();
+  return reading;
 }
 
 EnvelopeReading take_command_envelope(std::string& text) {

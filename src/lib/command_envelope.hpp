@@ -32,7 +32,8 @@ struct CommandEnvelope {
 // text that is no JSON, or not an object; `cmd` missing or not a string;
 // `bytes` not a boolean; `token` not a string; `args` beside `bytes: true`; any other member; a
 // member name given twice in any object of the text; nesting deeper than
-// `MAX_ENVELOPE_DEPTH`. Never throws.
+// `MAX_ENVELOPE_DEPTH`. Never throws. What reading the texts leaves on the
+// stack is zeroed before it answers: a text may be a secret.
 using EnvelopeReading = std::variant<CommandEnvelope, std::string>;
 EnvelopeReading read_command_envelope(std::string_view text);
 

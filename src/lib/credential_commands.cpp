@@ -174,16 +174,19 @@ Outcome delete_credential(CredentialStore& store, const std::string& account) {
 
 }  // namespace
 
-void register_credential_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> store) {
+void register_credential_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> store,
+                                  CommandDispatcher::ExecutorSource serial) {
   // The system store may take as long as it likes (a keyring that asks the
   // user to unlock it waits for them, a slow bus for its time-out), so its
   // calls never run on the window's thread. They run on a worker of their
   // own, one at a time in the order the page made them: a read that follows
   // a write sees what was written.
-  auto worker = std::make_shared<SerialWorker>();
-  // Only the executor sources hold the worker: a queued call never does, so
-  // the worker is never let go on its own thread.
-  CommandDispatcher::ExecutorSource serial = [worker] { return worker->executor(); };
+  if (!serial) {
+    auto worker = std::make_shared<SerialWorker>();
+    // Only the executor sources hold the worker: a queued call never does, so
+    // the worker is never let go on its own thread.
+    serial = [worker] { return worker->executor(); };
+  }
 
   dispatcher.add_task(
       "credential_store_read",

@@ -17,7 +17,9 @@ inline constexpr std::string_view CREDENTIAL_SERVICE_NAME = "KestrelVane Desktop
 // text store keyed by account, kept in `store`. They answer null or the
 // stored text, or reject with one of four fixed texts; the system's own
 // errors never reach the page. The calls run off the calling thread, on one
-// thread of their own, strictly in the order they were made.
-void register_credential_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> store);
+// thread of their own (or on the executor `serial` gives, which must run them
+// one at a time: a test's thread), strictly in the order they were made.
+void register_credential_commands(CommandDispatcher& dispatcher, std::shared_ptr<platform::CredentialStore> store,
+                                  CommandDispatcher::ExecutorSource serial = {});
 
 }  // namespace kestrelvane

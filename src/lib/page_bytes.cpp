@@ -92,7 +92,12 @@ std::string page_json_text(json value) {
   return ascii_text(value);
 }
 
-PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit, std::size_t inline_limit) {
+namespace {
+
+// page_answer's work. Never inlined: what writing the answer leaves on the
+// stack then lies below the frame of page_answer, which scrubs it.
+[[gnu::noinline]] PageAnswer write_page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit,
+                                               std::size_t inline_limit) {
   PageAnswer answer;
   std::vector<json::binary_t> sections;
   replace_binaries(value, [&](json::binary_t& bytes) {
@@ -119,6 +124,15 @@ PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t pa
     append_base64(text, as_text(bytes));
     json::binary_t().swap(bytes);  // the raw bytes are no longer needed
   }
+  return answer;
+}
+
+}  // namespace
+
+PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit, std::size_t inline_limit) {
+  PageAnswer answer = write_page_answer(std::move(value), new_ticket, park_limit, inline_limit);
+  // The JSON writer escapes each text in a buffer of its own on the stack.
+  platform::scrub_stack();
   return answer;
 }
 

@@ -99,7 +99,8 @@ using TicketMaker = std::function<std::optional<std::string>()>;
 // under a ticket from `new_ticket`; when that gives none, the value travels
 // as a section after the JSON text instead. An answer may carry a secret (a
 // stored credential read back): the texts of `value` are zeroed once
-// written, and the text is made without leaving a copy of itself behind.
+// written, and the text is made without leaving a copy of itself behind, on
+// the heap or on the stack.
 PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit = PARKED_BYTES_LIMIT,
                        std::size_t inline_limit = INLINE_BYTES_LIMIT);
 

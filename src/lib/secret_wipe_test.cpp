@@ -1,41 +1,73 @@
 // A secret that arrives in a command call, or that a call answers, leaves
-// nothing behind: no block of memory that this program lets go of while it
-// reads the call's text, runs the call and answers it still holds a piece of
-// the secret. This test program replaces the global operator delete to look
-// into every block as it is let go, so it runs apart from the other tests.
+// nothing behind: no block of memory that this program lets go of while the
+// host's command bridge reads the call's text, refuses it, answers it itself
+// or runs it, and answers the page, still holds a piece of the secret; and
+// neither does a stack the call ran on, once the call is over. This test
+// program replaces the C library's free (where operator delete and g_free
+// end) to look into every block as it is let go, so it runs apart from the
+// other tests; the calls run on stacks the test owns, searched afterwards.
+#include <glib.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/command_dispatcher.hpp"
 #include "lib/command_envelope.hpp"
 #include "lib/credential_commands.hpp"
+#include "platform/linux/command_bridge.hpp"
 #include "platform/memory_credential_store.hpp"
 #include "platform/secure_memory.hpp"
 
+extern "C" void __libc_free(void* block);
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_realloc(void* block, std::size_t size);
+
 namespace {
 
-// The secret to look for, in static storage so that making it leaves no
-// copy on the heap: a session record as the page stores it, longer than
-// the call's other texts and with characters that a JSON text escapes. Its
-// text and its escaped form inside a JSON text are both looked for.
-char SECRET[] = R"({"accessToken":"kv-secret-3e9b1d7f5a2c4e6b8d0f1a3c5e7b9d2f","refresh":"a\b/7c41e09d2b"})";
-char SECRET_IN_JSON[] =
+// A secret in its two forms: as stored, and escaped inside a JSON text. Both
+// are in static storage, so that making them leaves no copy on the heap.
+struct Secret {
+  const char* what;
+  std::string_view text;
+  std::string_view in_json;
+};
+
+// A session record as the page stores it, longer than the call's other
+// texts and with characters that a JSON text escapes.
+const char LONG_TEXT[] = R"({"accessToken":"kv-secret-3e9b1d7f5a2c4e6b8d0f1a3c5e7b9d2f","refresh":"a\b/7c41e09d2b"})";
+const char LONG_IN_JSON[] =
     R"({\"accessToken\":\"kv-secret-3e9b1d7f5a2c4e6b8d0f1a3c5e7b9d2f\",\"refresh\":\"a\\b/7c41e09d2b\"})";
+// Short enough for a text's own small buffer (15 bytes), which a text moved
+// out of keeps; with a character that a JSON text escapes.
+const char SHORT_TEXT[] = R"(k"v/7c41e09d2b)";
+const char SHORT_IN_JSON[] = R"(k\"v/7c41e09d2b)";
+static_assert(sizeof SHORT_TEXT - 1 <= 15);
+
+const Secret SECRETS[] = {
+    {"a long secret", LONG_TEXT, LONG_IN_JSON},
+    {"a short secret", SHORT_TEXT, SHORT_IN_JSON},
+};
+
 // A piece this long counts: a block left with part of the secret (by a
 // buffer that grew, say) gives that part away all the same.
 constexpr std::size_t PIECE = 12;
 std::atomic<bool> looking{false};
+std::atomic<const Secret*> sought{nullptr};
 std::atomic<int> blocks_with_secret{0};
 
 bool holds_a_piece(const void* block, std::size_t size, std::string_view secret) noexcept {
@@ -47,24 +79,120 @@ bool holds_a_piece(const void* block, std::size_t size, std::string_view secret)
 
 void look_into(const void* block, std::size_t size) noexcept {
   if (!block || !looking.load(std::memory_order_acquire) || size < PIECE) return;
-  if (holds_a_piece(block, size, SECRET) || holds_a_piece(block, size, SECRET_IN_JSON)) blocks_with_secret.fetch_add(1);
+  const Secret* secret = sought.load();
+  if (holds_a_piece(block, size, secret->text) || holds_a_piece(block, size, secret->in_json)) {
+    blocks_with_secret.fetch_add(1);
+  }
 }
 
 }  // namespace
 
-// The library's operator new takes its blocks from malloc.
-void operator delete(void* block) noexcept {
+// Every block let go ends here: operator delete and g_free call free.
+extern "C" void free(void* block) noexcept {
   look_into(block, block ? ::malloc_usable_size(block) : 0);
-  std::free(block);
+  __libc_free(block);
 }
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete[](void* block, std::size_t) noexcept { operator delete(block); }
+
+// A block that realloc moves is let go inside the allocator: while looking,
+// it is moved here instead, so that it passes through free.
+extern "C" void* realloc(void* block, std::size_t size) noexcept {
+  if (!block || !looking.load(std::memory_order_acquire)) return __libc_realloc(block, size);
+  if (size == 0) {
+    free(block);
+    return nullptr;
+  }
+  void* moved = __libc_malloc(size);
+  if (!moved) return nullptr;
+  std::memcpy(moved, block, std::min(size, ::malloc_usable_size(block)));
+  free(block);
+  return moved;
+}
 
 namespace kestrelvane {
 namespace {
 
+// Where pieces of a secret lie in a region: how many runs of at least PIECE
+// bytes of it, and the longest.
+struct Found {
+  std::size_t places = 0;
+  std::size_t longest = 0;
+};
+
+Found pieces_in(const unsigned char* region, std::size_t size, std::string_view secret) {
+  Found found;
+  for (std::size_t from = 0; from + PIECE <= secret.size(); ++from) {
+    const unsigned char* at = region;
+    while (const void* hit = ::memmem(at, size - static_cast<std::size_t>(at - region), secret.data() + from, PIECE)) {
+      const auto* start = static_cast<const unsigned char*>(hit);
+      at = start + 1;
+      // Counted once, where its run starts.
+      if (from > 0 && start > region && start[-1] == static_cast<unsigned char>(secret[from - 1])) continue;
+      std::size_t length = PIECE;
+      while (start + length < region + size && from + length < secret.size() &&
+             start[length] == static_cast<unsigned char>(secret[from + length])) {
+        ++length;
+      }
+      ++found.places;
+      found.longest = std::max(found.longest, length);
+      if (at + PIECE > region + size) break;
+    }
+  }
+  return found;
+}
+
+// A thread on a stack that this test owns, zeroed when made, so that what a
+// call leaves on it can be searched once the thread has ended.
+class OwnedStack {
+ public:
+  static constexpr std::size_t SIZE = 1024 * 1024;
+
+  OwnedStack() {
+    void* memory = ::mmap(nullptr, SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    base_ = static_cast<unsigned char*>(memory);
+  }
+  ~OwnedStack() {
+    join();
+    ::munmap(base_, SIZE);
+  }
+  OwnedStack(const OwnedStack&) = delete;
+  OwnedStack& operator=(const OwnedStack&) = delete;
+
+  void start(std::function<void()> fn) {
+    fn_ = std::move(fn);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, base_, SIZE);
+    if (pthread_create(
+            &thread_, &attributes,
+            +[](void* self) -> void* {
+              static_cast<OwnedStack*>(self)->fn_();
+              return nullptr;
+            },
+            this) != 0) {
+      std::abort();
+    }
+    pthread_attr_destroy(&attributes);
+    running_ = true;
+  }
+
+  void join() {
+    if (running_) pthread_join(thread_, nullptr);
+    running_ = false;
+  }
+
+  // Once the thread has ended.
+  Found find(std::string_view secret) const { return pieces_in(base_, SIZE, secret); }
+
+ private:
+  unsigned char* base_ = nullptr;
+  std::function<void()> fn_;
+  pthread_t thread_{};
+  bool running_ = false;
+};
+
 constexpr std::string_view ACCOUNT = "trusted-device-session";
+const std::string TARGET_NAME = std::string(ACCOUNT) + "." + std::string(CREDENTIAL_SERVICE_NAME);
 
 // One text of `parts`, sized once: making it leaves no copy of a part on the
 // heap, where the blocks let go later would find it.
@@ -77,86 +205,148 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-// A call's text as the page's bridge writes it: the command, its arguments
-// (the account, and the secret to store if `with_secret`) and then the
-// bridge's token; `extra` goes before the token.
-std::string bridge_text(std::string_view command, bool with_secret, std::string_view extra = "") {
-  return joined({R"({"cmd":")", command, R"(","args":{"account":")", ACCOUNT, "\"",
-                 with_secret ? R"(,"secret":")" : "", with_secret ? std::string_view(SECRET_IN_JSON) : "",
-                 with_secret ? "\"" : "", "}", extra, R"(,"token":"0f1e2d3c4b5a69788796a5b4c3d2e1f0"})"});
-}
+// The deepest a text may lie in a call's arguments: inside the arguments
+// object, inside the call's object, the call's nesting limit counting both.
+constexpr int DEEPEST_ARRAYS = MAX_ENVELOPE_DEPTH - 2;
 
-Outcome dispatch(CommandDispatcher& dispatcher, const std::string& name, CallPayload payload) {
-  auto answer = std::make_shared<std::promise<Outcome>>();
-  std::future<Outcome> answered = answer->get_future();
-  Responder responder([answer](Outcome outcome) { answer->set_value(std::move(outcome)); });
-  if (!dispatcher.invoke_handler(name, std::move(payload), responder)) {
-    responder.reject(CommandDispatcher::not_found_text(name));
-  }
-  return answered.get();
-}
+enum class Token { bridge, other };
+enum class Shown { own_page, other_page };
 
 struct Case {
   const char* what;
-  std::string text;
-  // Handed to the dispatcher; else let go once read, as the host does with
-  // a call it refuses (from another frame) or answers itself (its own calls).
-  bool dispatched;
+  const char* command;
+  bool with_secret;         // the call carries the secret to store
+  std::string_view extra;   // members after the arguments, before the token
+  Token token;
+  Shown shown;
+  bool deep;                // the secret lies as deep as a call may nest it
   bool answered_ok;
   bool answers_the_secret;  // the secret is stored first, for the call to read back
   std::size_t entries;      // in the store afterwards
 };
 
-TEST(SecretWipe, NothingLetGoWhileACallIsReadRunAndAnsweredHoldsTheSecret) {
+// A call's text as the page's bridge writes it: the command, its arguments
+// (the account, and the secret to store) and then the bridge's token.
+std::string call_text(const Case& c, const Secret& secret, std::string_view bridge_token) {
+  const std::string_view token = c.token == Token::bridge ? bridge_token : "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  const std::string open(c.deep ? DEEPEST_ARRAYS : 0, '[');
+  const std::string close(c.deep ? DEEPEST_ARRAYS : 0, ']');
+  return joined({R"({"cmd":")", c.command, R"(","args":{"account":")", ACCOUNT, "\"",
+                 c.with_secret ? R"(,"secret":)" : "", c.with_secret ? open : "", c.with_secret ? "\"" : "",
+                 c.with_secret ? secret.in_json : "", c.with_secret ? "\"" : "", c.with_secret ? close : "", "}",
+                 c.extra, R"(,"token":")", token, R"("})"});
+}
+
+// The secret as the store keeps it: UTF-16LE.
+std::vector<std::uint8_t> stored_blob(std::string_view text) {
+  std::vector<std::uint8_t> blob;
+  for (char c : text) {
+    blob.push_back(static_cast<std::uint8_t>(c));
+    blob.push_back(0);
+  }
+  return blob;
+}
+
+std::string where(const char* stack, const Found& text, const Found& in_json) {
+  return std::string(stack) + ": the secret in " + std::to_string(text.places) + " places (longest " +
+         std::to_string(text.longest) + " bytes), escaped in " + std::to_string(in_json.places) +
+         " places (longest " + std::to_string(in_json.longest) + " bytes)";
+}
+
+TEST(SecretWipe, NothingLetGoAndNoStackACallRanOnHoldsTheSecret) {
   const Case cases[] = {
-      {"the secret stored", bridge_text("credential_store_write", true), true, true, false, 1},
-      {"the secret read back", bridge_text("credential_store_read", false), true, true, true, 1},
-      {"a call refused for a member too many", bridge_text("credential_store_write", true, R"(,"extra":1)"), true,
+      {"the secret stored", "credential_store_write", true, "", Token::bridge, Shown::own_page, false, true, false, 1},
+      {"the secret read back", "credential_store_read", false, "", Token::bridge, Shown::own_page, false, true, true,
+       1},
+      {"a call refused for a member too many", "credential_store_write", true, R"(,"extra":1)", Token::bridge,
+       Shown::own_page, false, false, false, 0},
+      {"a call without the bridge's token", "credential_store_write", true, "", Token::other, Shown::own_page, false,
        false, false, 0},
-      {"a call the host refuses or answers itself", bridge_text("credential_store_write", true), false, false, false,
-       0},
-      {"a call that runs inline and ignores its arguments", bridge_text("ignores_its_arguments", true), true, true,
+      {"a call while the view shows another page", "credential_store_write", true, "", Token::bridge,
+       Shown::other_page, false, false, false, 0},
+      {"the host's page number call", "__kestrelvane_page", true, "", Token::bridge, Shown::own_page, false, true,
        false, 0},
-      {"a call to no command", bridge_text("credential_store_writes", true), true, false, false, 0},
+      {"the host's notification query", "notification_permission_query", true, "", Token::bridge, Shown::own_page,
+       false, true, false, 0},
+      {"the host's deliveries probe", "__kestrelvane_deliveries", true, "", Token::bridge, Shown::own_page, false,
+       true, false, 0},
+      {"a call that runs inline and ignores its arguments", "ignores_its_arguments", true, "", Token::bridge,
+       Shown::own_page, false, true, false, 0},
+      {"a call to no command", "credential_store_writes", true, "", Token::bridge, Shown::own_page, false, false,
+       false, 0},
+      {"a secret as deep as a call may nest it", "ignores_its_arguments", true, "", Token::bridge, Shown::own_page,
+       true, true, false, 0},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto store = std::make_shared<platform::MemoryCredentialStore>();
-    boost::asio::io_context runtime;
-    ManagedState managed;
-    auto dispatcher = std::make_unique<CommandDispatcher>(managed, runtime.get_executor());
-    register_credential_commands(*dispatcher, store);
-    dispatcher->add_inline("ignores_its_arguments", [](ArgReader&) { return Outcome::resolve(nullptr); });
-    if (c.answers_the_secret) {
-      ASSERT_TRUE(dispatch(*dispatcher, "credential_store_write",
-                           CallPayload{json{{"account", ACCOUNT}, {"secret", std::string(SECRET)}}})
-                      .ok);
-    }
-    std::string text = c.text;
+  for (const Secret& secret : SECRETS) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(secret.what) + ", " + c.what);
+      auto store = std::make_shared<platform::MemoryCredentialStore>();
+      if (c.answers_the_secret) store->plant(TARGET_NAME, stored_blob(secret.text));
 
-    blocks_with_secret = 0;
-    looking = true;
-    EnvelopeReading reading = take_command_envelope(text);
-    Outcome outcome = Outcome::reject("Command credential_store_write not allowed by ACL");
-    if (auto* refusal = std::get_if<std::string>(&reading)) {
-      outcome = Outcome::reject(*refusal);
-    } else if (auto& call = std::get<CommandEnvelope>(reading); c.dispatched) {
-      outcome = dispatch(*dispatcher, call.name, std::move(call.payload));
-    }
-    reading = std::string();  // the call is let go
-    const bool answered_ok = outcome.ok;
-    // The page's answer, zeroed once the engine has taken its own copy.
-    PageAnswer answer = page_answer_for(std::move(outcome), nullptr);
-    const bool answered_secret = answer.text.find(SECRET_IN_JSON) != std::string::npos;
-    platform::secure_wipe(answer.text);
-    // Letting the dispatcher go ends its workers once their calls are done.
-    dispatcher.reset();
-    looking = false;
+      // The credential commands' calls run on a thread of their own; here on
+      // a stack of the test's.
+      boost::asio::io_context serial;
+      auto serial_work = boost::asio::make_work_guard(serial);
+      boost::asio::io_context runtime;
+      ManagedState managed;
+      auto dispatcher = std::make_unique<CommandDispatcher>(managed, runtime.get_executor());
+      register_credential_commands(*dispatcher, store, [&serial] { return serial.get_executor(); });
+      dispatcher->add_inline("ignores_its_arguments", [](ArgReader&) { return Outcome::resolve(nullptr); });
 
-    EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
-    EXPECT_EQ(answered_ok, c.answered_ok);
-    EXPECT_EQ(answered_secret, c.answers_the_secret);
-    EXPECT_EQ(store->size(), c.entries);
+      platform::MainThreadQueue main_queue;
+      ParkedBytesStore parked;
+      std::atomic<std::uint64_t> shown_page{1};
+      auto channels = std::make_unique<platform::PageChannels>(main_queue, parked, shown_page);
+      const char* shown_uri = c.shown == Shown::own_page ? "kestrelvane://localhost/index.html" : "about:blank";
+      auto bridge = std::make_unique<platform::CommandBridge>(
+          *dispatcher, main_queue, *channels, shown_page, [shown_uri] { return shown_uri; },
+          [](std::uint64_t, std::vector<ParkedBlock>) {}, platform::CommandBridge::Options{true, true});
+
+      std::string text = call_text(c, secret, bridge->token());
+      char* posted = g_strdup(text.c_str());  // the engine's copy, as the bridge receives it
+      platform::secure_wipe(text);
+
+      bool replied = false;
+      bool answered_ok = false;
+      bool answered_secret = false;
+      OwnedStack main_stack;
+      OwnedStack serial_stack;
+
+      blocks_with_secret = 0;
+      sought = &secret;
+      looking = true;
+      serial_stack.start([&serial] { serial.run(); });
+      // The host's main thread: it takes the call and answers it when the
+      // answer arrives.
+      main_stack.start([&] {
+        bridge->take_call(posted, 1, [&](const std::string& answer) {
+          replied = true;
+          answered_ok = answer.starts_with(R"({"ok":true,)");
+          answered_secret = answer.find(secret.in_json) != std::string::npos;
+        });
+        while (!replied) g_main_context_iteration(nullptr, TRUE);
+      });
+      main_stack.join();
+      serial_work.reset();
+      serial_stack.join();
+      bridge.reset();
+      channels.reset();
+      dispatcher.reset();
+      looking = false;
+
+      EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
+      const Found main_text = main_stack.find(secret.text);
+      const Found main_json = main_stack.find(secret.in_json);
+      EXPECT_EQ(main_text.places + main_json.places, 0u) << where("the main thread's stack", main_text, main_json);
+      const Found serial_text = serial_stack.find(secret.text);
+      const Found serial_json = serial_stack.find(secret.in_json);
+      EXPECT_EQ(serial_text.places + serial_json.places, 0u)
+          << where("the credential thread's stack", serial_text, serial_json);
+      EXPECT_TRUE(replied);
+      EXPECT_EQ(answered_ok, c.answered_ok);
+      EXPECT_EQ(answered_secret, c.answers_the_secret);
+      EXPECT_EQ(store->size(), c.entries);
+    }
   }
 }
 

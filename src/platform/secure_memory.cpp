@@ -20,6 +20,14 @@ void secure_wipe(void* data, std::size_t size) noexcept {
 #endif
 }
 
+[[gnu::noinline]] void scrub_stack() noexcept {
+  unsigned char region[SCRUBBED_STACK_BYTES];
+  secure_wipe(region, sizeof region);
+  // The region is dead once this returns: the barrier keeps the zeroing of
+  // it from being dropped as a store nobody reads.
+  asm volatile("" : : "r"(region) : "memory");
+}
+
 void secure_wipe(std::string& text) noexcept {
   // The whole capacity: a shorter text may have left older bytes behind it.
   // Growing within the capacity never reallocates.

@@ -14,6 +14,17 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 // Zeros the whole buffer of `text` (up to its capacity) and empties it.
 void secure_wipe(std::string& text) noexcept;
 
+// Zeros SCRUBBED_STACK_BYTES of the calling thread's stack just below the
+// caller's frame, where the calls it has made and that have returned ran. A
+// library that keeps a text in a buffer of its own on the stack (a JSON
+// reader unescaping a text, a JSON writer escaping one) leaves it there when
+// it returns: a caller whose calls may have held a secret scrubs once they
+// are done. Never inlined, so the region is truly below the caller's frame.
+void scrub_stack() noexcept;
+// More than the deepest of those calls uses: the reader of a call nested as
+// deep as calls may go, with its 4 KiB buffer for unescaping a text.
+inline constexpr std::size_t SCRUBBED_STACK_BYTES = 64 * 1024;
+
 // Appends `more` to `text`. When the text must grow, the buffer it leaves
 // is zeroed first, so a text that may hold a secret leaves no copy behind.
 void append_wiped(std::string& text, std::string_view more);
