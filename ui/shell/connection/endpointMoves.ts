@@ -16,7 +16,7 @@ import { describeConnectionError, describeLocalUnreachable, type ConnectionState
 import { PROBE_TIMEOUT_MS } from "./discovery";
 import { LocalWifiAssistError, confirmWifiSwitch, isLocalWifiAssistError, type LocalNetworkState } from "./localNetwork";
 import { reconnect } from "./sessionActions";
-import { clientWithSession, useSessionAt } from "./sessionAtEndpoint";
+import { clientWithSession, putSessionToUseAt } from "./sessionAtEndpoint";
 import { normalizeStoredSession, sessionOnEndpoint } from "./trustedSession";
 
 export const WIFI_SWITCH_SETTLE_MS = 750;
@@ -160,7 +160,7 @@ export async function connectLocalNetwork(core: ConnectionCore, address?: string
       if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
       const session = normalizeStoredSession(stored, core.now(), true);
       const client = clientWithSession(core, session, origin);
-      const moved = await useSessionAt(core, client, session, origin);
+      const moved = await putSessionToUseAt(core, client, session, origin);
       if (!current()) throw new Error(SESSION_CHANGED_LOCAL_MESSAGE);
       await core.store.write(moved);
       if (current()) {

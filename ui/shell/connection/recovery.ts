@@ -5,7 +5,7 @@ import { classifyOrigin } from "../../client/origins";
 import { ConnectionCore, isRefusal, type RecoveryResult } from "./connectionCore";
 import { DETAIL, recoveredLocalDetail, switchedRemoteDetail } from "./connectionDetails";
 import { PROBE_TIMEOUT_MS, remoteCandidates } from "./discovery";
-import { clientWithSession, useSessionAt } from "./sessionAtEndpoint";
+import { clientWithSession, putSessionToUseAt } from "./sessionAtEndpoint";
 import { normalizeStoredSession, type TrustedSession } from "./trustedSession";
 
 /**
@@ -16,7 +16,7 @@ import { normalizeStoredSession, type TrustedSession } from "./trustedSession";
 async function moveSessionTo(core: ConnectionCore, session: TrustedSession, endpoint: string, generation: number): Promise<RecoveryResult | null> {
   const client = clientWithSession(core, session, endpoint);
   try {
-    const moved = await useSessionAt(core, client, session, endpoint);
+    const moved = await putSessionToUseAt(core, client, session, endpoint);
     if (core.isCurrent(generation)) {
       await core.store.write(moved);
       if (core.isCurrent(generation)) return { endpoint, transport: client, session: moved };

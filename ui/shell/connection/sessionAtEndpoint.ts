@@ -23,15 +23,15 @@ export type Renewal = (answer: unknown) => Promise<TrustedSession | null>;
  * session as it now stands at the endpoint, or null when the renewal ended
  * the step. Raises what the refresh, the renewal or the probe raised.
  */
-export async function useSessionAt(core: ConnectionCore, client: ControllerClient, session: TrustedSession, endpoint: string): Promise<TrustedSession>;
-export async function useSessionAt(
+export async function putSessionToUseAt(core: ConnectionCore, client: ControllerClient, session: TrustedSession, endpoint: string): Promise<TrustedSession>;
+export async function putSessionToUseAt(
   core: ConnectionCore,
   client: ControllerClient,
   session: TrustedSession,
   endpoint: string,
   renew: Renewal,
 ): Promise<TrustedSession | null>;
-export async function useSessionAt(
+export async function putSessionToUseAt(
   core: ConnectionCore,
   client: ControllerClient,
   session: TrustedSession,

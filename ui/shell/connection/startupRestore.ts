@@ -7,7 +7,7 @@ import { DETAIL, localConnectedDetail, remoteConnectedDetail } from "./connectio
 import { describeConnectionError, initialConnection, type ConnectionPhase } from "./connectionState";
 import { isOnControllerLan } from "./localNetwork";
 import { recoverLocal, recoverRemote } from "./recovery";
-import { clientWithSession, useSessionAt } from "./sessionAtEndpoint";
+import { clientWithSession, putSessionToUseAt } from "./sessionAtEndpoint";
 import { normalizeStoredSession, sessionFromServer, type TrustedSession } from "./trustedSession";
 
 function adoptAtStartup(core: ConnectionCore, result: RecoveryResult, detail: string): void {
@@ -129,7 +129,7 @@ export async function restoreStoredSession(core: ConnectionCore, token: number):
     };
 
     try {
-      if ((await useSessionAt(core, client, session, session.endpoint, storeRenewed)) === null) return;
+      if ((await putSessionToUseAt(core, client, session, session.endpoint, storeRenewed)) === null) return;
       if (!live()) return;
       const held = session;
       core.guardedMove("CONNECTED", DETAIL.restored, { service: client, sessionValidated: true }, () => core.holdSession(held));
