@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "app/built_in_config.hpp"
 #include "lib/asset_store.hpp"
-#include "lib/built_in_config.hpp"
 
 namespace {
 

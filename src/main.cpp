@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 int main(int argc, char** argv) {
   kestrelvane::RunOptions options;

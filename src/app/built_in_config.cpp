@@ -1,6 +1,9 @@
-#include "built_in_config.hpp"
+#include "app/built_in_config.hpp"
+
+#include <vector>
 
 #include "deployment_config.hpp"
+#include "lib/page_origin.hpp"
 
 namespace kestrelvane {
 

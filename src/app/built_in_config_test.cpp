@@ -1,6 +1,9 @@
-#include "built_in_config.hpp"
+#include "app/built_in_config.hpp"
 
 #include <gtest/gtest.h>
+
+#include "lib/asset_store.hpp"
+#include "lib/testing/asset_store_fixture.hpp"
 
 namespace kestrelvane {
 namespace {
@@ -39,6 +42,17 @@ TEST(BuiltInConfig, WindowAndIdentity) {
   EXPECT_EQ(config.window.background[1], 11);
   EXPECT_EQ(config.window.background[2], 13);
   EXPECT_EQ(config.permissions.origin, "kestrelvane://localhost");
+}
+
+// The policy the host serves the page with: the built-in one, with the hash of
+// the page's script.
+TEST(AssetStore, BuiltInPolicyGainsTheScriptHash) {
+  const std::string base = make_built_in_config().content_security_policy;
+  const AssetResponse response = answer_asset_request(fixture_store(), "/", base);
+  const auto policy = header_values(response, "Content-Security-Policy");
+  ASSERT_EQ(policy.size(), 1u);
+  EXPECT_EQ(policy[0], base + " " + std::string(FIXTURE_SCRIPT_HASH));
+  EXPECT_TRUE(policy[0].ends_with("; script-src 'self' " + std::string(FIXTURE_SCRIPT_HASH))) << policy[0];
 }
 
 }  // namespace

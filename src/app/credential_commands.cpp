@@ -1,4 +1,4 @@
-#include "lib/credential_commands.hpp"
+#include "app/credential_commands.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,15 +9,14 @@
 
 #include <boost/locale/utf.hpp>
 
+#include "lib/secure_memory.hpp"
 #include "lib/serial_worker.hpp"
-#include "platform/secure_memory.hpp"
 
 namespace kestrelvane {
 
 namespace {
 
 using platform::CredentialStore;
-using platform::SecretBytes;
 
 constexpr std::string_view STORAGE_UNAVAILABLE = "Secure credential storage unavailable";
 constexpr std::string_view READ_FAILED = "Secure credential read failed";
@@ -86,7 +85,7 @@ std::optional<SecretBytes> encode_utf16le(std::string_view text, std::size_t max
       *out++ = static_cast<std::uint8_t>(*unit >> 8);
     }
   }
-  platform::secure_wipe(pair, sizeof pair);
+  secure_wipe(pair, sizeof pair);
   return blob;
 }
 
@@ -147,11 +146,11 @@ Outcome read_credential(CredentialStore& store, const std::string& account) {
 Outcome write_credential(CredentialStore& store, const std::string& account, std::string& secret) {
   auto entry = entry_for(account);
   if (!entry) {
-    platform::secure_wipe(secret);
+    secure_wipe(secret);
     return reject(STORAGE_UNAVAILABLE);
   }
   std::optional<SecretBytes> blob = encode_utf16le(secret, MAX_SECRET_UTF16_UNITS);
-  platform::secure_wipe(secret);
+  secure_wipe(secret);
   if (!blob) return reject(STORAGE_FAILED);
 
   const bool written = store.write_entry(*entry, blob->bytes());

@@ -13,7 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "lib/credential_commands.hpp"
+#include "app/credential_commands.hpp"
 #include "platform/memory_credential_store.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "lib/credential_commands.hpp"
+#include "app/credential_commands.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>

@@ -1,15 +1,16 @@
-#include "run.hpp"
+#include "app/run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 
+#include "app/built_in_config.hpp"
+#include "app/credential_commands.hpp"
+#include "app/main_window.hpp"
+#include "app/startup_claim.hpp"
 #include "lib/asset_store.hpp"
-#include "lib/built_in_config.hpp"
 #include "lib/command_dispatcher.hpp"
-#include "lib/credential_commands.hpp"
-#include "lib/main_window.hpp"
 #include "local_network/network_commands.hpp"
 #include "local_tls/commands.hpp"
 #include "local_tls/page_window.hpp"

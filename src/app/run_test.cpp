@@ -1,7 +1,7 @@
 // The ways `run` ends the process before the window exists, seen from
 // outside: the product started without a display, and a start-up context
 // whose constructor fails.
-#include "lib/run.hpp"
+#include "app/run.hpp"
 
 #include <glib.h>
 #include <sys/wait.h>

@@ -26,12 +26,12 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "app/credential_commands.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "lib/command_envelope.hpp"
-#include "lib/credential_commands.hpp"
+#include "lib/secure_memory.hpp"
 #include "platform/linux/command_bridge.hpp"
 #include "platform/memory_credential_store.hpp"
-#include "platform/secure_memory.hpp"
 
 extern "C" void __libc_free(void* block);
 extern "C" void* __libc_malloc(std::size_t size);
@@ -304,7 +304,7 @@ TEST(SecretWipe, NothingLetGoAndNoStackACallRanOnHoldsTheSecret) {
 
       std::string text = call_text(c, secret, bridge->token());
       char* posted = g_strdup(text.c_str());  // the engine's copy, as the bridge receives it
-      platform::secure_wipe(text);
+      secure_wipe(text);
 
       bool replied = false;
       bool answered_ok = false;

@@ -6,7 +6,7 @@
 
 #include <brotli/decode.h>
 
-#include "built_in_config.hpp"
+#include "lib/page_origin.hpp"
 
 namespace kestrelvane {
 

@@ -1,4 +1,4 @@
-#include "asset_store.hpp"
+#include "lib/asset_store.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include "built_in_config.hpp"
+#include "lib/testing/asset_store_fixture.hpp"
 
 namespace kestrelvane {
 namespace {
@@ -15,16 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Computed independently (openssl dgst -sha256 -binary | base64) from the
-// fixture's script and from the one inline script of help/index.html.
-constexpr std::string_view FIXTURE_SCRIPT_HASH = "'sha256-4YLZKzUC7vxPVbRyVPJCS2EwEox/BGXtwoKNRMSdecE='";
+// one inline script of help/index.html.
 constexpr std::string_view HELP_INLINE_HASH = "'sha256-AMsT+wp35HUDehn+S6eAJbFJ2pLtJk3dmgkZarVelVY='";
 
 constexpr std::string_view POLICY = "default-src 'self'; img-src 'self' data: blob:; script-src 'self'";
-
-const AssetStore& fixture_store() {
-  static const AssetStore store(embedded_asset_table());
-  return store;
-}
 
 std::string fixture_file(const fs::path& relative) {
   std::ifstream in(fs::path(KV_ASSET_FIXTURE_DIR) / relative, std::ios::binary);
@@ -32,14 +26,6 @@ std::string fixture_file(const fs::path& relative) {
   std::ostringstream out;
   out << in.rdbuf();
   return std::move(out).str();
-}
-
-std::vector<std::string> header_values(const AssetResponse& response, std::string_view name) {
-  std::vector<std::string> values;
-  for (const auto& [key, value] : response.headers) {
-    if (key == name) values.push_back(value);
-  }
-  return values;
 }
 
 TEST(AssetStore, EveryFixtureFileRoundTripsToItsExactBytes) {
@@ -180,15 +166,6 @@ TEST(AssetStore, PolicyHeaderOnHtmlOnlyAndOriginHeaderOnEveryFile) {
     EXPECT_EQ(header_values(response, "Access-Control-Allow-Origin"), std::vector<std::string>{"kestrelvane://localhost"})
         << record.path;
   }
-}
-
-TEST(AssetStore, BuiltInPolicyGainsTheScriptHash) {
-  const std::string base = make_built_in_config().content_security_policy;
-  const AssetResponse response = answer_asset_request(fixture_store(), "/", base);
-  const auto policy = header_values(response, "Content-Security-Policy");
-  ASSERT_EQ(policy.size(), 1u);
-  EXPECT_EQ(policy[0], base + " " + std::string(FIXTURE_SCRIPT_HASH));
-  EXPECT_TRUE(policy[0].ends_with("; script-src 'self' " + std::string(FIXTURE_SCRIPT_HASH))) << policy[0];
 }
 
 TEST(AssetStore, ScriptSourcesJoinTheScriptDirectiveWherever) {

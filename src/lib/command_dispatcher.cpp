@@ -7,7 +7,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/secure_memory.hpp"
+#include "lib/secure_memory.hpp"
 
 namespace kestrelvane {
 
@@ -28,7 +28,7 @@ bool Responder::answered() const { return state_->answered.load(); }
 ArgReader::ArgReader(std::string command, CallPayload payload, ChannelResolver channels)
     : command_(std::move(command)), payload_(std::move(payload)), channels_(std::move(channels)) {}
 
-ArgReader::~ArgReader() { platform::secure_wipe_texts(payload_.args); }
+ArgReader::~ArgReader() { secure_wipe_texts(payload_.args); }
 
 std::string ArgReader::describe(const json& value) {
   switch (value.type()) {
@@ -156,7 +156,7 @@ std::string CommandDispatcher::not_found_text(std::string_view name) {
 bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payload, const Responder& responder) {
   auto found = commands_.find(name);
   if (found == commands_.end()) {
-    platform::secure_wipe_texts(payload.args);
+    secure_wipe_texts(payload.args);
     return false;
   }
   const Entry& entry = found->second;
@@ -191,16 +191,6 @@ bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payl
 
 std::string CommandDispatcher::failure_text(std::string_view name) {
   return "Command " + std::string(name) + " failed unexpectedly";
-}
-
-namespace {
-std::atomic<bool> STARTUP_ANIMATION_CLAIMED{false};
-}
-
-bool claim_startup_animation() { return !STARTUP_ANIMATION_CLAIMED.exchange(true, std::memory_order_seq_cst); }
-
-void register_startup_claim(CommandDispatcher& dispatcher) {
-  dispatcher.add_inline("claim_startup_animation", [](ArgReader&) { return Outcome::resolve(claim_startup_animation()); });
 }
 
 }  // namespace kestrelvane

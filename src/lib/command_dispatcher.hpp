@@ -188,9 +188,4 @@ class CommandDispatcher {
   std::unordered_map<std::string, Entry> commands_;
 };
 
-// Registers `claim_startup_animation`.
-void register_startup_claim(CommandDispatcher& dispatcher);
-// The claim itself: true for the first call in the life of the process.
-bool claim_startup_animation();
-
 }  // namespace kestrelvane

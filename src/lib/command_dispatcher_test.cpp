@@ -1,4 +1,4 @@
-#include "command_dispatcher.hpp"
+#include "lib/command_dispatcher.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -62,7 +62,8 @@ struct DispatcherFixture : ::testing::Test {
       (*on_event)->send(json{{"event", "open"}});
       call.responder.resolve(1);
     });
-    register_startup_claim(dispatcher);
+    // A command whose name the tests of exact names come close to.
+    dispatcher.add_inline("claim_startup_animation", [](ArgReader&) { return Outcome::resolve(true); });
   }
 
   // Calls the command and runs the runtime until the answer; nullopt when the
@@ -218,16 +219,6 @@ TEST(Responder, AnswersOnlyOnce) {
   copy.reject("late");
   EXPECT_EQ(answers, 1);
   EXPECT_TRUE(copy.answered());
-}
-
-TEST(StartupClaim, GrantsOncePerProcessEvenUnderRace) {
-  // Other tests of this process may not claim; the first claim here is the first of the process.
-  std::atomic<int> granted{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&granted] { granted += claim_startup_animation() ? 1 : 0; });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(granted.load(), 1);
-  EXPECT_FALSE(claim_startup_animation());
 }
 
 }  // namespace

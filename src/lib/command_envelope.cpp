@@ -13,7 +13,7 @@
 // Boost.JSON's library, built here: this is its one user.
 #include <boost/json/src.hpp>
 
-#include "platform/secure_memory.hpp"
+#include "lib/secure_memory.hpp"
 
 namespace kestrelvane {
 namespace {
@@ -44,11 +44,11 @@ class CallBuilder {
   CallBuilder& operator=(const CallBuilder&) = delete;
   ~CallBuilder() {
     for (Open& open : open_) {
-      platform::secure_wipe_texts(open.array);
-      for (auto& member : open.members) platform::secure_wipe_texts(member.second);
+      secure_wipe_texts(open.array);
+      for (auto& member : open.members) secure_wipe_texts(member.second);
     }
-    platform::secure_wipe_texts(root_);
-    platform::secure_wipe(text_);
+    secure_wipe_texts(root_);
+    secure_wipe(text_);
   }
 
   bool too_deep() const { return too_deep_; }
@@ -68,7 +68,7 @@ class CallBuilder {
     for (auto& [name, value] : open.members) {
       if (!members.emplace(std::move(name), std::move(value)).second) {
         duplicate_ = true;
-        platform::secure_wipe_texts(value);
+        secure_wipe_texts(value);
       }
     }
     return add(std::move(object));
@@ -81,7 +81,7 @@ class CallBuilder {
   }
 
   bool on_key_part(bj::string_view part, std::size_t, bj::error_code&) {
-    platform::append_wiped(text_, part);
+    append_wiped(text_, part);
     return true;
   }
   bool on_key(bj::string_view last, std::size_t, bj::error_code& ec) {
@@ -90,7 +90,7 @@ class CallBuilder {
     return true;
   }
   bool on_string_part(bj::string_view part, std::size_t, bj::error_code&) {
-    platform::append_wiped(text_, part);
+    append_wiped(text_, part);
     return true;
   }
   bool on_string(bj::string_view last, std::size_t, bj::error_code& ec) {
@@ -173,9 +173,9 @@ class CallBuilder {
   // long text would cost time in proportion to that long text.
   std::string whole_text(bj::string_view last) {
     if (text_.empty()) return std::string(last.data(), last.size());
-    platform::append_wiped(text_, last);
+    append_wiped(text_, last);
     std::string whole(text_);
-    platform::secure_wipe(text_.data(), text_.size());
+    secure_wipe(text_.data(), text_.size());
     text_.clear();
     return whole;
   }
@@ -223,7 +223,7 @@ std::optional<std::string> parse_strict(std::string_view text, json& out) {
   // carry a secret, on a refused call too.
   struct Wipe {
     json& call;
-    ~Wipe() { platform::secure_wipe_texts(call); }
+    ~Wipe() { secure_wipe_texts(call); }
   } wipe{call};
   try {
     if (auto problem = parse_strict(text, call)) return refusal(*problem);
@@ -261,20 +261,20 @@ std::optional<std::string> parse_strict(std::string_view text, json& out) {
 
 }  // namespace
 
-CommandEnvelope::~CommandEnvelope() { platform::secure_wipe_texts(payload.args); }
+CommandEnvelope::~CommandEnvelope() { secure_wipe_texts(payload.args); }
 
 EnvelopeReading read_command_envelope(std::string_view text) {
   EnvelopeReading reading = read_envelope(text);
   // The reader unescapes each text into a buffer on the stack, and a text
   // short enough to be kept inside its text object leaves its bytes in the
   // objects it was moved out of: any of them may be a secret.
-  platform::scrub_stack();
+  scrub_stack();
   return reading;
 }
 
 EnvelopeReading take_command_envelope(std::string& text) {
   EnvelopeReading reading = read_command_envelope(text);
-  platform::secure_wipe(text);
+  secure_wipe(text);
   return reading;
 }
 

@@ -7,7 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "platform/secure_memory.hpp"
+#include "lib/secure_memory.hpp"
 
 namespace kestrelvane {
 namespace {
@@ -33,8 +33,8 @@ void replace_binaries(json& value, const Replace& replace) {
 class WipingTextOutput final : public nlohmann::detail::output_adapter_protocol<char> {
  public:
   explicit WipingTextOutput(std::string& text) : text_(text) {}
-  void write_character(char c) override { platform::append_wiped(text_, std::string_view(&c, 1)); }
-  void write_characters(const char* s, std::size_t length) override { platform::append_wiped(text_, {s, length}); }
+  void write_character(char c) override { append_wiped(text_, std::string_view(&c, 1)); }
+  void write_characters(const char* s, std::size_t length) override { append_wiped(text_, {s, length}); }
 
  private:
   std::string& text_;
@@ -115,10 +115,10 @@ namespace {
   std::string& text = answer.text;
   text = ascii_text(value);
   // Done with: its texts are zeroed before they go.
-  platform::secure_wipe_texts(value);
+  secure_wipe_texts(value);
   std::size_t size = text.size();
   for (const auto& bytes : sections) size += 2 + 4 * ((bytes.size() + 2) / 3);
-  platform::reserve_wiped(text, size);
+  reserve_wiped(text, size);
   for (auto& bytes : sections) {
     text += '\n';
     append_base64(text, as_text(bytes));
@@ -132,7 +132,7 @@ namespace {
 PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit, std::size_t inline_limit) {
   PageAnswer answer = write_page_answer(std::move(value), new_ticket, park_limit, inline_limit);
   // The JSON writer escapes each text in a buffer of its own on the stack.
-  platform::scrub_stack();
+  scrub_stack();
   return answer;
 }
 

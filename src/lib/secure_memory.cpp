@@ -1,4 +1,4 @@
-#include "platform/secure_memory.hpp"
+#include "lib/secure_memory.hpp"
 
 #include <cstring>
 #include <utility>
@@ -9,7 +9,7 @@
 #include <openssl/crypto.h>
 #endif
 
-namespace kestrelvane::platform {
+namespace kestrelvane {
 
 void secure_wipe(void* data, std::size_t size) noexcept {
   if (data == nullptr || size == 0) return;
@@ -76,4 +76,4 @@ void SecretBytes::clear() noexcept {
   size_ = 0;
 }
 
-}  // namespace kestrelvane::platform
+}  // namespace kestrelvane

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrelvane::platform {
+namespace kestrelvane {
 
 // Overwrites memory with zeros in a way the compiler may not drop.
 void secure_wipe(void* data, std::size_t size) noexcept;
@@ -72,4 +72,4 @@ class SecretBytes {
   std::size_t size_ = 0;
 };
 
-}  // namespace kestrelvane::platform
+}  // namespace kestrelvane

@@ -18,7 +18,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "lib/built_in_config.hpp"
+#include "lib/page_origin.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {

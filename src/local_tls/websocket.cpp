@@ -9,7 +9,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "lib/built_in_config.hpp"
+#include "lib/page_origin.hpp"
 #include "local_tls/events.hpp"
 #include "local_tls/page_window.hpp"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "platform/secure_memory.hpp"
+#include "lib/secure_memory.hpp"
 
 namespace kestrelvane::platform {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "lib/built_in_config.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "lib/managed_state.hpp"
+#include "platform/host_config.hpp"
 
 namespace kestrelvane {
 class AssetStore;

@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/built_in_config.hpp"
+#include "lib/page_origin.hpp"
 #include "local_tls/records.hpp"
 #include "local_tls/test/test_support.hpp"
 

@@ -11,7 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "lib/built_in_config.hpp"
+#include "lib/page_origin.hpp"
 #include "local_tls/page_window.hpp"
 #include "local_tls/test/test_support.hpp"
 

@@ -9,11 +9,10 @@
 
 #include <openssl/rand.h>
 
-#include "lib/built_in_config.hpp"
 #include "lib/command_envelope.hpp"
+#include "lib/page_origin.hpp"
+#include "lib/secure_memory.hpp"
 #include "page_bridge_script.hpp"
-#include "platform/linux/navigation_policy.hpp"
-#include "platform/secure_memory.hpp"
 
 namespace kestrelvane::platform {
 namespace {

@@ -6,10 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "lib/built_in_config.hpp"
 #include "lib/page_bytes.hpp"
+#include "lib/page_origin.hpp"
 #include "platform/linux/download_destination.hpp"
-#include "platform/linux/navigation_policy.hpp"
 
 namespace kestrelvane::platform {
 namespace {

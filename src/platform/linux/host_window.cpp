@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "lib/main_window.hpp"
 #include "platform/linux/title_bar.hpp"
+#include "platform/window_messages.hpp"
 
 namespace kestrelvane::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/built_in_config.hpp"
+#include "platform/host_config.hpp"
 #include "platform/web_view_host.hpp"
 
 namespace kestrelvane::platform {

@@ -1,9 +1,8 @@
 #include "platform/linux/navigation_policy.hpp"
 
 #include <string>
-#include <string_view>
 
-#include "lib/built_in_config.hpp"
+#include "lib/page_origin.hpp"
 #include "platform/linux/download_destination.hpp"
 
 namespace kestrelvane::platform {
@@ -67,14 +66,6 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 }  // namespace
-
-bool is_page_origin_uri(const char* uri) {
-  if (!uri) return false;
-  std::string_view text(uri);
-  if (!text.starts_with(PAGE_ORIGIN)) return false;
-  text.remove_prefix(PAGE_ORIGIN.size());
-  return text.empty() || text.front() == '/' || text.front() == '?' || text.front() == '#';
-}
 
 WebKitWebsitePolicies* page_media_policies() {
   return webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);

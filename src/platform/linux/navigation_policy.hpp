@@ -6,9 +6,6 @@
 
 namespace kestrelvane::platform {
 
-// Whether `uri` is the host's page origin or an address on it.
-bool is_page_origin_uri(const char* uri);
-
 // Desktop notifications and alert tones for the host's own page. The page's
 // origin starts with the notification permission granted, so a new alert
 // reaches the desktop's notification service through the engine's default

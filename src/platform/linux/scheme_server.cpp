@@ -8,8 +8,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "lib/built_in_config.hpp"
-#include "platform/linux/navigation_policy.hpp"
+#include "lib/page_origin.hpp"
 
 namespace kestrelvane::platform {
 namespace {

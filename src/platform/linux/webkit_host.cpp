@@ -1,7 +1,8 @@
 // The web view host on Linux: GTK 3 and WebKitGTK 4.1. It makes the web
 // context and the view and follows the view's page loads; the window, the
-// navigation policy, the downloads, the scheme, the page's channels and the
-// command bridge are pieces of their own, composed here.
+// navigation policy, the downloads, the scheme, the page's channels, the
+// command bridge and the reload after a crash are pieces of their own,
+// composed here.
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
@@ -17,8 +18,10 @@
 #include <vector>
 
 #include "lib/page_bytes.hpp"
+#include "lib/page_origin.hpp"
 #include "lib/task_runtime.hpp"
 #include "platform/linux/command_bridge.hpp"
+#include "platform/linux/crash_reload.hpp"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/host_downloads.hpp"
 #include "platform/linux/host_window.hpp"
@@ -31,9 +34,6 @@
 
 namespace kestrelvane::platform {
 namespace {
-
-// A web process that ends is replaced at most this often.
-constexpr gint64 WEB_PROCESS_RELOAD_INTERVAL_US = 5 * G_USEC_PER_SEC;
 
 class WebKitHost final : public WebViewHostBuilder, public HostApp {
  public:
@@ -151,7 +151,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     hold_to_page_origin(view_, notifications_);
     save_page_downloads(web_context_, view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitHost::on_load_changed), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebKitHost::on_web_process_terminated), this);
     if (options_.automation) {
       // A WebDriver session that ends closes its window; a page cannot.
       g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
@@ -164,6 +163,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     main_window_ = std::make_unique<GtkHostWindow>(settings, GTK_WIDGET(view_), window_event_handler_);
 
     const std::string page = std::string(PAGE_ORIGIN) + "/" + settings.page;
+    crash_reload_ = std::make_unique<CrashReload>(view_, page);
     webkit_web_view_load_uri(view_, page.c_str());
   }
 
@@ -178,38 +178,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     self->parked_.drop_pages_before(page);
     self->channels_.settle_pages_before(page);
     if (self->page_committed_) guarded("Ending the previous page", [&] { self->page_committed_(page); });
-  }
-
-  // A crashed web process leaves a blank view: load the page again, but
-  // not more often than every few seconds, so a page that crashes it at
-  // once does not spin.
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data) {
-    auto* self = static_cast<WebKitHost*>(data);
-    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED            ? "it crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded its memory limit"
-                                                                           : "it was ended";
-    std::cerr << "The web view's process ended (" << why << "); reloading the page" << std::endl;
-    if (self->reload_pending_) return;
-    const gint64 now = g_get_monotonic_time();
-    const gint64 due = self->last_crash_reload_ == 0 ? now : self->last_crash_reload_ + WEB_PROCESS_RELOAD_INTERVAL_US;
-    if (due <= now) {
-      self->reload_after_crash(view);
-      return;
-    }
-    self->reload_pending_ = true;
-    g_timeout_add(static_cast<guint>((due - now) / 1000 + 1), +[](gpointer data) -> gboolean {
-      auto* host = static_cast<WebKitHost*>(data);
-      host->reload_pending_ = false;
-      host->reload_after_crash(host->view_);
-      return G_SOURCE_REMOVE;
-    }, self);
-  }
-
-  void reload_after_crash(WebKitWebView* view) {
-    last_crash_reload_ = g_get_monotonic_time();
-    const std::string page = std::string(PAGE_ORIGIN) + "/" + context_->config.window.page;
-    webkit_web_view_load_uri(view, page.c_str());
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -242,12 +210,11 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   std::unique_ptr<SchemeServer> scheme_;
   PageCommittedHandler page_committed_;
   std::unique_ptr<CommandBridge> bridge_;
-  gint64 last_crash_reload_ = 0;
-  bool reload_pending_ = false;
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<GtkHostWindow> main_window_;
+  std::unique_ptr<CrashReload> crash_reload_;
 };
 
 }  // namespace

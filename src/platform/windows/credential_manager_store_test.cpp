@@ -7,7 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "lib/credential_commands.hpp"
+#include "app/credential_commands.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace kestrelvane::platform::windows {

@@ -1,7 +1,7 @@
 #include "platform/windows/main_window_subclass.hpp"
 
-#include "lib/main_window.hpp"
 #include "platform/web_view_host.hpp"
+#include "platform/window_messages.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace kestrelvane::platform::windows {

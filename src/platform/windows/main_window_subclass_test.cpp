@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/main_window.hpp"
+#include "app/main_window.hpp"
 
 namespace kestrelvane::platform::windows {
 namespace {

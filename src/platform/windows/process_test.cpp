@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "app/startup_claim.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "local_network/netsh.hpp"
 #include "local_network/network_commands.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/secure_memory.hpp"
+#include "lib/secure_memory.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace kestrelvane::platform::windows {
