@@ -76,6 +76,10 @@ std::size_t take_page_bytes(json& value, ByteVector& block);
 // is empty, copied otherwise.
 void append_page_bytes(ByteVector& block, ByteVector&& bytes);
 
+// How long a command answer's parked blocks wait to be fetched (the answer
+// rule of ParkedBytesStore).
+inline constexpr unsigned PARKED_ANSWER_KEEP_SECONDS = 60;
+
 // A fresh unguessable ticket: 128 random bits as lowercase hex; nothing when
 // the random source fails.
 std::optional<std::string> parked_bytes_ticket();
@@ -132,8 +136,23 @@ struct ParkedPart {
 };
 
 // Parked blocks of bytes, each handed out at most once, a part at a time in
-// order, and only while the page load that made its call is still shown.
-// Not thread-safe: the host keeps it on one thread.
+// order, and only while the page load it was parked for is still shown. Not
+// thread-safe: the host keeps it on one thread.
+//
+// Every block leaves the store at the first of these; each who parks or
+// drops one says in its own words which rule it follows:
+//   - the taken rule: its last part has been taken (take_part);
+//   - the page rule: a new page load has committed, which leaves every block
+//     of an earlier page load with nobody to fetch it (drop_pages_before,
+//     called by the host as the page commits);
+//   - the answer rule, for a command answer's blocks (parked by the scheme
+//     server): PARKED_ANSWER_KEEP_SECONDS after parking, fetched or not, so
+//     that a page which stops listening cannot make the host hold them for
+//     ever (drop, on the scheme server's timer);
+//   - the batch rule, for the one block of a batch of channel messages
+//     (parked by the page's channels): once the batch has settled, that is
+//     once the page has run its messages or failed to, whatever of the block
+//     it left unfetched (drop).
 class ParkedBytesStore {
  public:
   void park(std::string ticket, std::uint64_t page, ByteVector bytes);

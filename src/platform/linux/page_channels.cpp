@@ -102,8 +102,9 @@ void PageChannels::flush_outbox() {
       continue;
     }
     Delivery delivery{item.page, {}, std::move(item.taken)};
-    // Parked only here, on the main thread that keeps the store; when no
-    // ticket can be made, the block goes as Base64 text in the argument.
+    // Parked only here, on the main thread that keeps the store, under its
+    // batch rule (settle drops the block); when no ticket can be made, the
+    // block goes as Base64 text in the argument.
     std::string block_text;
     if (!item.block.empty()) {
       if (std::optional<std::string> ticket = parked_bytes_ticket()) {
@@ -149,8 +150,8 @@ void PageChannels::on_delivered(GObject* view, GAsyncResult* result, gpointer nu
   self->settle(delivery);
 }
 
-// Whatever of a batch's block the page did not fetch is dropped, and whoever
-// waits for its messages to be taken may go on.
+// Whatever of a batch's block the page did not fetch is dropped (the parked
+// store's batch rule), and whoever waits for its messages to be taken may go on.
 void PageChannels::settle(Delivery& delivery) {
   if (!delivery.ticket.empty()) parked_.drop(delivery.ticket);
   for (auto& taken : delivery.taken) guarded("A delivery acknowledgement", taken);

@@ -13,10 +13,6 @@
 namespace kestrelvane::platform {
 namespace {
 
-// Parked bytes that the page never fetches are dropped after this long, so a
-// page that stops listening cannot make the host hold them for ever.
-constexpr guint PARKED_BYTES_KEEP_SECONDS = 60;
-
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Answers a request of the host's scheme with `bytes` (the reference is taken over).
@@ -99,7 +95,7 @@ void SchemeServer::on_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // Hands parked bytes to the page that fetches their ticket, a part per
 // request, each part once and in order: the block leaves the store with its
-// last part, and each answer tells how many bytes follow its own. An unknown
+// last part (the parked store's taken rule), and each answer tells how many bytes follow its own. An unknown
 // or used ticket, and an offset that names no part, are not found. Only the
 // page's own origin reaches this (other hosts are refused before), and only
 // the view's current page load has parked bytes.
@@ -119,13 +115,15 @@ void SchemeServer::serve_parked_bytes(WebKitURISchemeRequest* request, const Par
   finish_scheme_request(request, 200, "application/octet-stream", headers, bytes);
 }
 
+// A command answer's blocks, under the store's answer rule: the timer here
+// drops each one PARKED_ANSWER_KEEP_SECONDS after it was parked.
 void SchemeServer::park(std::uint64_t page, std::vector<ParkedBlock> blocks) {
   if (page != shown_page_.load()) return;  // the page that would fetch them is gone
   for (ParkedBlock& block : blocks) {
     auto* expiry = new ParkedExpiry{&parked_, block.ticket};
     parked_.park(std::move(block.ticket), page, std::move(block.bytes));
     g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, PARKED_BYTES_KEEP_SECONDS,
+        G_PRIORITY_DEFAULT, PARKED_ANSWER_KEEP_SECONDS,
         +[](gpointer data) -> gboolean {
           auto* expiry = static_cast<ParkedExpiry*>(data);
           expiry->parked->drop(expiry->ticket);

@@ -31,7 +31,8 @@ class SchemeServer {
   void serve(WebKitWebContext* context);
 
   // Keeps an answer's large blocks of bytes for the page load that made the
-  // call, until it fetches them, a new page commits, or their time is up.
+  // call, under the parked store's answer rule: until it fetches them, a new
+  // page commits, or their time is up.
   void park(std::uint64_t page, std::vector<ParkedBlock> blocks);
 
  private:

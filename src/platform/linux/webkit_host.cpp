@@ -173,8 +173,9 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* self = static_cast<WebKitHost*>(data);
     const std::uint64_t page = ++self->page_generation_;
-    // Bytes parked for an earlier page have nobody left to fetch them, and
-    // its batches still under way nobody left to take them.
+    // Bytes parked for an earlier page have nobody left to fetch them (the
+    // parked store's page rule), and its batches still under way nobody left
+    // to take them.
     self->parked_.drop_pages_before(page);
     self->channels_.settle_pages_before(page);
     if (self->page_committed_) guarded("Ending the previous page", [&] { self->page_committed_(page); });
