@@ -1,6 +1,9 @@
 #pragma once
 // The main window: a GTK window around the web view, made from the window
-// settings, that tells the window logic of every move and resize.
+// settings, that tells the window logic of every move and resize. It holds
+// the caption guard: presses on its title bar (not on the title bar's
+// buttons) go through the main window's message filter (window_messages),
+// which refuses a drag and a double click there.
 
 #include <gtk/gtk.h>
 
