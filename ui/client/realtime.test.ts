@@ -289,6 +289,13 @@ describe("messages with long lists", () => {
   const reasons = (count: number) => Array.from({ length: count }, () => safetyReason());
   const longText = "u".repeat(4 * 1024 * 1024);
 
+  // Without message ports the checker's turns are zero-delay timers, queued
+  // behind the page's own on the fake clock, so the order of turns is the
+  // same however busy the machine is.
+  beforeEach(() => {
+    vi.stubGlobal("MessageChannel", undefined);
+  });
+
   async function openSocket(): Promise<FakeSocket> {
     subscribeRealtime(client, rec.handlers);
     client.tickets[0].resolve(ticket());
