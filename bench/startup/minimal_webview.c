@@ -42,6 +42,7 @@ static void close_view(WebKitWebView* web_view, gpointer window) {
 int main(int argc, char** argv) {
   gboolean automation = argc > 1 && strcmp(argv[1], "--automation") == 0;
   kv_choose_painting_environment();
+  kv_choose_engine_collector();
   gtk_init(NULL, NULL);
   WebKitWebContext* context = webkit_web_context_new();
   kv_choose_engine_caches(context);

@@ -66,4 +66,61 @@ TEST(EngineCaches, APictureThePageHasLetGoOfIsNotKept) {
   g_object_unref(context);
 }
 
+// A page that keeps 64 MiB of bytes through one collection, as a frame in use
+// is kept, then lets go of them and goes on allocating a little, as the
+// console does between frames (a ring of small objects, so that none is
+// optimised away). It counts collections, not time: one canary
+// at a time, unreachable from birth, is freed by any collection, young or
+// full. The bytes are "collected" once all are freed, "kept" when thirty
+// collections after the drop freed none of them.
+const char COLLECTOR_PAGE[] = R"(<!doctype html><title>waiting</title><script>
+let garbageLeft = 0, dropped = false, collectionsSinceDrop = 0;
+const freed = new FinalizationRegistry((what) => {
+  if (what === "garbage") {
+    garbageLeft -= 1;
+    if (dropped && garbageLeft === 0) document.title = "collected";
+    return;
+  }
+  if (!dropped) { held = null; dropped = true; }
+  else if ((collectionsSinceDrop += 1) >= 30 && garbageLeft > 0) document.title = "kept";
+  plant();
+});
+function plant() { freed.register({}, "canary"); }
+let held = [];
+const bytes = new Uint8Array(1 << 20);
+for (let i = 0; i < 64; i += 1) { const copy = bytes.slice(); held.push(copy); freed.register(copy, "garbage"); garbageLeft += 1; }
+plant();
+const ring = new Array(1024);
+let made = 0;
+setInterval(() => { for (let i = 0; i < 5000; i += 1) ring[(made += 1) % 1024] = { made }; }, 5);
+</script>)";
+
+void serve_collector_page(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(COLLECTOR_PAGE, sizeof COLLECTOR_PAGE - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, -1, "text/html");
+  g_object_unref(stream);
+}
+
+TEST(EngineCaches, BytesThePageLetGoOfAfterACollectionAreFreedByTheNext) {
+  kv_choose_engine_collector();
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "kvtest", serve_collector_page, nullptr, nullptr);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  // Shown, as the console's page is: a page out of sight has its timers held.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+
+  webkit_web_view_load_uri(view, "kvtest://site/collector");
+  const auto verdict = [&]() -> std::string {
+    const char* title = webkit_web_view_get_title(view);
+    return title ? title : "";
+  };
+  while (verdict() != "collected" && verdict() != "kept") g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(verdict(), "collected");
+
+  gtk_widget_destroy(window);
+  g_object_unref(context);
+}
+
 }  // namespace

@@ -49,6 +49,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
 
   std::optional<std::string> build(StartupContext context) override {
     kv_choose_painting_environment();
+    kv_choose_engine_collector();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
     context_ = std::move(context);
     runtime_ = std::make_unique<TaskRuntime>();
