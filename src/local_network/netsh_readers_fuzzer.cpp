@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "local_network/netsh_readers.hpp"
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 
+using namespace kestrelvane;
 using namespace kestrelvane::local_network;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
