@@ -50,6 +50,7 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
     main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*"
     credential_manager "Backends/CredentialCommands.*:CredentialCommandsThreading.*:CredentialManagerStore.*"
     process_runner "WindowsProcess.*:StandInNetsh.*:WindowsCommandLine.*:WindowsPrivateFile.*"
+    network_shell "WifiReading.*:SavedProfileSearch.*:ConnectedInterfaces.*:AddressCollection.*:NetshFacts.*:WlanProfile.*"
     clipboard "Win32Clipboard.*:CopyCommand.*"
     wifi_settings "ShellUriLauncher.*"
     resources "WindowsResources.*")

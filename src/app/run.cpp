@@ -33,13 +33,7 @@ constexpr std::size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
 void register_commands(CommandDispatcher& dispatcher) {
   register_startup_claim(dispatcher);
   register_credential_commands(dispatcher, platform::make_system_credential_store());
-  // The desktop's network service where the platform has one this program
-  // speaks to (NetworkManager on Linux), else the Windows network shell.
-  if (auto network = platform::make_system_network_service()) {
-    local_network::register_network_commands(dispatcher, std::move(network));
-  } else {
-    local_network::register_network_commands(dispatcher);
-  }
+  local_network::register_network_commands(dispatcher, platform::make_system_network_service());
   local_tls::register_transport_commands(dispatcher);
 }
 

@@ -5,57 +5,102 @@
 
 #include "lib/command_dispatcher.hpp"
 #include "lib/page_bytes.hpp"
-#include "local_network/netsh.hpp"
 #include "local_network/wifi_connect.hpp"
-#include "local_network/testing/fake_netsh.hpp"
-#include "local_network/testing/netsh_fixtures.hpp"
 
 namespace kestrelvane::local_network {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
-using namespace kestrelvane::testing;
+using platform::NetworkFacts;
+using platform::NetworkInterfaceFacts;
 
-const nlohmann::ordered_json ALL_EMPTY = {
-    {"available", true},
-    {"wifiConnected", false},
-    {"ssid", nullptr},
-    {"savedControllerProfile", nullptr},
-    {"configuredSsid", "KestrelVane-Controllers"},
-    {"hasProvisionedPassword", true},
-    {"ipv4Addresses", nlohmann::ordered_json::array()},
-    {"hasControllerSubnet", false},
-    {"isControllerWifi", false},
-};
-
-NetshOutputs on_controller_wifi() {
-  return NetshOutputs{
-      WIFI_ON_CONTROLLER,
-      wlan_profiles({"Harbour Office 5G", "KestrelVane-Controllers"}),
-      IPV4_INTERFACES_TABLE,
-      ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Wi-Fi", "10.42.0.23")),
-  };
+NetworkInterfaceFacts wifi(bool connected, std::optional<std::string> ssid, std::vector<std::string> addresses = {}) {
+  return NetworkInterfaceFacts{true, connected, std::move(ssid), std::move(addresses)};
+}
+NetworkInterfaceFacts wired(bool connected, std::vector<std::string> addresses) {
+  return NetworkInterfaceFacts{false, connected, std::nullopt, std::move(addresses)};
 }
 
-TEST(NetworkState, EmptyOutputsGiveTheAllEmptyState) {
-  EXPECT_EQ(to_json(read_local_network_state({})), ALL_EMPTY);
-}
-
-TEST(NetworkState, ReadsAPcOnTheControllerWifi) {
-  const nlohmann::ordered_json expected = {
+TEST(ServiceNetworkState, NoFactsGiveTheEmptyState) {
+  const nlohmann::ordered_json all_empty = {
       {"available", true},
-      {"wifiConnected", true},
-      {"ssid", "KestrelVane-Controllers"},
-      {"savedControllerProfile", "KestrelVane-Controllers"},
+      {"wifiConnected", false},
+      {"ssid", nullptr},
+      {"savedControllerProfile", nullptr},
       {"configuredSsid", "KestrelVane-Controllers"},
       {"hasProvisionedPassword", true},
-      {"ipv4Addresses", {"10.42.0.23", "192.168.1.5"}},
-      {"hasControllerSubnet", true},
-      {"isControllerWifi", true},
+      {"ipv4Addresses", nlohmann::ordered_json::array()},
+      {"hasControllerSubnet", false},
+      {"isControllerWifi", false},
   };
-  EXPECT_EQ(to_json(read_local_network_state(on_controller_wifi())), expected);
+  EXPECT_EQ(to_json(read_local_network_state(NetworkFacts{})), all_empty);
+}
+
+TEST(ServiceNetworkState, WifiReadingOverInterfaces) {
+  struct Case {
+    const char* name;
+    std::vector<NetworkInterfaceFacts> interfaces;
+    bool connected;
+    std::optional<std::string> ssid;
+    bool controller;
+  };
+  const std::vector<Case> cases = {
+      {"no Wi-Fi interface", {wired(true, {"192.168.1.5"})}, false, std::nullopt, false},
+      {"another Wi-Fi", {wifi(true, "Harbour Office 5G")}, true, "Harbour Office 5G", false},
+      {"controller SSID", {wifi(true, "KestrelVane-Controllers")}, true, "KestrelVane-Controllers", true},
+      {"prefixed SSID any case", {wifi(true, "KESTRELVANE-tank2")}, true, "KESTRELVANE-tank2", true},
+      {"prefix only after other text", {wifi(true, "my-kestrelvane")}, true, "my-kestrelvane", false},
+      {"first disconnected, second on controller",
+       {wifi(false, std::nullopt), wifi(true, "KestrelVane-Controllers")}, true, "KestrelVane-Controllers", true},
+      {"both connected: first wins", {wifi(true, "Home"), wifi(true, "kestrelvane-b")}, true, "Home", false},
+      {"connected without an SSID last", {wifi(true, "Home"), wifi(true, std::nullopt)}, true, "Home", false},
+      {"only connected without SSID", {wifi(true, std::nullopt)}, true, std::nullopt, false},
+      {"invalid UTF-8 SSID", {wifi(true, std::string("kestrelvane-\xff"))}, true, "kestrelvane-\xEF\xBF\xBD", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocalNetworkState state = read_local_network_state(NetworkFacts{c.interfaces, {}});
+    EXPECT_EQ(state.wifiConnected, c.connected);
+    EXPECT_EQ(state.ssid, c.ssid);
+    EXPECT_EQ(state.isControllerWifi, c.controller);
+  }
+}
+
+TEST(ServiceNetworkState, AddressesOfConnectedInterfacesInPriorityOrder) {
+  const NetworkFacts facts{{
+                               wired(true, {"127.0.0.1", "192.168.1.5", "010.42.0.1", "10.42.0"}),
+                               wifi(true, "KestrelVane-Controllers", {"10.42.0.23", "192.168.1.5"}),
+                               wired(false, {"10.42.0.77"}),
+                               wired(true, {"192.168.100.7", "10.42.0.99", "127.0.0.2"}),
+                           },
+                           {}};
+  const LocalNetworkState state = read_local_network_state(facts);
+  EXPECT_THAT(state.ipv4Addresses, ElementsAre("10.42.0.23", "10.42.0.99", "192.168.100.7", "192.168.1.5", "127.0.0.2"));
+  EXPECT_TRUE(state.hasControllerSubnet);
+}
+
+TEST(ServiceNetworkState, WifiAddressesOnlyWhileWifiIsConnected) {
+  // A controller-subnet address over the wire while Wi-Fi is down: the
+  // subnet without the controller's Wi-Fi.
+  const LocalNetworkState state = read_local_network_state(
+      NetworkFacts{{wifi(false, std::nullopt, {"10.42.0.50"}), wired(true, {"10.42.0.8"})}, {}});
+  EXPECT_THAT(state.ipv4Addresses, ElementsAre("10.42.0.8"));
+  EXPECT_TRUE(state.hasControllerSubnet);
+  EXPECT_FALSE(state.isControllerWifi);
+  // On the controller's Wi-Fi before an address came.
+  const LocalNetworkState joining = read_local_network_state(NetworkFacts{{wifi(true, "kestrelvane-x")}, {}});
+  EXPECT_TRUE(joining.isControllerWifi);
+  EXPECT_FALSE(joining.hasControllerSubnet);
+}
+
+TEST(ServiceNetworkState, SavedControllerProfile) {
+  EXPECT_EQ(find_saved_controller_profile({"Home", "kestrelvane-a", "KESTRELVANE-CONTROLLERS", "kestrelvane-b"}),
+            "KESTRELVANE-CONTROLLERS");
+  EXPECT_EQ(find_saved_controller_profile({"Home", "kestrelvane-a", "KestrelVane-b"}), "kestrelvane-a");
+  EXPECT_EQ(find_saved_controller_profile({"Home", "", "my kestrelvane"}), std::nullopt);
+  EXPECT_EQ(read_local_network_state(NetworkFacts{{}, {"Office", "KestrelVane-Controllers"}}).savedControllerProfile,
+            "KestrelVane-Controllers");
 }
 
 // The member names of the top-level object of a JSON text, in text order.
@@ -66,7 +111,7 @@ std::vector<std::string> members_in_text_order(const std::string& text) {
   return names;
 }
 
-TEST(NetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
+TEST(ServiceNetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
   const std::vector<std::string> state_members = {
       "available",          "wifiConnected",   "ssid",
       "savedControllerProfile", "configuredSsid", "hasProvisionedPassword",
@@ -84,153 +129,26 @@ TEST(NetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
               ElementsAreArray(state_members));
 }
 
-TEST(NetworkState, ControllerWifiIsAnySsidBeginningWithThePrefix) {
-  struct Case {
-    std::string ssid;
-    bool controller;
-  } cases[] = {
-      {"KestrelVane-Controllers", true},
-      {"KESTRELVANE-TANK-2", true},  // a second controller's network
-      {"kestrelvane", true},
-      {"My KestrelVane-Controllers", false},
-      {"Harbour Office 5G", false},
-  };
-  for (const Case& c : cases) {
-    NetshOutputs outputs;
-    outputs.wlan_interfaces = wlan_interfaces(wlan_interface("Wi-Fi", "connected", c.ssid));
-    const LocalNetworkState state = read_local_network_state(outputs);
-    EXPECT_EQ(state.isControllerWifi, c.controller) << c.ssid;
-    EXPECT_EQ(state.ssid, c.ssid);
+TEST(DottedDecimal, Table) {
+  for (const char* good : {"0.0.0.0", "10.42.0.1", "255.255.255.255", "192.168.100.7", "1.2.3.4"}) {
+    EXPECT_TRUE(is_dotted_decimal_ipv4(good)) << good;
+  }
+  for (const char* bad : {"", "10.42.0", "10.42.0.1.5", "256.1.1.1", "01.1.1.1", "1.1.1.00", "1..1.1", ".1.1.1",
+                          "1.1.1.1.", "1.1.1.1 ", "+1.1.1.1", "1.1.1.1000", "0001.1.1.1", "a.b.c.d", "::1",
+                          "1.1.1.-1"}) {
+    EXPECT_FALSE(is_dotted_decimal_ipv4(bad)) << bad;
   }
 }
 
-TEST(NetworkState, SubnetAndControllerWifiAreIndependent) {
-  // The access point's network reached over Ethernet, on another Wi-Fi.
-  NetshOutputs outputs;
-  outputs.wlan_interfaces = WIFI_ON_HOME_NETWORK;
-  outputs.ipv4_interfaces = IPV4_INTERFACES_TABLE;
-  outputs.ipv4_addresses = ipv4_addresses(ipv4_section("Ethernet", "10.42.0.50"));
-  LocalNetworkState state = read_local_network_state(outputs);
-  EXPECT_TRUE(state.hasControllerSubnet);
-  EXPECT_FALSE(state.isControllerWifi);
+TEST(AddressOrder, ControllerNetworksFirstStableWithin) {
+  EXPECT_EQ(ipv4_priority("10.42.0.23"), 0);
+  EXPECT_EQ(ipv4_priority("192.168.100.7"), 1);
+  EXPECT_EQ(ipv4_priority("10.42.1.5"), 2);
+  EXPECT_EQ(ipv4_priority("192.168.1.5"), 2);
 
-  // On the controller's SSID before an address was assigned.
-  outputs.wlan_interfaces = WIFI_ON_CONTROLLER;
-  outputs.ipv4_addresses = ipv4_addresses(ipv4_section("Wi-Fi", "169.254.12.7"));
-  state = read_local_network_state(outputs);
-  EXPECT_FALSE(state.hasControllerSubnet);
-  EXPECT_TRUE(state.isControllerWifi);
-  EXPECT_THAT(state.ipv4Addresses, ElementsAre("169.254.12.7"));
-}
-
-TEST(NetworkState, WifiAddressesLeftOutWhileWifiIsDisconnected) {
-  NetshOutputs outputs = on_controller_wifi();
-  outputs.wlan_interfaces = WIFI_DISCONNECTED;
-  const LocalNetworkState state = read_local_network_state(outputs);
-  EXPECT_FALSE(state.wifiConnected);
-  EXPECT_THAT(state.ipv4Addresses, ElementsAre("192.168.1.5"));
-  EXPECT_FALSE(state.hasControllerSubnet);
-}
-
-// --- The runs ----------------------------------------------------------------
-
-TEST(NetshPath, BuiltFromAnExplicitAbsoluteSystemRoot) {
-  {
-    ScopedEnv root("SystemRoot", "/opt/windows");
-    EXPECT_EQ(netsh_path(), std::filesystem::path("/opt/windows") / "System32" / "netsh.exe");
-  }
-  // Off Windows there is no default root, and a relative one would be looked
-  // up in the current directory.
-  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                 std::optional<std::string>("C:\\Windows"),
-                                                 std::optional<std::string>("windows")}) {
-    ScopedEnv env("SystemRoot", root);
-    EXPECT_EQ(netsh_path(), std::nullopt) << root.value_or("(unset)");
-    EXPECT_EQ(network_shell(), std::nullopt) << root.value_or("(unset)");
-  }
-}
-
-// A netsh.exe waiting at the path a relative root would name, in the current
-// directory: it must never run.
-TEST(NetworkStateCommand, WithoutANetworkShellNothingIsStarted) {
-  ScratchDir cwd;
-  const std::filesystem::path marker = cwd / "ran";
-  for (const char* root : {"C:\\Windows", "windows"}) {
-    write_script(cwd / root / "System32" / "netsh.exe", "echo \"$@\" >> '" + marker.string() + "'\n");
-  }
-  const std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(cwd.path());
-  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("windows")}) {
-    ScopedEnv env("SystemRoot", root);
-    EXPECT_EQ(to_json(get_local_network_state()), ALL_EMPTY);
-    EXPECT_FALSE(run_netsh({"wlan", "show", "interfaces"}).started);
-    EXPECT_FALSE(run_netsh_action({"wlan", "connect", "name=x"}).started);
-  }
-  std::filesystem::current_path(previous);
-  EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker).value_or("");
-}
-
-TEST(NetworkStateCommand, RunsTheFourQueriesThenReads) {
-  FakeNetsh netsh;
-  const NetshOutputs outputs = on_controller_wifi();
-  netsh.reply(WLAN_INTERFACES, outputs.wlan_interfaces);
-  netsh.reply(WLAN_PROFILES, outputs.wlan_profiles);
-  netsh.reply(IPV4_INTERFACES, outputs.ipv4_interfaces);
-  netsh.reply(IPV4_ADDRESSES, outputs.ipv4_addresses);
-
-  EXPECT_EQ(to_json(get_local_network_state()), to_json(read_local_network_state(outputs)));
-  using Args = std::vector<std::string>;
-  EXPECT_THAT(netsh.runs(), ElementsAre(Args{"wlan", "show", "interfaces"}, Args{"wlan", "show", "profiles"},
-                                        Args{"interface", "ipv4", "show", "interfaces"},
-                                        Args{"interface", "ipv4", "show", "addresses"}));
-}
-
-TEST(NetworkStateCommand, MissingNetshGivesTheAllEmptyState) {
-  ScratchDir empty;
-  ScopedEnv root("SystemRoot", empty.path().string());
-  EXPECT_EQ(to_json(get_local_network_state()), ALL_EMPTY);
-}
-
-TEST(NetworkStateCommand, RefusedQueriesAreReadFromWhatTheyPrinted) {
-  FakeNetsh netsh;
-  netsh.reply(WLAN_INTERFACES, "The Wireless AutoConfig Service (wlansvc) is not running.\r\n");
-  netsh.exit_with(WLAN_INTERFACES, 1);
-  netsh.reply(IPV4_ADDRESSES, ipv4_addresses(ipv4_section("Ethernet", "192.168.100.20")));
-  netsh.exit_with(IPV4_ADDRESSES, 1);
-  const LocalNetworkState state = get_local_network_state();
-  EXPECT_FALSE(state.wifiConnected);
-  EXPECT_THAT(state.ipv4Addresses, ElementsAre("192.168.100.20"));
-}
-
-TEST(RunNetsh, CapturesDecodedStandardOutput) {
-  FakeNetsh netsh;
-  netsh.reply(WLAN_INTERFACES, "SSID : Caf\xE9\r\n");
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
-  EXPECT_TRUE(query.started);
-  EXPECT_EQ(query.output, "SSID : Caf\xEF\xBF\xBD\r\n");  // standard error left out
-}
-
-TEST(RunNetsh, FailsWithTheSystemsReasonWhenNetshCannotStart) {
-  ScratchDir empty;
-  ScopedEnv root("SystemRoot", empty.path().string());
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
-  EXPECT_FALSE(query.started);
-  EXPECT_EQ(query.error, "Failed to inspect Windows network interfaces: No such file or directory");
-  EXPECT_EQ(query_netsh({"wlan", "show", "interfaces"}), "");
-}
-
-TEST(RunNetsh, ARunCutOffByTheTimeLimitCountsAsEmpty) {
-  FakeNetsh netsh;
-  netsh.reply(WLAN_INTERFACES, WIFI_ON_CONTROLLER);
-  netsh.hang(WLAN_INTERFACES);
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"}, std::chrono::milliseconds(300));
-  EXPECT_TRUE(query.started);
-  EXPECT_EQ(query.output, "");
-
-  netsh.hang(WLAN_CONNECT);
-  const NetshAction action = run_netsh_action({"wlan", "connect", "name=x"}, std::chrono::milliseconds(300));
-  EXPECT_TRUE(action.started);
-  EXPECT_FALSE(action.succeeded);
+  std::vector<std::string> addresses = {"192.168.1.5", "10.42.0.23", "192.168.100.7", "10.42.0.99", "172.16.0.4"};
+  order_by_priority(addresses);
+  EXPECT_THAT(addresses, ElementsAre("10.42.0.23", "10.42.0.99", "192.168.100.7", "192.168.1.5", "172.16.0.4"));
 }
 
 }  // namespace

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "local_network/network_state.hpp"
+#include "platform/network_service.hpp"
 
 namespace kestrelvane::local_network {
 
@@ -40,51 +39,15 @@ struct WifiConnectPolling {
 // The answer, or the rejection text when the connect request could not be started.
 using WifiConnectOutcome = std::variant<ControllerWifiConnectResult, std::string>;
 
-// Switches this PC to the controller's access point: uses the saved
-// controller profile (only the one named `profile_name`, when a name is
-// given), installing the built-in profile when there is none, asks Windows to
-// connect and polls the network state until the PC is on the controller's
-// network or the attempt times out.
-WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& profile_name,
+// Switches this PC to the controller's access point through the desktop's
+// network service: uses the saved controller profile (only the one named
+// `profile_name`, when a name is given), saving the built-in profile with the
+// service when there is none, asks the service to join it and polls the
+// network state until the PC is on the controller's network or the attempt
+// times out. The answer, or the rejection text when the join request could
+// not be made.
+WifiConnectOutcome connect_controller_wifi(platform::NetworkService& service,
+                                           const std::optional<std::string>& profile_name,
                                            const WifiConnectPolling& polling = {});
-
-// The steps of a connect, by whatever means the platform joins a Wi-Fi.
-struct WifiConnectSteps {
-  std::function<LocalNetworkState()> read_state;
-  // The saved controller profile as the system lists it, read afresh.
-  std::function<std::optional<std::string>()> find_saved_profile;
-  // Saves the built-in profile of the controller's access point; true when it
-  // is saved under CONTROLLER_SSID.
-  std::function<bool()> install_profile;
-  // Asks the system to join the saved profile of that name.
-  struct Request {
-    bool started = false;    // the request reached the system
-    bool accepted = false;   // and the system took it on
-    std::string error;       // when not started: why
-  };
-  std::function<Request(const std::string& profile)> connect;
-};
-
-// The connect itself: the first state, the saved profile (only the one named
-// `profile_name`, when a name is given) or the built-in one, the connect
-// request, and the polls of the state until the PC is on the controller's
-// network or the attempt times out.
-WifiConnectOutcome run_controller_wifi_connect(const std::optional<std::string>& profile_name,
-                                               const WifiConnectSteps& steps, const WifiConnectPolling& polling);
-
-// "&", "<", ">", '"' and "'" as XML entities, ampersands first.
-std::string xml_escape(std::string_view text);
-
-// Two upper-case hexadecimal digits per UTF-8 byte.
-std::string hex_encode_ssid(std::string_view ssid);
-
-// The WLAN profile of the controller's access point, eleven lines, each ended
-// by a line feed. Holds the pass phrase in clear.
-std::string controller_wlan_profile_xml(std::string_view pass_phrase);
-
-// Where the profile is written for the moment of its installation: the
-// user's temporary directory, a name unique to this process. Nothing when
-// there is no temporary directory.
-std::optional<std::filesystem::path> controller_wlan_profile_path();
 
 }  // namespace kestrelvane::local_network

@@ -33,15 +33,18 @@ struct WifiActivation {
   std::string error;      // when not started: why
 };
 
-// The desktop's network service (on Linux NetworkManager on the system bus).
-// Each call asks the service afresh and waits for it at most a few seconds;
-// a service that is not there answers at once as one with no interfaces and
-// nothing saved. Calls may block: never make them on the window's thread.
+// The desktop's network service (on Linux NetworkManager on the system bus,
+// on Windows the network shell). Each call asks the service afresh and waits
+// for it at most a few seconds; a service that is not there answers at once
+// as one with no interfaces and nothing saved. Calls may block: never make
+// them on the window's thread.
 class NetworkService {
  public:
   virtual ~NetworkService() = default;
 
   virtual NetworkFacts read_facts() = 0;
+  // The names of the saved Wi-Fi connections alone, as `read_facts` lists them.
+  virtual std::vector<std::string> read_saved_wifi_profiles() = 0;
   // Saves a WPA personal Wi-Fi connection named `ssid` for that SSID, joined
   // only on request, private to the signed-in user. The service keeps the
   // pass phrase as it keeps its own secrets. False when nothing was saved.
@@ -55,8 +58,8 @@ class NetworkService {
 inline constexpr std::chrono::milliseconds NETWORK_SERVICE_CALL_LIMIT{3'000};
 
 // The network service of this desktop. On Linux NetworkManager, reached on
-// the system bus (DBUS_SYSTEM_BUS_ADDRESS when set); nullptr where the system
-// has none that this program speaks to.
+// the system bus (DBUS_SYSTEM_BUS_ADDRESS when set); on Windows the network
+// shell.
 std::shared_ptr<NetworkService> make_system_network_service();
 // NetworkManager on the bus at `bus_address`, for tests.
 std::shared_ptr<NetworkService> make_network_manager_service(std::string bus_address);

@@ -37,7 +37,7 @@ int copy_without_display_helper() {
   boost::asio::io_context runtime;
   ManagedState state;
   CommandDispatcher dispatcher(state, runtime.get_executor());
-  local_network::register_network_commands(dispatcher);
+  local_network::register_network_commands(dispatcher, platform::make_system_network_service());
   std::string answer;
   Responder responder([&answer](Outcome o) { answer = (o.ok ? "resolved " : "rejected ") + o.value.dump(); });
   dispatcher.invoke_handler("copy_controller_wifi_password", CallPayload{}, responder);

@@ -19,7 +19,9 @@ Outcome call_open_settings() {
   boost::asio::io_context runtime;
   ManagedState managed;
   CommandDispatcher dispatcher{managed, runtime.get_executor()};
-  local_network::register_network_commands(dispatcher);
+  // The settings opened through their Windows address, which nothing here handles.
+  local_network::register_network_commands(dispatcher, platform::make_system_network_service(), {},
+                                           [] { return platform::open_uri("ms-settings:network-wifi"); });
   std::optional<Outcome> answer;
   Responder responder([&answer](Outcome o) { answer = std::move(o); });
   EXPECT_TRUE(dispatcher.invoke_handler("open_windows_wifi_settings", CallPayload{}, responder));

@@ -37,7 +37,9 @@ struct CopyCommand : ::testing::Test {
   boost::asio::io_context runtime;
   ManagedState managed;
   CommandDispatcher dispatcher{managed, runtime.get_executor()};
-  void SetUp() override { local_network::register_network_commands(dispatcher); }
+  void SetUp() override {
+    local_network::register_network_commands(dispatcher, platform::make_system_network_service());
+  }
 
   Outcome call(const std::string& name) {
     std::optional<Outcome> answer;

@@ -142,6 +142,15 @@ class NetworkManagerService final : public NetworkService {
     return facts;
   }
 
+  std::vector<std::string> read_saved_wifi_profiles() override {
+    std::vector<std::string> names;
+    GDBusConnection* bus = present();
+    if (!bus) return names;
+    for (SavedConnection& saved : wifi_connections(bus)) names.push_back(std::move(saved.id));
+    g_object_unref(bus);
+    return names;
+  }
+
   // Saving again replaces the connection already saved under that name
   // rather than adding another of the same name: a join by name would
   // otherwise find whichever came first, perhaps with an older pass phrase.

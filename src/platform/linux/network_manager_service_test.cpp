@@ -26,7 +26,7 @@ namespace {
 using json = kestrelvane::json;
 using kestrelvane::testing::ScratchDir;
 
-const json EMPTY_STATE = local_network::to_json(local_network::read_local_network_state(local_network::NetshOutputs{}));
+const json EMPTY_STATE = local_network::to_json(local_network::read_local_network_state(NetworkFacts{}));
 
 // One stand-in NetworkManager on a private bus, for one test.
 class FakeNetworkManager {

@@ -9,9 +9,10 @@
 
 #include "app/startup_claim.hpp"
 #include "lib/command_dispatcher.hpp"
-#include "local_network/netsh.hpp"
 #include "local_network/network_commands.hpp"
-#include "local_network/testing/netsh_fixtures.hpp"
+#include "platform/network_service.hpp"
+#include "platform/windows/netsh.hpp"
+#include "platform/windows/testing/netsh_fixtures.hpp"
 #include "platform/windows/testing/wine_test_support.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -144,7 +145,9 @@ class StandInNetsh : public ::testing::Test {
     boost::asio::io_context runtime;
     ManagedState state;
     CommandDispatcher dispatcher(state, runtime.get_executor());
-    local_network::register_network_commands(dispatcher, local_network::WifiConnectPolling{0ms, 1});
+    // The desktop's network service here is the network shell.
+    local_network::register_network_commands(dispatcher, make_system_network_service(),
+                                             local_network::WifiConnectPolling{0ms, 1});
     std::future<Outcome> answer = start(dispatcher, command, std::move(args));
     if (answer.wait_for(120s) != std::future_status::ready) return Outcome::reject("no answer");
     return answer.get();
@@ -159,9 +162,9 @@ class StandInNetsh : public ::testing::Test {
 };
 
 TEST_F(StandInNetsh, QueryOutputIsDecodedAsUtf8WithReplacement) {
-  EXPECT_EQ(local_network::netsh_path(), root.path() / "System32" / "netsh.exe");
+  EXPECT_EQ(netsh_path(), root.path() / "System32" / "netsh.exe");
   answer("wlan show interfaces", "SSID : Caf\xE9\r\nName : \xC3\xA9t\xC3\xA9\r\n", 1);
-  const local_network::NetshQuery query = local_network::run_netsh({"wlan", "show", "interfaces"});
+  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
   EXPECT_TRUE(query.started);
   EXPECT_EQ(query.output, "SSID : Caf\xEF\xBF\xBD\r\nName : \xC3\xA9t\xC3\xA9\r\n") << "exit code 1 is not looked at";
   EXPECT_EQ(calls(), std::vector<std::string>{"wlan|show|interfaces"});
@@ -207,7 +210,8 @@ TEST_F(StandInNetsh, AHangingNetshNeverHoldsUpTheWindowsThread) {
   boost::asio::io_context runtime;
   ManagedState state;
   CommandDispatcher dispatcher(state, runtime.get_executor());
-  local_network::register_network_commands(dispatcher, local_network::WifiConnectPolling{0ms, 1});
+  local_network::register_network_commands(dispatcher, make_system_network_service(),
+                                           local_network::WifiConnectPolling{0ms, 1});
   register_startup_claim(dispatcher);
   std::future<Outcome> network_state = start(dispatcher, "get_local_network_state");
   // The netsh run cannot end before the test lets it go, so a read that has
@@ -230,7 +234,7 @@ TEST_F(StandInNetsh, AHangingNetshNeverHoldsUpTheWindowsThread) {
 
 TEST_F(StandInNetsh, MissingNetshFailsWithTheSystemsReasonAndCountsAsEmpty) {
   std::filesystem::remove(root / "System32" / "netsh.exe");
-  const local_network::NetshQuery query = local_network::run_netsh({"wlan", "show", "interfaces"});
+  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
   EXPECT_FALSE(query.started);
   EXPECT_EQ(query.error.rfind("Failed to inspect Windows network interfaces: ", 0), 0u) << query.error;
   EXPECT_GT(query.error.size(), std::string("Failed to inspect Windows network interfaces: ").size());

@@ -15,7 +15,7 @@ Outcome open_wifi_settings() {
   boost::asio::io_context runtime;
   ManagedState state;
   CommandDispatcher dispatcher(state, runtime.get_executor());
-  local_network::register_network_commands(dispatcher);
+  local_network::register_network_commands(dispatcher, platform::make_system_network_service());
   std::optional<Outcome> answer;
   Responder responder([&answer](Outcome o) { answer = std::move(o); });
   EXPECT_TRUE(dispatcher.invoke_handler("open_windows_wifi_settings", CallPayload{}, responder));

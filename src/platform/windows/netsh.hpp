@@ -7,7 +7,7 @@
 #include <vector>
 
 // Running the Windows network shell, netsh.exe.
-namespace kestrelvane::local_network {
+namespace kestrelvane::platform::windows {
 
 // The longest one network-shell run may take. The commands run off the
 // window's thread, but one after another: a hung netsh would otherwise hold
@@ -47,4 +47,4 @@ struct NetshAction {
 NetshAction run_netsh_action(const std::vector<std::string>& args,
                              std::chrono::milliseconds time_limit = NETSH_TIME_LIMIT);
 
-}  // namespace kestrelvane::local_network
+}  // namespace kestrelvane::platform::windows

@@ -1,11 +1,10 @@
-#include "local_network/wifi_connect.hpp"
+// The controller Wi-Fi connect through the network shell: the command as
+// the page calls it, against a stand-in netsh.
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <future>
-#include <iterator>
 
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
@@ -14,59 +13,24 @@
 #include "local_network/controller_network.hpp"
 #include "local_network/network_commands.hpp"
 #include "local_network/pass_phrase.hpp"
-#include "local_network/testing/fake_netsh.hpp"
-#include "local_network/testing/netsh_fixtures.hpp"
+#include "local_network/wifi_connect.hpp"
+#include "platform/windows/netsh_network_service.hpp"
+#include "platform/windows/netsh_readers.hpp"
+#include "platform/windows/testing/fake_netsh.hpp"
+#include "platform/windows/testing/netsh_fixtures.hpp"
+#include "platform/windows/wlan_profile.hpp"
 
-namespace kestrelvane::local_network {
+namespace kestrelvane::platform::windows {
 namespace {
+
+using local_network::controller_wifi_pass_phrase;
+using local_network::ControllerWifiConnectResult;
+using local_network::WifiConnectOutcome;
+using local_network::WifiConnectPolling;
 
 using ::testing::ElementsAre;
 using namespace kestrelvane::testing;
 using Args = std::vector<std::string>;
-
-TEST(WlanProfile, XmlEscapeAndHexEncoding) {
-  EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
-  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");  // escaped once, as text
-  EXPECT_EQ(xml_escape("KestrelVane-Controllers"), "KestrelVane-Controllers");
-  EXPECT_EQ(hex_encode_ssid(CONTROLLER_SSID), "4B65737472656C56616E652D436F6E74726F6C6C657273");
-  EXPECT_EQ(hex_encode_ssid(CONTROLLER_SSID).size(), 46u);
-  EXPECT_EQ(hex_encode_ssid(""), "");
-  EXPECT_EQ(hex_encode_ssid("\xC3\xA9\x0F"), "C3A90F");
-}
-
-TEST(WlanProfile, ElevenLinesEachEndedByALineFeed) {
-  const std::string expected =
-      "<?xml version=\"1.0\"?>\n"
-      "<WLANProfile xmlns=\"http://www.microsoft.com/networking/WLAN/profile/v1\">\n"
-      "<name>KestrelVane-Controllers</name>\n"
-      "<SSIDConfig><SSID><hex>4B65737472656C56616E652D436F6E74726F6C6C657273</hex>"
-      "<name>KestrelVane-Controllers</name></SSID></SSIDConfig>\n"
-      "<connectionType>ESS</connectionType>\n"
-      "<connectionMode>manual</connectionMode>\n"
-      "<MSM><security>\n"
-      "<authEncryption><authentication>WPA2PSK</authentication><encryption>AES</encryption>"
-      "<useOneX>false</useOneX></authEncryption>\n"
-      "<sharedKey><keyType>passPhrase</keyType><protected>false</protected>"
-      "<keyMaterial>sample&amp;&lt;phrase&gt;</keyMaterial></sharedKey>\n"
-      "</security></MSM>\n"
-      "</WLANProfile>\n";
-  EXPECT_EQ(controller_wlan_profile_xml("sample&<phrase>"), expected);
-}
-
-TEST(PassPhrase, IsTheBuildSettingJoinedAtRunTime) {
-  // The setting's file, white space around the phrase ignored.
-  std::ifstream file(KV_WIFI_PASS_PHRASE_FILE, std::ios::binary);
-  std::string setting((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  setting.erase(setting.find_last_not_of(" \t\r\n") + 1);
-  setting.erase(0, setting.find_first_not_of(" \t\r\n"));
-
-  const std::string phrase = controller_wifi_pass_phrase();
-  // Compared without printing it.
-  EXPECT_EQ(phrase.size(), 43u);
-  EXPECT_TRUE(phrase == setting) << "the joined phrase differs from the build setting";
-  EXPECT_EQ(phrase.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
-}
 
 // --- connect_controller_wifi through the dispatcher and a stand-in netsh -----
 
@@ -83,7 +47,8 @@ struct ConnectFixture : ::testing::Test {
   CommandDispatcher dispatcher{managed, runtime.get_executor()};
 
   void SetUp() override {
-    register_network_commands(dispatcher, WifiConnectPolling{std::chrono::milliseconds(1), 10});
+    local_network::register_network_commands(dispatcher, make_netsh_network_service(),
+                                             WifiConnectPolling{std::chrono::milliseconds(1), 10});
     start_off_controller(netsh);
   }
 
@@ -118,7 +83,14 @@ struct ConnectFixture : ::testing::Test {
   }
 };
 
-nlohmann::ordered_json state_of(const NetshOutputs& outputs) { return to_json(read_local_network_state(outputs)); }
+nlohmann::ordered_json state_of(const NetshOutputs& outputs) {
+  return to_json(local_network::read_local_network_state(read_network_facts(outputs)));
+}
+
+// The connect as the command makes it, through the network shell.
+WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& profile_name) {
+  return local_network::connect_controller_wifi(*make_netsh_network_service(), profile_name, WifiConnectPolling{});
+}
 
 TEST_F(ConnectFixture, AlreadyOnAControllerWifiRunsNothingElse) {
   const std::string tank2 = crlf(wlan_interfaces(wlan_interface("Wi-Fi", "connected", "kestrelvane-tank2")));
@@ -196,7 +168,7 @@ TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
   // to this user; gone after the call. Compared without printing it.
   const std::optional<std::string> captured = netsh.captured_profile();
   ASSERT_TRUE(captured.has_value());
-  EXPECT_TRUE(*captured == controller_wlan_profile_xml(controller_wifi_pass_phrase()));
+  EXPECT_TRUE(*captured == wlan_profile_xml(local_network::CONTROLLER_SSID, controller_wifi_pass_phrase()));
   EXPECT_TRUE(captured->find("<keyMaterial>" + xml_escape(controller_wifi_pass_phrase()) +
                              "</keyMaterial>") != std::string::npos);
   EXPECT_EQ(netsh.captured_profile_mode(), "600\n");
@@ -303,12 +275,12 @@ TEST(ConnectWithoutNetsh, NoNetworkShellWritesNoProfileFile) {
   for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("relative"),
                                                  std::optional<std::string>(tmp.path().string())}) {
     ScopedEnv env("SystemRoot", root);
-    const WifiConnectOutcome outcome = connect_controller_wifi("KestrelVane-Controllers", WifiConnectPolling{});
+    const WifiConnectOutcome outcome = connect_controller_wifi("KestrelVane-Controllers");
     const auto* result = std::get_if<ControllerWifiConnectResult>(&outcome);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(to_json(*result)["status"], "PROMPT_REQUIRED");
     EXPECT_EQ(to_json(*result)["reason"], "NO_SAVED_CONTROLLER_PROFILE");
-    EXPECT_EQ(to_json(*result)["state"], to_json(read_local_network_state({})));
+    EXPECT_EQ(to_json(*result)["state"], state_of({}));
   }
   char events[4096];
   EXPECT_LT(::read(watch, events, sizeof events), 0) << "a file was made in the temporary directory";
@@ -319,13 +291,13 @@ TEST(ConnectWithoutNetsh, AnswersNoSavedProfileAndLeavesNoFile) {
   ScratchDir root;
   ScopedEnv system_root("SystemRoot", root.path().string());
   ScopedEnv tmp("TMPDIR", root.path().string());
-  const WifiConnectOutcome outcome = connect_controller_wifi(std::nullopt, WifiConnectPolling{});
+  const WifiConnectOutcome outcome = connect_controller_wifi(std::nullopt);
   const auto* result = std::get_if<ControllerWifiConnectResult>(&outcome);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(to_json(*result)["reason"], "NO_SAVED_CONTROLLER_PROFILE");
-  EXPECT_EQ(to_json(*result)["state"], to_json(read_local_network_state({})));
+  EXPECT_EQ(to_json(*result)["state"], state_of({}));
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 }
 
 }  // namespace
-}  // namespace kestrelvane::local_network
+}  // namespace kestrelvane::platform::windows

@@ -1,55 +1,17 @@
-#include "local_network/netsh_readers.hpp"
+#include "platform/windows/netsh_readers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "local_network/controller_network.hpp"
-#include "local_network/testing/netsh_fixtures.hpp"
-#include "lib/text_rules.hpp"
+#include "local_network/network_state.hpp"
+#include "platform/windows/testing/netsh_fixtures.hpp"
 
-namespace kestrelvane::local_network {
+namespace kestrelvane::platform::windows {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace kestrelvane::testing;
-
-TEST(TextRules, CutsLinesAtLineFeedsDroppingTheCarriageReturn) {
-  EXPECT_THAT(split_lines("a\r\nb\n\r\nlast"), ElementsAre("a", "b", "", "last"));
-  EXPECT_THAT(split_lines("only\r"), ElementsAre("only\r"));  // no line feed follows
-  EXPECT_THAT(split_lines(""), IsEmpty());
-}
-
-TEST(TextRules, TrimsUnicodeWhiteSpaceAndSplitsWords) {
-  EXPECT_EQ(trim("\t \xC2\xA0 Wi-Fi 2\xE3\x80\x80\r\n"), "Wi-Fi 2");  // no-break and ideographic spaces
-  EXPECT_EQ(trim(" \xE2\x80\x83 "), "");
-  EXPECT_EQ(trim("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_THAT(words("  12\t25 \xE2\x80\x82 1500  connected  Wi-Fi 2 "),
-              ElementsAre("12", "25", "1500", "connected", "Wi-Fi", "2"));
-}
-
-TEST(TextRules, DecodesInvalidUtf8AsReplacementCharacters) {
-  const std::string fffd = "\xEF\xBF\xBD";
-  struct Case {
-    std::string bytes, text;
-  } cases[] = {
-      {"plain", "plain"},
-      {"Caf\xC3\xA9", "Caf\xC3\xA9"},
-      {"Caf\xE9 Wi-Fi", "Caf" + fffd + " Wi-Fi"},               // Latin-1 byte
-      {"\xE2\x82", fffd},                                         // cut-off sequence: one replacement
-      {"a\xF0\x9F\x98", "a" + fffd},                              // cut-off four-byte sequence
-      {"\xC0\xAF", fffd + fffd},                                  // overlong form: each byte
-      {"\xED\xA0\x80", fffd + fffd + fffd},                       // surrogate
-      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(decode_output(c.bytes), c.text) << c.text;
-}
-
-TEST(TextRules, AsciiCaseRulesLeaveOtherCharactersAlone) {
-  EXPECT_EQ(ascii_lower("KestrelVane-\xC3\x84"), "kestrelvane-\xC3\x84");
-  EXPECT_TRUE(equals_ignore_case("CONNECTED", "connected"));
-  EXPECT_FALSE(equals_ignore_case("\xC3\x84", "\xC3\xA4"));
-}
 
 // --- Wi-Fi reading ---------------------------------------------------------
 
@@ -139,6 +101,17 @@ TEST(WifiReading, OtherLanguagesAndEmptyOutputReadAsNotConnected) {
 
 // --- Saved-profile search --------------------------------------------------
 
+// The saved controller profile the network state finds in a profile listing.
+std::optional<std::string> saved_controller_profile(std::string_view listing) {
+  return local_network::find_saved_controller_profile(read_user_profiles(listing));
+}
+
+TEST(SavedProfileSearch, ReadsTheUserProfilesAsListed) {
+  EXPECT_THAT(read_user_profiles(wlan_profiles({"Harbour Office 5G", " kestrelvane-lab "})),
+              ElementsAre("Harbour Office 5G", "kestrelvane-lab"));
+  EXPECT_THAT(read_user_profiles(""), IsEmpty());
+}
+
 TEST(SavedProfileSearch, PicksTheControllerProfile) {
   struct Case {
     std::string listing;
@@ -159,7 +132,7 @@ TEST(SavedProfileSearch, PicksTheControllerProfile) {
       {"All User Profile :\nAll User Profile : kestrelvane:spare\n", "kestrelvane:spare"},
       {"User profiles\nKestrelVane-Controllers\n", std::nullopt},  // no colon
   };
-  for (const Case& c : cases) EXPECT_EQ(find_saved_controller_profile(c.listing), c.found) << c.listing;
+  for (const Case& c : cases) EXPECT_EQ(saved_controller_profile(c.listing), c.found) << c.listing;
 }
 
 // --- Connected-interface set -----------------------------------------------
@@ -188,46 +161,66 @@ TEST(ConnectedInterfaces, RowRules) {
 
 // --- Address collection ----------------------------------------------------
 
+// "interface ipv4 show interfaces" listing `names` as connected.
+std::string interface_table(const std::set<std::string>& names) {
+  std::string table = "Idx     Met         MTU          State                Name\n";
+  for (const std::string& name : names) table += " 12          25        1500  connected     " + name + "\n";
+  return table;
+}
+
+// The addresses the network state lists from "interface ipv4 show
+// addresses" output, with `connected` listed as connected interfaces and the
+// Wi-Fi connected or not.
+std::vector<std::string> listed_addresses(const std::string& addresses, const std::set<std::string>& connected,
+                                          bool wifi_connected) {
+  NetshOutputs outputs;
+  outputs.wlan_interfaces = wifi_connected ? WIFI_ON_CONTROLLER : WIFI_DISCONNECTED;
+  outputs.ipv4_interfaces = connected.empty() ? "" : interface_table(connected);
+  outputs.ipv4_addresses = addresses;
+  return local_network::read_local_network_state(read_network_facts(outputs)).ipv4Addresses;
+}
+
 TEST(AddressCollection, KeepsAddressesOfConnectedInterfacesInOrder) {
   const std::string text =
       ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Ethernet 2", "192.168.7.9") +
                      ipv4_section("Wi-Fi", "10.42.0.23"));
   const auto connected = read_connected_interfaces(IPV4_INTERFACES_TABLE);
-  // "Ethernet 2" is disconnected; loopback is never listed.
-  EXPECT_THAT(read_ipv4_addresses(text, connected, true), ElementsAre("192.168.1.5", "10.42.0.23"));
+  // "Ethernet 2" is disconnected; loopback is never listed; the state lists
+  // the access point's network first.
+  EXPECT_THAT(listed_addresses(text, connected, true), ElementsAre("10.42.0.23", "192.168.1.5"));
 }
 
 TEST(AddressCollection, LeavesOutWifiAddressesWhileWifiIsNotConnected) {
   const std::string text = ipv4_addresses(ipv4_section("Wi-Fi", "10.42.0.23") + ipv4_section("Wi-Fi 2", "10.42.0.24") +
                                           ipv4_section("WLAN", "10.42.0.25") + ipv4_section("Ethernet", "192.168.1.5"));
   const std::set<std::string> connected = {"wi-fi", "wi-fi 2", "wlan", "ethernet"};
-  EXPECT_THAT(read_ipv4_addresses(text, connected, false), ElementsAre("192.168.1.5"));
-  EXPECT_THAT(read_ipv4_addresses(text, connected, true),
+  EXPECT_THAT(listed_addresses(text, connected, false), ElementsAre("192.168.1.5"));
+  EXPECT_THAT(listed_addresses(text, connected, true),
               ElementsAre("10.42.0.23", "10.42.0.24", "10.42.0.25", "192.168.1.5"));
   // With no connected-interface set only the Wi-Fi rule filters.
-  EXPECT_THAT(read_ipv4_addresses(text, {}, false), ElementsAre("192.168.1.5"));
-  EXPECT_THAT(read_ipv4_addresses(text, {}, true), ::testing::SizeIs(4));
+  EXPECT_THAT(listed_addresses(text, {}, false), ElementsAre("192.168.1.5"));
+  EXPECT_THAT(listed_addresses(text, {}, true), ::testing::SizeIs(4));
 }
 
 TEST(AddressCollection, AddressesBeforeTheFirstSectionAreNeverFiltered) {
   const std::string text = "IP Address: 10.42.0.7\n" + ipv4_section("Wi-Fi", "10.42.0.8") +
                            ipv4_section("Ethernet 9", "192.168.1.5");
-  EXPECT_THAT(read_ipv4_addresses(text, {"ethernet"}, false), ElementsAre("10.42.0.7"));
+  EXPECT_THAT(listed_addresses(text, {"ethernet"}, false), ElementsAre("10.42.0.7"));
 }
 
 TEST(AddressCollection, SectionHeaderRules) {
   // Without both quotes there is no current interface, so nothing filters.
-  EXPECT_THAT(read_ipv4_addresses("Configuration for interface \"Wi-Fi\nIP Address: 10.42.0.8\n", {"ethernet"}, false),
+  EXPECT_THAT(listed_addresses("Configuration for interface \"Wi-Fi\nIP Address: 10.42.0.8\n", {"ethernet"}, false),
               ElementsAre("10.42.0.8"));
   // Header text is matched ignoring case; names are trimmed and lower-cased.
-  EXPECT_THAT(read_ipv4_addresses("CONFIGURATION FOR INTERFACE \"  Ethernet \"\nIP Address: 192.168.1.5\n",
+  EXPECT_THAT(listed_addresses("CONFIGURATION FOR INTERFACE \"  Ethernet \"\nIP Address: 192.168.1.5\n",
                                   {"ethernet"}, false),
               ElementsAre("192.168.1.5"));
   // An empty name is a current interface that matches no connected one.
-  EXPECT_THAT(read_ipv4_addresses("Configuration for interface \"\"\nIP Address: 192.168.1.5\n", {"ethernet"}, false),
+  EXPECT_THAT(listed_addresses("Configuration for interface \"\"\nIP Address: 192.168.1.5\n", {"ethernet"}, false),
               IsEmpty());
   // No space after "interface": not a header, so the earlier section goes on.
-  EXPECT_THAT(read_ipv4_addresses("Configuration for interface \"Wi-Fi\"\nConfiguration for interface\"Ethernet\"\n"
+  EXPECT_THAT(listed_addresses("Configuration for interface \"Wi-Fi\"\nConfiguration for interface\"Ethernet\"\n"
                                   "IP Address: 10.42.0.8\n",
                                   {}, false),
               IsEmpty());
@@ -250,36 +243,61 @@ TEST(AddressCollection, CandidateRules) {
       {"Default Gateway: 10.42.0.1", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_ipv4_addresses(c.line, {}, true).size(), c.listed ? 1u : 0u) << c.line;
+    EXPECT_EQ(listed_addresses(c.line, {}, true).size(), c.listed ? 1u : 0u) << c.line;
   }
 }
 
 TEST(AddressCollection, ListsTheSameAddressOnce) {
   const std::string text = ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Ethernet 3", "192.168.1.5");
-  EXPECT_THAT(read_ipv4_addresses(text, {}, true), ElementsAre("192.168.1.5"));
+  EXPECT_THAT(listed_addresses(text, {}, true), ElementsAre("192.168.1.5"));
 }
 
-TEST(DottedDecimal, Table) {
-  for (const char* good : {"0.0.0.0", "10.42.0.1", "255.255.255.255", "192.168.100.7", "1.2.3.4"}) {
-    EXPECT_TRUE(is_dotted_decimal_ipv4(good)) << good;
-  }
-  for (const char* bad : {"", "10.42.0", "10.42.0.1.5", "256.1.1.1", "01.1.1.1", "1.1.1.00", "1..1.1", ".1.1.1",
-                          "1.1.1.1.", "1.1.1.1 ", "+1.1.1.1", "1.1.1.1000", "0001.1.1.1", "a.b.c.d", "::1",
-                          "1.1.1.-1"}) {
-    EXPECT_FALSE(is_dotted_decimal_ipv4(bad)) << bad;
-  }
+// --- The facts ---------------------------------------------------------------
+
+// One interface of the facts in a line: "wifi|wired connected|off [ssid]: addresses".
+std::string describe(const NetworkInterfaceFacts& interface) {
+  std::string line = std::string(interface.wifi ? "wifi" : "wired") + (interface.connected ? " connected" : " off");
+  if (interface.ssid) line += " " + *interface.ssid;
+  line += ":";
+  for (const std::string& address : interface.ipv4_addresses) line += " " + address;
+  return line;
 }
 
-TEST(AddressOrder, ControllerNetworksFirstStableWithin) {
-  EXPECT_EQ(ipv4_priority("10.42.0.23"), 0);
-  EXPECT_EQ(ipv4_priority("192.168.100.7"), 1);
-  EXPECT_EQ(ipv4_priority("10.42.1.5"), 2);
-  EXPECT_EQ(ipv4_priority("192.168.1.5"), 2);
+std::vector<std::string> describe(const NetworkFacts& facts) {
+  std::vector<std::string> lines;
+  for (const NetworkInterfaceFacts& interface : facts.interfaces) lines.push_back(describe(interface));
+  return lines;
+}
 
-  std::vector<std::string> addresses = {"192.168.1.5", "10.42.0.23", "192.168.100.7", "10.42.0.99", "172.16.0.4"};
-  order_by_priority(addresses);
-  EXPECT_THAT(addresses, ElementsAre("10.42.0.23", "10.42.0.99", "192.168.100.7", "192.168.1.5", "172.16.0.4"));
+TEST(NetshFacts, TheChosenWifiThenOneInterfacePerAddressSection) {
+  NetshOutputs outputs;
+  outputs.wlan_interfaces = WIFI_ON_CONTROLLER;
+  outputs.wlan_profiles = wlan_profiles({"Harbour Office 5G", "KestrelVane-Controllers"});
+  outputs.ipv4_interfaces = IPV4_INTERFACES_TABLE;
+  outputs.ipv4_addresses = ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") +
+                                          ipv4_section("Ethernet 2", "192.168.7.9") + ipv4_section("Wi-Fi", "10.42.0.23"));
+  const NetworkFacts facts = read_network_facts(outputs);
+  EXPECT_THAT(describe(facts), ElementsAre("wifi connected KestrelVane-Controllers:", "wired connected: 192.168.1.5",
+                                           "wired off: 192.168.7.9", "wifi connected KestrelVane-Controllers: 10.42.0.23",
+                                           "wired connected: 127.0.0.1"));
+  EXPECT_THAT(facts.saved_wifi_profiles, ElementsAre("Harbour Office 5G", "KestrelVane-Controllers"));
+
+  // Nothing printed: the Wi-Fi alone, not connected.
+  EXPECT_THAT(describe(read_network_facts({})), ElementsAre("wifi off:"));
+}
+
+TEST(NetshFacts, AWifiSectionTheTableLeavesOutKeepsTheWifisState) {
+  // Joined, no SSID reported yet; the table does not list the Wi-Fi as connected.
+  NetshOutputs outputs;
+  outputs.wlan_interfaces = "Name : Wi-Fi\nState : connected\n";
+  outputs.ipv4_interfaces = interface_table({"ethernet"});
+  outputs.ipv4_addresses = ipv4_section("Wi-Fi", "10.42.0.23") + ipv4_section("Ethernet", "192.168.1.5");
+  EXPECT_THAT(describe(read_network_facts(outputs)),
+              ElementsAre("wifi connected:", "wifi connected:", "wired connected: 192.168.1.5"));
+  const local_network::LocalNetworkState state = local_network::read_local_network_state(read_network_facts(outputs));
+  EXPECT_TRUE(state.wifiConnected);
+  EXPECT_THAT(state.ipv4Addresses, ElementsAre("192.168.1.5"));
 }
 
 }  // namespace
-}  // namespace kestrelvane::local_network
+}  // namespace kestrelvane::platform::windows

@@ -1,4 +1,4 @@
-#include "local_network/netsh.hpp"
+#include "platform/windows/netsh.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include "lib/text_rules.hpp"
 #include "platform/process.hpp"
 
-namespace kestrelvane::local_network {
+namespace kestrelvane::platform::windows {
 
 std::optional<std::filesystem::path> netsh_path() {
   const char* system_root = std::getenv("SystemRoot");
@@ -33,33 +33,33 @@ namespace {
 
 // What a run answers when there is no network shell: the same as a program
 // that is not there, without starting anything.
-platform::ProcessRun no_network_shell() {
-  platform::ProcessRun run;
-  run.status = platform::ProcessRun::Status::FailedToStart;
+ProcessRun no_network_shell() {
+  ProcessRun run;
+  run.status = ProcessRun::Status::FailedToStart;
   run.error = std::strerror(ENOENT);
   return run;
 }
 
-platform::ProcessRun run_network_shell(const std::vector<std::string>& args, platform::ChildOutput output,
+ProcessRun run_network_shell(const std::vector<std::string>& args, ChildOutput output,
                                        std::chrono::milliseconds time_limit) {
   const std::optional<std::filesystem::path> shell = network_shell();
   if (!shell) return no_network_shell();
-  return platform::run_process(*shell, args, output, time_limit);
+  return run_process(*shell, args, output, time_limit);
 }
 
 }  // namespace
 
 NetshQuery run_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
-  const platform::ProcessRun run = run_network_shell(args, platform::ChildOutput::Capture, time_limit);
+  const ProcessRun run = run_network_shell(args, ChildOutput::Capture, time_limit);
   NetshQuery query;
   switch (run.status) {
-    case platform::ProcessRun::Status::FailedToStart:
+    case ProcessRun::Status::FailedToStart:
       query.error = "Failed to inspect Windows network interfaces: " + run.error;
       break;
-    case platform::ProcessRun::Status::TimedOut:
+    case ProcessRun::Status::TimedOut:
       query.started = true;
       break;
-    case platform::ProcessRun::Status::Exited:
+    case ProcessRun::Status::Exited:
       // The exit code and standard error say nothing the readers use: a
       // refused query is read from whatever it printed.
       query.started = true;
@@ -74,12 +74,12 @@ std::string query_netsh(const std::vector<std::string>& args, std::chrono::milli
 }
 
 NetshAction run_netsh_action(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
-  const platform::ProcessRun run = run_network_shell(args, platform::ChildOutput::Inherit, time_limit);
+  const ProcessRun run = run_network_shell(args, ChildOutput::Inherit, time_limit);
   NetshAction action;
-  action.started = run.status != platform::ProcessRun::Status::FailedToStart;
-  action.succeeded = run.status == platform::ProcessRun::Status::Exited && run.exit_code == 0;
+  action.started = run.status != ProcessRun::Status::FailedToStart;
+  action.succeeded = run.status == ProcessRun::Status::Exited && run.exit_code == 0;
   action.error = run.error;
   return action;
 }
 
-}  // namespace kestrelvane::local_network
+}  // namespace kestrelvane::platform::windows

@@ -1,11 +1,10 @@
-#include "local_network/netsh_readers.hpp"
+#include "platform/windows/netsh_readers.hpp"
 
 #include <algorithm>
 
-#include "local_network/controller_network.hpp"
 #include "lib/text_rules.hpp"
 
-namespace kestrelvane::local_network {
+namespace kestrelvane::platform::windows {
 
 WifiReading read_wifi_interfaces(std::string_view text) {
   bool connected = false;
@@ -34,19 +33,17 @@ WifiReading read_wifi_interfaces(std::string_view text) {
   return reading;
 }
 
-std::optional<std::string> find_saved_controller_profile(std::string_view text) {
-  std::optional<std::string> candidate;
+std::vector<std::string> read_user_profiles(std::string_view text) {
+  std::vector<std::string> names;
   for (std::string_view raw : split_lines(text)) {
     const std::string_view line = trim(raw);
     if (ascii_lower(line).find("user profile") == std::string::npos) continue;
     const auto parts = split_first_colon(line);
     if (!parts) continue;
     const std::string_view value = trim(parts->second);
-    if (value.empty()) continue;
-    if (equals_ignore_case(value, CONTROLLER_SSID)) return std::string(value);
-    if (!candidate && starts_with_ignore_case(value, CONTROLLER_SSID_PREFIX)) candidate = std::string(value);
+    if (!value.empty()) names.emplace_back(value);
   }
-  return candidate;
+  return names;
 }
 
 std::set<std::string> read_connected_interfaces(std::string_view text) {
@@ -76,65 +73,51 @@ bool is_wifi_interface(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string> read_ipv4_addresses(std::string_view text, const std::set<std::string>& connected_interfaces,
-                                             bool wifi_connected) {
-  std::vector<std::string> addresses;
-  std::optional<std::string> interface;
+std::vector<Ipv4Section> read_ipv4_sections(std::string_view text) {
+  std::vector<Ipv4Section> sections(1);
   for (std::string_view raw : split_lines(text)) {
     const std::string_view line = trim(raw);
     if (line.size() >= SECTION_HEADER.size() && ascii_lower(line).starts_with(SECTION_HEADER)) {
-      interface.reset();
+      Ipv4Section& section = sections.emplace_back();
       const std::size_t open = line.find('"');
       const std::size_t close = open == std::string_view::npos ? open : line.find('"', open + 1);
-      if (close != std::string_view::npos) interface = ascii_lower(trim(line.substr(open + 1, close - open - 1)));
+      if (close != std::string_view::npos) section.interface = ascii_lower(trim(line.substr(open + 1, close - open - 1)));
       continue;
     }
     const auto parts = split_first_colon(line);
     if (!parts || !equals_ignore_case(trim(parts->first), "ip address")) continue;
-
-    if (interface) {
-      if (!connected_interfaces.empty() && !connected_interfaces.contains(*interface)) continue;
-      if (!wifi_connected && is_wifi_interface(*interface)) continue;
-    }
-
     const auto value_words = words(parts->second);
-    const std::string_view candidate = value_words.empty() ? std::string_view() : trim(value_words.front());
-    if (candidate.empty() || candidate == "127.0.0.1" || !is_dotted_decimal_ipv4(candidate)) continue;
-    if (std::find(addresses.begin(), addresses.end(), candidate) != addresses.end()) continue;
-    addresses.emplace_back(candidate);
+    if (!value_words.empty()) sections.back().addresses.emplace_back(value_words.front());
   }
-  return addresses;
+  // The lines before the first header make a section only when they hold an address.
+  if (sections.front().addresses.empty()) sections.erase(sections.begin());
+  return sections;
 }
 
-bool is_dotted_decimal_ipv4(std::string_view text) {
-  if (text.size() > 15) return false;
-  int numbers = 0;
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t start = i;
-    int value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3) {
-      value = value * 10 + (text[i] - '0');
-      ++i;
+NetworkFacts read_network_facts(const NetshOutputs& outputs) {
+  NetworkFacts facts;
+  const WifiReading wifi = read_wifi_interfaces(outputs.wlan_interfaces);
+  facts.interfaces.push_back(NetworkInterfaceFacts{true, wifi.connected, wifi.ssid, {}});
+
+  const std::set<std::string> connected = read_connected_interfaces(outputs.ipv4_interfaces);
+  for (Ipv4Section& section : read_ipv4_sections(outputs.ipv4_addresses)) {
+    NetworkInterfaceFacts interface{false, true, std::nullopt, std::move(section.addresses)};
+    if (section.interface) {
+      const bool listed = connected.empty() || connected.contains(*section.interface);
+      if (is_wifi_interface(*section.interface)) {
+        interface.wifi = true;
+        interface.connected = wifi.connected;
+        interface.ssid = wifi.ssid;
+        if (!listed) interface.ipv4_addresses.clear();
+      } else {
+        interface.connected = listed;
+      }
     }
-    const std::size_t digits = i - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    ++numbers;
-    if (i == text.size()) return numbers == 4;
-    if (text[i] != '.' || numbers == 4) return false;
-    ++i;
+    facts.interfaces.push_back(std::move(interface));
   }
+
+  facts.saved_wifi_profiles = read_user_profiles(outputs.wlan_profiles);
+  return facts;
 }
 
-int ipv4_priority(std::string_view address) {
-  if (address.starts_with(CONTROLLER_SUBNET_PREFIX)) return 0;
-  if (address.starts_with(CONTROLLER_LAN_PREFIX)) return 1;
-  return 2;
-}
-
-void order_by_priority(std::vector<std::string>& addresses) {
-  std::stable_sort(addresses.begin(), addresses.end(),
-                   [](const std::string& a, const std::string& b) { return ipv4_priority(a) < ipv4_priority(b); });
-}
-
-}  // namespace kestrelvane::local_network
+}  // namespace kestrelvane::platform::windows
