@@ -17,12 +17,8 @@ void keep_main_window_maximized(platform::HostWindow& window, platform::WindowEv
 }
 
 std::optional<std::string> setup_main_window(platform::HostApp& app) {
-  platform::HostWindow* window = app.window("main");
-  if (!window) return std::string("Main window unavailable");
-  std::string error;
-  auto handle = app.native_handle(*window, error);
-  if (!handle) return error;
-  return platform::install_main_window_filter(*handle);
+  if (!app.window("main")) return std::string("Main window unavailable");
+  return std::nullopt;
 }
 
 }  // namespace kestrelvane

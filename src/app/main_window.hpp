@@ -12,7 +12,8 @@ namespace kestrelvane {
 // minimised nor maximised is followed by maximising it again.
 void keep_main_window_maximized(platform::HostWindow& window, platform::WindowEvent event);
 
-// The setup hook: finds the window "main" and installs the caption guard.
+// The setup hook: the window "main" must be there. Its caption guard comes
+// with it: the platform's window installs its own when it is made.
 std::optional<std::string> setup_main_window(platform::HostApp& app);
 
 }  // namespace kestrelvane

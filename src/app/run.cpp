@@ -65,7 +65,7 @@ void run(const RunOptions& options, const StartupContextMaker& make_context) {
   host->on_page_committed([transport](std::uint64_t page) { transport->end_pages_before(page); });
   host->setup(setup_main_window);
   host->on_window_event(keep_main_window_maximized);
-  host->invoke_handler([automation = options.automation](CommandDispatcher& dispatcher) {
+  host->set_command_registrar([automation = options.automation](CommandDispatcher& dispatcher) {
     register_commands(dispatcher);
     if (automation) register_test_probes(dispatcher);
   });

@@ -50,9 +50,6 @@ class HostApp {
  public:
   virtual ~HostApp() = default;
   virtual HostWindow* window(const std::string& label) = 0;
-  // The window system's handle of a window (a GtkWindow* here, an HWND on
-  // Windows), or the host's error text.
-  virtual std::optional<void*> native_handle(HostWindow& window, std::string& error) = 0;
 };
 
 struct HostOptions {
@@ -70,7 +67,9 @@ class WebViewHostBuilder {
   virtual ManagedState& managed_state() = 0;
   virtual void setup(SetupHook hook) = 0;
   virtual void on_window_event(WindowEventHandler handler) = 0;
-  virtual void invoke_handler(CommandRegistrar registrar) = 0;
+  // Keeps `registrar`, which registers the commands on the dispatcher once
+  // the host has built it.
+  virtual void set_command_registrar(CommandRegistrar registrar) = 0;
   virtual void on_page_committed(PageCommittedHandler handler) = 0;
   // Builds the application; answers the host's error text on failure.
   virtual std::optional<std::string> build(StartupContext context) = 0;
@@ -79,10 +78,6 @@ class WebViewHostBuilder {
 };
 
 std::unique_ptr<WebViewHostBuilder> make_web_view_host_builder(HostOptions options);
-
-// Installs the main window's message filter (see `main_window_message_action`)
-// on the window system's handle; answers the system's error text on failure.
-std::optional<std::string> install_main_window_filter(void* native_handle);
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` and waits for it.
 // Answers the system's error text when the thread cannot be created.

@@ -34,7 +34,11 @@ GtkHostWindow::GtkHostWindow(const WindowSettings& settings, GtkWidget* content,
   gtk_window_set_default_size(window_, settings.width, settings.height);
   gtk_widget_set_size_request(content, settings.min_width, settings.min_height);
 
-  gtk_window_set_titlebar(window_, make_main_title_bar(settings.title));
+  // The caption guard goes with the title bar.
+  GtkWidget* titlebar = make_main_title_bar(settings.title);
+  gtk_widget_add_events(titlebar, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(titlebar, "button-press-event", G_CALLBACK(on_caption_press), nullptr);
+  gtk_window_set_titlebar(window_, titlebar);
 
   char css[160];
   std::snprintf(css, sizeof css, "window, .background { background-color: #%02x%02x%02x; }",
@@ -97,16 +101,6 @@ gboolean GtkHostWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, 
   constexpr auto watched = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_FULLSCREEN;
   if (event->changed_mask & watched) static_cast<GtkHostWindow*>(data)->report(WindowEvent::resized);
   return FALSE;
-}
-
-std::optional<std::string> install_main_window_filter(void* native_handle) {
-  auto* window = static_cast<GtkWindow*>(native_handle);
-  if (!GTK_IS_WINDOW(window)) return std::string("the window handle is not a window");
-  GtkWidget* titlebar = gtk_window_get_titlebar(window);
-  if (!titlebar) return std::string("the window has no title bar");
-  gtk_widget_add_events(titlebar, GDK_BUTTON_PRESS_MASK);
-  g_signal_connect(titlebar, "button-press-event", G_CALLBACK(on_caption_press), nullptr);
-  return std::nullopt;
 }
 
 }  // namespace kestrelvane::platform

@@ -44,7 +44,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   ManagedState& managed_state() override { return state_; }
   void setup(SetupHook hook) override { setup_hook_ = std::move(hook); }
   void on_window_event(WindowEventHandler handler) override { window_event_handler_ = std::move(handler); }
-  void invoke_handler(CommandRegistrar registrar) override { registrar_ = std::move(registrar); }
+  void set_command_registrar(CommandRegistrar registrar) override { registrar_ = std::move(registrar); }
   void on_page_committed(PageCommittedHandler handler) override { page_committed_ = std::move(handler); }
 
   std::optional<std::string> build(StartupContext context) override {
@@ -85,14 +85,6 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   // HostApp
   HostWindow* window(const std::string& label) override {
     return main_window_ && main_window_->label() == label ? main_window_.get() : nullptr;
-  }
-
-  std::optional<void*> native_handle(HostWindow& window, std::string& error) override {
-    if (&window != main_window_.get() || !main_window_) {
-      error = "window handle unavailable";
-      return std::nullopt;
-    }
-    return static_cast<void*>(main_window_->gtk());
   }
 
  private:

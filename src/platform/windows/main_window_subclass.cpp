@@ -1,6 +1,5 @@
 #include "platform/windows/main_window_subclass.hpp"
 
-#include "platform/web_view_host.hpp"
 #include "platform/window_messages.hpp"
 #include "platform/windows/wide_text.hpp"
 
@@ -22,16 +21,11 @@ LRESULT CALLBACK main_window_subclass_proc(HWND window, UINT message, WPARAM wpa
   return DefSubclassProc(window, message, wparam, lparam);
 }
 
-}  // namespace kestrelvane::platform::windows
-
-namespace kestrelvane::platform {
-
-std::optional<std::string> install_main_window_filter(void* native_handle) {
-  if (!SetWindowSubclass(static_cast<HWND>(native_handle), windows::main_window_subclass_proc,
-                         windows::MAIN_WINDOW_SUBCLASS_ID, 0)) {
-    return windows::system_error_text(GetLastError());
+std::optional<std::string> install_main_window_subclass(HWND window) {
+  if (!SetWindowSubclass(window, main_window_subclass_proc, MAIN_WINDOW_SUBCLASS_ID, 0)) {
+    return system_error_text(GetLastError());
   }
   return std::nullopt;
 }
 
-}  // namespace kestrelvane::platform
+}  // namespace kestrelvane::platform::windows

@@ -4,6 +4,9 @@
 
 #include <commctrl.h>
 
+#include <optional>
+#include <string>
+
 namespace kestrelvane::platform::windows {
 
 // Installs and removes the main window's subclass; any fixed value serves as
@@ -16,5 +19,9 @@ inline constexpr UINT_PTR MAIN_WINDOW_SUBCLASS_ID = 0x4B56;
 // reference data is not read.
 LRESULT CALLBACK main_window_subclass_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
                                            UINT_PTR subclass_id, DWORD_PTR reference_data);
+
+// Installs the subclass on the main window when it is made; answers the
+// system's error text on failure.
+std::optional<std::string> install_main_window_subclass(HWND window);
 
 }  // namespace kestrelvane::platform::windows

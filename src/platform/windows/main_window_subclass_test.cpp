@@ -76,13 +76,7 @@ struct Window : HostWindow {
 
 struct App : HostApp {
   Window* main = nullptr;
-  std::optional<void*> handle;
-  std::string handle_error;
   HostWindow* window(const std::string& label) override { return label == "main" ? main : nullptr; }
-  std::optional<void*> native_handle(HostWindow&, std::string& error) override {
-    if (!handle) error = handle_error;
-    return handle;
-  }
 };
 
 class MainWindowSubclass : public ::testing::Test {
@@ -100,7 +94,6 @@ class MainWindowSubclass : public ::testing::Test {
     ASSERT_NE(window.handle, nullptr) << "no window (is a display available to Wine?)";
     ShowWindow(window.handle, SW_SHOWMAXIMIZED);
     app.main = &window;
-    app.handle = window.handle;
   }
   void TearDown() override {
     if (window.handle && IsWindow(window.handle)) DestroyWindow(window.handle);
@@ -122,7 +115,7 @@ class MainWindowSubclass : public ::testing::Test {
 };
 
 TEST_F(MainWindowSubclass, SwallowsCaptionMoveSizeAndRestoreOfTheMaximisedWindow) {
-  ASSERT_EQ(setup_main_window(app), std::nullopt);
+  ASSERT_EQ(install_main_window_subclass(window.handle), std::nullopt);
   struct Case {
     const char* what;
     UINT message;
@@ -151,7 +144,7 @@ TEST_F(MainWindowSubclass, SwallowsCaptionMoveSizeAndRestoreOfTheMaximisedWindow
 }
 
 TEST_F(MainWindowSubclass, MinimisedWindowComesBackMaximisedFromTheTaskbar) {
-  ASSERT_EQ(setup_main_window(app), std::nullopt);
+  ASSERT_EQ(install_main_window_subclass(window.handle), std::nullopt);
   EXPECT_TRUE(passed_on(WM_SYSCOMMAND, SC_MINIMIZE));
   ASSERT_TRUE(IsIconic(window.handle));
 
@@ -168,7 +161,7 @@ TEST_F(MainWindowSubclass, MinimisedWindowComesBackMaximisedFromTheTaskbar) {
 }
 
 TEST_F(MainWindowSubclass, RemovesItselfBeforeTheWindowGoesAwayAndPassesTheMessageOn) {
-  ASSERT_EQ(setup_main_window(app), std::nullopt);
+  ASSERT_EQ(install_main_window_subclass(window.handle), std::nullopt);
   DWORD_PTR reference = 1;
   ASSERT_TRUE(subclass_installed(window.handle, &reference));
   EXPECT_EQ(reference, 0u);
@@ -192,18 +185,11 @@ TEST_F(MainWindowSubclass, NothingIsSwallowedWithoutTheSubclass) {
 TEST_F(MainWindowSubclass, SetupFailuresCarryTheirTexts) {
   App no_window;
   EXPECT_EQ(setup_main_window(no_window), "Main window unavailable");
-
-  App no_handle;
-  no_handle.main = &window;
-  no_handle.handle_error = "the window has no native handle yet";
-  EXPECT_EQ(setup_main_window(no_handle), "the window has no native handle yet");
+  EXPECT_EQ(setup_main_window(app), std::nullopt);
 
   // The system refuses to subclass what is no window; the text carries its
   // description and code.
-  App stale;
-  stale.main = &window;
-  stale.handle = nullptr;
-  const std::optional<std::string> error = setup_main_window(stale);
+  const std::optional<std::string> error = install_main_window_subclass(nullptr);
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("(error "), std::string::npos) << *error;
   EXPECT_GT(error->find("(error "), 0u) << "the system's description comes first: " << *error;
