@@ -1,8 +1,8 @@
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 
 #include <cstdint>
 
-namespace kestrelvane::local_network {
+namespace kestrelvane {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
@@ -160,4 +160,4 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_colon(s
   return std::pair{line.substr(0, colon), line.substr(colon + 1)};
 }
 
-}  // namespace kestrelvane::local_network
+}  // namespace kestrelvane

@@ -8,7 +8,7 @@
 
 // The text rules by which the network shell's output is read. All texts are
 // UTF-8; `decode_output` makes raw output so before any rule sees it.
-namespace kestrelvane::local_network {
+namespace kestrelvane {
 
 // Raw bytes as UTF-8 text, each invalid sequence (each maximal ill-formed
 // part) replaced by U+FFFD.
@@ -32,4 +32,4 @@ bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
 // The parts before and after the first ":", or nothing without a colon.
 std::optional<std::pair<std::string_view, std::string_view>> split_first_colon(std::string_view line);
 
-}  // namespace kestrelvane::local_network
+}  // namespace kestrelvane

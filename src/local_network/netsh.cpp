@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 #include "platform/process.hpp"
 
 namespace kestrelvane::local_network {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "local_network/netsh_readers.hpp"
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 
 using namespace kestrelvane::local_network;
 

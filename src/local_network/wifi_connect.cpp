@@ -13,7 +13,7 @@
 #include "local_network/netsh.hpp"
 #include "local_network/netsh_readers.hpp"
 #include "local_network/pass_phrase.hpp"
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 #include "platform/private_file.hpp"
 
 namespace kestrelvane::local_network {
