@@ -104,22 +104,32 @@ export class FramePainter<B extends PaintBitmap = PaintBitmap> {
         // not leave the picture standing still.
         if (!shown || this.#disposed) closeBitmap(bitmap);
         else {
+          let drawn = false;
           try {
             this.#surface.draw(bitmap);
-            noteFrame("painted", shown.picture.serial);
+            drawn = true;
+          } catch {
+            // A draw that throws (a bitmap detached under it, say) loses
+            // that frame only: the painter goes on with the next one.
           } finally {
             closeBitmap(bitmap);
           }
+          if (drawn) noteFrame("painted", shown.picture.serial);
+          else this.#failed(shown);
         }
         if (!decode.givenUp) this.#next();
       },
       () => {
         const failed = this.#ended(decode);
-        // A frame that was already replaced is no longer the one shown.
-        if (failed && !this.#disposed && !this.#waiting) this.#onError(failed.name);
+        if (failed) this.#failed(failed);
         if (!decode.givenUp) this.#next();
       },
     );
+  }
+
+  /** A frame that could not be shown is reported, unless a newer one already waits to replace it. */
+  #failed(frame: Frame): void {
+    if (!this.#disposed && !this.#waiting) this.#onError(frame.name);
   }
 
   /** Ends a decode's bookkeeping; answers its frame unless it was given up or the painter disposed. */
