@@ -29,8 +29,9 @@ static inline void kv_choose_engine_caches(WebKitWebContext* context) {
  * when the page was made to collect). The page's script heap is small
  * (10-15 MB), so every collection is a full one. Set before any web process
  * starts (they inherit the environment); a value already set is left alone. */
+#define KV_COLLECTOR_VARIABLE "JSC_useGenerationalGC"
 static inline void kv_choose_engine_collector(void) {
-  g_setenv("JSC_useGenerationalGC", "0", FALSE);
+  g_setenv(KV_COLLECTOR_VARIABLE, "0", FALSE);
 }
 
 #endif
