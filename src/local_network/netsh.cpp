@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 #include "platform/process.hpp"
 
 namespace kestrelvane::local_network {
@@ -63,7 +63,7 @@ NetshQuery run_netsh(const std::vector<std::string>& args, std::chrono::millisec
       // The exit code and standard error say nothing the readers use: a
       // refused query is read from whatever it printed.
       query.started = true;
-      query.output = decode_output(run.output);
+      query.output = repair_utf8(run.output);
       break;
   }
   return query;

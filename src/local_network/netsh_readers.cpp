@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "local_network/controller_network.hpp"
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 
 namespace kestrelvane::local_network {
 

@@ -5,7 +5,7 @@
 #include "local_network/controller_network.hpp"
 #include "local_network/netsh.hpp"
 #include "local_network/netsh_readers.hpp"
-#include "local_network/text_rules.hpp"
+#include "lib/text_rules.hpp"
 
 namespace kestrelvane::local_network {
 namespace {

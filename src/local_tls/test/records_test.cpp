@@ -143,12 +143,7 @@ TEST(RequestBuilding, MethodNormalisation) {
   EXPECT_FALSE(normalise_method(""));
   EXPECT_FALSE(normalise_method("GE T"));
   EXPECT_FALSE(normalise_method("G\xC3\xA9T"));
-}
-
-TEST(TransportEvents, MalformedUtf8IsReplaced) {
-  EXPECT_EQ(valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_FALSE(normalise_method("\xC0\xA0GET"));  // an overlong form of a space is no space
 }
 
 TEST(TransportEvents, PiecesOfATextEndBetweenCharacters) {

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "lib/text_rules.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace kestrelvane::platform::windows {
@@ -77,8 +76,7 @@ TEST(WindowsResources, ManifestSelectsCommonControlsSix) {
   ASSERT_NE(comctl, nullptr);
   wchar_t path[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(comctl, path, MAX_PATH), 0u);
-  std::string loaded = to_utf8(path);
-  std::transform(loaded.begin(), loaded.end(), loaded.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string loaded = ascii_lower(to_utf8(path));
   EXPECT_NE(loaded.find("\\winsxs\\"), std::string::npos) << loaded;
   EXPECT_NE(loaded.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << loaded;
 }
