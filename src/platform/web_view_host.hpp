@@ -74,8 +74,9 @@ class WebViewHostBuilder {
   virtual void on_page_committed(PageCommittedHandler handler) = 0;
   // Builds the application; answers the host's error text on failure.
   virtual std::optional<std::string> build(StartupContext context) = 0;
-  // Runs the event loop on the calling thread until the window is closed.
-  virtual int run() = 0;
+  // Runs the event loop on the calling thread until the window is closed,
+  // then ends the process.
+  [[noreturn]] virtual void run() = 0;
 };
 
 std::unique_ptr<WebViewHostBuilder> make_web_view_host_builder(HostOptions options);

@@ -67,7 +67,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     return std::nullopt;
   }
 
-  int run() override {
+  [[noreturn]] void run() override {
     g_idle_add(
         +[](gpointer data) -> gboolean {
           static_cast<WebKitHost*>(data)->first_turn();
