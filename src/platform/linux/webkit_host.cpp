@@ -186,7 +186,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     auto* self = static_cast<WebKitHost*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->context_->config.identity.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 2, 58);
+    const Version& version = self->context_->config.identity.version;
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",

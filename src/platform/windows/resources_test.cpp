@@ -37,10 +37,11 @@ TEST(WindowsResources, VersionInformationNamesTheProductAndItsVersion) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(2, 0));   // 0.2
-  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 58));  // .58.0
-  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(2, 0));
-  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 58));
+  // The build's version, major.minor.patch.0.
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(KV_VERSION_MINOR, KV_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, KV_VERSION_PATCH));
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(KV_VERSION_MINOR, KV_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, KV_VERSION_PATCH));
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
   EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
 
@@ -54,8 +55,8 @@ TEST(WindowsResources, VersionInformationNamesTheProductAndItsVersion) {
     const char* value;
   };
   for (const Case& c : {Case{L"CompanyName", "kestrelvane"}, Case{L"FileDescription", "KestrelVane"},
-                        Case{L"ProductName", "KestrelVane"}, Case{L"FileVersion", "0.2.58"},
-                        Case{L"ProductVersion", "0.2.58"}}) {
+                        Case{L"ProductName", "KestrelVane"}, Case{L"FileVersion", KV_VERSION},
+                        Case{L"ProductVersion", KV_VERSION}}) {
     EXPECT_EQ(version_text(info, c.name), c.value) << to_utf8(c.name);
   }
 }
