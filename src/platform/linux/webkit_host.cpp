@@ -67,7 +67,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     return std::nullopt;
   }
 
-  [[noreturn]] void run() override {
+  void run_until_closed() override {
     g_idle_add(
         +[](gpointer data) -> gboolean {
           static_cast<WebKitHost*>(data)->first_turn();
@@ -75,11 +75,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         },
         this);
     gtk_main();
-    // Closing the window ends the process; nothing of the application runs
-    // at exit, and open streams and sockets are not waited for.
     std::cout.flush();
     std::cerr.flush();
-    std::_Exit(0);
   }
 
   // HostApp
