@@ -39,7 +39,7 @@
 #include "lib/page_bytes.hpp"
 #include "lib/secure_memory.hpp"
 #include "platform/linux/command_bridge.hpp"
-#include "platform/memory_credential_store.hpp"
+#include "platform/testing/memory_credential_store.hpp"
 
 extern "C" void __libc_free(void* block);
 extern "C" void* __libc_malloc(std::size_t size);

@@ -10,11 +10,12 @@
 #include "local_network/netsh_readers.hpp"
 #include "lib/text_rules.hpp"
 
+using namespace kestrelvane;
 using namespace kestrelvane::local_network;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = decode_output(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (decode_output(text) != text) std::abort();  // decoding gives valid UTF-8
+  const std::string text = repair_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (repair_utf8(text) != text) std::abort();  // repairing gives valid UTF-8
 
   const WifiReading wifi = read_wifi_interfaces(text);
   if (wifi.ssid && !wifi.connected) std::abort();

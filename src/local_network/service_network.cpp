@@ -12,7 +12,7 @@ namespace kestrelvane::local_network {
 std::optional<std::string> find_saved_controller_profile(const std::vector<std::string>& names) {
   std::optional<std::string> candidate;
   for (const std::string& listed : names) {
-    const std::string name = decode_output(listed);
+    const std::string name = repair_utf8(listed);
     if (trim(name).empty()) continue;
     if (equals_ignore_case(name, CONTROLLER_SSID)) return name;
     if (!candidate && starts_with_ignore_case(name, CONTROLLER_SSID_PREFIX)) candidate = name;
@@ -28,7 +28,7 @@ LocalNetworkState read_local_network_state(const platform::NetworkFacts& facts) 
     if (wifi_connected && ssid) break;
     wifi_connected = interface.connected;
     ssid.reset();
-    if (interface.connected && interface.ssid && !interface.ssid->empty()) ssid = decode_output(*interface.ssid);
+    if (interface.connected && interface.ssid && !interface.ssid->empty()) ssid = repair_utf8(*interface.ssid);
   }
 
   std::vector<std::string> addresses;
