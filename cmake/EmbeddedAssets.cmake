@@ -2,8 +2,11 @@
 # user interface into a static library whose generated source defines
 # kestrelvane::embedded_asset_table() (see src/lib/asset_store.hpp).
 
-# Runs on the build machine while building.
-add_executable(kv_asset_store_generator ${PROJECT_SOURCE_DIR}/src/lib/asset_store_generator.cpp)
+# A build tool: runs on the build machine while building, and is no part of
+# the program. It shares the store's layout and hash (src/lib/asset_store.hpp)
+# and the text rules with the program.
+add_executable(kv_asset_store_generator ${CMAKE_CURRENT_LIST_DIR}/tools/asset_store_generator.cpp
+                                        ${PROJECT_SOURCE_DIR}/src/lib/text_rules.cpp)
 target_include_directories(kv_asset_store_generator PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_options(kv_asset_store_generator PRIVATE -Wall -Wextra)
 target_link_libraries(kv_asset_store_generator PRIVATE PkgConfig::BROTLI OpenSSL::Crypto Threads::Threads)
@@ -33,6 +36,22 @@ function(kv_add_embedded_assets target input_dir)
   add_library(${target} STATIC ${source})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src)
 endfunction()
+
+if(KV_BUILD_TESTS)
+  # The generator refuses a folder that is no built web user interface.
+  set(_refused ${CMAKE_CURRENT_LIST_DIR}/tools/testdata)
+  foreach(_case no_index two_scripts missing)
+    add_test(NAME AssetStoreGenerator.refuses_${_case}
+      COMMAND kv_asset_store_generator ${_refused}/asset_store_${_case}
+              ${CMAKE_CURRENT_BINARY_DIR}/refused_${_case}.cpp ${CMAKE_CURRENT_BINARY_DIR}/refused_${_case}.bin)
+  endforeach()
+  set_tests_properties(AssetStoreGenerator.refuses_no_index PROPERTIES
+    PASS_REGULAR_EXPRESSION "error: .*asset_store_no_index has no index.html")
+  set_tests_properties(AssetStoreGenerator.refuses_two_scripts PROPERTIES
+    PASS_REGULAR_EXPRESSION "error: .*must hold exactly one script /assets/index-<hash>.js, found 2: /assets/index-Aa11Bb22.js /assets/index-Cc33Dd44.js")
+  set_tests_properties(AssetStoreGenerator.refuses_missing PROPERTIES
+    PASS_REGULAR_EXPRESSION "error: the web user interface folder .*asset_store_missing does not exist")
+endif()
 
 # The product's store, from the built web user interface.
 if(NOT KV_BUILD_UI AND NOT EXISTS ${KV_UI_DIST}/index.html)

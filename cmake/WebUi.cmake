@@ -4,6 +4,16 @@ set(KV_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
 set(KV_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist CACHE PATH "Built web user interface to embed")
 set(KV_UI_STAMP ${CMAKE_BINARY_DIR}/ui-dist.stamp)
 
+# The interface shows the version that npm keeps in ui/package.json; the
+# build's version is the project's, and the two may not drift apart.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KV_UI_DIR}/package.json)
+file(READ ${KV_UI_DIR}/package.json _ui_package)
+string(JSON _ui_version GET "${_ui_package}" version)
+if(NOT _ui_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "ui/package.json has version ${_ui_version} but the project ${PROJECT_VERSION} (CMakeLists.txt): "
+                      "give both the same version")
+endif()
+
 if(KV_BUILD_UI)
   find_program(KV_NPM npm REQUIRED)
   set(_ui_globs)

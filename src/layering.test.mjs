@@ -5,7 +5,8 @@
 // other folders' rules hold for what ships; a test may reach up to drive a
 // piece through the commands above it.
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, posix, relative, sep } from "node:path";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
@@ -23,6 +24,25 @@ const FOLDER_RANK = {
   "platform/windows": 2,
   platform: 1,
   lib: 0,
+};
+
+/**
+ * What each folder's library links (itself or through what it links): an
+ * include of a lower folder it does not link would compile, yet tie the two
+ * together behind the build's back. The Linux and Windows implementations are
+ * compiled into the platform's library, so whoever links platform links them;
+ * only the Windows network shell backend is, on Linux, a library of its own
+ * that its tests alone link.
+ */
+const FOLDER_LINKS = {
+  entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
+  app: ["local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
+  local_tls: ["lib"],
+  local_network: ["platform", "lib"],
+  "platform/linux": ["platform", "lib"],
+  "platform/windows": ["platform", "lib"],
+  platform: ["lib"],
+  lib: [],
 };
 
 /** The folder of a path relative to src/, or null for a path in no folder of the program. */
@@ -43,15 +63,27 @@ function isTestFile(path) {
   return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.(cpp|hpp|h)$/.test(name);
 }
 
+/** A path relative to src/ with its `.` and `..` parts worked out, or null when it leaves src/. */
+function withinSource(path) {
+  const normal = posix.normalize(path);
+  return normal === ".." || normal.startsWith("../") || posix.isAbsolute(normal) ? null : normal;
+}
+
 /**
- * The file (relative to src/) that `#include "name"` in `file` names: beside the
- * including file first, then from src/; null for a header from elsewhere (a
- * generated one, say). `exists` answers whether a path relative to src/ exists.
+ * The file (relative to src/) that an include in `file` names: for the quoted
+ * form beside the including file first, then from src/; for the angle form
+ * from src/ only (src/ is on every target's include path). Null for a header
+ * from elsewhere (the system's, a generated one). The path is normalised
+ * first, so `lib/../app/run.hpp` is judged as `app/run.hpp`. `exists` answers
+ * whether a path relative to src/ exists.
  */
-function resolveInclude(file, name, exists) {
-  const beside = posix.normalize(posix.join(posix.dirname(file), name));
-  if (!beside.startsWith("../") && exists(beside)) return beside;
-  return exists(name) ? name : null;
+function resolveInclude(file, { name, angled = false }, exists) {
+  if (!angled) {
+    const beside = withinSource(posix.join(posix.dirname(file), name));
+    if (beside !== null && exists(beside)) return beside;
+  }
+  const fromSource = withinSource(name);
+  return fromSource !== null && exists(fromSource) ? fromSource : null;
 }
 
 /** Why `file` including `target` (both relative to src/) breaks the order, or null when it does not. */
@@ -63,26 +95,28 @@ function layeringFault(file, target) {
   if (isTestFile(file)) return null;
   if (FOLDER_RANK[to] > FOLDER_RANK[from]) return `${from} includes up from ${to}`;
   if (FOLDER_RANK[to] === FOLDER_RANK[from]) return `${from} includes ${to} beside it`;
+  if (!FOLDER_LINKS[from].includes(to)) return `${from} includes ${to}, which it does not link`;
   return null;
 }
 
-/** The quoted includes of a source text, in order; commented-out lines are no includes. */
-function quotedIncludes(text) {
+/** The includes of a source text, quoted and angled, in order; commented-out lines are no includes. */
+function includesOf(text) {
   const found = [];
   for (const line of text.split("\n")) {
-    const include = /^\s*#\s*include\s*"([^"]+)"/.exec(line);
-    if (include) found.push(include[1]);
+    const include = /^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)/.exec(line);
+    if (include) found.push(include[1] !== undefined ? { name: include[1] } : { name: include[2], angled: true });
   }
   return found;
 }
 
-function sourceFiles(folder, found = []) {
+/** The source files under `root`, each relative to `root`. */
+function sourceFiles(root, folder = root, found = []) {
   for (const entry of readdirSync(folder, { withFileTypes: true })) {
     const path = join(folder, entry.name);
     if (entry.isDirectory()) {
-      if (entry.name !== "testdata") sourceFiles(path, found);
+      if (entry.name !== "testdata") sourceFiles(root, path, found);
     } else if (SOURCE_FILE.test(entry.name)) {
-      found.push(relative(SRC_ROOT, path).split(sep).join("/"));
+      found.push(relative(root, path).split(sep).join("/"));
     }
   }
   return found;
@@ -94,11 +128,11 @@ function survey(root) {
   const faults = [];
   const edges = new Map();
   for (const file of sourceFiles(root)) {
-    for (const name of quotedIncludes(readFileSync(join(root, file), "utf8"))) {
-      const target = resolveInclude(file, name, exists);
+    for (const include of includesOf(readFileSync(join(root, file), "utf8"))) {
+      const target = resolveInclude(file, include, exists);
       if (target === null) continue;
       const fault = layeringFault(file, target);
-      if (fault !== null) faults.push(`${file} -> ${name}: ${fault}`);
+      if (fault !== null) faults.push(`${file} -> ${include.name}: ${fault}`);
       const from = folderOf(file);
       const to = folderOf(target);
       if (from !== null && to !== null && from !== to) {
@@ -141,24 +175,80 @@ describe("native include layering", () => {
     }
   });
 
-  it("reads an include beside the file first, then from src/", () => {
-    const present = new Set(["lib/command_dispatcher.hpp", "lib/page_bytes.hpp", "platform/process.hpp"]);
+  it("reads a quoted include beside the file first, then from src/, and an angled one from src/ only", () => {
+    const present = new Set([
+      "lib/command_dispatcher.hpp",
+      "lib/page_bytes.hpp",
+      "platform/process.hpp",
+      "app/run.hpp",
+      "local_tls/tls.hpp",
+    ]);
     const exists = (path) => present.has(path);
-    assert.equal(resolveInclude("lib/page_bytes.cpp", "command_dispatcher.hpp", exists), "lib/command_dispatcher.hpp");
-    assert.equal(resolveInclude("app/run.cpp", "lib/page_bytes.hpp", exists), "lib/page_bytes.hpp");
-    assert.equal(resolveInclude("local_network/netsh.cpp", "platform/process.hpp", exists), "platform/process.hpp");
-    assert.equal(resolveInclude("platform/linux/command_bridge.cpp", "page_bridge_script.hpp", exists), null);
+    const quoted = (name) => ({ name });
+    const angled = (name) => ({ name, angled: true });
+    for (const [file, include, target] of [
+      ["lib/page_bytes.cpp", quoted("command_dispatcher.hpp"), "lib/command_dispatcher.hpp"],
+      ["app/run.cpp", quoted("lib/page_bytes.hpp"), "lib/page_bytes.hpp"],
+      ["local_network/netsh.cpp", quoted("platform/process.hpp"), "platform/process.hpp"],
+      ["platform/linux/command_bridge.cpp", quoted("page_bridge_script.hpp"), null],
+      ["lib/page_bytes.cpp", angled("app/run.hpp"), "app/run.hpp"],
+      ["lib/page_bytes.cpp", angled("command_dispatcher.hpp"), null],
+      ["lib/page_bytes.cpp", angled("gtest/gtest.h"), null],
+      ["lib/page_bytes.cpp", angled("string"), null],
+      ["lib/page_bytes.cpp", quoted("lib/../app/run.hpp"), "app/run.hpp"],
+      ["lib/page_bytes.cpp", quoted("../app/run.hpp"), "app/run.hpp"],
+      ["lib/page_bytes.cpp", quoted("./../app/run.hpp"), "app/run.hpp"],
+      ["lib/page_bytes.cpp", angled("lib/../app/run.hpp"), "app/run.hpp"],
+      ["platform/web_view_host.hpp", quoted("platform/../local_tls/tls.hpp"), "local_tls/tls.hpp"],
+      ["lib/page_bytes.cpp", quoted("../../outside.hpp"), null],
+      ["lib/page_bytes.cpp", quoted("/usr/include/app/run.hpp"), null],
+    ]) {
+      assert.equal(resolveInclude(file, include, exists), target, `${file}: ${include.name}`);
+    }
   });
 
-  it("reads the quoted includes and not what only looks like one", () => {
+  it("reads the quoted and angled includes and not what only looks like one", () => {
     const text = [
       '#include "lib/page_bytes.hpp"',
       "  #  include \"platform/process.hpp\" // spaced",
       "#include <gtest/gtest.h>",
+      "#include<app/run.hpp>",
       '// #include "app/run.hpp"',
+      "// #include <app/run.hpp>",
       'const char* text = "#include \\"app/run.hpp\\"";',
     ].join("\n");
-    assert.deepEqual(quotedIncludes(text), ["lib/page_bytes.hpp", "platform/process.hpp"]);
+    assert.deepEqual(includesOf(text), [
+      { name: "lib/page_bytes.hpp" },
+      { name: "platform/process.hpp" },
+      { name: "gtest/gtest.h", angled: true },
+      { name: "app/run.hpp", angled: true },
+    ]);
+  });
+
+  it("finds the planted includes that compile however they are written", () => {
+    const root = mkdtempSync(join(tmpdir(), "kv-layering-"));
+    try {
+      const plant = (path, text) => {
+        mkdirSync(dirname(join(root, path)), { recursive: true });
+        writeFileSync(join(root, path), text);
+      };
+      plant("app/run.hpp", "#pragma once\n");
+      plant("local_tls/tls.hpp", "#pragma once\n");
+      plant("platform/process.hpp", "#pragma once\n");
+      plant("lib/angled.cpp", "#include <app/run.hpp>\n#include <vector>\n");
+      plant("lib/dotted.cpp", '#include "lib/../app/run.hpp"\n');
+      plant("platform/dotted.cpp", '#include "platform/../local_tls/tls.hpp"\n');
+      plant("local_tls/unlinked.cpp", '#include "platform/process.hpp"\n');
+      plant("app/fine.cpp", "#include <local_tls/tls.hpp>\n#include \"../platform/process.hpp\"\n");
+      assert.deepEqual(survey(root).faults.sort(), [
+        "lib/angled.cpp -> app/run.hpp: lib includes app",
+        "lib/dotted.cpp -> lib/../app/run.hpp: lib includes app",
+        "local_tls/unlinked.cpp -> platform/process.hpp: local_tls includes platform, which it does not link",
+        "platform/dotted.cpp -> platform/../local_tls/tls.hpp: platform includes up from local_tls",
+      ]);
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 
   const cases = [
@@ -173,6 +263,8 @@ describe("native include layering", () => {
     ["platform/linux/host_window.cpp", "app/main_window.hpp", "platform/linux includes up from app"],
     ["platform/linux/webkit_host.cpp", "local_network/network_commands.hpp", "platform/linux includes local_network beside it"],
     ["local_tls/https_request.cpp", "local_network/pass_phrase.hpp", "local_tls includes local_network beside it"],
+    ["local_tls/tls.cpp", "platform/process.hpp", "local_tls includes platform, which it does not link"],
+    ["local_tls/https_request.cpp", "platform/linux/main_thread.hpp", "local_tls includes platform/linux beside it"],
     ["local_network/netsh.cpp", "app/run.hpp", "local_network includes up from app"],
     ["app/run.cpp", "main.cpp", "app includes up from entry"],
     ["main.cpp", "app/run.hpp", "allowed"],

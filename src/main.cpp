@@ -13,5 +13,4 @@ int main(int argc, char** argv) {
   (void)argv;
 #endif
   kestrelvane::run(options);
-  return 0;
 }

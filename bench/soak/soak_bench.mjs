@@ -8,9 +8,11 @@
 // by parent links in /proc) are printed, with the page's own counts of its
 // camera frame path; at the end each process's allocated memory by quarter
 // of the run, the slopes over the last two thirds, and the watchdog's
-// verdict on the web process (watchdog.mjs): the run fails when its peak
-// stands more than 150 MiB above its median or its memory rises by more than
-// 30 MiB over the last half.
+// verdict (watchdog.mjs): the run fails when the web process's peak stands
+// more than 150 MiB above its median or its memory rises by more than 30 MiB
+// over the last half, or when any process's memory rises over the last half
+// more steeply than its limit (3 MiB an hour for the program's own and the
+// network process, 5 for the web process).
 //
 // The goal is read on allocated memory (anonymous and shared memory, swapped
 // included): PSS and USS also count the pages of the libraries the console
@@ -65,7 +67,7 @@ import {
   startSite,
   unlockCamera,
 } from "../support/console_site.mjs";
-import { byQuarter, firstClimb, slope, verdict } from "./watchdog.mjs";
+import { byQuarter, firstClimb, slope, treeVerdict, verdict } from "./watchdog.mjs";
 
 const [consoleBinary, secretsDir, minutesText = "45"] = process.argv.slice(2);
 if (!consoleBinary || !secretsDir) {
@@ -333,7 +335,12 @@ try {
   }
   const web = samples.map((s) => ({ t: s.t, value: sumRole(s, "web", "allocated"), frames: s.frames }));
   const judged = verdict(web);
-  verdictPassed = judged.passed;
+  const tree = treeVerdict(Object.fromEntries(roles.map((name) => [name, samples.map((s) => ({ t: s.t, value: sumRole(s, name, "allocated") }))])));
+  verdictPassed = tree.passed;
+  print("allocated memory's slope over the last half (least squares, MiB/h; the watchdog's limit):");
+  for (const [name, { perHour, limit }] of Object.entries(tree.slopes)) {
+    print(`  ${name.padEnd(10)} ${perHour >= 0 ? "+" : ""}${perHour.toFixed(1)} (limit ${limit})`);
+  }
   const climb = firstClimb(web);
   print(
     `web process: median ${judged.median.toFixed(1)} MiB, peak ${judged.peak.value.toFixed(1)} at ${judged.peak.t.toFixed(0)} s ` +
@@ -343,13 +350,15 @@ try {
     print(`  first climb at ${climb.t.toFixed(0)} s: ${climb.value.toFixed(1)} MiB, ${(climb.value - climb.before).toFixed(1)} above the median before it; ${frameCountsText(climb.frames)}`);
     print(`  at the peak: ${frameCountsText(judged.peak.frames)}`);
   }
-  print(`watchdog: ${judged.passed ? "passed" : `FAILED: ${judged.failures.join("; ")}`}`);
+  print(`watchdog: ${tree.passed ? "passed" : `FAILED: ${tree.failures.join("; ")}`}`);
   print(
     `soak summary: ${minutes} min, whole-tree allocated memory's slope over the last two thirds ${perMinute((s) => s.allocated).toFixed(2)} MiB/min ` +
       `(PSS ${perMinute((s) => s.pss).toFixed(2)}, USS ${perMinute((s) => s.uss).toFixed(2)}; of the lows per ${WINDOW_S} s, allocated ${lowsAllocated.toFixed(2)}, ` +
       `PSS ${lowsPss.toFixed(2)}, USS ${lowsUss.toFixed(2)}), peak allocated ${peakAllocated.allocated.toFixed(1)} MiB, ` +
       `peak PSS ${peakPss.pss.toFixed(1)} MiB, peak USS ${peakUss.uss.toFixed(1)} MiB; web process peak ${judged.peakAboveMedian.toFixed(1)} above its median, ` +
-      `last half ${judged.lastHalfRise >= 0 ? "+" : ""}${judged.lastHalfRise.toFixed(1)} MiB; watchdog ${judged.passed ? "passed" : "FAILED"}`,
+      `last half ${judged.lastHalfRise >= 0 ? "+" : ""}${judged.lastHalfRise.toFixed(1)} MiB; ` +
+      `last half's slope by process ${Object.entries(tree.slopes).map(([name, { perHour }]) => `${name} ${perHour >= 0 ? "+" : ""}${perHour.toFixed(1)}`).join(", ")} MiB/h; ` +
+      `watchdog ${tree.passed ? "passed" : "FAILED"}`,
   );
 } finally {
   if (readings) clearInterval(readings);

@@ -1,5 +1,5 @@
-// The soak's verdict on the web process's memory, and the figures it is read
-// from. Pure functions of the samples ({ t: seconds, value: MiB }), kept apart
+// The soak's verdict on the memory of each process of the console's tree,
+// and the figures it is read from. Pure functions of the samples ({ t: seconds, value: MiB }), kept apart
 // from the run so that their rules can be tried on made-up series.
 //
 // The web process's memory saw-tooths while its collector frees the camera's
@@ -11,11 +11,23 @@
 // - the rise over the last half: the least-squares line through the second
 //   half of the run, from its first sample's time to its last's. A saw-tooth
 //   lifts it little; memory that is never given back lifts it by its growth.
+// And of every process of the tree (the program's own, the web and the
+// network process), the slope of the least-squares line through the second
+// half, in MiB an hour: an operator leaves the console open for days, so a
+// few MiB an hour that are never given back are a fault too.
 
 /** How far the web process's peak may stand above its median (MiB). */
 export const PEAK_ABOVE_MEDIAN_LIMIT_MIB = 150;
 /** How much the web process's memory may rise over the last half of the run (MiB). */
 export const LAST_HALF_RISE_LIMIT_MIB = 30;
+
+/**
+ * How steeply each process's memory may rise over the last half of the run
+ * (MiB an hour), by its role in the tree; a role not named here is held to
+ * OTHER_SLOPE_LIMIT_MIB_PER_H.
+ */
+export const SLOPE_LIMITS_MIB_PER_H = Object.freeze({ ui: 3, network: 3, web: 5 });
+export const OTHER_SLOPE_LIMIT_MIB_PER_H = 3;
 
 export function median(values) {
   if (values.length === 0) return NaN;
@@ -57,6 +69,42 @@ export function lastHalfRise(points) {
   const half = points.filter((p) => p.t >= middle);
   if (half.length < 2) return NaN;
   return slope(half) * (half.at(-1).t - half[0].t);
+}
+
+/** The slope of the least-squares line through the second half of the run's time, in MiB an hour. */
+export function lastHalfSlopePerHour(points) {
+  if (points.length < 2) return NaN;
+  const middle = (points[0].t + points.at(-1).t) / 2;
+  return slope(points.filter((p) => p.t >= middle)) * 3600;
+}
+
+/**
+ * The watchdog's verdict on the whole tree: `series` maps each process's
+ * role to its memory's samples. The web process is judged as by `verdict`;
+ * every process fails when its memory's slope over the last half is steeper
+ * than its role's limit.
+ */
+export function treeVerdict(series) {
+  const failures = [];
+  const web = series.web ? verdict(series.web) : null;
+  if (!web) failures.push("no web process was sampled");
+  else failures.push(...web.failures.map((failure) => `web: ${failure}`));
+  const slopes = {};
+  for (const [role, points] of Object.entries(series)) {
+    const limit = SLOPE_LIMITS_MIB_PER_H[role] ?? OTHER_SLOPE_LIMIT_MIB_PER_H;
+    const perHour = lastHalfSlopePerHour(points);
+    slopes[role] = { perHour, limit };
+    // The web process's verdict already says when it has too few.
+    if (!(points.length >= 8)) {
+      if (role !== "web") failures.push(`${role}: too few samples (${points.length}) to judge`);
+    } else if (perHour > limit) {
+      failures.push(`${role}: rises by ${perHour.toFixed(1)} MiB/h over the last half (limit ${limit})`);
+    }
+  }
+  for (const role of Object.keys(SLOPE_LIMITS_MIB_PER_H)) {
+    if (!series[role]) failures.push(`no ${role} process was sampled`);
+  }
+  return { passed: failures.length === 0, failures, web, slopes };
 }
 
 /**

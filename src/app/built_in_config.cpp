@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "deployment_config.hpp"
-#include "lib/page_origin.hpp"
 
 namespace kestrelvane {
 
@@ -64,11 +63,9 @@ BuiltInConfig make_built_in_config() {
   BuiltInConfig config;
   config.identity = Identity{
       "KestrelVane",
-      "0.2.58",
+      // The build's version (the project's in CMakeLists.txt).
+      Version{KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_PATCH},
       deployment::APPLICATION_IDENTIFIER,
-      "KestrelVane Windows desktop application",
-      "KestrelVane",
-      "kestrelvane-desktop",
   };
   config.window.label = "main";
   config.window.title = "KestrelVane";
@@ -83,11 +80,6 @@ BuiltInConfig make_built_in_config() {
   config.window.background[2] = 0x0d;
   config.content_security_policy = build_content_security_policy(
       deployment::CONTROLLER_MDNS_HOST, deployment::TAILNET_DOMAIN, deployment::INTERNET_ORIGIN);
-  config.permissions = PermissionSet{
-      "main",
-      std::string(PAGE_ORIGIN),
-      {"notification:permission-query", "notification:permission-request", "notification:show"},
-  };
   return config;
 }
 

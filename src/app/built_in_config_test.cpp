@@ -29,7 +29,9 @@ TEST(BuiltInConfig, MissingInternetOriginLeavesItOut) {
 TEST(BuiltInConfig, WindowAndIdentity) {
   const BuiltInConfig config = make_built_in_config();
   EXPECT_EQ(config.identity.product_name, "KestrelVane");
-  EXPECT_EQ(config.identity.version, "0.2.58");
+  const Version& version = config.identity.version;
+  EXPECT_EQ(std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch),
+            KV_PROJECT_VERSION);
   EXPECT_TRUE(config.identity.identifier.ends_with(".desktop"));
   EXPECT_EQ(config.window.label, "main");
   EXPECT_EQ(config.window.title, "KestrelVane");
@@ -41,7 +43,6 @@ TEST(BuiltInConfig, WindowAndIdentity) {
   EXPECT_EQ(config.window.background[0], 9);
   EXPECT_EQ(config.window.background[1], 11);
   EXPECT_EQ(config.window.background[2], 13);
-  EXPECT_EQ(config.permissions.origin, "kestrelvane://localhost");
 }
 
 // The policy the host serves the page with: the built-in one, with the hash of

@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "app/credential_commands.hpp"
-#include "platform/memory_credential_store.hpp"
+#include "platform/testing/memory_credential_store.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/memory_credential_store.hpp"
+#include "platform/testing/memory_credential_store.hpp"
 #ifdef _WIN32
 #include "platform/windows/testing/credential_manager_test_support.hpp"
 #else

@@ -88,7 +88,7 @@ void run(const RunOptions& options, const StartupContextMaker& make_context) {
   }
 
   if (auto error = host->build(std::move(*context))) panic("error while running KestrelVane: " + *error);
-  std::exit(host->run());
+  host->run();
 }
 
 }  // namespace kestrelvane

@@ -13,7 +13,7 @@ struct RunOptions {
 
 // Assembles the web view host and hands the calling (main) thread to its
 // event loop; returns only by ending the process.
-void run(const RunOptions& options = {});
+[[noreturn]] void run(const RunOptions& options = {});
 
 // The constructor of the start-up context (the built-in configuration and
 // the embedded asset store).
@@ -21,6 +21,6 @@ using StartupContextMaker = std::function<platform::StartupContext()>;
 
 // `run` with the start-up context made by `make_context` in place of the
 // built-in one; tests give one that fails.
-void run(const RunOptions& options, const StartupContextMaker& make_context);
+[[noreturn]] void run(const RunOptions& options, const StartupContextMaker& make_context);
 
 }  // namespace kestrelvane

@@ -6,18 +6,25 @@
 // program replaces the C library's free (where operator delete and g_free
 // end) to look into every block as it is let go, so it runs apart from the
 // other tests; the calls run on stacks the test owns, searched afterwards.
+#include <elf.h>
 #include <glib.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fstream>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
+#include <new>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +36,10 @@
 #include "app/credential_commands.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "lib/command_envelope.hpp"
+#include "lib/page_bytes.hpp"
 #include "lib/secure_memory.hpp"
 #include "platform/linux/command_bridge.hpp"
-#include "platform/memory_credential_store.hpp"
+#include "platform/testing/memory_credential_store.hpp"
 
 extern "C" void __libc_free(void* block);
 extern "C" void* __libc_malloc(std::size_t size);
@@ -91,6 +99,16 @@ void look_into(const void* block, std::size_t size) noexcept {
 extern "C" void free(void* block) noexcept {
   look_into(block, block ? ::malloc_usable_size(block) : 0);
   __libc_free(block);
+}
+
+// While set, a request for at least this many bytes fails, as when memory
+// runs out: an answer that fails half written goes the way of an exception.
+std::atomic<std::size_t> refused_from{0};
+
+extern "C" void* malloc(std::size_t size) noexcept {
+  const std::size_t refused = refused_from.load(std::memory_order_acquire);
+  if (refused != 0 && size >= refused) return nullptr;
+  return __libc_malloc(size);
 }
 
 // A block that realloc moves is let go inside the allocator: while looking,
@@ -347,6 +365,102 @@ TEST(SecretWipe, NothingLetGoAndNoStackACallRanOnHoldsTheSecret) {
       EXPECT_EQ(answered_secret, c.answers_the_secret);
       EXPECT_EQ(store->size(), c.entries);
     }
+  }
+}
+
+// How a program's library functions are bound: with the relocations made
+// read-only after start (RELRO) and every function bound at start (NOW).
+struct Binding {
+  bool relro = false;
+  bool now = false;
+  bool operator==(const Binding&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Binding& binding) {
+  return out << (binding.relro ? "RELRO" : "no RELRO") << ", " << (binding.now ? "bound at start" : "bound lazily");
+}
+
+// Read from the program file's headers, as `readelf -d -l` shows them.
+std::optional<Binding> binding_of(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  const auto read_at = [&file](std::uint64_t at, auto& into) {
+    file.seekg(static_cast<std::streamoff>(at));
+    return static_cast<bool>(file.read(reinterpret_cast<char*>(&into), sizeof into));
+  };
+  Elf64_Ehdr header;
+  if (!read_at(0, header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != ELFCLASS64) {
+    return std::nullopt;
+  }
+  Binding binding;
+  for (unsigned n = 0; n < header.e_phnum; ++n) {
+    Elf64_Phdr segment;
+    if (!read_at(header.e_phoff + std::uint64_t{n} * header.e_phentsize, segment)) return std::nullopt;
+    if (segment.p_type == PT_GNU_RELRO) binding.relro = true;
+    if (segment.p_type != PT_DYNAMIC) continue;
+    for (std::uint64_t at = segment.p_offset; at + sizeof(Elf64_Dyn) <= segment.p_offset + segment.p_filesz;
+         at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn dynamic;
+      if (!read_at(at, dynamic)) return std::nullopt;
+      if (dynamic.d_tag == DT_NULL) break;
+      if (dynamic.d_tag == DT_BIND_NOW) binding.now = true;
+      if (dynamic.d_tag == DT_FLAGS && (dynamic.d_un.d_val & DF_BIND_NOW)) binding.now = true;
+      if (dynamic.d_tag == DT_FLAGS_1 && (dynamic.d_un.d_val & DF_1_NOW)) binding.now = true;
+    }
+  }
+  return binding;
+}
+
+// What this test finds on its stacks depends on how library functions are
+// bound (a lazy binding saves the vector registers, secret and all, on the
+// stack of whichever thread calls first), so it holds only for a program
+// bound as this test is: the shipped programs are.
+TEST(SecretWipe, IsBoundAsTheShippedProgramsAre) {
+  const std::optional<Binding> own = binding_of("/proc/self/exe");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, (Binding{true, true}));
+  for (const char* program : {KV_PRODUCT, KV_AUTOMATION_PRODUCT}) {
+    SCOPED_TRACE(program);
+    const std::optional<Binding> shipped = binding_of(program);
+    ASSERT_TRUE(shipped.has_value());
+    EXPECT_EQ(*shipped, *own);
+  }
+}
+
+// An answer that carries a secret and fails after its text was written (here
+// memory runs out as the bytes after the text are made room for) goes as an
+// exception: what writing it left on the stack and in the blocks it let go of
+// is zeroed all the same.
+TEST(SecretWipe, AnAnswerThatFailsHalfWrittenLeavesNothingEither) {
+  constexpr std::size_t BYTES = 2 * 1024 * 1024;
+  for (const Secret& secret : SECRETS) {
+    SCOPED_TRACE(secret.what);
+    // The secret first, then bytes that follow the text as a section: the
+    // text is written whole before the section's room is asked for.
+    json value = json::object();
+    value["a"] = std::string(secret.text);
+    value["b"] = json::binary(ByteVector(BYTES, 0x5a));
+    bool threw = false;
+    OwnedStack stack;
+    blocks_with_secret = 0;
+    sought = &secret;
+    looking = true;
+    stack.start([&] {
+      refused_from = BYTES;
+      try {
+        page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), 1024);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      refused_from = 0;
+    });
+    stack.join();
+    looking = false;
+    ASSERT_TRUE(threw);
+    EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
+    const Found text = stack.find(secret.text);
+    const Found in_json = stack.find(secret.in_json);
+    EXPECT_EQ(text.places + in_json.places, 0u) << where("the answering thread's stack", text, in_json);
   }
 }
 

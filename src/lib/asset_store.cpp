@@ -2,23 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <brotli/decode.h>
 
 #include "lib/page_origin.hpp"
+#include "lib/text_rules.hpp"
 
 namespace kestrelvane {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-std::string_view trim(std::string_view s) {
+// A policy separates its parts by ASCII blanks; Unicode white space is no
+// separator there.
+std::string_view trim_blanks(std::string_view s) {
   constexpr std::string_view space = " \t\r\n";
   const auto first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
@@ -75,11 +71,11 @@ std::optional<Directive> find_directive(std::string_view policy, std::string_vie
   std::size_t start = 0;
   while (start <= policy.size()) {
     const auto semicolon = std::min(policy.find(';', start), policy.size());
-    const std::string_view text = trim(policy.substr(start, semicolon - start));
+    const std::string_view text = trim_blanks(policy.substr(start, semicolon - start));
     const auto name_end = std::min(text.find_first_of(" \t"), text.size());
-    if (iequals(text.substr(0, name_end), wanted)) {
+    if (equals_ignore_case(text.substr(0, name_end), wanted)) {
       const std::size_t end = static_cast<std::size_t>(text.data() + text.size() - policy.data());
-      return Directive{text.substr(0, name_end), trim(text.substr(name_end)), end};
+      return Directive{text.substr(0, name_end), trim_blanks(text.substr(name_end)), end};
     }
     start = semicolon + 1;
   }
@@ -150,7 +146,7 @@ std::string_view asset_content_type(std::string_view path) {
   if (dot != std::string_view::npos) {
     const auto extension = name.substr(dot + 1);
     for (const auto& [ext, type] : types) {
-      if (iequals(ext, extension)) return type;
+      if (equals_ignore_case(ext, extension)) return type;
     }
   }
   return "application/octet-stream";
@@ -167,7 +163,7 @@ std::string policy_with_script_sources(std::string_view policy, std::span<const 
     result.insert(script->end, added);
   } else if (const auto fallback = find_directive(policy, "default-src")) {
     // Scripts fell under default-src; keep those sources and add the hashes.
-    result = std::string(trim(policy));
+    result = std::string(trim_blanks(policy));
     if (!result.empty() && result.back() != ';') result += ';';
     result += " script-src ";
     result += fallback->sources;

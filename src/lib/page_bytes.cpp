@@ -94,11 +94,9 @@ std::string page_json_text(json value) {
 
 namespace {
 
-// page_answer's work. Never inlined: what writing the answer leaves on the
-// stack then lies below the frame of page_answer, which scrubs it.
-[[gnu::noinline]] PageAnswer write_page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit,
-                                               std::size_t inline_limit) {
-  PageAnswer answer;
+// Writes `value` into `answer`, taking its binary values out.
+void fill_page_answer(PageAnswer& answer, json& value, const TicketMaker& new_ticket, std::size_t park_limit,
+                      std::size_t inline_limit) {
   std::vector<json::binary_t> sections;
   replace_binaries(value, [&](json::binary_t& bytes) {
     if (bytes.size() >= park_limit && new_ticket) {
@@ -124,16 +122,39 @@ namespace {
     append_base64(text, as_text(bytes));
     json::binary_t().swap(bytes);  // the raw bytes are no longer needed
   }
+}
+
+// page_answer's work. Never inlined: what writing the answer leaves on the
+// stack then lies below the frame of page_answer, which scrubs it.
+[[gnu::noinline]] PageAnswer write_page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit,
+                                               std::size_t inline_limit) {
+  PageAnswer answer;
+  try {
+    fill_page_answer(answer, value, new_ticket, park_limit, inline_limit);
+  } catch (...) {
+    // A failure half way (memory running out, say) drops the answer: what
+    // was written of it, and the texts it was written from, are zeroed as
+    // an answer that leaves is.
+    secure_wipe(answer.text);
+    secure_wipe_texts(value);
+    throw;
+  }
   return answer;
 }
 
 }  // namespace
 
 PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit, std::size_t inline_limit) {
-  PageAnswer answer = write_page_answer(std::move(value), new_ticket, park_limit, inline_limit);
-  // The JSON writer escapes each text in a buffer of its own on the stack.
-  scrub_stack();
-  return answer;
+  // The JSON writer escapes each text in a buffer of its own on the stack,
+  // left there whether the answer is written or fails half way.
+  try {
+    PageAnswer answer = write_page_answer(std::move(value), new_ticket, park_limit, inline_limit);
+    scrub_stack();
+    return answer;
+  } catch (...) {
+    scrub_stack();
+    throw;
+  }
 }
 
 std::string page_answer_text(json value, std::size_t inline_limit) {

@@ -20,6 +20,18 @@ TEST(PageBytes, Base64OfEveryTailLength) {
   for (const auto& c : cases) EXPECT_EQ(base64_text(std::string(c.bytes.data(), c.bytes.size())), c.text) << c.text;
 }
 
+TEST(PageBytes, Base64UsesTheStandardAlphabetWithoutLineBreaks) {
+  EXPECT_EQ(base64_text(""), "");
+  EXPECT_EQ(base64_text("f"), "Zg==");
+  EXPECT_EQ(base64_text("fo"), "Zm8=");
+  EXPECT_EQ(base64_text("foo"), "Zm9v");
+  EXPECT_EQ(base64_text(std::string("\xfb\xff", 2)), "+/8=");
+  std::string big(5 * 1024 * 1024 + 1, 'a');
+  std::string encoded = base64_text(big);
+  EXPECT_EQ(encoded.size(), 4 * ((big.size() + 2) / 3));
+  EXPECT_EQ(encoded.find('\n'), std::string::npos);
+}
+
 TEST(PageBytes, Base64AcrossEncodingSlices) {
   // Longer than one 3 MiB slice of the encoder, and not a multiple of three.
   std::string bytes(3u * 1024u * 1024u + 4, '\0');

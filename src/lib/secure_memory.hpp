@@ -20,6 +20,9 @@ void secure_wipe(std::string& text) noexcept;
 // reader unescaping a text, a JSON writer escaping one) leaves it there when
 // it returns: a caller whose calls may have held a secret scrubs once they
 // are done. Never inlined, so the region is truly below the caller's frame.
+// It clears the vector registers too (where the platform saves them on the
+// stack behind the program's back), so that what the caller does next, an
+// exception thrown on included, cannot put a piece of a secret back.
 void scrub_stack() noexcept;
 // More than the deepest of those calls uses: the reader of a call nested as
 // deep as calls may go, with its 4 KiB buffer for unescaping a text.

@@ -1,65 +1,64 @@
 #include "lib/text_rules.hpp"
 
-#include <cstdint>
-
 namespace kestrelvane {
 namespace {
 
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
+}  // namespace
 
-// Length of the well-formed sequence at `i`, or 0; on 0, `bad` is the length
-// of the maximal ill-formed part to replace (at least 1).
-std::size_t well_formed_length(std::string_view s, std::size_t i, std::size_t& bad) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  bad = 1;
-  if (lead < 0x80) return 1;
+Utf8Character decode_utf8_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return {lead, 1, true};
+  // How many continuation bytes follow the lead, and the range the first of
+  // them must lie in: narrower after E0 and F0 (no overlong forms), ED (no
+  // surrogates) and F4 (nothing past U+10FFFF).
   std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (in(lead, 0xC2, 0xDF)) {
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t code_point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
     need = 1;
-  } else if (in(lead, 0xE0, 0xEF)) {
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
     need = 2;
+    code_point = lead & 0x0F;
     if (lead == 0xE0) lo = 0xA0;
     if (lead == 0xED) hi = 0x9F;
-  } else if (in(lead, 0xF0, 0xF4)) {
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
     need = 3;
+    code_point = lead & 0x07;
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {0xFFFD, 1, false};
   }
   for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    const unsigned char c = byte(i + k);
-    if (k == 1 ? !in(c, lo, hi) : !in(c, 0x80, 0xBF)) return 0;
-    bad = k + 1;
+    if (at + k >= text.size() || byte(at + k) < lo || byte(at + k) > hi) return {0xFFFD, k, false};
+    code_point = (code_point << 6) | (byte(at + k) & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
   }
-  return need + 1;
+  return {code_point, need + 1, true};
 }
 
-// Decodes the (well-formed) character at `i`.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    length = 1;
-    return lead;
+std::string repair_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t kept = 0;  // start of the well-formed run not yet copied
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const Utf8Character read = decode_utf8_at(bytes, at);
+    if (!read.valid) {
+      text.append(bytes.substr(kept, at - kept));
+      text.append(REPLACEMENT_CHARACTER);
+      kept = at + read.length;
+    }
+    at += read.length;
   }
-  std::size_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t cp = lead & (0x3F >> need);
-  for (std::size_t k = 1; k <= need && i + k < s.size(); ++k) cp = (cp << 6) | (byte(i + k) & 0x3F);
-  length = need + 1;
-  return cp;
-}
-
-// Start of the character that ends just before `end`.
-std::size_t start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return i;
+  text.append(bytes.substr(kept));
+  return text;
 }
 
 bool is_white_space(char32_t c) {
@@ -67,24 +66,60 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-}  // namespace
-
-std::string decode_output(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 1;
-    const std::size_t good = well_formed_length(bytes, i, bad);
-    if (good) {
-      text.append(bytes.substr(i, good));
-      i += good;
-    } else {
-      text.append(REPLACEMENT);
-      i += bad;
+std::string_view trim(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = text.size();
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Character read = decode_utf8_at(text, at);
+    if (!read.valid || !is_white_space(read.code_point)) {
+      if (begin == text.size()) begin = at;
+      end = at + read.length;
     }
+    at += read.length;
   }
-  return text;
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> result;
+  std::size_t word_start = std::string_view::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Character read = decode_utf8_at(text, at);
+    const bool space = read.valid && is_white_space(read.code_point);
+    if (space && word_start != std::string_view::npos) {
+      result.push_back(text.substr(word_start, at - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = at;
+    }
+    at += read.length;
+  }
+  if (word_start != std::string_view::npos) result.push_back(text.substr(word_start));
+  return result;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -100,58 +135,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = next;
   }
   return lines;
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 1;
-    if (!is_white_space(decode_at(text, begin, length))) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t start = start_before(text, end);
-    std::size_t length = 1;
-    if (!is_white_space(decode_at(text, start, length))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> result;
-  std::size_t i = 0;
-  std::size_t word_start = std::string_view::npos;
-  while (i < text.size()) {
-    std::size_t length = 1;
-    const bool space = is_white_space(decode_at(text, i, length));
-    if (space && word_start != std::string_view::npos) {
-      result.push_back(text.substr(word_start, i - word_start));
-      word_start = std::string_view::npos;
-    } else if (!space && word_start == std::string_view::npos) {
-      word_start = i;
-    }
-    i += length;
-  }
-  if (word_start != std::string_view::npos) result.push_back(text.substr(word_start));
-  return result;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-bool starts_with_ignore_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignore_case(text.substr(0, prefix.size()), prefix);
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> split_first_colon(std::string_view line) {

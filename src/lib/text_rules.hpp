@@ -1,33 +1,61 @@
 #pragma once
+// The program's text rules, in one place so that no two readers of the same
+// bytes disagree: UTF-8 decoding with its one repair, the white-space set,
+// ASCII case, and the cuts by which line-oriented output is read. All texts
+// are UTF-8; text from outside (a tool's output, a peer's bytes) goes
+// through `repair_utf8` before any other rule sees it.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// The text rules by which the network shell's output is read. All texts are
-// UTF-8; `decode_output` makes raw output so before any rule sees it.
 namespace kestrelvane {
 
-// Raw bytes as UTF-8 text, each invalid sequence (each maximal ill-formed
-// part) replaced by U+FFFD.
-std::string decode_output(std::string_view bytes);
+// U+FFFD, the character that stands for bytes that are not UTF-8.
+inline constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+
+// One character read from UTF-8 bytes.
+struct Utf8Character {
+  char32_t code_point = 0;  // U+FFFD when not `valid`
+  std::size_t length = 0;   // bytes read, at least 1
+  bool valid = false;
+};
+
+// The character that starts at `at` (inside `text`). Bytes that do not
+// start a well-formed sequence (truncated sequences, overlong forms,
+// surrogates, code points past U+10FFFF, lone continuation bytes) read as
+// one U+FFFD per maximal invalid subpart: the longest start of a
+// well-formed sequence found there, or the one byte when none starts there.
+// The next character then starts at the byte that broke the sequence.
+Utf8Character decode_utf8_at(std::string_view text, std::size_t at);
+
+// `bytes` as UTF-8 text: unchanged when they are well-formed, otherwise
+// with each maximal invalid subpart replaced by U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+
+// Whether `c` has the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// `text` without white space at either end. An invalid sequence is no
+// white space.
+std::string_view trim(std::string_view text);
+
+// Maximal runs of characters that are not white space.
+std::vector<std::string_view> words(std::string_view text);
+
+// A-Z to a-z (or a-z to A-Z); every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// Equal after ASCII lower-casing of both.
+bool equals_ignore_case(std::string_view a, std::string_view b);
+bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
 
 // Cut at each line feed; a carriage return before it is dropped; a last line
 // without a line feed counts.
 std::vector<std::string_view> split_lines(std::string_view text);
-
-// Removes Unicode white space from both ends.
-std::string_view trim(std::string_view text);
-
-// Maximal runs of characters that are not Unicode white space.
-std::vector<std::string_view> words(std::string_view text);
-
-// A-Z to a-z; every other character unchanged.
-std::string ascii_lower(std::string_view text);
-bool equals_ignore_case(std::string_view a, std::string_view b);
-bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
 
 // The parts before and after the first ":", or nothing without a colon.
 std::optional<std::pair<std::string_view, std::string_view>> split_first_colon(std::string_view line);

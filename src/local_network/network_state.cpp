@@ -31,7 +31,7 @@ nlohmann::ordered_json to_json(const LocalNetworkState& state) {
 std::optional<std::string> find_saved_controller_profile(const std::vector<std::string>& names) {
   std::optional<std::string> candidate;
   for (const std::string& listed : names) {
-    const std::string name = decode_output(listed);
+    const std::string name = repair_utf8(listed);
     if (trim(name).empty()) continue;
     if (equals_ignore_case(name, CONTROLLER_SSID)) return name;
     if (!candidate && starts_with_ignore_case(name, CONTROLLER_SSID_PREFIX)) candidate = name;
@@ -47,7 +47,7 @@ LocalNetworkState read_local_network_state(const platform::NetworkFacts& facts) 
     if (wifi_connected && ssid) break;
     wifi_connected = interface.connected;
     ssid.reset();
-    if (interface.connected && interface.ssid && !interface.ssid->empty()) ssid = decode_output(*interface.ssid);
+    if (interface.connected && interface.ssid && !interface.ssid->empty()) ssid = repair_utf8(*interface.ssid);
   }
 
   std::vector<std::string> addresses;

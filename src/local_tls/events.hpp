@@ -48,7 +48,4 @@ nlohmann::ordered_json to_json(const WsEvent& event);
 // are no UTF-8), the piece is `limit` bytes long.
 std::size_t utf8_piece_length(std::string_view text, std::size_t limit);
 
-// Text that is valid UTF-8 as given, otherwise with each malformed sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
-
 }  // namespace kestrelvane::local_tls

@@ -19,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "lib/page_origin.hpp"
+#include "lib/text_rules.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {
@@ -43,69 +44,12 @@ bool is_valid_header_value(std::string_view value) {
   });
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lx = (x >= 'A' && x <= 'Z') ? x + 32 : x;
-           auto ly = (y >= 'A' && y <= 'Z') ? y + 32 : y;
-           return lx == ly;
-         });
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence starting at `at`; gives its length, or 0 for a malformed one.
-std::size_t decode_at(std::string_view s, std::size_t at, char32_t& out) {
-  auto b = static_cast<unsigned char>(s[at]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || at + len > s.size()) return 0;
-  out = len == 1 ? b : (b & (0xFF >> (len + 1)));
-  for (std::size_t i = 1; i < len; ++i) {
-    auto c = static_cast<unsigned char>(s[at + i]);
-    if ((c & 0xC0) != 0x80) return 0;
-    out = (out << 6) | (c & 0x3F);
-  }
-  return len;
-}
-
 using Head = SentRequest::Parser::value_type;
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    char32_t c;
-    std::size_t len = decode_at(text, start, c);
-    if (len == 0 || !is_white_space(c)) break;
-    start += len;
-  }
-  std::size_t end = text.size();
-  while (end > start) {
-    // Step back to the start of the last sequence.
-    std::size_t at = end - 1;
-    while (at > start && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 && end - at < 4) --at;
-    char32_t c;
-    std::size_t len = decode_at(text, at, c);
-    if (len == 0 || at + len != end || !is_white_space(c)) break;
-    end = at;
-  }
-  return text.substr(start, end - start);
-}
-
 std::optional<std::string> normalise_method(std::string_view method) {
-  std::string out(trim_white_space(method));
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  std::string out = ascii_upper(trim(method));
   if (!is_token(out)) return std::nullopt;
   return out;
 }
@@ -180,11 +124,11 @@ asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const 
   std::vector<std::pair<std::string, std::vector<std::string_view>>> headers;
   bool caller_origin = false;
   for (const auto& [raw_name, value] : request.headers) {
-    std::string_view name = trim_white_space(raw_name);
-    if (equals_ignoring_ascii_case(name, "host") || equals_ignoring_ascii_case(name, "content-length") ||
-        equals_ignoring_ascii_case(name, "connection"))
+    std::string_view name = trim(raw_name);
+    if (equals_ignore_case(name, "host") || equals_ignore_case(name, "content-length") ||
+        equals_ignore_case(name, "connection"))
       continue;
-    if (equals_ignoring_ascii_case(name, "origin")) caller_origin = true;
+    if (equals_ignore_case(name, "origin")) caller_origin = true;
     if (!is_token(name)) co_return fail(codes::INVALID_REQUEST, texts::BAD_HEADER_NAME);
     if (!is_valid_header_value(value)) co_return fail(codes::INVALID_REQUEST, texts::BAD_HEADER_VALUE);
     std::string lower = ascii_lower(name);

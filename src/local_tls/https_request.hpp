@@ -81,7 +81,5 @@ boost::asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest r
 
 // The request method as sent: trimmed of white space and upper-cased; nothing when it is no method token.
 std::optional<std::string> normalise_method(std::string_view method);
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace kestrelvane::local_tls

@@ -209,8 +209,6 @@ bool is_forwardable_header_value(std::string_view value) {
   });
 }
 
-std::string base64_encode(std::string_view bytes) { return base64_text(bytes); }
-
 std::chrono::milliseconds request_timeout(std::optional<std::uint64_t> timeout_ms) {
   if (!timeout_ms) return std::chrono::milliseconds(10'000);
   return std::chrono::milliseconds(std::clamp<std::uint64_t>(*timeout_ms, 250, 120'000));

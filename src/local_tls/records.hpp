@@ -56,9 +56,6 @@ std::string_view reason_phrase(unsigned status);
 // ASCII only (an empty value too).
 bool is_forwardable_header_value(std::string_view value);
 
-// Standard Base64 with padding and no line breaks.
-std::string base64_encode(std::string_view bytes);
-
 // The per-step time-out of a request: 10 s by default, otherwise clamped to 250 ms .. 120 s.
 std::chrono::milliseconds request_timeout(std::optional<std::uint64_t> timeout_ms);
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "lib/text_rules.hpp"
 #include "local_tls/whatwg_url.hpp"
 
 namespace kestrelvane::local_tls {
@@ -20,9 +21,7 @@ bool is_private_local_host(std::string_view host) {
     auto v6 = boost::asio::ip::make_address_v6(host, ec);
     return !ec && v6.is_loopback();
   }
-  std::string name(host);
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string name = ascii_lower(host);
   return name == "localhost" || (name.size() >= 6 && name.ends_with(".local"));
 }
 

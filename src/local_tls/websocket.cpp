@@ -10,6 +10,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "lib/page_origin.hpp"
+#include "lib/text_rules.hpp"
 #include "local_tls/events.hpp"
 #include "local_tls/page_window.hpp"
 
@@ -103,7 +104,7 @@ asio::awaitable<void> read_loop(std::shared_ptr<Session> session) {
       if (reason.code == websocket::close_code::none) {
         session->send(WsEvent::closed(1000, ""));
       } else {
-        session->send(WsEvent::closed(static_cast<std::uint16_t>(reason.code), valid_utf8(std::string_view(reason.reason.data(), reason.reason.size()))));
+        session->send(WsEvent::closed(static_cast<std::uint16_t>(reason.code), repair_utf8(std::string_view(reason.reason.data(), reason.reason.size()))));
       }
       session->finish();
       co_return;

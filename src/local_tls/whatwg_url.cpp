@@ -6,6 +6,8 @@
 
 #include <unicode/uidna.h>
 
+#include "lib/text_rules.hpp"
+
 namespace kestrelvane::local_tls {
 namespace {
 
@@ -18,7 +20,6 @@ int hex_value(unsigned char c) {
   if (is_digit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // The percent-encode sets of the standard, applied byte by byte to UTF-8.
 bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
@@ -296,9 +297,7 @@ const UIDNA* uts46() {
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
-    std::string lowered;
-    lowered.reserve(domain.size());
-    for (char c : domain) lowered += lower(c);
+    std::string lowered = ascii_lower(domain);
     bool punycode = false;
     for (Bytes label : split(lowered, '.'))
       if (label.substr(0, 4) == "xn--") punycode = true;
@@ -361,8 +360,7 @@ bool parse_host(Bytes in, bool special, WhatwgUrl& url) {
 bool is_single_dot(Bytes s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool is_double_dot(Bytes s) {
   if (s.size() < 2 || s.size() > 6) return false;
-  std::string l;
-  for (char c : s) l += lower(c);
+  const std::string l = ascii_lower(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -407,7 +405,7 @@ std::optional<WhatwgUrl> parse_whatwg_url(std::string_view raw) {
                           s[p] == '+' || s[p] == '-' || s[p] == '.'))
     ++p;
   if (p >= s.size() || s[p] != ':') return std::nullopt;
-  for (std::size_t i = 0; i < p; ++i) url.scheme += lower(s[i]);
+  url.scheme = ascii_lower(Bytes(s).substr(0, p));
   ++p;
   const bool special = is_special(url.scheme);
   const bool file = url.scheme == "file";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,8 +74,17 @@ class WebViewHostBuilder {
   virtual void on_page_committed(PageCommittedHandler handler) = 0;
   // Builds the application; answers the host's error text on failure.
   virtual std::optional<std::string> build(StartupContext context) = 0;
-  // Runs the event loop on the calling thread until the window is closed.
-  virtual int run() = 0;
+  // Runs the event loop on the calling thread until the window is closed,
+  // then ends the process: nothing of the application runs at exit, and open
+  // streams and sockets are not waited for.
+  [[noreturn]] void run() {
+    run_until_closed();
+    std::_Exit(0);
+  }
+
+ protected:
+  // The event loop, until the window is closed; flushes what the host wrote.
+  virtual void run_until_closed() = 0;
 };
 
 std::unique_ptr<WebViewHostBuilder> make_web_view_host_builder(HostOptions options);

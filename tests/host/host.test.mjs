@@ -1,6 +1,7 @@
 // Drives the real program in a window under Xvfb with a window manager
 // (run through tests/support/with-display).
 import { execFileSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "./webdriver.mjs";
@@ -261,6 +262,30 @@ function webProcesses() {
   const program = programProcesses(table);
   return table.filter((p) => program.includes(p.ppid) && p.comm.startsWith("WebKitWebProces")).map((p) => p.pid);
 }
+
+function environmentOf(pid) {
+  return new Map(
+    readFileSync(`/proc/${pid}/environ`, "utf8")
+      .split("\0")
+      .filter(Boolean)
+      .map((entry) => [entry.slice(0, entry.indexOf("=")), entry.slice(entry.indexOf("=") + 1)]),
+  );
+}
+
+test("the console's web process runs with the engine choices the console made", () => {
+  const program = programProcesses();
+  const web = webProcesses();
+  assert.ok(program.length >= 1 && web.length >= 1, "the program and its web process are running");
+  // Not inherited from whoever started the program: the program chose them.
+  for (const pid of program) assert.equal(environmentOf(pid).get("JSC_useGenerationalGC"), undefined);
+  const renderNode = existsSync("/dev/dri") && readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  for (const pid of web) {
+    const environment = environmentOf(pid);
+    // Every collection a full one.
+    assert.equal(environment.get("JSC_useGenerationalGC"), "0", `web process ${pid}`);
+    if (!renderNode) assert.equal(environment.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1", `web process ${pid}`);
+  }
+});
 
 // Last: the WebDriver session ends with the web process it drove.
 test("a crashed web process is reported and the page is loaded again", async () => {

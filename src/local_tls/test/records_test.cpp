@@ -92,18 +92,6 @@ TEST(TransportRecords, TimeoutClamping) {
   EXPECT_EQ(request_timeout(18446744073709551615ull), milliseconds(120'000));
 }
 
-TEST(TransportRecords, Base64) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("f"), "Zg==");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(base64_encode("foo"), "Zm9v");
-  EXPECT_EQ(base64_encode(std::string("\xfb\xff", 2)), "+/8=");
-  std::string big(5 * 1024 * 1024 + 1, 'a');
-  std::string encoded = base64_encode(big);
-  EXPECT_EQ(encoded.size(), 4 * ((big.size() + 2) / 3));
-  EXPECT_EQ(encoded.find('\n'), std::string::npos);
-}
-
 TEST(TransportRecords, JsonShapes) {
   LocalHttpResponse response{404, "Not Found", {{"a", "1"}, {"a", "2"}}, {}, "https://127.0.0.1/"};
   json page_view = to_json(response);
@@ -143,12 +131,7 @@ TEST(RequestBuilding, MethodNormalisation) {
   EXPECT_FALSE(normalise_method(""));
   EXPECT_FALSE(normalise_method("GE T"));
   EXPECT_FALSE(normalise_method("G\xC3\xA9T"));
-}
-
-TEST(TransportEvents, MalformedUtf8IsReplaced) {
-  EXPECT_EQ(valid_utf8("ok \xC3\xA9"), "ok \xC3\xA9");
-  EXPECT_EQ(valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_FALSE(normalise_method("\xC0\xA0GET"));  // an overlong form of a space is no space
 }
 
 TEST(TransportEvents, PiecesOfATextEndBetweenCharacters) {

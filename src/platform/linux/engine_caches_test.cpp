@@ -39,13 +39,26 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// Serves the main loop until `done`; false when that has not come within a
+// few minutes, so that a page that never gets there fails its test instead
+// of holding the whole run until its time runs out.
+template <class Done>
+bool serve_until(const Done& done) {
+  const gint64 give_up = g_get_monotonic_time() + 240 * G_USEC_PER_SEC;
+  while (!done()) {
+    if (g_get_monotonic_time() > give_up) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5'000);
+  }
+  return true;
+}
+
 void load_until_shown(WebKitWebView* view, const char* uri) {
   webkit_web_view_load_uri(view, uri);
   const auto shown = [&] {
     const char* title = webkit_web_view_get_title(view);
     return title && std::string(title) == "shown" && !webkit_web_view_is_loading(view);
   };
-  while (!shown()) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(serve_until(shown)) << uri << " was not shown";
 }
 
 TEST(EngineCaches, APictureThePageHasLetGoOfIsNotKept) {
@@ -56,8 +69,8 @@ TEST(EngineCaches, APictureThePageHasLetGoOfIsNotKept) {
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_ref_sink(view);
 
-  load_until_shown(view, "kvtest://site/first");
-  load_until_shown(view, "kvtest://site/second");
+  ASSERT_NO_FATAL_FAILURE(load_until_shown(view, "kvtest://site/first"));
+  ASSERT_NO_FATAL_FAILURE(load_until_shown(view, "kvtest://site/second"));
   // Shown once on each page: had the engine kept it once the first page let
   // go of it, the second would have been given that copy.
   EXPECT_EQ(site.requests["/picture.png"], 2);
@@ -116,7 +129,7 @@ TEST(EngineCaches, BytesThePageLetGoOfAfterACollectionAreFreedByTheNext) {
     const char* title = webkit_web_view_get_title(view);
     return title ? title : "";
   };
-  while (verdict() != "collected" && verdict() != "kept") g_main_context_iteration(nullptr, TRUE);
+  EXPECT_TRUE(serve_until([&] { return verdict() == "collected" || verdict() == "kept"; })) << "no verdict";
   EXPECT_EQ(verdict(), "collected");
 
   gtk_widget_destroy(window);

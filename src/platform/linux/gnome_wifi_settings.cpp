@@ -5,15 +5,25 @@
 
 #include <string>
 
+#include "platform/linux/engine_caches.h"
+#include "platform/linux/painting_environment.h"
 #include "platform/network_service.hpp"
 
 namespace kestrelvane::platform {
 namespace {
 
+// How the engine runs and paints is chosen in this program's environment for
+// its own web processes. The settings are another program, started as the
+// desktop would start it: they take none of those choices.
+constexpr const char* ENGINE_CHOICES[] = {KV_COLLECTOR_VARIABLE, KV_CPU_RENDERING_VARIABLE, KV_PAINTING_FEATURES};
+
 bool launch(GAppInfo* app) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const char* choice : ENGINE_CHOICES) g_app_launch_context_unsetenv(context, choice);
   GError* error = nullptr;
-  const bool launched = g_app_info_launch(app, nullptr, nullptr, &error);
+  const bool launched = g_app_info_launch(app, nullptr, context, &error);
   if (error) g_error_free(error);
+  g_object_unref(context);
   return launched;
 }
 

@@ -13,6 +13,8 @@
  * environment so that whoever inspects a web process (the benchmarks do) sees
  * the whole choice there. */
 #define KV_PAINTING_FEATURES "KV_PAINTING_FEATURES"
+/* Whether the engine paints on the CPU. */
+#define KV_CPU_RENDERING_VARIABLE "WEBKIT_SKIA_ENABLE_CPU_RENDERING"
 
 /* Without a GPU render node the engine's GPU painting runs on Mesa's software
  * rasteriser: every animation frame then costs far more CPU, and its caches
@@ -31,7 +33,7 @@ static inline void kv_choose_painting_environment(void) {
     g_dir_close(dri);
   }
   if (render_node) return;
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv(KV_CPU_RENDERING_VARIABLE, "1", FALSE);
   g_setenv(KV_PAINTING_FEATURES, "UseDamagingInformationForCompositing=1,CanvasUsesAcceleratedDrawing=0", FALSE);
 }
 

@@ -67,7 +67,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     return std::nullopt;
   }
 
-  int run() override {
+  void run_until_closed() override {
     g_idle_add(
         +[](gpointer data) -> gboolean {
           static_cast<WebKitHost*>(data)->first_turn();
@@ -75,11 +75,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         },
         this);
     gtk_main();
-    // Closing the window ends the process; nothing of the application runs
-    // at exit, and open streams and sockets are not waited for.
     std::cout.flush();
     std::cerr.flush();
-    std::_Exit(0);
   }
 
   // HostApp
@@ -178,7 +175,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     auto* self = static_cast<WebKitHost*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->context_->config.identity.product_name.c_str());
-    webkit_application_info_set_version(info, 0, 2, 58);
+    const Version& version = self->context_->config.identity.version;
+    webkit_application_info_set_version(info, version.major, version.minor, version.patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",

@@ -63,7 +63,7 @@ NetshQuery run_netsh(const std::vector<std::string>& args, std::chrono::millisec
       // The exit code and standard error say nothing the readers use: a
       // refused query is read from whatever it printed.
       query.started = true;
-      query.output = decode_output(run.output);
+      query.output = repair_utf8(run.output);
       break;
   }
   return query;

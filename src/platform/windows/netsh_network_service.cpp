@@ -47,7 +47,7 @@ class NetshNetworkService final : public NetworkService {
       }
     } remove_file{path};
     // A path that is not valid Unicode reaches netsh with U+FFFD in its place.
-    const std::string filename = "filename=" + decode_output(path.string());
+    const std::string filename = "filename=" + repair_utf8(path.string());
     return run_netsh_action({"wlan", "add", "profile", filename, "user=current"}).succeeded;
   }
 

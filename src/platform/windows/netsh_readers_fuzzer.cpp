@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes, as netsh output, through decoding and every reader.
+// Feeds arbitrary bytes, as netsh output, through the UTF-8 repair and every reader.
 // The readers take text from an outside program: none may crash, hang or
 // read out of bounds, and what they return must keep their promises.
 
@@ -22,8 +22,8 @@ bool is_trimmed(std::string_view text) { return !text.empty() && trim(text) == t
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text = decode_output(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (decode_output(text) != text) std::abort();  // decoding gives valid UTF-8
+  const std::string text = repair_utf8(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (repair_utf8(text) != text) std::abort();  // repairing gives valid UTF-8
 
   const WifiReading wifi = read_wifi_interfaces(text);
   if (wifi.ssid && !wifi.connected) std::abort();

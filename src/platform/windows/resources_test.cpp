@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
+#include "lib/text_rules.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace kestrelvane::platform::windows {
@@ -38,10 +37,11 @@ TEST(WindowsResources, VersionInformationNamesTheProductAndItsVersion) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(2, 0));   // 0.2
-  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 58));  // .58.0
-  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(2, 0));
-  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, 58));
+  // The build's version, major.minor.patch.0.
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(KV_VERSION_MINOR, KV_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, KV_VERSION_PATCH));
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(KV_VERSION_MINOR, KV_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, KV_VERSION_PATCH));
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
   EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS_NT_WINDOWS32));
 
@@ -55,8 +55,8 @@ TEST(WindowsResources, VersionInformationNamesTheProductAndItsVersion) {
     const char* value;
   };
   for (const Case& c : {Case{L"CompanyName", "kestrelvane"}, Case{L"FileDescription", "KestrelVane"},
-                        Case{L"ProductName", "KestrelVane"}, Case{L"FileVersion", "0.2.58"},
-                        Case{L"ProductVersion", "0.2.58"}}) {
+                        Case{L"ProductName", "KestrelVane"}, Case{L"FileVersion", KV_VERSION},
+                        Case{L"ProductVersion", KV_VERSION}}) {
     EXPECT_EQ(version_text(info, c.name), c.value) << to_utf8(c.name);
   }
 }
@@ -77,8 +77,7 @@ TEST(WindowsResources, ManifestSelectsCommonControlsSix) {
   ASSERT_NE(comctl, nullptr);
   wchar_t path[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(comctl, path, MAX_PATH), 0u);
-  std::string loaded = to_utf8(path);
-  std::transform(loaded.begin(), loaded.end(), loaded.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string loaded = ascii_lower(to_utf8(path));
   EXPECT_NE(loaded.find("\\winsxs\\"), std::string::npos) << loaded;
   EXPECT_NE(loaded.find("microsoft.windows.common-controls_6595b64144ccf1df_6."), std::string::npos) << loaded;
 }

@@ -25,31 +25,44 @@ const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesVie
 });
 
 /**
- * Blobs that say which picture's bytes they carry (`label`, the bytes as
- * text), and a count of the picture elements the page makes.
+ * Picture elements that say which picture they were given (`label`, the
+ * bytes of its data address as text; `type`, the address's media type), and
+ * counts of the picture elements and blobs the page makes.
  */
 function pictureBlobs() {
   let images = 0;
+  let blobs = 0;
+  const letGo: string[] = [];
   vi.stubGlobal(
     "Blob",
     class {
-      readonly label: string;
-      readonly type: string;
-      constructor(parts: Uint8Array[], options: { type: string }) {
-        this.label = parts.map((part) => new TextDecoder().decode(part)).join("");
-        this.type = options.type;
+      constructor() {
+        blobs += 1;
       }
     },
   );
   vi.stubGlobal(
     "Image",
     class {
+      label = "";
+      type = "";
       constructor() {
         images += 1;
       }
+      set src(address: string) {
+        const [, type, base64] = /^data:([^;,]+);base64,(.*)$/.exec(address) ?? [];
+        this.type = type ?? "";
+        this.label = new TextDecoder().decode(Uint8Array.from(atob(base64 ?? ""), (c) => c.charCodeAt(0)));
+      }
+      decode() {
+        return Promise.resolve();
+      }
+      removeAttribute(name: string) {
+        if (name === "src") letGo.push(this.label);
+      }
     },
   );
-  return { imagesMade: () => images };
+  return { imagesMade: () => images, blobsMade: () => blobs, letGo };
 }
 
 /** A page that decodes bitmaps from the frames' bytes; the test finishes each decode by hand. */
@@ -71,7 +84,7 @@ function paintingPage() {
     if (kind !== "bitmaprenderer") return null;
     return { transferFromImageBitmap: (bitmap: { picture: string }) => drawn.push(bitmap.picture) } as never;
   } as never);
-  return { decodes, drawn, imagesMade: blobs.imagesMade };
+  return { decodes, drawn, imagesMade: blobs.imagesMade, blobsMade: blobs.blobsMade, letGo: blobs.letGo };
 }
 
 describe("CameraFrameView", () => {
@@ -96,9 +109,8 @@ describe("CameraFrameView", () => {
     expect(screen.getByRole("img")).toBe(canvas);
   });
 
-  it("decodes each frame from its bytes: no picture element, no data address", async () => {
+  it("decodes each frame from its data address in a detached picture element that lets go of it, with no blob", async () => {
     const page = paintingPage();
-    const addresses = vi.spyOn(JpegPicture.prototype, "url", "get");
     const { rerender } = render(<CameraFrameView frames={live(1)} alt="camera" fit="contain" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
     await act(async () => page.decodes[0].resolve());
@@ -109,8 +121,23 @@ describe("CameraFrameView", () => {
       ["frame 1", "image/jpeg"],
       ["frame 2", "image/jpeg"],
     ]);
-    expect(page.imagesMade()).toBe(0);
-    expect(addresses).not.toHaveBeenCalled();
+    expect(page.imagesMade()).toBe(2);
+    // Each picture element lets go of its picture whether its decode ended well or not.
+    expect(page.letGo).toEqual(["frame 1", "frame 2"]);
+    expect(document.querySelectorAll("img")).toHaveLength(0);
+  });
+
+  it("makes no blob for any of many frames: the engine reads a blob through its network process, which kept something of each read", async () => {
+    const page = paintingPage();
+    const frames = 20;
+    const { rerender } = render(<CameraFrameView frames={live(1)} alt="camera" fit="contain" />);
+    for (let n = 1; n <= frames; n += 1) {
+      if (n > 1) rerender(<CameraFrameView frames={live(n)} alt="camera" fit="contain" />);
+      await vi.waitFor(() => expect(page.decodes).toHaveLength(n));
+      await act(async () => page.decodes[n - 1].resolve());
+    }
+    expect(page.drawn).toHaveLength(frames);
+    expect(page.blobsMade()).toBe(0);
   });
 
   it("reports a frame that cannot be decoded with its name", async () => {
@@ -213,7 +240,7 @@ function boxedPage(width: number, height: number, ratio: number) {
 }
 
 const hd = (n: number) => live(n, jpegOfSize(1280, 720, `frame ${n}`));
-/** What a frame's blob says it carries: the picture's bytes as text. */
+/** What a frame's picture element says it was given: the picture's bytes as text. */
 const labelOf = (frames: CameraFramesView) => new TextDecoder().decode(frames.picture!.bytes);
 const finish = async (decode: { resolve: () => void }) => act(async () => decode.resolve());
 

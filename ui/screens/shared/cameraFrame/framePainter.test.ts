@@ -120,6 +120,54 @@ describe("FramePainter", () => {
     expect(fake.bitmaps.every((bitmap) => bitmap.closed)).toBe(true);
   });
 
+  describe("a draw that throws", () => {
+    /** A fake surface whose draw throws for the frames named, each once, as a detached bitmap makes it. */
+    const throwingOnce = (...names: string[]) => {
+      const fake = fakeSurface();
+      const draw = fake.surface.draw.bind(fake.surface);
+      const pending = new Set(names);
+      fake.surface.draw = (bitmap) => {
+        if (pending.delete(bitmap.name)) throw new DOMException("The image source is detached", "InvalidStateError");
+        draw(bitmap);
+      };
+      return fake;
+    };
+    const unhandled: unknown[] = [];
+    const noteUnhandled = (reason: unknown) => void unhandled.push(reason);
+    afterEach(() => {
+      process.off("unhandledRejection", noteUnhandled);
+      unhandled.length = 0;
+    });
+
+    it.each<[string, boolean, string[]]>([
+      ["with a newer frame waiting: the frame is dropped unreported and the newer one drawn", true, []],
+      ["with nothing waiting: the frame is reported, and the next frame shown still draws", false, ["frame:1"]],
+    ])("%s", async (_label, newerWaits, reported) => {
+      process.on("unhandledRejection", noteUnhandled);
+      const fake = throwingOnce("1");
+      const errors: string[] = [];
+      const painter = new FramePainter(fake.surface, (name) => errors.push(name));
+      const before = frameCounts();
+      painter.show(frame("1"), "frame:1");
+      if (newerWaits) painter.show(frame("2"), "frame:2");
+      fake.decodes[0].resolve();
+      await settle();
+      if (!newerWaits) painter.show(frame("2"), "frame:2");
+      expect(fake.decoded()).toEqual(["1", "2"]);
+      fake.decodes[1].resolve();
+      await settle();
+      expect(fake.drawn).toEqual(["2"]);
+      expect(errors).toEqual(reported);
+      expect(fake.bitmaps.map((bitmap) => bitmap.closed)).toEqual([true, true]);
+      const after = frameCounts();
+      expect(after.framesPainted - before.framesPainted).toBe(1);
+      expect(after.bitmapsClosed - before.bitmapsClosed).toBe(2);
+      expect(painter.framesHeld).toBe(0);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(unhandled).toEqual([]);
+    });
+  });
+
   it("after dispose draws nothing, reports nothing and releases a late bitmap", async () => {
     const fake = fakeSurface();
     const errors: string[] = [];

@@ -1,8 +1,9 @@
-// Paints camera frames onto one canvas: each frame's JPEG bytes are decoded
-// straight to a bitmap of the box's size (createImageBitmap of the bytes) and
-// drawn into the same canvas, so a new frame changes pixels only, never the
-// page's layout, and a frame leaves no text, picture element or cached
-// picture behind for the engine to collect later.
+// Paints camera frames onto one canvas: each frame is decoded straight to a
+// bitmap of the box's size (createImageBitmap of a detached picture element
+// of its data address, which lets go of its picture at once) and drawn into
+// the same canvas, so a new frame changes pixels only, never the page's
+// layout, and a frame leaves no picture element or cached picture behind for
+// the engine to collect later.
 //
 // A frame outlives its paint by a frame or two at most, however slow the
 // page is: one decode runs at a time; of the frames that arrive meanwhile
@@ -104,22 +105,32 @@ export class FramePainter<B extends PaintBitmap = PaintBitmap> {
         // not leave the picture standing still.
         if (!shown || this.#disposed) closeBitmap(bitmap);
         else {
+          let drawn = false;
           try {
             this.#surface.draw(bitmap);
-            noteFrame("painted", shown.picture.serial);
+            drawn = true;
+          } catch {
+            // A draw that throws (a bitmap detached under it, say) loses
+            // that frame only: the painter goes on with the next one.
           } finally {
             closeBitmap(bitmap);
           }
+          if (drawn) noteFrame("painted", shown.picture.serial);
+          else this.#failed(shown);
         }
         if (!decode.givenUp) this.#next();
       },
       () => {
         const failed = this.#ended(decode);
-        // A frame that was already replaced is no longer the one shown.
-        if (failed && !this.#disposed && !this.#waiting) this.#onError(failed.name);
+        if (failed) this.#failed(failed);
         if (!decode.givenUp) this.#next();
       },
     );
+  }
+
+  /** A frame that could not be shown is reported, unless a newer one already waits to replace it. */
+  #failed(frame: Frame): void {
+    if (!this.#disposed && !this.#waiting) this.#onError(frame.name);
   }
 
   /** Ends a decode's bookkeeping; answers its frame unless it was given up or the painter disposed. */
@@ -164,7 +175,7 @@ function closeBitmap(bitmap: PaintBitmap): void {
 
 /** Whether this page can decode frames to bitmaps and draw them on a canvas. */
 export function canPaintBitmaps(): boolean {
-  return typeof createImageBitmap === "function" && typeof HTMLCanvasElement !== "undefined" && typeof Blob === "function";
+  return typeof createImageBitmap === "function" && typeof HTMLCanvasElement !== "undefined" && typeof Image === "function";
 }
 
 /** Where the canvas stands: its box in CSS pixels (null before it is laid out) and the display's pixel ratio. */
@@ -175,24 +186,39 @@ export interface CanvasPlacement {
 }
 
 /**
- * Decodes a frame's bytes for the canvas's box: only the part that shows
- * (cover crops), at the box's size in device pixels. A picture whose headers
- * state no size, or a canvas not laid out yet, is decoded as it stands and
- * the style sheet fits it. The blob only carries the bytes to the decoder
- * and is let go of as the call returns.
+ * Decodes a frame for the canvas's box: only the part that shows (cover
+ * crops), at the box's size in device pixels. A picture whose headers state
+ * no size, or a canvas not laid out yet, is decoded as it stands and the
+ * style sheet fits it.
+ *
+ * The frame is decoded from its data address in a picture element of its
+ * own, never added to the page, which lets go of its picture as soon as the
+ * bitmap is made. Not from a blob of its bytes: the engine reads a blob
+ * through its network process, and every such read left about a kilobyte
+ * there that was never given back (a straight line of 15 MiB an hour with
+ * the camera live), where a data address is decoded in the page's own
+ * process and leaves nothing in the network process.
  */
-export function decodeForBox(picture: JpegPicture, placement: CanvasPlacement): Promise<ImageBitmap> {
-  const bytes = new Blob([picture.bytes], { type: "image/jpeg" });
+export async function decodeForBox(picture: JpegPicture, placement: CanvasPlacement): Promise<ImageBitmap> {
   const box = placement.box();
   const source = picture.size;
   const plan = box && source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
-  if (!source || !plan || isWholePicture(plan, source)) return createImageBitmap(bytes);
-  const { crop } = plan;
-  return createImageBitmap(bytes, crop.x, crop.y, crop.width, crop.height, {
-    resizeWidth: plan.width,
-    resizeHeight: plan.height,
-    resizeQuality: "medium",
-  });
+  const image = new Image();
+  image.src = picture.url;
+  try {
+    await image.decode();
+    if (!source || !plan || isWholePicture(plan, source)) return await createImageBitmap(image);
+    const { crop } = plan;
+    return await createImageBitmap(image, crop.x, crop.y, crop.width, crop.height, {
+      resizeWidth: plan.width,
+      resizeHeight: plan.height,
+      resizeQuality: "medium",
+    });
+  } finally {
+    // A picture element holds its decoded picture until the collector finds
+    // the element; the bitmap has its own copy.
+    image.removeAttribute("src");
+  }
 }
 
 /**

@@ -35,6 +35,7 @@
 #include <openssl/evp.h>
 
 #include "lib/asset_store.hpp"
+#include "lib/text_rules.hpp"
 
 namespace fs = std::filesystem;
 using kestrelvane::AssetDisplacement;
@@ -75,14 +76,8 @@ void write_file(const fs::path& file, std::string_view bytes) {
   fs::rename(temporary, file);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool ends_with_any(std::string_view path, std::initializer_list<std::string_view> suffixes) {
-  const std::string name = lower(path);
+  const std::string name = kestrelvane::ascii_lower(path);
   return std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view s) { return name.ends_with(s); });
 }
 
@@ -180,7 +175,7 @@ std::string csp_hash(std::string_view bytes) {
 // HTML page, in document order. Comments are skipped; the script's text runs
 // to the first "</script", as the HTML parser reads it.
 std::vector<std::string_view> inline_scripts(std::string_view html) {
-  const std::string folded = lower(html);
+  const std::string folded = kestrelvane::ascii_lower(html);
   std::vector<std::string_view> scripts;
   std::size_t pos = 0;
   while (true) {

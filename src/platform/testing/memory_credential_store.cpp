@@ -1,4 +1,4 @@
-#include "platform/memory_credential_store.hpp"
+#include "platform/testing/memory_credential_store.hpp"
 
 namespace kestrelvane::platform {
 
