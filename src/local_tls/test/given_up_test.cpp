@@ -151,6 +151,8 @@ class GivenUpRequest : public ::testing::Test {
     std::ifstream table("/proc/thread-self/net/tcp");
     std::string line;
     std::getline(table, line);
+    // The server's address as the table lists it: its four bytes read as one
+    // number of this (little-endian) machine, in hexadecimal.
     char remote[32];
     std::snprintf(remote, sizeof remote, "0200CB0A:%04X", port);
     while (std::getline(table, line)) {
@@ -180,14 +182,14 @@ TEST_F(GivenUpRequest, ThatTimedOutNeverReachesTheServer) {
   TransportHarness host(ca_->pem());
   const std::string origin = "https://" + SERVER_ADDRESS + ":" + std::to_string(server->port());
 
-  blackhole(true);
+  ASSERT_NO_FATAL_FAILURE(blackhole(true));
   Outcome given_up = host.call("local_https_request",
                                request_args(origin + "/api/v1/feeder/feed-now", "POST",
                                             json::array({json::array({"content-type", "application/json"})}),
                                             "{\"grams\":5,\"note\":\"" + PADDING + "\"}", 1000));
   ASSERT_FALSE(given_up.ok);
   EXPECT_EQ(given_up.value["code"], "TIMEOUT");
-  blackhole(false);
+  ASSERT_NO_FATAL_FAILURE(blackhole(false));
 
   // The connection ended without its request: the reset came through. Had it
   // been closed the ordinary way, the request would come in once the link was back.
@@ -215,7 +217,7 @@ TEST_F(GivenUpRequest, ThatASocketClosedWithoutAnAnswerNeverDelivers) {
   TransportHarness host(ca_->pem(), settings);
   const std::string url = "wss://" + SERVER_ADDRESS + ":" + std::to_string(server->port()) + "/ws";
 
-  blackhole(true);
+  ASSERT_NO_FATAL_FAILURE(blackhole(true));
   auto [channel, handle] = host.channel();
   Outcome connected = host.call("local_ws_connect", json{{"url", url}, {"onEvent", handle}});
   ASSERT_TRUE(connected.ok) << connected.value;
@@ -227,7 +229,7 @@ TEST_F(GivenUpRequest, ThatASocketClosedWithoutAnAnswerNeverDelivers) {
        connected_to(server->port()) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(connected_to(server->port()));
-  blackhole(false);
+  ASSERT_NO_FATAL_FAILURE(blackhole(false));
 
   EXPECT_EQ(observed->wait_for(1), std::vector<std::string>{""});
 }
