@@ -51,6 +51,9 @@ const std::string CLIENT_ADDRESS = "10.203.0.1";
 const std::string SERVER_ADDRESS = "10.203.0.2";
 // Over the narrow link's packets, and with the request's head within one segment.
 const std::string PADDING(900, 'p');
+// The transport's time-out for each step: ample for a connection and its
+// handshake on a busy machine, short enough to keep the test short.
+constexpr int GIVE_UP_MS = 3000;
 // Only a guard against a test that would hang: every wait ends on an event long before.
 constexpr auto GUARD = 60s;
 
@@ -186,7 +189,7 @@ TEST_F(GivenUpRequest, ThatTimedOutNeverReachesTheServer) {
   Outcome given_up = host.call("local_https_request",
                                request_args(origin + "/api/v1/feeder/feed-now", "POST",
                                             json::array({json::array({"content-type", "application/json"})}),
-                                            "{\"grams\":5,\"note\":\"" + PADDING + "\"}", 1000));
+                                            "{\"grams\":5,\"note\":\"" + PADDING + "\"}", GIVE_UP_MS));
   ASSERT_FALSE(given_up.ok);
   EXPECT_EQ(given_up.value["code"], "TIMEOUT");
   ASSERT_NO_FATAL_FAILURE(blackhole(false));
@@ -213,7 +216,7 @@ TEST_F(GivenUpRequest, ThatASocketClosedWithoutAnAnswerNeverDelivers) {
     observed->record(read_ec ? "" : beast::buffers_to_string(buffer.data()).substr(0, 4));
   });
   TransportSettings settings;
-  settings.ws_step_timeout = 1s;  // also bounds the closing handshake
+  settings.ws_step_timeout = std::chrono::milliseconds(GIVE_UP_MS);  // also bounds the closing handshake
   TransportHarness host(ca_->pem(), settings);
   const std::string url = "wss://" + SERVER_ADDRESS + ":" + std::to_string(server->port()) + "/ws";
 
