@@ -148,8 +148,7 @@ LocalTransportError map_transport_io_error(const boost::system::error_code& fail
 }
 
 void abort_connection(TlsStream& stream) {
-  boost::system::error_code ignored;
-  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  // A reset, the socket being set to linger for no time (`connect_tls`).
   beast::get_lowest_layer(stream).close();
 }
 
@@ -192,6 +191,20 @@ asio::awaitable<ConnectOutcome> connect_tls(const ControllerTarget& target, std:
   if (connect_ec == beast::error::timeout) co_return transport_error(codes::TIMEOUT, texts::TIMED_OUT);
   if (connect_ec) co_return transport_error(codes::NETWORK, texts::UNREACHABLE);
   tcp.socket().set_option(tcp::no_delay(true), ec);
+  // Closed, on whatever path, the connection ends with a reset, which drops
+  // what the controller has not acknowledged. Closed the ordinary way, the
+  // kernel would keep those bytes and retransmit them from an orphaned socket
+  // for as long as its retries last (close to two minutes), so a request
+  // given up on could still reach the controller once the link came back.
+  // Set here because not every close passes through `abort_connection`:
+  // Beast closes the socket itself when its own time-outs run out. A
+  // connection closed after a whole answer, or after a closing handshake,
+  // has nothing left to lose.
+  tcp.socket().set_option(asio::socket_base::linger(true, 0), ec);
+  if (ec) {
+    tcp.close();
+    co_return transport_error(codes::NETWORK, texts::UNREACHABLE);
+  }
 
   if (!is_address && !is_valid_dns_server_name(target.host)) {
     tcp.close();

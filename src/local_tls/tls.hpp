@@ -52,7 +52,8 @@ using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 using ConnectOutcome = std::variant<std::unique_ptr<TlsStream>, LocalTransportError>;
 
 // Opens a TCP connection to the target and runs the TLS handshake, each step
-// under its own time-out. Runs on the calling coroutine's executor.
+// under its own time-out. The connection ends with a reset whenever it is
+// closed. Runs on the calling coroutine's executor.
 boost::asio::awaitable<ConnectOutcome> connect_tls(const ControllerTarget& target, std::chrono::milliseconds timeout,
                                                   TlsConfigPtr config);
 
@@ -63,7 +64,8 @@ LocalTransportError map_transport_io_error(const boost::system::error_code& fail
 // Whether `host` can be sent as a TLS server name (a DNS name); addresses are not.
 bool is_valid_dns_server_name(std::string_view host);
 
-// Ends a connection at once, without a TLS close. Never fails.
+// Ends a connection at once, without a TLS close, with a reset: bytes the
+// controller has not acknowledged are dropped, never sent late. Never fails.
 void abort_connection(TlsStream& stream);
 
 }  // namespace kestrelvane::local_tls

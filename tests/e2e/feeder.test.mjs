@@ -191,11 +191,12 @@ describe("a feed the controller never received, stopped on the Feeder screen", (
     await session.waitFor(alertIs("No feeding request with this key."), 30_000);
     assert.equal(await stored(), unsent);
 
-    // Stopped again as though it had been sent over a minute ago (its stored
-    // time put back, as it would stand after a restart): given up, and said so.
+    // Stopped again as though it had been sent over twenty minutes ago,
+    // longer than a request given up on can still arrive (its stored time put
+    // back, as it would stand after a restart): given up, and said so.
     await session.execute(`
       const record = JSON.parse(localStorage.getItem(${JSON.stringify(STORED)}));
-      record.requestedAt = new Date(Date.now() - 61000).toISOString();
+      record.requestedAt = new Date(Date.now() - 21 * 60000).toISOString();
       localStorage.setItem(${JSON.stringify(STORED)}, JSON.stringify(record));`);
     await session.waitFor(enabled(stopMotor), 10_000);
     await session.click(stopMotor);

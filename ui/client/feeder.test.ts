@@ -364,7 +364,7 @@ describe("cancel, preview and schedule", () => {
 
 describe("stopping a stored request the controller has no record of", () => {
   // The page's clock as the cancel's answer arrives.
-  const NOW = Date.parse("2026-12-13T08:05:00.000Z");
+  const NOW = Date.parse("2026-12-13T08:30:00.000Z");
   const notFound = () => json({ code: "FEED_REQUEST_NOT_FOUND", detail: "No feeding request with this key." }, 404);
 
   beforeEach(() => {
@@ -373,12 +373,16 @@ describe("stopping a stored request the controller has no record of", () => {
   });
 
   it.each([
-    ["61 s ago", "2026-12-13T08:03:59.000Z", true],
-    ["61 s ago, written with an offset", "2026-12-13T10:03:59.000+02:00", true],
-    ["a day ago", "2026-12-12T08:05:00.000Z", true],
-    ["exactly 60 s ago", "2026-12-13T08:04:00.000Z", false],
-    ["a moment ago, its request maybe still on its way", "2026-12-13T08:04:59.000Z", false],
-    ["ahead of the clock, which was set back since", "2026-12-13T08:10:00.000Z", false],
+    ["20 min 1 s ago", "2026-12-13T08:09:59.000Z", true],
+    ["20 min 1 s ago, written with an offset", "2026-12-13T10:09:59.000+02:00", true],
+    ["a day ago", "2026-12-12T08:30:00.000Z", true],
+    ["exactly 20 min ago", "2026-12-13T08:10:00.000Z", false],
+    // Given up on by the page, a request through the engine's own fetch may
+    // still be retransmitted by the engine's socket, and arrive, for many minutes.
+    ["61 s ago, its request maybe still on its way", "2026-12-13T08:28:59.000Z", false],
+    ["16 min ago, its request maybe still on its way", "2026-12-13T08:14:00.000Z", false],
+    ["a moment ago, its request maybe still on its way", "2026-12-13T08:29:59.000Z", false],
+    ["ahead of the clock, which was set back since", "2026-12-13T08:35:00.000Z", false],
     ["at a time that is no timestamp", "yesterday", false],
     ["at a date without a time", "2026-12-12", false],
     ["at a day no calendar has", "2026-02-30T08:00:00.000Z", false],

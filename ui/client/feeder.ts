@@ -43,10 +43,27 @@ export const FEED_REQUEST_CLEARED_MESSAGE =
 
 /**
  * How long a stored request must have stood before Stop Motor may give it up
- * when the controller has no record of it: well past the feed request's own
- * time-out, so a request still on its way is never given up.
+ * when the controller has no record of it: longer than a request given up on
+ * can still reach the controller, so a request still on its way is never
+ * given up.
+ *
+ * Over the native transport (controllers on the local network) nothing
+ * arrives after the transport gives up, 30 s at most after the request
+ * started (three steps of 10 s): it resets the connection, which drops the
+ * bytes the controller has not acknowledged. The engine's own fetch (remote
+ * controllers) is aborted after 10 s, but its sockets are the engine's, and
+ * the kernel goes on retransmitting what they hold. Measured with the page in
+ * a web view and the server in network namespaces joined through a router
+ * namespace, whose blackhole routes dropped everything from just after the
+ * request's connection was made until a chosen time (the latest arrival of the
+ * POST over many such times): over HTTP/1.1 the engine closes the socket and
+ * the request still arrived up to 104 s after it was sent (an orphaned socket
+ * retransmits for about 102 s); over HTTP/2 the engine keeps the connection,
+ * and the request still arrived 576 s after it was sent (an open socket
+ * retransmits for up to 925 s by default, here cut short when the engine
+ * closed it). Twenty minutes stays clear of even the 925 s.
  */
-export const UNKNOWN_FEED_GIVE_UP_MS = 60_000;
+export const UNKNOWN_FEED_GIVE_UP_MS = 20 * 60_000;
 
 /**
  * A record-based stop found that the controller has no request under the
@@ -123,8 +140,9 @@ const feedsInFlight = new Set<string>();
 
 /**
  * Whether Stop Motor may clear a stored request the controller has no record
- * of: only one not on its way from this page and stored more than a minute
- * ago by the page's clock. A stored time that tells no age keeps it.
+ * of: only one not on its way from this page and stored longer ago than
+ * `UNKNOWN_FEED_GIVE_UP_MS` by the page's clock. A stored time that tells no
+ * age keeps it.
  */
 function mayGiveUpUnknownRequest(record: PendingFeedRecord): boolean {
   if (feedsInFlight.has(record.key)) return false;

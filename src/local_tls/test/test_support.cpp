@@ -21,7 +21,10 @@ namespace http = beast::http;
 using asio::ip::tcp;
 
 TestServer::TestServer(ServerTls tls, Handler handler, bool ipv6)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address(ipv6 ? "::1" : "127.0.0.1"), 0)), handler_(std::move(handler)) {
+    : TestServer(std::move(tls), std::move(handler), asio::ip::make_address(ipv6 ? "::1" : "127.0.0.1")) {}
+
+TestServer::TestServer(ServerTls tls, Handler handler, const asio::ip::address& address)
+    : acceptor_(io_, tcp::endpoint(address, 0)), handler_(std::move(handler)) {
   SSL_CTX* ctx = ssl_.native_handle();
   ssl_.use_certificate_chain(asio::buffer(tls.identity.cert_pem));
   ssl_.use_private_key(asio::buffer(tls.identity.key_pem), asio::ssl::context::pem);

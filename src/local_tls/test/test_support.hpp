@@ -41,6 +41,8 @@ class TestServer {
   using Handler = std::function<boost::asio::awaitable<void>(ServerStream&)>;
 
   TestServer(ServerTls tls, Handler handler, bool ipv6 = false);
+  // Listens on `address` instead, e.g. one in a network namespace of the test's own.
+  TestServer(ServerTls tls, Handler handler, const boost::asio::ip::address& address);
   ~TestServer();
 
   unsigned short port() const { return port_; }

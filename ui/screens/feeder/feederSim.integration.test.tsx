@@ -89,7 +89,7 @@ describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
   it.each([
     ["answered 503", { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting." }],
     ["given a broken answer", { wire: "invalid-chunking" }],
-  ] as const)("a feed %s, stopped a minute later, is cleared with a notice; a fresh one goes through", async (_name, fault) => {
+  ] as const)("a feed %s, stopped long after, is cleared with a notice; a fresh one goes through", async (_name, fault) => {
     const unsent = await feedThatNeverArrived(fault);
     const postsBefore = feedPosts().length;
 
