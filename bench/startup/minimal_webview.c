@@ -13,6 +13,7 @@
 #include <string.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/linux/allocator_policy.h"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/painting_environment.h"
 
@@ -41,6 +42,7 @@ static void close_view(WebKitWebView* web_view, gpointer window) {
 
 int main(int argc, char** argv) {
   gboolean automation = argc > 1 && strcmp(argv[1], "--automation") == 0;
+  kv_choose_allocator_policy();
   kv_choose_painting_environment();
   kv_choose_engine_collector();
   gtk_init(NULL, NULL);

@@ -22,6 +22,7 @@
 #include "lib/task_runtime.hpp"
 #include "platform/linux/command_bridge.hpp"
 #include "platform/linux/crash_reload.hpp"
+#include "platform/linux/allocator_policy.h"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/host_downloads.hpp"
 #include "platform/linux/host_window.hpp"
@@ -48,6 +49,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
   void on_page_committed(PageCommittedHandler handler) override { page_committed_ = std::move(handler); }
 
   std::optional<std::string> build(StartupContext context) override {
+    kv_choose_allocator_policy();
     kv_choose_painting_environment();
     kv_choose_engine_collector();
     if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to initialize the window system (no display)");
