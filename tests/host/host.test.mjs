@@ -277,22 +277,13 @@ test("the console's web process runs with the engine choices the console made", 
   const web = webProcesses();
   assert.ok(program.length >= 1 && web.length >= 1, "the program and its web process are running");
   // Not inherited from whoever started the program: the program chose them.
-  for (const pid of program) {
-    assert.equal(environmentOf(pid).get("JSC_useGenerationalGC"), undefined);
-    assert.equal(environmentOf(pid).get("GLIBC_TUNABLES"), undefined);
-  }
+  for (const pid of program) assert.equal(environmentOf(pid).get("JSC_useGenerationalGC"), undefined);
   const renderNode = existsSync("/dev/dri") && readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
   for (const pid of web) {
     const environment = environmentOf(pid);
     // Every collection a full one.
     assert.equal(environment.get("JSC_useGenerationalGC"), "0", `web process ${pid}`);
     if (!renderNode) assert.equal(environment.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1", `web process ${pid}`);
-    // Freed blocks go back to the system, not into arenas that keep them.
-    assert.equal(
-      environment.get("GLIBC_TUNABLES"),
-      "glibc.malloc.mmap_threshold=131072",
-      `web process ${pid}`,
-    );
   }
 });
 

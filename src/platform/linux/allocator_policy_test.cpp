@@ -51,14 +51,22 @@ TEST(AllocatorPolicy, FreedBlocksGoBackToTheSystemAfterALargeOne) {
   // its arena; what stays is the arenas' small change (with sliding
   // thresholds: all six).
   EXPECT_LT(kept_free(), 1 * MIB) << "the allocator keeps what the camera path freed";
-  EXPECT_STREQ(g_getenv(KV_ALLOCATOR_VARIABLE), KV_ALLOCATOR_TUNABLES) << "the engine's processes would slide";
 }
 
 TEST(AllocatorPolicy, LeavesAChoiceAlreadyMadeAlone) {
-  g_setenv(KV_ALLOCATOR_VARIABLE, "glibc.malloc.arena_max=1", TRUE);
-  kv_choose_allocator_policy();
-  EXPECT_STREQ(g_getenv(KV_ALLOCATOR_VARIABLE), "glibc.malloc.arena_max=1");
-  g_unsetenv(KV_ALLOCATOR_VARIABLE);
+  // In a process of its own: the thresholds, once set, stay set.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Whoever set the variable chose the thresholds (here: the sliding ones).
+        g_setenv(KV_ALLOCATOR_VARIABLE, "glibc.malloc.arena_max=8", TRUE);
+        kv_choose_allocator_policy();
+        std::free(touched(8 * MIB));
+        camera_burst();
+        const bool left_alone = kept_free() > 2 * MIB;
+        std::_Exit(left_alone ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

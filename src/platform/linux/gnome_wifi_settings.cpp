@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/linux/allocator_policy.h"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/painting_environment.h"
 #include "platform/network_service.hpp"
@@ -16,8 +15,7 @@ namespace {
 // How the engine runs and paints is chosen in this program's environment for
 // its own web processes. The settings are another program, started as the
 // desktop would start it: they take none of those choices.
-constexpr const char* ENGINE_CHOICES[] = {KV_COLLECTOR_VARIABLE, KV_CPU_RENDERING_VARIABLE, KV_PAINTING_FEATURES,
-                                          KV_ALLOCATOR_VARIABLE};
+constexpr const char* ENGINE_CHOICES[] = {KV_COLLECTOR_VARIABLE, KV_CPU_RENDERING_VARIABLE, KV_PAINTING_FEATURES};
 
 bool launch(GAppInfo* app) {
   GAppLaunchContext* context = g_app_launch_context_new();

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/linux/desktop_test_support.hpp"
-#include "platform/linux/allocator_policy.h"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/painting_environment.h"
 #include "platform/network_service.hpp"
@@ -35,7 +34,6 @@ TEST(WifiSettings, OpenWithNoneOfTheEnginesChoices) {
       {KV_COLLECTOR_VARIABLE, "0"},
       {KV_CPU_RENDERING_VARIABLE, "1"},
       {KV_PAINTING_FEATURES, "UseDamagingInformationForCompositing=1"},
-      {KV_ALLOCATOR_VARIABLE, KV_ALLOCATOR_TUNABLES},
   };
   for (const auto& [name, value] : choices) g_setenv(name.c_str(), value.c_str(), TRUE);
   g_setenv("KV_UNRELATED_SETTING", "kept", TRUE);
