@@ -15,8 +15,9 @@
  * and an arena gives back its free top once that exceeds 128 KiB.
  *
  * The engine's processes keep the library's default: in the web process
- * every camera picture is such a block, and mapping each for itself cut the
- * frames painted on a busy machine to a fraction. */
+ * every camera picture is such a block, and with the same thresholds there
+ * the console took a seventh more CPU time for 30-40 MiB less, while the
+ * web process rose as before. */
 #ifndef KESTRELVANE_PLATFORM_LINUX_ALLOCATOR_POLICY_H
 #define KESTRELVANE_PLATFORM_LINUX_ALLOCATOR_POLICY_H
 
