@@ -46,8 +46,7 @@ int main(int argc, char** argv) {
   kv_choose_painting_environment();
   kv_choose_engine_collector();
   gtk_init(NULL, NULL);
-  WebKitWebContext* context = webkit_web_context_new();
-  kv_choose_engine_caches(context);
+  WebKitWebContext* context = kv_new_web_context(NULL);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
     g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), NULL);

@@ -18,6 +18,41 @@ static inline void kv_choose_engine_caches(WebKitWebContext* context) {
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
+/* The engine gives what its web process has freed back to the system (the
+ * free pages of its own allocator, and the C library's, which keeps them
+ * otherwise) only when its memory pressure handler tells it to. By default
+ * that handler acts at a third of 3 GiB, far above anything the console's
+ * web process holds, so it never acted, and what the camera's frames had
+ * freed stayed with the process. With a limit of 1 GiB and the
+ * conservative threshold at 128 MiB, below what the page ever holds, the
+ * process gives back what it has freed at each of the handler's checks
+ * (every 30 seconds). The strict threshold, where the engine also empties
+ * its caches, stays at half the limit. The handler is never asked to end
+ * the process: a console that loses its page in the middle of an alarm is
+ * worse than one that holds too much. What this saves and costs is in
+ * bench/soak/README.md. */
+#define KV_ENGINE_MEMORY_LIMIT_MB 1024u
+#define KV_ENGINE_RELEASE_FROM 0.125
+#define KV_ENGINE_RELEASE_ALL_FROM 0.5
+
+/* A web context whose web processes give freed memory back (above) and keep
+ * nothing the page no longer holds (kv_choose_engine_caches). `data` may be
+ * NULL for the engine's default place for website data. */
+static inline WebKitWebContext* kv_new_web_context(WebKitWebsiteDataManager* data) {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, KV_ENGINE_MEMORY_LIMIT_MB);
+  /* Strict first: the conservative threshold must stay below it. */
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, KV_ENGINE_RELEASE_ALL_FROM);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, KV_ENGINE_RELEASE_FROM);
+  WebKitWebContext* context =
+      data ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                             "memory-pressure-settings", pressure, NULL))
+           : WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, NULL));
+  webkit_memory_pressure_settings_free(pressure);
+  kv_choose_engine_caches(context);
+  return context;
+}
+
 /* Every camera frame leaves garbage behind (its bytes, and the blob they are
  * decoded from), most of it outside the script heap. A frame still in use
  * when the collector runs a young collection is moved to the old

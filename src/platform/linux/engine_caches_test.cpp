@@ -1,7 +1,9 @@
 #include "platform/linux/engine_caches.h"
 
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -63,8 +65,7 @@ void load_until_shown(WebKitWebView* view, const char* uri) {
 
 TEST(EngineCaches, APictureThePageHasLetGoOfIsNotKept) {
   Site site;
-  WebKitWebContext* context = webkit_web_context_new();
-  kv_choose_engine_caches(context);
+  WebKitWebContext* context = kv_new_web_context(nullptr);
   webkit_web_context_register_uri_scheme(context, "kvtest", serve, &site, nullptr);
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   g_object_ref_sink(view);
@@ -134,6 +135,66 @@ TEST(EngineCaches, BytesThePageLetGoOfAfterACollectionAreFreedByTheNext) {
 
   gtk_widget_destroy(window);
   g_object_unref(context);
+}
+
+// A page that holds 192 MiB, more than the level from which the console's web
+// process gives back what it has freed, as the console's page does at any
+// time with the camera live.
+const char HOLDING_PAGE[] = R"(<!doctype html><title>filling</title><script>
+const held = new Uint8Array(192 << 20).fill(1);
+document.title = "holding";
+</script>)";
+
+void serve_holding_page(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(HOLDING_PAGE, sizeof HOLDING_PAGE - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, -1, "text/html");
+  g_object_unref(stream);
+}
+
+// How many times a web process gave its freed memory back, as the preloaded
+// counter logged it (one line per time, the process's name).
+int web_process_trims(const std::string& log) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("WebKitWebProces", 0) == 0) count += 1;
+  return count;
+}
+
+TEST(EngineCaches, AWebProcessPastItsReleaseLevelGivesBackWhatItHasFreed) {
+  gchar* directory = g_dir_make_tmp("kv-trims-XXXXXX", nullptr);
+  ASSERT_NE(directory, nullptr);
+  const std::string log = std::string(directory) + "/trims";
+  // Only the engine processes started while it is set load the counter.
+  g_setenv("KV_COUNT_TRIMS_LOG", log.c_str(), TRUE);
+  g_setenv("LD_PRELOAD", KV_COUNT_TRIMS_LIBRARY, TRUE);
+
+  WebKitWebContext* context = kv_new_web_context(nullptr);
+  webkit_web_context_register_uri_scheme(context, "kvtest", serve_holding_page, nullptr, nullptr);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+
+  webkit_web_view_load_uri(view, "kvtest://site/holding");
+  const auto holding = [&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title && std::string(title) == "holding";
+  };
+  const bool held = serve_until(holding);
+  g_unsetenv("LD_PRELOAD");
+  ASSERT_TRUE(held) << "the page did not fill what it holds";
+  // The engine's handler looks at the process's memory every 30 seconds;
+  // under its default levels it never acts below a gigabyte.
+  EXPECT_TRUE(serve_until([&] { return web_process_trims(log) > 0; }))
+      << "the web process never gave back what it had freed";
+
+  gtk_widget_destroy(window);
+  g_object_unref(context);
+  g_unsetenv("KV_COUNT_TRIMS_LOG");
+  g_remove(log.c_str());
+  g_rmdir(directory);
+  g_free(directory);
 }
 
 }  // namespace

@@ -105,9 +105,8 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
     std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identity.identifier;
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    web_context_ = kv_new_web_context(data);
     g_object_unref(data);
-    kv_choose_engine_caches(web_context_);
 
     scheme_->serve(web_context_);
 
