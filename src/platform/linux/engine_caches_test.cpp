@@ -63,6 +63,17 @@ void load_until_shown(WebKitWebView* view, const char* uri) {
   ASSERT_TRUE(serve_until(shown)) << uri << " was not shown";
 }
 
+// A view of `context` in a window of its own, shown, as the console's page
+// is: a page out of sight has its timers held. Destroying the window ends
+// the view.
+WebKitWebView* shown_view(WebKitWebContext* context, GtkWidget** window) {
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(*window), GTK_WIDGET(view));
+  gtk_widget_show_all(*window);
+  return view;
+}
+
 TEST(EngineCaches, APictureThePageHasLetGoOfIsNotKept) {
   Site site;
   WebKitWebContext* context = kv_new_web_context(nullptr);
@@ -119,11 +130,8 @@ TEST(EngineCaches, BytesThePageLetGoOfAfterACollectionAreFreedByTheNext) {
   kv_choose_engine_collector();
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "kvtest", serve_collector_page, nullptr, nullptr);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  // Shown, as the console's page is: a page out of sight has its timers held.
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = shown_view(context, &window);
 
   webkit_web_view_load_uri(view, "kvtest://site/collector");
   const auto verdict = [&]() -> std::string {
@@ -171,10 +179,8 @@ TEST(EngineCaches, AWebProcessPastItsReleaseLevelGivesBackWhatItHasFreed) {
 
   WebKitWebContext* context = kv_new_web_context(nullptr);
   webkit_web_context_register_uri_scheme(context, "kvtest", serve_holding_page, nullptr, nullptr);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = shown_view(context, &window);
 
   webkit_web_view_load_uri(view, "kvtest://site/holding");
   const auto holding = [&] {
