@@ -145,9 +145,9 @@ TEST(EngineCaches, BytesThePageLetGoOfAfterACollectionAreFreedByTheNext) {
   g_object_unref(context);
 }
 
-// A page that holds 192 MiB, more than the level from which the console's web
-// process gives back what it has freed, as the console's page does at any
-// time with the camera live.
+// A page that holds 192 MiB, which puts its web process past the level from
+// which the console's web process gives back what it has freed, as the
+// console's always is with the camera live (250-340 MiB).
 const char HOLDING_PAGE[] = R"(<!doctype html><title>filling</title><script>
 const held = new Uint8Array(192 << 20).fill(1);
 document.title = "holding";
