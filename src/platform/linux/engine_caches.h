@@ -44,10 +44,9 @@ static inline WebKitWebContext* kv_new_web_context(WebKitWebsiteDataManager* dat
   /* Strict first: the conservative threshold must stay below it. */
   webkit_memory_pressure_settings_set_strict_threshold(pressure, KV_ENGINE_RELEASE_ALL_FROM);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, KV_ENGINE_RELEASE_FROM);
-  WebKitWebContext* context =
-      data ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                             "memory-pressure-settings", pressure, NULL))
-           : WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, NULL));
+  /* A NULL manager is the same as none given: the context makes its default one. */
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", pressure, NULL));
   webkit_memory_pressure_settings_free(pressure);
   kv_choose_engine_caches(context);
   return context;
