@@ -1,0 +1,161 @@
+// What a page's fetches leave in the engine's web process, by the addresses
+// they are made to: every fetch to an address of its own, as the page once
+// fetched each parked block of bytes, or every fetch to one address with the
+// block named in its headers, as it does now. Everything else is the
+// console's: its web context (engine caches, the memory pressure settings
+// under which freed memory is given back), a secure scheme of the program's
+// own serving each fetch a short answer, three fetches under way at a time.
+//
+//   kestrelvane_fetch_addresses an-address-each|one-address [fetches]
+//
+// Prints the web process's private anonymous memory (what the engine counts
+// as its footprint) once the page has made a first thousand fetches, and
+// again once it has made them all and a check of the memory pressure handler
+// has passed (35 s later), each the median of five samples a second apart.
+// bench/fetch_addresses/run runs the two side by side, a round at a time.
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/allocator_policy.h"
+#include "platform/linux/engine_caches.h"
+
+static const char PAGE[] =
+    "<!doctype html><title>0</title><script>\n"
+    "const each = location.hash === '#an-address-each';\n"
+    "const total = Number(new URLSearchParams(location.search).get('fetches'));\n"
+    "const ask = (n) => fetch(each ? `/part/${n}` : '/part/', { cache: 'no-store', headers: { 'Kv-Parked-Ticket': "
+    "String(n) } })\n"
+    "  .then((response) => response.arrayBuffer());\n"
+    "(async () => {\n"
+    "  for (let n = 0; n < total; n += 3) {\n"
+    "    await Promise.all([ask(n), ask(n + 1), ask(n + 2)]);\n"
+    "    if ((n + 3) % 999 === 0) document.title = String(n + 3);\n"
+    "  }\n"
+    "  document.title = 'done';\n"
+    "})();\n"
+    "</script>";
+
+static char answer[1024];
+
+static void serve(WebKitURISchemeRequest* request, gpointer data) {
+  (void)data;
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const gboolean page = strcmp(path, "/page") == 0;
+  GInputStream* body = page ? g_memory_input_stream_new_from_data(PAGE, sizeof PAGE - 1, NULL)
+                            : g_memory_input_stream_new_from_data(answer, sizeof answer, NULL);
+  webkit_uri_scheme_request_finish(request, body, -1, page ? "text/html" : "application/octet-stream");
+  g_object_unref(body);
+}
+
+// The web process this program started (its child).
+static long web_process(void) {
+  long found = 0;
+  DIR* proc = opendir("/proc");
+  struct dirent* entry;
+  while (proc && (entry = readdir(proc))) {
+    const long pid = atol(entry->d_name);
+    if (pid <= 0) continue;
+    char path[64], line[512];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE* stat = fopen(path, "r");
+    if (!stat) continue;
+    const size_t length = fread(line, 1, sizeof line - 1, stat);
+    fclose(stat);
+    line[length] = '\0';
+    const char* end = strrchr(line, ')');
+    const char* name = strchr(line, '(');
+    char state;
+    long parent;
+    if (!end || !name || sscanf(end + 2, "%c %ld", &state, &parent) != 2) continue;
+    if (parent == getpid() && strncmp(name + 1, "WebKitWebProces", 15) == 0) found = pid;
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+// Private dirty memory of the process's anonymous mappings (the heap's
+// included), in MiB.
+static double anonymous_mib(long pid) {
+  char path[64], line[512];
+  snprintf(path, sizeof path, "/proc/%ld/smaps", pid);
+  FILE* smaps = fopen(path, "r");
+  if (!smaps) return -1;
+  double kib = 0;
+  gboolean anonymous = FALSE;
+  while (fgets(line, sizeof line, smaps)) {
+    unsigned long from, to, offset, inode;
+    char permissions[8], device[16], name[256] = "";
+    const int fields = sscanf(line, "%lx-%lx %7s %lx %15s %lu %255s", &from, &to, permissions, &offset, device,
+                              &inode, name);
+    if (fields >= 6) {
+      anonymous = fields == 6 || strcmp(name, "[heap]") == 0;
+      continue;
+    }
+    if (anonymous && strncmp(line, "Private_Dirty:", 14) == 0) kib += atof(line + 14);
+  }
+  fclose(smaps);
+  return kib / 1024;
+}
+
+static int by_value(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return (x > y) - (x < y);
+}
+
+// The median of five samples a second apart, the main loop running between them.
+static double settled_mib(long pid) {
+  double samples[5];
+  for (int i = 0; i < 5; ++i) {
+    const gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+    while (g_get_monotonic_time() < until) g_main_context_iteration(NULL, FALSE), g_usleep(2000);
+    samples[i] = anonymous_mib(pid);
+  }
+  qsort(samples, 5, sizeof samples[0], by_value);
+  return samples[2];
+}
+
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "";
+  if (strcmp(mode, "an-address-each") != 0 && strcmp(mode, "one-address") != 0) {
+    fprintf(stderr, "usage: %s an-address-each|one-address [fetches]\n", argv[0]);
+    return 2;
+  }
+  const long fetches = argc > 2 ? atol(argv[2]) : 30000;
+  memset(answer, 0x5a, sizeof answer);
+  kv_choose_allocator_policy();
+  kv_choose_engine_collector();
+  gtk_init(NULL, NULL);
+  WebKitWebContext* context = kv_new_web_context(NULL);
+  webkit_web_context_register_uri_scheme(context, "kvbench", serve, NULL, NULL);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "kvbench");
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, NULL));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 400);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  gchar* address = g_strdup_printf("kvbench://bench/page?fetches=%ld#%s", fetches, mode);
+  webkit_web_view_load_uri(view, address);
+  g_free(address);
+
+  double first = -1;
+  const gint64 started = g_get_monotonic_time();
+  for (;;) {
+    g_main_context_iteration(NULL, TRUE);
+    const char* title = webkit_web_view_get_title(view);
+    if (!title) continue;
+    if (first < 0 && strcmp(title, "999") == 0) first = settled_mib(web_process());
+    if (strcmp(title, "done") == 0) break;
+  }
+  const double seconds = (g_get_monotonic_time() - started) / 1e6;
+  const gint64 until = g_get_monotonic_time() + 35 * G_USEC_PER_SEC;
+  while (g_get_monotonic_time() < until) g_main_context_iteration(NULL, FALSE), g_usleep(5000);
+  const double last = settled_mib(web_process());
+  printf("%-16s %7ld fetches in %5.0f s  web process %6.1f MiB after 999, %6.1f MiB at the end: %+6.1f MiB\n", mode,
+         fetches, seconds, first, last, last - first);
+  return 0;
+}
