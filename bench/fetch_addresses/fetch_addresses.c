@@ -1,7 +1,7 @@
 // What a page's fetches leave in the engine's web process, by the addresses
-// they are made to: every fetch to an address of its own, as the page once
-// fetched each parked block of bytes, or every fetch to one address with the
-// block named in its headers, as it does now. Everything else is the
+// they are made to: every fetch to an address of its own, as the page
+// fetches each parked block of bytes, or every fetch to one address with the
+// block named in its headers. Everything else is the
 // console's: its web context (engine caches, the memory pressure settings
 // under which freed memory is given back), a secure scheme of the program's
 // own serving each fetch a short answer, three fetches under way at a time.
