@@ -193,22 +193,16 @@ std::optional<std::string> parked_bytes_ticket() {
   return ticket;
 }
 
-std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path) {
-  const std::size_t fragment = path.find('#');
-  if (fragment != std::string_view::npos) path = path.substr(0, fragment);
-  std::string_view query;
-  if (const std::size_t mark = path.find('?'); mark != std::string_view::npos) {
-    query = path.substr(mark + 1);
-    path = path.substr(0, mark);
-  }
+std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, std::optional<std::string_view> ticket,
+                                                      std::optional<std::string_view> from) {
+  path = path.substr(0, path.find_first_of("?#"));
   if (!path.starts_with(PARKED_BYTES_PATH)) return std::nullopt;
-  ParkedBytesRequest request{path.substr(PARKED_BYTES_PATH.size()), 0};
-  if (query.empty()) return request;
-  static constexpr std::string_view FROM = "from=";
-  const std::string_view digits = query.starts_with(FROM) ? query.substr(FROM.size()) : std::string_view();
-  const char* end = digits.data() + digits.size();
-  auto [stop, error] = std::from_chars(digits.data(), end, request.from);
-  if (error != std::errc() || stop != end) request.from = std::numeric_limits<std::size_t>::max();
+  // The folder itself is the one address of parked bytes: a longer path names no block.
+  ParkedBytesRequest request{path == PARKED_BYTES_PATH ? ticket.value_or("") : std::string_view(), 0};
+  if (!from) return request;
+  const char* end = from->data() + from->size();
+  auto [stop, error] = std::from_chars(from->data(), end, request.from);
+  if (from->empty() || error != std::errc() || stop != end) request.from = std::numeric_limits<std::size_t>::max();
   return request;
 }
 

@@ -51,8 +51,9 @@ inline constexpr std::size_t INLINE_BYTES_LIMIT = 48u * 1024u;
 std::string page_answer_text(json value, std::size_t inline_limit = INLINE_BYTES_LIMIT);
 
 // The member that stands for bytes parked in the host: {"__kvParked": ticket}.
-// The page fetches them once from PARKED_BYTES_PATH + ticket on its own
-// origin: the engine then carries them as bytes, never as text.
+// The page fetches them once from PARKED_BYTES_PATH on its own origin, the
+// ticket in the request's PARKED_TICKET_HEADER: the engine then carries them
+// as bytes, never as text.
 inline constexpr std::string_view PARKED_MEMBER = "__kvParked";
 // Bytes of at least this size are parked rather than sent as Base64 text.
 inline constexpr std::size_t PARKED_BYTES_LIMIT = 1024u * 1024u;
@@ -60,6 +61,14 @@ inline constexpr std::size_t PARKED_BYTES_LIMIT = 1024u * 1024u;
 // answered from the parked bytes only, never from the embedded assets (the
 // page's build writes no dot folders).
 inline constexpr std::string_view PARKED_BYTES_PATH = "/.kv-bytes/";
+// Every part of every block is fetched from that one address, the request's
+// headers naming the block and the part. The engine's web process keeps a
+// little of each distinct address a page has fetched from for as long as
+// the page lives: an address of its own for each block, ten or more a
+// second with the camera live, made the web process grow for as long as
+// the console ran.
+inline constexpr std::string_view PARKED_TICKET_HEADER = "Kv-Parked-Ticket";
+inline constexpr std::string_view PARKED_FROM_HEADER = "Kv-Parked-From";
 
 // The member that stands for bytes carried in a block beside the JSON text:
 // {"__kvBlock": [offset, length]}. A batch of channel messages parks all its
@@ -122,11 +131,14 @@ struct ParkedBytesRequest {
   bool operator==(const ParkedBytesRequest&) const = default;
 };
 // The request named by a path of the page's origin (the text after the
-// origin) when the path lies in the parked bytes' folder, else nothing. The
-// part starts at the query's `from=<digits>`, at 0 without a query; any other
-// query names no part at all (`from` past every block). The ticket may be
-// empty or unknown.
-std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path);
+// origin) and the request's ticket and from headers (when it has them), when
+// the path lies in the parked bytes' folder, else nothing. Only the folder
+// itself names a block, by the ticket header (a missing one names none); the
+// part starts at the from header's decimal digits, at 0 without it, and any
+// other from names no part at all (`from` past every block). The ticket may
+// be empty or unknown.
+std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, std::optional<std::string_view> ticket,
+                                                      std::optional<std::string_view> from);
 
 // One part of a parked block, and how many of the block's bytes follow it.
 struct ParkedPart {

@@ -190,25 +190,32 @@ TEST(PageBytes, TicketsAreLongRandomHex) {
 
 TEST(PageBytes, ParkedBytesRequestPathsAndParts) {
   constexpr std::size_t NO_PART = std::numeric_limits<std::size_t>::max();
+  using Header = std::optional<std::string_view>;
+  const Header none;
+  // Every block is asked for at the one address, its ticket and part in the headers.
   const struct {
     std::string_view path;
+    Header ticket, from;
     std::optional<ParkedBytesRequest> request;
-  } cases[] = {{"/.kv-bytes/abc", ParkedBytesRequest{"abc", 0}},
-               {"/.kv-bytes/abc?from=1048576", ParkedBytesRequest{"abc", 1048576}},
-               {"/.kv-bytes/abc?from=0#f", ParkedBytesRequest{"abc", 0}},
-               {"/.kv-bytes/abc#f?from=3", ParkedBytesRequest{"abc", 0}},
-               {"/.kv-bytes/abc?from=", ParkedBytesRequest{"abc", NO_PART}},
-               {"/.kv-bytes/abc?from=-1", ParkedBytesRequest{"abc", NO_PART}},
-               {"/.kv-bytes/abc?from=1x", ParkedBytesRequest{"abc", NO_PART}},
-               {"/.kv-bytes/abc?from=99999999999999999999999", ParkedBytesRequest{"abc", NO_PART}},
-               {"/.kv-bytes/abc?x=1", ParkedBytesRequest{"abc", NO_PART}},
-               {"/.kv-bytes/", ParkedBytesRequest{"", 0}},
-               {"/.kv-bytes", std::nullopt},
-               {"/index.html", std::nullopt},
-               {"/index.html?from=0", std::nullopt},
-               {"/assets/.kv-bytes/abc", std::nullopt},
-               {"", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(parked_bytes_request(c.path), c.request) << c.path;
+  } cases[] = {{"/.kv-bytes/", "abc", none, ParkedBytesRequest{"abc", 0}},
+               {"/.kv-bytes/", "abc", "1048576", ParkedBytesRequest{"abc", 1048576}},
+               {"/.kv-bytes/?x=1#f", "abc", "0", ParkedBytesRequest{"abc", 0}},
+               {"/.kv-bytes/", "abc", "", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/", "abc", "-1", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/", "abc", "1x", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/", "abc", " 1", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/", "abc", "99999999999999999999999", ParkedBytesRequest{"abc", NO_PART}},
+               {"/.kv-bytes/", none, none, ParkedBytesRequest{"", 0}},
+               // A ticket in the address names no block.
+               {"/.kv-bytes/abc?from=0", none, none, ParkedBytesRequest{"", 0}},
+               {"/.kv-bytes/abc", "abc", none, ParkedBytesRequest{"", 0}},
+               {"/.kv-bytes", "abc", none, std::nullopt},
+               {"/index.html", "abc", "0", std::nullopt},
+               {"/assets/.kv-bytes/", "abc", none, std::nullopt},
+               {"", none, none, std::nullopt}};
+  for (const auto& c : cases)
+    EXPECT_EQ(parked_bytes_request(c.path, c.ticket, c.from), c.request)
+        << c.path << " ticket " << c.ticket.value_or("(none)") << " from " << c.from.value_or("(none)");
 }
 
 ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t length) {

@@ -302,7 +302,7 @@ test("a multi-megabyte body is parked in the host and fetched by the page once, 
     const seen = await inPage(
       `const fetched = [];
        const ownFetch = window.fetch;
-       window.fetch = (url, ...rest) => { fetched.push(String(url)); return ownFetch(url, ...rest); };
+       window.fetch = (url, init) => { fetched.push({ url: String(url), init }); return ownFetch(url, init); };
        let answer;
        try {
          answer = await host.invoke("local_https_request", { req: { url: args.url, method: "GET", headers: [] } });
@@ -313,21 +313,31 @@ test("a multi-megabyte body is parked in the host and fetched by the page once, 
        let sum = 0;
        for (const b of bytes) sum = (sum * 31 + b) >>> 0;
        const fromText = Uint8Array.fromBase64(answer.bodyBase64);
-       const status = async (url) => (await fetch(url, { cache: "no-store" })).status;
+       const status = async (url, headers = {}) => (await fetch(url, { cache: "no-store", headers })).status;
+       const ticket = (init) => new Headers(init.headers).get("kv-parked-ticket");
        return {
-         fetched: fetched.map((url) => new URL(url)).map((url) => url.pathname.replace(/[0-9a-f]{32}$/, "<ticket>") + url.search),
+         // The address of each request, and the block and part its headers name.
+         fetched: fetched.map(({ url, init }) => {
+           const address = new URL(url);
+           const headers = new Headers(init.headers);
+           return address.pathname + address.search + " " + (ticket(init) === ticket(fetched[0].init) ? "<ticket>" : ticket(init)) +
+             "@" + headers.get("kv-parked-from");
+         }),
+         ticket: /^[0-9a-f]{32}$/.test(ticket(fetched[0].init)),
          length: bytes.length,
          sum,
          sameAsText: fromText.length === bytes.length && fromText.every((b, i) => b === bytes[i]),
-         again: await status(fetched[0]),
-         unknown: await status("/.kv-bytes/" + "0".repeat(32)),
+         again: await status(fetched[0].url, fetched[0].init.headers),
+         unknown: await status("/.kv-bytes/", { "Kv-Parked-Ticket": "0".repeat(32) }),
          empty: await status("/.kv-bytes/"),
        };`,
       { url: server.url },
     );
     assert.deepEqual(seen, {
-      // A part of at most 1 MiB per request, each from where the last ended.
-      fetched: [0, 1, 2, 3].map((part) => `/.kv-bytes/<ticket>?from=${part * 1024 * 1024}`),
+      // A part of at most 1 MiB per request, each from where the last ended,
+      // all from the one address.
+      fetched: [0, 1, 2, 3].map((part) => `/.kv-bytes/ <ticket>@${part * 1024 * 1024}`),
+      ticket: true,
       length: body.length,
       sum: checksum(body),
       sameAsText: true,
@@ -349,7 +359,7 @@ test("bytes parked for a page are gone once a new page commits", async () => {
     const parked = await inPage(
       `const tickets = [];
        const ownFetch = window.fetch;
-       window.fetch = async (url) => { tickets.push(String(url)); throw new TypeError("not fetched"); };
+       window.fetch = async (url, init) => { tickets.push(new Headers(init.headers).get("kv-parked-ticket")); throw new TypeError("not fetched"); };
        const errors = [];
        try {
          for (let i = 0; i < 2; i += 1) {
@@ -364,12 +374,13 @@ test("bytes parked for a page are gone once a new page commits", async () => {
        }
        // The first is still there before the reload, with its headers; a
        // request without an offset is answered the first part.
-       const first = await fetch(tickets[0]);
+       const first = await fetch("/.kv-bytes/", { headers: { "Kv-Parked-Ticket": tickets[0] } });
        const bytes = new Uint8Array(await first.arrayBuffer());
        // Each part is served once, in order: the first part asked for again,
        // or an offset at the block's end, names no part, and the block stays
        // for the part that follows.
-       const part = (from) => fetch(tickets[0].replace(/from=[0-9]+$/, "from=" + from), { cache: "no-store" });
+       const part = (from) =>
+         fetch("/.kv-bytes/", { cache: "no-store", headers: { "Kv-Parked-Ticket": tickets[0], "Kv-Parked-From": String(from) } });
        const again = (await part(0)).status;
        const atEnd = (await part(2 * 1024 * 1024)).status;
        const rest = await part(1024 * 1024);
@@ -400,9 +411,10 @@ test("bytes parked for a page are gone once a new page commits", async () => {
 
     await session.execute("location.reload();");
     await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost && !window.__parkedPage;");
-    const after = await inPage(`return (await fetch(args.ticket, { cache: "no-store" })).status;`, {
-      ticket: parked.tickets[1],
-    });
+    const after = await inPage(
+      `return (await fetch("/.kv-bytes/", { cache: "no-store", headers: { "Kv-Parked-Ticket": args.ticket } })).status;`,
+      { ticket: parked.tickets[1] },
+    );
     assert.equal(after, 404);
   } finally {
     server.close();
@@ -418,11 +430,11 @@ function startStreamRead(url, fetchStandIn = "return own();") {
      const host = window.kestrelvaneHost;
      const ownFetch = window.fetch;
      const seen = read;
-     window.fetch = async (url, ...rest) => {
+     window.fetch = async (url, init) => {
        const path = new URL(String(url), location.href).pathname;
-       if (!path.startsWith("/.kv-bytes/")) return ownFetch(url, ...rest);
-       read.fetched.push(path);
-       const own = () => ownFetch(url, ...rest);
+       if (!path.startsWith("/.kv-bytes/")) return ownFetch(url, init);
+       read.fetched.push({ url: String(url), headers: init.headers });
+       const own = () => ownFetch(url, init);
        ${fetchStandIn}
      };
      const channel = new host.Channel((message) => {
@@ -454,7 +466,7 @@ function finishStreamRead() {
      let sum = 0;
      for (const b of all) sum = (sum * 31 + b) >>> 0;
      const after = [];
-     for (const path of read.fetched) after.push((await fetch(path, { cache: "no-store" })).status);
+     for (const { url, headers } of read.fetched) after.push((await fetch(url, { cache: "no-store", headers })).status);
      return { failed: read.failed ?? null, events: read.events, length: all.length, sum, asText: read.asText,
               fetched: read.fetched.length, after, held: read.held ?? false };`,
   );

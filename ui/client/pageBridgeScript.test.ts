@@ -32,12 +32,15 @@ const toBase64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
  */
 function parkedScheme(blocks: Map<string, Uint8Array>, partBytes = 32_768) {
   const served = new Map<string, { bytes: Uint8Array; at: number }>();
-  return (address: string): { ticket: string; from: number; answer: () => Response } => {
+  return (address: string, init?: RequestInit): { ticket: string; from: number; asked: string; answer: () => Response } => {
     const url = new URL(address);
-    const ticket = decodeURIComponent(url.pathname.slice(url.pathname.lastIndexOf("/") + 1));
-    const from = Number(url.searchParams.get("from") ?? 0);
+    const headers = new Headers(init?.headers);
+    const ticket = headers.get("Kv-Parked-Ticket") ?? "";
+    const from = Number(headers.get("Kv-Parked-From") ?? 0);
+    // What was asked for: the address, and the block and part its headers name.
+    const asked = `${url.pathname}${url.search} ${ticket}@${from}`;
     const answer = () => {
-      const bytes = blocks.get(ticket);
+      const bytes = url.pathname + url.search === "/.kv-bytes/" ? blocks.get(ticket) : undefined;
       const progress = served.get(ticket);
       const at = progress && progress.bytes === bytes ? progress.at : 0;
       if (!bytes || from !== at) return new Response("no such bytes", { status: 404 });
@@ -47,7 +50,7 @@ function parkedScheme(blocks: Map<string, Uint8Array>, partBytes = 32_768) {
       if (left === 0) blocks.delete(ticket);
       return new Response(part.buffer, { headers: { "Kv-Parked-Left": String(left) } });
     };
-    return { ticket, from, answer };
+    return { ticket, from, asked, answer };
   };
 }
 
@@ -105,9 +108,10 @@ describe("answers with parked bytes", () => {
   const fetched: string[] = [];
   let serve = parkedScheme(parked);
   beforeAll(() => {
-    vi.stubGlobal("fetch", async (url: URL | string) => {
-      fetched.push(String(url));
-      return serve(String(url)).answer();
+    vi.stubGlobal("fetch", async (url: URL | string, init?: RequestInit) => {
+      const { asked, answer } = serve(String(url), init);
+      fetched.push(asked);
+      return answer();
     });
   });
   afterEach(() => {
@@ -125,12 +129,13 @@ describe("answers with parked bytes", () => {
     const value = (await answerWith(
       `{"ok":true,"value":{"status":200,"bodyBase64":{"__kvParked":"t0"},"more":[{"b":{"__kvParked":"t1"}}],"s":{"__kvBytes":0}}}\n${toBase64(new Uint8Array([1, 2]))}`,
     )) as { status: number; bodyBase64: string; more: { b: string }[]; s: string };
-    // A part per request, each from where the last one ended.
-    expect(fetched.map((address) => new URL(address)).map((url) => url.pathname + url.search).sort()).toEqual([
-      "/.kv-bytes/t0?from=0",
-      "/.kv-bytes/t0?from=32768",
-      "/.kv-bytes/t0?from=65536",
-      "/.kv-bytes/t1?from=0",
+    // A part per request, each from where the last one ended, all from the
+    // one address: the engine keeps a little of every distinct address.
+    expect(fetched.sort()).toEqual([
+      "/.kv-bytes/ t0@0",
+      "/.kv-bytes/ t0@32768",
+      "/.kv-bytes/ t0@65536",
+      "/.kv-bytes/ t1@0",
     ]);
     expect(parked.size).toBe(0);
     expect(host.bytesOf(value, "bodyBase64")).toEqual(body);
@@ -195,7 +200,7 @@ describe("answers with parked bytes", () => {
     ["empty while more should follow", () => new Response(new Uint8Array(0), { headers: { "Kv-Parked-Left": "4" } })],
   ])("rejects the call with a malformed-body error for a part %s", async (_, part) => {
     const own = serve;
-    serve = (address) => ({ ...own(address), answer: part });
+    serve = (address, init) => ({ ...own(address, init), answer: part });
     await expect(answerWith('{"ok":true,"value":{"a":{"__kvParked":"t0"}}}')).rejects.toThrow(
       new TypeError("The native transport sent a malformed body."),
     );
@@ -204,8 +209,8 @@ describe("answers with parked bytes", () => {
   it("rejects the call when a later part disagrees with the first on the block's length", async () => {
     parked.set("t0", body);
     const own = serve;
-    serve = (address) => {
-      const asked = own(address);
+    serve = (address, init) => {
+      const asked = own(address, init);
       if (asked.from === 0) return asked;
       return { ...asked, answer: () => new Response(new Uint8Array(10), { headers: { "Kv-Parked-Left": "0" } }) };
     };
@@ -236,8 +241,8 @@ describe("channel batches with a block of bytes", () => {
   const fetched: string[] = [];
   const serve = parkedScheme(blocks, 1 << 20);
   beforeAll(() => {
-    vi.stubGlobal("fetch", async (url: URL | string) => {
-      const { ticket, answer } = serve(String(url));
+    vi.stubGlobal("fetch", async (url: URL | string, init?: RequestInit) => {
+      const { ticket, answer } = serve(String(url), init);
       fetched.push(ticket);
       if (ticket.startsWith("slow")) await new Promise<void>((resolve) => held.set(ticket, resolve));
       return answer();

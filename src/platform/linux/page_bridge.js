@@ -36,6 +36,8 @@
   const SLICE = "__kvBlock";
   const PARKED_PATH = "/.kv-bytes/";
   const PARKED_LEFT = "Kv-Parked-Left";
+  const PARKED_TICKET = "Kv-Parked-Ticket";
+  const PARKED_FROM = "Kv-Parked-From";
   const MALFORMED_BODY = "The native transport sent a malformed body.";
   const received = new WeakMap();
 
@@ -119,13 +121,16 @@
   // The bytes parked under `ticket`, fetched from the host's scheme a part
   // at a time (each answer says how many bytes follow its part), so that a
   // block of many megabytes is taken in as several short steps of the page's
-  // thread, not one long one.
+  // thread, not one long one. Every part comes from the one address, its
+  // ticket and offset in the request's headers: the engine keeps a little of
+  // every distinct address the page fetches from until the page goes.
   async function fetchParked(ticket) {
     try {
       let bytes = null;
+      const url = new URL(PARKED_PATH, location.href);
       for (let at = 0; ; ) {
-        const url = new URL(`${PARKED_PATH}${encodeURIComponent(ticket)}?from=${at}`, location.href);
-        const response = await fetch(url, { cache: "no-store" });
+        const headers = { [PARKED_TICKET]: ticket, [PARKED_FROM]: String(at) };
+        const response = await fetch(url, { cache: "no-store", headers });
         if (!response.ok) throw new Error(String(response.status));
         const left = Number(response.headers.get(PARKED_LEFT) ?? NaN);
         if (!Number.isSafeInteger(left) || left < 0) throw new Error("no length");

@@ -79,7 +79,14 @@ void SchemeServer::on_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   std::string path(uri + PAGE_ORIGIN.size());
-  if (std::optional<ParkedBytesRequest> parked = parked_bytes_request(path)) {
+  SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+  const auto header = [asked](std::string_view name) -> std::optional<std::string_view> {
+    const char* value = asked ? soup_message_headers_get_one(asked, std::string(name).c_str()) : nullptr;
+    if (!value) return std::nullopt;
+    return value;
+  };
+  if (std::optional<ParkedBytesRequest> parked =
+          parked_bytes_request(path, header(PARKED_TICKET_HEADER), header(PARKED_FROM_HEADER))) {
     self->serve_parked_bytes(request, *parked);
     return;
   }
