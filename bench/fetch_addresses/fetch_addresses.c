@@ -7,12 +7,19 @@
 // own serving each fetch a short answer, three fetches under way at a time.
 //
 //   kestrelvane_fetch_addresses an-address-each|one-address [fetches]
+//   kestrelvane_fetch_addresses large-answer [rounds]
 //
-// Prints the web process's private anonymous memory (what the engine counts
-// as its footprint) once the page has made a first thousand fetches, and
-// again once it has made them all and a check of the memory pressure handler
-// has passed (35 s later), each the median of five samples a second apart.
-// bench/fetch_addresses/run runs the two side by side, a round at a time.
+// The first prints the web process's private anonymous memory (what the
+// engine counts as its footprint) once the page has made a first thousand
+// fetches, and again once it has made them all and a check of the memory
+// pressure handler has passed (35 s later), each the median of five samples
+// a second apart. bench/fetch_addresses/run runs the two side by side, a
+// round at a time.
+//
+// The second times what an operator waits for on a large command answer:
+// 30 MiB taken in as thirty parts of 1 MiB, one after the other, the two
+// ways in turn in the same page (the order alternating by round), and
+// prints the milliseconds of each.
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -40,14 +47,44 @@ static const char PAGE[] =
     "})();\n"
     "</script>";
 
+// Thirty parts of 1 MiB, the ways in turn: an address for each part with
+// its ticket and offset in the address, or every part from one address
+// with both in its headers, as the page's bridge asks for them.
+static const char LARGE_PAGE[] =
+    "<!doctype html><title>0</title><script>\n"
+    "const rounds = Number(new URLSearchParams(location.search).get('rounds'));\n"
+    "const part = (each, ticket, at) => fetch(each ? `/large/${ticket}?from=${at}` : '/large/',\n"
+    "  each ? { cache: 'no-store' } : { cache: 'no-store', headers: { 'Kv-Parked-Ticket': String(ticket), "
+    "'Kv-Parked-From': String(at) } })\n"
+    "  .then((response) => response.arrayBuffer());\n"
+    "(async () => {\n"
+    "  const lines = [];\n"
+    "  for (let round = 0; round < rounds; round += 1) {\n"
+    "    const times = {};\n"
+    "    for (const each of round % 2 ? [false, true] : [true, false]) {\n"
+    "      const started = performance.now();\n"
+    "      for (let at = 0; at < 30; at += 1) await part(each, round, at << 20);\n"
+    "      times[each] = Math.round(performance.now() - started);\n"
+    "    }\n"
+    "    lines.push(`${times[true]} ${times[false]}`);\n"
+    "  }\n"
+    "  document.title = 'done ' + lines.join(',');\n"
+    "})();\n"
+    "</script>";
+
 static char answer[1024];
+static char* large_answer;
+enum { LARGE_PART = 1 << 20 };
 
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const gboolean page = strcmp(path, "/page") == 0;
-  GInputStream* body = page ? g_memory_input_stream_new_from_data(PAGE, sizeof PAGE - 1, NULL)
-                            : g_memory_input_stream_new_from_data(answer, sizeof answer, NULL);
+  const gboolean page = strcmp(path, "/page") == 0 || strcmp(path, "/large-page") == 0;
+  GInputStream* body;
+  if (strcmp(path, "/page") == 0) body = g_memory_input_stream_new_from_data(PAGE, sizeof PAGE - 1, NULL);
+  else if (page) body = g_memory_input_stream_new_from_data(LARGE_PAGE, sizeof LARGE_PAGE - 1, NULL);
+  else if (strncmp(path, "/large/", 7) == 0) body = g_memory_input_stream_new_from_data(large_answer, LARGE_PART, NULL);
+  else body = g_memory_input_stream_new_from_data(answer, sizeof answer, NULL);
   webkit_uri_scheme_request_finish(request, body, -1, page ? "text/html" : "application/octet-stream");
   g_object_unref(body);
 }
@@ -121,12 +158,16 @@ static double settled_mib(long pid) {
 
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
-  if (strcmp(mode, "an-address-each") != 0 && strcmp(mode, "one-address") != 0) {
-    fprintf(stderr, "usage: %s an-address-each|one-address [fetches]\n", argv[0]);
+  const gboolean large = strcmp(mode, "large-answer") == 0;
+  if (strcmp(mode, "an-address-each") != 0 && strcmp(mode, "one-address") != 0 && !large) {
+    fprintf(stderr, "usage: %s an-address-each|one-address [fetches]\n       %s large-answer [rounds]\n", argv[0],
+            argv[0]);
     return 2;
   }
-  const long fetches = argc > 2 ? atol(argv[2]) : 30000;
+  const long fetches = argc > 2 ? atol(argv[2]) : large ? 5 : 30000;
   memset(answer, 0x5a, sizeof answer);
+  large_answer = g_malloc(LARGE_PART);
+  memset(large_answer, 0x5a, LARGE_PART);
   kv_choose_allocator_policy();
   kv_choose_engine_collector();
   gtk_init(NULL, NULL);
@@ -138,7 +179,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 400);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show_all(window);
-  gchar* address = g_strdup_printf("kvbench://bench/page?fetches=%ld#%s", fetches, mode);
+  gchar* address = large ? g_strdup_printf("kvbench://bench/large-page?rounds=%ld", fetches)
+                         : g_strdup_printf("kvbench://bench/page?fetches=%ld#%s", fetches, mode);
   webkit_web_view_load_uri(view, address);
   g_free(address);
 
@@ -148,6 +190,17 @@ int main(int argc, char** argv) {
     g_main_context_iteration(NULL, TRUE);
     const char* title = webkit_web_view_get_title(view);
     if (!title) continue;
+    if (large && strncmp(title, "done ", 5) == 0) {
+      gchar** rounds = g_strsplit(title + 5, ",", -1);
+      for (int i = 0; rounds[i]; ++i) {
+        long each = 0, one = 0;
+        if (sscanf(rounds[i], "%ld %ld", &each, &one) == 2)
+          printf("large-answer     round %d  30 MiB in parts of 1 MiB: an address each %6ld ms, one address %6ld ms\n",
+                 i + 1, each, one);
+      }
+      g_strfreev(rounds);
+      return 0;
+    }
     if (first < 0 && strcmp(title, "999") == 0) first = settled_mib(web_process());
     if (strcmp(title, "done") == 0) break;
   }
