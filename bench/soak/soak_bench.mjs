@@ -47,7 +47,11 @@
 //                                mapping, and which mappings grew; and with every
 //                                sample every process by mapping and the controller's
 //                                requests since the last sample, so that the largest
-//                                steps between two samples are told apart at the end
+//                                steps between two samples are told apart at the end:
+//                                the tree's three largest, and each process's largest
+//                                step of allocated memory (which counts memory shared
+//                                with the display server or another process of the
+//                                tree, and USS does not)
 //   BENCH_SOAK_SCREENSHOT=<png>  the window at the end
 // The page is only touched to open screens and to read its counts; memory is
 // read from /proc alone.
@@ -193,6 +197,7 @@ try {
   let lastMappings = null;
   let requestsSeen = site.controller.log.length;
   const steps = [];
+  const largestByRole = new Map();
   const startedAt = Date.now();
   const endAt = startedAt + minutes * 60_000;
   // The web process by mapping where the slope's window starts (a third in), against the end.
@@ -227,6 +232,14 @@ try {
         steps.push({ from: previous.t, t, uss: memory.uss - previous.uss, requests: requestsText, changes });
         steps.sort((a, b) => b.uss - a.uss);
         steps.length = Math.min(steps.length, 3);
+        for (const p of memory.processes) {
+          const before = previous.processes.find((q) => q.pid === p.pid);
+          if (!before) continue;
+          const rise = p.allocated - before.allocated;
+          if (rise <= (largestByRole.get(p.role)?.rise ?? 0)) continue;
+          const text = mappingChangesText(lastMappings, mappings, { minMiB: 0.5, most: 5, roles: [p.role] });
+          largestByRole.set(p.role, { from: previous.t, t, rise, changes: text });
+        }
       }
       lastMappings = mappings;
     }
@@ -326,6 +339,10 @@ try {
   }
   for (const step of steps) {
     print(`largest steps: USS ${step.uss >= 0 ? "+" : ""}${step.uss.toFixed(1)} MiB from ${step.from.toFixed(0)} to ${step.t.toFixed(0)} s${step.requests}; by process and mapping (MiB):`);
+    print(step.changes);
+  }
+  for (const [name, step] of largestByRole) {
+    print(`largest step of the ${name} process's allocated memory: +${step.rise.toFixed(1)} MiB from ${step.from.toFixed(0)} to ${step.t.toFixed(0)} s; by mapping (MiB):`);
     print(step.changes);
   }
   print("allocated memory by quarter of the run (MiB, low / median / high):");

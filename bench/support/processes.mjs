@@ -156,7 +156,12 @@ export function environmentOf(pid) {
 
 export const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 
-/** Memory of one process by mapping (Pss and private kB), grouped by what is mapped. */
+/**
+ * Memory of one process by mapping (Pss, private and resident kB), grouped by
+ * what is mapped. Resident memory also counts pages shared with another
+ * process (a buffer the display server or the web process maps too), which
+ * the private figure leaves out.
+ */
 export function smapsByMapping(pid) {
   const groups = new Map();
   let current = null;
@@ -168,14 +173,15 @@ export function smapsByMapping(pid) {
       const kB = (parseInt(header[2], 16) - parseInt(header[1], 16)) / 1024;
       const bucket = 2 ** Math.ceil(Math.log2(Math.max(4, kB)));
       const name = path === "" ? `[anonymous <= ${bucket} kB]` : path.startsWith("/") ? path.split("/").at(-1) : path;
-      current = groups.get(name) ?? { pss: 0, priv: 0, count: 0 };
+      current = groups.get(name) ?? { pss: 0, priv: 0, rss: 0, count: 0 };
       current.count += 1;
       groups.set(name, current);
       continue;
     }
-    const field = /^(Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
+    const field = /^(Rss|Pss|Private_Clean|Private_Dirty):\s+(\d+) kB/.exec(line);
     if (field && current) {
       if (field[1] === "Pss") current.pss += Number(field[2]);
+      else if (field[1] === "Rss") current.rss += Number(field[2]);
       else current.priv += Number(field[2]);
     }
   }
@@ -187,9 +193,16 @@ export function smapsGrowth(before, after) {
   const names = new Set([...before.keys(), ...after.keys()]);
   return [...names]
     .map((name) => {
-      const a = before.get(name) ?? { pss: 0, priv: 0, count: 0 };
-      const b = after.get(name) ?? { pss: 0, priv: 0, count: 0 };
-      return { name, pss: (b.pss - a.pss) / 1024, priv: (b.priv - a.priv) / 1024, count: b.count - a.count, end: b.pss / 1024 };
+      const a = before.get(name) ?? { pss: 0, priv: 0, rss: 0, count: 0 };
+      const b = after.get(name) ?? { pss: 0, priv: 0, rss: 0, count: 0 };
+      return {
+        name,
+        pss: (b.pss - a.pss) / 1024,
+        priv: (b.priv - a.priv) / 1024,
+        rss: ((b.rss ?? 0) - (a.rss ?? 0)) / 1024,
+        count: b.count - a.count,
+        end: b.pss / 1024,
+      };
     })
     .sort((x, y) => y.pss - x.pss);
 }
@@ -214,18 +227,23 @@ export function mappingsByProcess(rootPid) {
 
 /**
  * What changed most in each process between two of mappingsByProcess's
- * readings, a line per process: the mappings whose private memory moved by
- * at least `minMiB`, the largest change first, at most `most` of them.
+ * readings, a line per process (or only those `roles` names): the mappings
+ * whose private or resident memory moved by at least `minMiB`, the largest
+ * change first, at most `most` of them. Resident memory is named where it
+ * moved apart from the private: pages shared with another process.
  */
-export function mappingChangesText(before, after, { minMiB = 1, most = 6 } = {}) {
+export function mappingChangesText(before, after, { minMiB = 1, most = 6, roles = null } = {}) {
   const signed = (n, digits = 0) => `${n >= 0 ? "+" : ""}${n.toFixed(digits)}`;
+  const moved = (g) => Math.max(Math.abs(g.priv), Math.abs(g.rss));
   return [...after]
+    .filter(([name]) => !roles || roles.includes(name))
     .map(([name, now]) => {
       const changes = smapsGrowth(before.get(name) ?? new Map(), now)
-        .filter((g) => Math.abs(g.priv) >= minMiB)
-        .sort((x, y) => Math.abs(y.priv) - Math.abs(x.priv))
+        .filter((g) => moved(g) >= minMiB)
+        .sort((x, y) => moved(y) - moved(x))
         .slice(0, most);
-      const text = changes.map((g) => `${g.name} private ${signed(g.priv, 1)} MiB (mappings ${signed(g.count)})`).join("; ");
+      const resident = (g) => (Math.abs(g.rss - g.priv) >= minMiB ? `, resident ${signed(g.rss, 1)} MiB` : "");
+      const text = changes.map((g) => `${g.name} private ${signed(g.priv, 1)} MiB${resident(g)} (mappings ${signed(g.count)})`).join("; ");
       return `  ${name}: ${text || `nothing over ${minMiB} MiB`}`;
     })
     .join("\n");
