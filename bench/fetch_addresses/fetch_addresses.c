@@ -1,7 +1,7 @@
 // What a page's fetches leave in the engine's web process, by the addresses
-// they are made to: every fetch to an address of its own, as the page
-// fetches each parked block of bytes, or every fetch to one address with the
-// block named in its headers. Everything else is the
+// they are made to: every fetch to an address of its own, as the page once
+// fetched each parked block of bytes, or every fetch to one address with the
+// block named in its headers, as it does now. Everything else is the
 // console's: its web context (engine caches, the memory pressure settings
 // under which freed memory is given back), a secure scheme of the program's
 // own serving each fetch a short answer, three fetches under way at a time.
@@ -79,13 +79,17 @@ enum { LARGE_PART = 1 << 20 };
 static void serve(WebKitURISchemeRequest* request, gpointer data) {
   (void)data;
   const char* path = webkit_uri_scheme_request_get_path(request);
-  const gboolean page = strcmp(path, "/page") == 0 || strcmp(path, "/large-page") == 0;
+  const char* type = "text/html";
   GInputStream* body;
   if (strcmp(path, "/page") == 0) body = g_memory_input_stream_new_from_data(PAGE, sizeof PAGE - 1, NULL);
-  else if (page) body = g_memory_input_stream_new_from_data(LARGE_PAGE, sizeof LARGE_PAGE - 1, NULL);
-  else if (strncmp(path, "/large/", 7) == 0) body = g_memory_input_stream_new_from_data(large_answer, LARGE_PART, NULL);
-  else body = g_memory_input_stream_new_from_data(answer, sizeof answer, NULL);
-  webkit_uri_scheme_request_finish(request, body, -1, page ? "text/html" : "application/octet-stream");
+  else if (strcmp(path, "/large-page") == 0)
+    body = g_memory_input_stream_new_from_data(LARGE_PAGE, sizeof LARGE_PAGE - 1, NULL);
+  else {
+    type = "application/octet-stream";
+    body = strncmp(path, "/large/", 7) == 0 ? g_memory_input_stream_new_from_data(large_answer, LARGE_PART, NULL)
+                                            : g_memory_input_stream_new_from_data(answer, sizeof answer, NULL);
+  }
+  webkit_uri_scheme_request_finish(request, body, -1, type);
   g_object_unref(body);
 }
 
