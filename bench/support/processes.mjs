@@ -199,7 +199,7 @@ export function smapsGrowth(before, after) {
         name,
         pss: (b.pss - a.pss) / 1024,
         priv: (b.priv - a.priv) / 1024,
-        rss: ((b.rss ?? 0) - (a.rss ?? 0)) / 1024,
+        rss: (b.rss - a.rss) / 1024,
         count: b.count - a.count,
         end: b.pss / 1024,
       };
