@@ -25,8 +25,22 @@ import {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const SIDE_NAMES = ["camera", "camera floor", "dashboard", "dashboard floor"];
+export const BASELINE_SIDE_NAMES = ["camera", "camera baseline", "camera floor", "dashboard", "dashboard baseline", "dashboard floor"];
 
-export async function startCameraScene({ consoleBinary, floorBinary, secretsDir, fps }) {
+/** Pairs a console, unlocks its camera and opens its dashboard; answers the two boxes its page gives the picture. */
+async function prepareConsole(session, site) {
+  // The kiosk shows a PIN for one pairing; a second console needs a new one.
+  if (site.pin === null) site.startPairing();
+  await pairConsole(session, site);
+  await unlockCamera(session);
+  await countPageFrames(session);
+  const camera = await cameraBox(session, ".camera-frame");
+  await openScreen(session, "/");
+  await session.waitFor(DASHBOARD_LIVE, 120_000);
+  return { camera, dashboard: await cameraBox(session, ".od-camera-frame") };
+}
+
+export async function startCameraScene({ consoleBinary, floorBinary, secretsDir, fps, baselineBinary = null }) {
   const site = await startSite(secretsDir, { cameraFps: fps });
   const programs = [];
   let relay = null;
@@ -44,17 +58,21 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
     // The floor's page never ends loading while its <img> streams: scripts must not wait for it.
     const floorProgram = await startProgram(floorBinary, { name: "floor", capabilities: { pageLoadStrategy: "none" } });
     programs.push(floorProgram);
+    const baselineProgram = baselineBinary ? await startProgram(baselineBinary, { name: "baseline" }) : null;
+    if (baselineProgram) programs.push(baselineProgram);
     const console_ = consoleProgram.session;
     const floor = floorProgram.session;
+    const everyone = programs.map((program) => program.session);
+    const others = (session) => everyone.filter((other) => other !== session);
 
-    await bringForward(console_, floor);
-    await pairConsole(console_, site);
-    await unlockCamera(console_);
-    await countPageFrames(console_);
-    const boxes = { camera: await cameraBox(console_, ".camera-frame") };
-    await openScreen(console_, "/");
-    await console_.waitFor(DASHBOARD_LIVE, 120_000);
-    boxes.dashboard = await cameraBox(console_, ".od-camera-frame");
+    await bringForward(console_, ...others(console_));
+    const boxes = await prepareConsole(console_, site);
+    if (baselineProgram) {
+      await bringForward(baselineProgram.session, ...others(baselineProgram.session));
+      const seen = await prepareConsole(baselineProgram.session, site);
+      if (JSON.stringify(seen) !== JSON.stringify(boxes))
+        throw new Error(`the baseline's page places the picture elsewhere: ${JSON.stringify(seen)} against ${JSON.stringify(boxes)}`);
+    }
     relay = await startCameraRelay(site);
     await floor.waitFor("return document.readyState === 'complete';", 60_000);
 
@@ -64,15 +82,19 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
       dashboard: { program: consoleProgram, screen: "/", live: DASHBOARD_LIVE },
       "dashboard floor": { program: floorProgram, box: boxes.dashboard },
     };
+    if (baselineProgram) {
+      sides["camera baseline"] = { program: baselineProgram, screen: "/camera", live: CAMERA_LIVE };
+      sides["dashboard baseline"] = { program: baselineProgram, screen: "/", live: DASHBOARD_LIVE };
+    }
     /** Brings the side to the front, live; returns the page's visibility as bringForward tells it. */
     const show = async (name) => {
       const side = sides[name];
-      const other = side.program === consoleProgram ? floor : console_;
-      const visibility = await bringForward(side.program.session, other);
+      const session = side.program.session;
+      const visibility = await bringForward(session, ...others(session));
       if (side.screen) {
-        const path = await console_.execute("return location.pathname;");
-        if (path !== side.screen) await openScreen(console_, side.screen);
-        await console_.waitFor(side.live, 120_000);
+        const path = await session.execute("return location.pathname;");
+        if (path !== side.screen) await openScreen(session, side.screen);
+        await session.waitFor(side.live, 120_000);
       } else {
         await showFloorPicture(floor, relay.url, side.box);
       }
@@ -85,7 +107,8 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
     const settle = async () => {
       for (let i = 0; i < 150 && site.controller.camera.openStreams > 1; i += 1) await sleep(100);
     };
-    return { site, consoleProgram, floorProgram, console_, floor, boxes, sides, show, hide, settle, close };
+    const sideNames = baselineProgram ? BASELINE_SIDE_NAMES : SIDE_NAMES;
+    return { site, consoleProgram, floorProgram, baselineProgram, console_, floor, boxes, sides, sideNames, show, hide, settle, close };
   } catch (error) {
     await close();
     throw error;

@@ -11,13 +11,15 @@
 //
 // BENCH_WINDOW_S (default 15), BENCH_SETTLE_S (default 3), BENCH_FPS (default 15),
 // BENCH_SIDES (default camera,camera floor,dashboard,dashboard floor),
-// BENCH_PERF=1 (perf data in build/bench-camera/), BENCH_PERF_TOP (default 25 lines).
+// BENCH_PERF=1 (perf data in build/bench-camera/), BENCH_PERF_TOP (default 25 lines),
+// BENCH_BASELINE=<automation binary of another build> (as in screens_bench.mjs:
+// adds the sides "camera baseline" and "dashboard baseline").
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { loadAverage, role, TICKS_PER_S, tree } from "../support/processes.mjs";
 import { pageCounters } from "../support/console_site.mjs";
-import { SIDE_NAMES, startCameraScene } from "./camera_scene.mjs";
+import { startCameraScene } from "./camera_scene.mjs";
 
 const [consoleBinary, floorBinary, secretsDir] = process.argv.slice(2);
 if (!consoleBinary || !floorBinary || !secretsDir) {
@@ -29,7 +31,6 @@ const settleSeconds = Number(process.env.BENCH_SETTLE_S ?? 3);
 const fps = Number(process.env.BENCH_FPS ?? 15);
 const withPerf = process.env.BENCH_PERF === "1";
 const perfTop = Number(process.env.BENCH_PERF_TOP ?? 25);
-const sideNames = process.env.BENCH_SIDES ? process.env.BENCH_SIDES.split(",") : SIDE_NAMES;
 const outDir = fileURLToPath(new URL("../../build/bench-camera/", import.meta.url));
 mkdirSync(outDir, { recursive: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -78,9 +79,10 @@ function perfTopLines(file) {
     .slice(0, perfTop);
 }
 
-const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps });
+const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps, baselineBinary: process.env.BENCH_BASELINE || null });
 try {
-  const { site, console_, boxes, sides } = scene;
+  const { site, boxes, sides } = scene;
+  const sideNames = process.env.BENCH_SIDES ? process.env.BENCH_SIDES.split(",") : scene.sideNames;
   print(`boxes (CSS px): camera screen ${JSON.stringify(boxes.camera)}; dashboard ${JSON.stringify(boxes.dashboard)}`);
 
   for (const name of sideNames) {
@@ -95,9 +97,9 @@ try {
           return { role: role(p, rootPid), file, child: perfRecord(p.pid, file) };
         })
       : [];
-    const before = { ticks: threadTicks(rootPid), page: side.screen ? await pageCounters(console_) : null, sent: site.controller.camera.stats.framesSent, at: performance.now() };
+    const before = { ticks: threadTicks(rootPid), page: side.screen ? await pageCounters(side.program.session) : null, sent: site.controller.camera.stats.framesSent, at: performance.now() };
     await sleep(windowSeconds * 1000);
-    const after = { ticks: threadTicks(rootPid), page: side.screen ? await pageCounters(console_) : null, sent: site.controller.camera.stats.framesSent, at: performance.now() };
+    const after = { ticks: threadTicks(rootPid), page: side.screen ? await pageCounters(side.program.session) : null, sent: site.controller.camera.stats.framesSent, at: performance.now() };
     await Promise.all(recorders.map(({ child }) => new Promise((r) => (child.exitCode !== null ? r() : child.on("exit", r)))));
     await scene.hide(name);
     const wall = (after.at - before.at) / 1000;

@@ -24,11 +24,19 @@
 //     build/bench/kestrelvane_minimal_webview build/dev-secrets [rounds]
 //
 // BENCH_WINDOW_S (default 15), BENCH_SETTLE_S (default 3), BENCH_FPS (default 15).
+//
+// BENCH_BASELINE=<automation binary of another build> measures that build
+// beside this one in the same run: a second console, paired and unlocked the
+// same way, whose runs ("camera baseline", "dashboard baseline") come in each
+// round right after this console's, so both meet the same load. It must trust
+// the same development authority: configure its build with a copy of this
+// build's dev-secrets folder in place. BENCH_SIDES (comma-separated) keeps
+// only some sides.
 import { writeFileSync } from "node:fs";
 import { VIEW_SCRIPT, paintingDifferences, paintingEnvironment, paintingHeader } from "../support/painting.mjs";
 import { cpuSeconds, loadAverage } from "../support/processes.mjs";
 import { pageCounters } from "../support/console_site.mjs";
-import { SIDE_NAMES, startCameraScene } from "./camera_scene.mjs";
+import { startCameraScene } from "./camera_scene.mjs";
 
 const [consoleBinary, floorBinary, secretsDir, roundsText = "5"] = process.argv.slice(2);
 if (!consoleBinary || !floorBinary || !secretsDir) {
@@ -42,9 +50,12 @@ const fps = Number(process.env.BENCH_FPS ?? 15);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const print = (line) => console.log(line);
 
-const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps });
+const baselineBinary = process.env.BENCH_BASELINE || null;
+const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps, baselineBinary });
 try {
   const { site, consoleProgram, floorProgram, console_, floor, boxes, sides } = scene;
+  const sideNames = process.env.BENCH_SIDES ? process.env.BENCH_SIDES.split(",") : scene.sideNames;
+  for (const name of sideNames) if (!sides[name]) throw new Error(`no side "${name}" in this run`);
 
   const painting = [
     { name: "console", environment: paintingEnvironment(consoleProgram.programPid), view: await console_.execute(VIEW_SCRIPT) },
@@ -72,32 +83,37 @@ try {
         print(`(${name}'s window saved in ${file.pathname})`);
       }
       const pid = side.program.programPid;
-      const before = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(console_) : null, at: performance.now() };
+      const session = side.program.session;
+      const before = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(session) : null, at: performance.now() };
       await sleep(windowSeconds * 1000);
-      const after = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(console_) : null, at: performance.now() };
+      const after = { cpu: cpuSeconds(pid), sent: site.controller.camera.stats.framesSent, page: side.screen ? await pageCounters(session) : null, at: performance.now() };
       await scene.hide(name);
       const wall = (after.at - before.at) / 1000;
       const cpu = ((after.cpu.total - before.cpu.total) / wall) * 100;
-      const parts = Object.keys(after.cpu.byRole)
-        .map((role) => [role, (((after.cpu.byRole[role] ?? 0) - (before.cpu.byRole[role] ?? 0)) / wall) * 100])
+      const byRole = Object.fromEntries(
+        Object.keys(after.cpu.byRole).map((role) => [role, (((after.cpu.byRole[role] ?? 0) - (before.cpu.byRole[role] ?? 0)) / wall) * 100]),
+      );
+      const parts = Object.entries(byRole)
         .filter(([, value]) => value >= 0.5)
         .map(([role, value]) => `${role} ${value.toFixed(1)}`)
         .join(", ");
-      const shown = side.screen ? ((after.page.drawn - before.page.drawn) / wall).toFixed(1) : "-";
+      const shownRate = side.screen ? (after.page.drawn - before.page.drawn) / wall : NaN;
+      const shown = side.screen ? shownRate.toFixed(1) : "-";
       print(
         `${label} | ${name.padEnd(15)} | sent ${((after.sent - before.sent) / wall).toFixed(1)}/s | shown ${shown}/s | ` +
           `${cpu.toFixed(1)} % of a core | ${parts} | page ${visibility} | load ${loadAverage()}`,
       );
       await scene.settle();
-      return cpu;
+      return { cpu, byRole, shown: shownRate };
     };
 
     print("run | side | frames sent | frames presented by the console | CPU | by process | page | load average");
-    for (const name of SIDE_NAMES) await runOnce(name, "warm-up");
-    const figures = Object.fromEntries(SIDE_NAMES.map((name) => [name, []]));
+    for (const name of sideNames) await runOnce(name, "warm-up");
+    const runs = Object.fromEntries(sideNames.map((name) => [name, []]));
     for (let round = 1; round <= rounds; round += 1) {
-      for (const name of SIDE_NAMES) figures[name].push(await runOnce(name, String(round)));
+      for (const name of sideNames) runs[name].push(await runOnce(name, String(round)));
     }
+    const figures = Object.fromEntries(sideNames.map((name) => [name, runs[name].map((run) => run.cpu)]));
     const sorted = (values) => [...values].sort((a, b) => a - b);
     const median = (values) => {
       const s = sorted(values);
@@ -106,11 +122,24 @@ try {
     };
     const spread = (values) => `min ${sorted(values)[0].toFixed(2)}, median ${median(values).toFixed(2)}, max ${sorted(values).at(-1).toFixed(2)}`;
     print(`\nper round (n = ${rounds}), load average now ${loadAverage()}:`);
-    for (const name of SIDE_NAMES) {
+    for (const name of sideNames) {
       const values = figures[name];
-      print(`  ${name.padEnd(15)} % of a core: ${spread(values)}`);
+      print(`  ${name.padEnd(18)} % of a core: ${spread(values)}`);
+      const roles = [...new Set(runs[name].flatMap((run) => Object.keys(run.byRole)))].sort();
+      for (const role of roles) {
+        const byRun = runs[name].map((run) => run.byRole[role] ?? 0);
+        if (median(byRun) >= 0.5) print(`  ${"".padEnd(18)}   ${role.padEnd(12)} ${spread(byRun)}`);
+      }
+      if (sides[name].screen) print(`  ${"".padEnd(18)}   frames shown a second: ${spread(runs[name].map((run) => run.shown))}`);
     }
     for (const screen of ["camera", "dashboard"]) {
+      if (!figures[screen] || !figures[`${screen} baseline`]) continue;
+      const own = (side) => runs[side].map((run) => run.byRole.ui ?? 0);
+      const ratios = own(screen).map((value, i) => value / own(`${screen} baseline`)[i]);
+      print(`  ${screen === "camera" ? "Camera screen" : "dashboard"}, the console's own process, this build / baseline within a round: ${spread(ratios)}`);
+    }
+    for (const screen of ["camera", "dashboard"]) {
+      if (!figures[screen] || !figures[`${screen} floor`]) continue;
       const ratios = figures[screen].map((value, i) => value / figures[`${screen} floor`][i]);
       print(`  ${screen === "camera" ? "Camera screen" : "dashboard live tank view"}, 1280x720 at ${fps} fps, console / floor in the same box: ${spread(ratios)}   (goal <= 1.3)`);
     }

@@ -194,9 +194,9 @@ export function pageCounters(session) {
              visibility: document.visibilityState, path: location.pathname };`);
 }
 
-/** Brings `side` forward maximised and minimises `other` (a covered window counts as hidden). */
-export async function bringForward(session, other) {
-  if (other) await other.call("POST", "/window/minimize", {});
+/** Brings `side` forward maximised and minimises the `others` (a covered window counts as hidden). */
+export async function bringForward(session, ...others) {
+  for (const other of others) await other.call("POST", "/window/minimize", {});
   await session.call("POST", "/window/maximize", {});
   return session.execute("return document.visibilityState;");
 }
