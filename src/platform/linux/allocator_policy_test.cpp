@@ -110,4 +110,54 @@ TEST_F(AllocatorPolicy, LeavesAChoiceAlreadyMadeAlone) {
       testing::ExitedWithCode(0), "");
 }
 
+// What the thresholds are left at for each value the program may be started
+// with: set, unless the value already names one of the allocator's own
+// tunables (glibc.malloc.*) with a value.
+TEST_F(AllocatorPolicy, SetsTheThresholdsUnlessTheAllocatorsOwnTunablesAreChosen) {
+  struct Start {
+    const char* tunables;  // nullptr: the variable is not set
+    bool thresholds_set;
+  };
+  const Start starts[] = {
+      {nullptr, true},
+      {"", true},
+      // Only other tunables.
+      {"glibc.rtld.nns=2", true},
+      {"glibc.rtld.nns=2:glibc.elision.enable=1", true},
+      // A malloc tunable among others, wherever it stands.
+      {"glibc.rtld.nns=2:glibc.malloc.arena_max=8", false},
+      {"glibc.malloc.arena_max=8:glibc.rtld.nns=2", false},
+      {"garbage::glibc.malloc.arena_max=8", false},
+      // Malformed: the library reads no malloc tunable from these.
+      {"glibc.malloc.arena_max", true},
+      {"glibc.malloc.arena_max=", true},
+      {"glibc.malloc.=8", true},
+      {"glibc.mallocarena_max=8", true},
+      {" glibc.malloc.arena_max=8", true},
+      {"rtld=glibc.malloc.arena_max=8", true},
+      {":::", true},
+      {"=", true},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.tunables ? std::string("GLIBC_TUNABLES=\"") + start.tunables + "\"" : "GLIBC_TUNABLES unset");
+    // The child starts with the value, as the program would be started with
+    // it. (It runs this test again up to its own statement, setting the same.)
+    if (start.tunables) {
+      g_setenv(KV_ALLOCATOR_VARIABLE, start.tunables, TRUE);
+    } else {
+      g_unsetenv(KV_ALLOCATOR_VARIABLE);
+    }
+    EXPECT_EXIT(
+        {
+          kv_choose_allocator_policy();
+          std::free(touched(8 * MIB));
+          camera_burst();
+          // Set, the burst's three megabytes go back; left sliding, all stay.
+          const size_t kept = kept_free();
+          exit_as_expected(start.thresholds_set ? kept < 1 * MIB : kept > 2 * MIB, kept);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
 }  // namespace
