@@ -1,12 +1,19 @@
 // Drives the real program in a window under Xvfb with a window manager
 // (run through tests/support/with-display).
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "./webdriver.mjs";
 
 let session;
+// What the program's processes log through the counters preloaded into them
+// (tests/support/count_trims.c, tests/support/record_mallopt.c).
+const counted = mkdtempSync(join(tmpdir(), "kv-host-allocator-"));
+const trimsLog = join(counted, "trims");
+const malloptLog = join(counted, "mallopt");
 
 const x = (cmd, ...args) => execFileSync(cmd, args, { encoding: "utf8" }).trim();
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -29,12 +36,25 @@ async function eventually(check, timeoutMs = 5000) {
   return true;
 }
 
+function supportLibrary(variable) {
+  const path = process.env[variable];
+  if (!path) throw new Error(`${variable} must name the preloaded counter`);
+  return path;
+}
+
 before(async () => {
-  session = await WebDriverSession.startProgram();
+  session = await WebDriverSession.startProgram({
+    LD_PRELOAD: [supportLibrary("KV_COUNT_TRIMS_LIBRARY"), supportLibrary("KV_RECORD_MALLOPT_LIBRARY")].join(":"),
+    KV_COUNT_TRIMS_LOG: trimsLog,
+    KV_RECORD_MALLOPT_LOG: malloptLog,
+    // Started as the desktop starts it: nothing chosen for its allocator.
+    GLIBC_TUNABLES: undefined,
+  });
 });
 
 after(async () => {
   await session?.close();
+  rmSync(counted, { recursive: true, force: true });
 });
 
 test("the page loads from the embedded store under its own origin with the policy", async () => {
@@ -256,12 +276,15 @@ function programProcesses(table = processTable()) {
   return table.filter((p) => p.ppid === session.driver.pid).map((p) => p.pid);
 }
 
-// The web processes the program under test started (its own children only).
-function webProcesses() {
+// The engine's processes the program under test started (its own children
+// only) whose names begin with `name` (the system shows 15 characters).
+function engineProcesses(name) {
   const table = processTable();
   const program = programProcesses(table);
-  return table.filter((p) => program.includes(p.ppid) && p.comm.startsWith("WebKitWebProces")).map((p) => p.pid);
+  return table.filter((p) => program.includes(p.ppid) && p.comm.startsWith(name)).map((p) => p.pid);
 }
+
+const webProcesses = () => engineProcesses("WebKitWebProces");
 
 function environmentOf(pid) {
   return new Map(
@@ -284,6 +307,66 @@ test("the console's web process runs with the engine choices the console made", 
     // Every collection a full one.
     assert.equal(environment.get("JSC_useGenerationalGC"), "0", `web process ${pid}`);
     if (!renderNode) assert.equal(environment.get("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), "1", `web process ${pid}`);
+  }
+});
+
+// The lines a preloaded counter logged, each split at its blanks.
+function loggedLines(log) {
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => line.split(" "));
+}
+
+// The C library's numbers for the two thresholds (malloc.h).
+const M_TRIM_THRESHOLD = -1;
+const M_MMAP_THRESHOLD = -3;
+
+test("the console's own process runs with fixed allocator thresholds, and its engine's processes with the default", () => {
+  const program = programProcesses();
+  const engine = [...webProcesses(), ...engineProcesses("WebKitNetworkP")];
+  assert.ok(program.length >= 1, "the program is running");
+  assert.ok(engine.length >= 2, `the program's web and network processes are running: ${engine}`);
+  for (const pid of program) {
+    // Started with no allocator tunable, it chose the thresholds itself:
+    // the last value each was set to, and that the library took it.
+    assert.equal(environmentOf(pid).get("GLIBC_TUNABLES"), undefined);
+    const chosen = new Map(
+      loggedLines(malloptLog)
+        .filter(([logged]) => Number(logged) === pid)
+        .map(([, parameter, value, result]) => [Number(parameter), { value: Number(value), taken: result === "1" }]),
+    );
+    for (const [name, parameter] of [
+      ["mapping", M_MMAP_THRESHOLD],
+      ["trimming", M_TRIM_THRESHOLD],
+    ]) {
+      assert.deepEqual(chosen.get(parameter), { value: 131072, taken: true }, `the ${name} threshold of ${pid}`);
+    }
+  }
+  // In the web process every camera picture is a block the fixed thresholds
+  // would map for itself: the program hands its engine no tunable.
+  for (const pid of engine) {
+    assert.equal(environmentOf(pid).get("GLIBC_TUNABLES"), undefined, `engine process ${pid}`);
+  }
+});
+
+// The engine gives back what a web process has freed only once the process
+// holds more than its release level, which the console's web context sets
+// below what its page holds with the camera live. The page holds 192 MiB
+// here, well past it; the engine looks every 30 seconds, so the wait is for
+// the release itself, with minutes to spare.
+test("the console's web process gives back what it has freed", { timeout: 300_000 }, async () => {
+  const releases = () => loggedLines(trimsLog).filter(([name]) => name === "WebKitWebProces").length;
+  await session.execute("window.__kvHeld = new Uint8Array(192 << 20).fill(1); return true;");
+  try {
+    const end = Date.now() + 240_000;
+    while (releases() === 0) {
+      if (Date.now() > end) assert.fail("the web process never gave back what it had freed");
+      await sleep(250);
+    }
+  } finally {
+    await session.execute("window.__kvHeld = null; return true;");
   }
 });
 

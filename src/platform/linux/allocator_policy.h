@@ -23,15 +23,37 @@
 
 #include <glib.h>
 #include <malloc.h>
+#include <string.h>
 
 #define KV_ALLOCATOR_THRESHOLD_BYTES (128 * 1024)
-/* Where whoever starts the program may choose the allocator's behaviour. */
+/* Where whoever starts the program may choose the allocator's behaviour, among
+ * the C library's other tunables. */
 #define KV_ALLOCATOR_VARIABLE "GLIBC_TUNABLES"
+#define KV_ALLOCATOR_TUNABLE_PREFIX "glibc.malloc."
+
+/* Whether `tunables` (the variable's value; NULL when unset) gives one of the
+ * allocator's own tunables a value: an entry `glibc.malloc.<name>=<value>`
+ * among its entries, which colons part. An entry the library reads no value
+ * from (no name, no `=`, nothing after it) chooses nothing. */
+static inline gboolean kv_tunables_choose_allocator(const char* tunables) {
+  const size_t prefix = strlen(KV_ALLOCATOR_TUNABLE_PREFIX);
+  for (const char* entry = tunables; entry && *entry;) {
+    const char* end = entry + strcspn(entry, ":");
+    const char* equals = (const char*)memchr(entry, '=', (size_t)(end - entry));
+    if (equals && (size_t)(equals - entry) > prefix && strncmp(entry, KV_ALLOCATOR_TUNABLE_PREFIX, prefix) == 0 &&
+        equals + 1 < end)
+      return TRUE;
+    entry = *end ? end + 1 : end;
+  }
+  return FALSE;
+}
 
 /* Sets the thresholds for this process, unless whoever started it chose the
- * allocator's behaviour themselves. */
+ * allocator's behaviour themselves. Other tunables in the variable (the
+ * loader's, the threads') choose nothing of it: the thresholds are set
+ * beside them. */
 static inline void kv_choose_allocator_policy(void) {
-  if (g_getenv(KV_ALLOCATOR_VARIABLE)) return;
+  if (kv_tunables_choose_allocator(g_getenv(KV_ALLOCATOR_VARIABLE))) return;
   mallopt(M_MMAP_THRESHOLD, KV_ALLOCATOR_THRESHOLD_BYTES);
   mallopt(M_TRIM_THRESHOLD, KV_ALLOCATOR_THRESHOLD_BYTES);
 }
