@@ -44,9 +44,16 @@ class WipingTextOutput final : public nlohmann::detail::output_adapter_protocol<
 // library's own writer.
 std::string ascii_text(const json& value) {
   std::string text;
-  nlohmann::detail::serializer<json> writer(std::make_shared<WipingTextOutput>(text), ' ',
-                                            json::error_handler_t::replace);
-  writer.dump(value, false, true, 0);
+  try {
+    nlohmann::detail::serializer<json> writer(std::make_shared<WipingTextOutput>(text), ' ',
+                                              json::error_handler_t::replace);
+    writer.dump(value, false, true, 0);
+  } catch (...) {
+    // Memory running out as the text grows: what was written of it goes
+    // with the exception, and nobody above sees it to zero it.
+    secure_wipe(text);
+    throw;
+  }
   return text;
 }
 
@@ -88,8 +95,15 @@ void bytes_to_base64(json& value) {
 }
 
 std::string page_json_text(json value) {
-  bytes_to_base64(value);
-  return ascii_text(value);
+  try {
+    bytes_to_base64(value);
+    return ascii_text(value);
+  } catch (...) {
+    // A text that fails half way is dropped, and with it the texts it was
+    // written from, zeroed as a failed answer's are.
+    secure_wipe_texts(value);
+    throw;
+  }
 }
 
 namespace {

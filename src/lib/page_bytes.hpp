@@ -34,7 +34,8 @@ void bytes_to_base64(json& value);
 
 // The JSON text of `value` with every binary value as Base64 text. ASCII
 // only, so the text is safe inside a script source; broken UTF-8 from a peer
-// is replaced.
+// is replaced. When writing fails half way (memory running out), what was
+// written and the texts of `value` are zeroed before the exception leaves.
 std::string page_json_text(json value);
 
 // The member that stands for bytes sent after the JSON text: {"__kvBytes": n},
