@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "lib/page_origin.hpp"
 #include "lib/secure_memory.hpp"
 
 namespace kestrelvane {
@@ -218,6 +219,14 @@ std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, st
   auto [stop, error] = std::from_chars(from->data(), end, request.from);
   if (from->empty() || error != std::errc() || stop != end) request.from = std::numeric_limits<std::size_t>::max();
   return request;
+}
+
+ParkedBytesRefusal parked_bytes_refusal(std::string_view method, std::optional<std::string_view> origin,
+                                        std::optional<std::string_view> fetch_site) {
+  if (method != "GET") return ParkedBytesRefusal::method;
+  if (origin && *origin != PAGE_ORIGIN) return ParkedBytesRefusal::requester;
+  if (fetch_site && *fetch_site != "same-origin") return ParkedBytesRefusal::requester;
+  return ParkedBytesRefusal::none;
 }
 
 void ParkedBytesStore::park(std::string ticket, std::uint64_t page, ByteVector bytes) {

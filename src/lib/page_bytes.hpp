@@ -141,6 +141,21 @@ struct ParkedBytesRequest {
 std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, std::optional<std::string_view> ticket,
                                                       std::optional<std::string_view> from);
 
+// Why a request for parked bytes is refused before any block is looked at,
+// so that it takes no part: a method other than GET (a HEAD took a part that
+// nobody read), or a requester other than the page itself (a sandboxed
+// frame's request took the part that the page then asked for in vain).
+enum class ParkedBytesRefusal { none, method, requester };
+// The refusal for a request with `method` and its Origin and Sec-Fetch-Site
+// headers (when it has them). A header present must name the page: its
+// origin, or "same-origin". An absent one counts as the page's own: the
+// engine sends neither with the page's own requests to its scheme, and a
+// request from any other origin that names a block carries an Origin (the
+// ticket header is not one that a request without CORS may carry; a
+// sandboxed frame's Origin is "null").
+ParkedBytesRefusal parked_bytes_refusal(std::string_view method, std::optional<std::string_view> origin,
+                                        std::optional<std::string_view> fetch_site);
+
 // One part of a parked block, and how many of the block's bytes follow it.
 struct ParkedPart {
   ByteVector bytes;
