@@ -7,6 +7,7 @@ import { offerFrameCountsUnderAutomation } from "./client/frameCounters";
 import { armStoredAlertSound } from "./shell/alerts/alertSound";
 import { Root } from "./shell/Root";
 import { lazyConsoleRoutes } from "./shell/appRoutes";
+import { routerStartAddress } from "./shell/navigation/navigation";
 
 // Alarms must sound after a restart when the operator switched tones on
 // before; the host lets its own page start audio without a click.
@@ -19,6 +20,12 @@ offerFrameCountsUnderAutomation();
 // The application is assembled here: the shell, and the screens' route table
 // it fetches once the page heads for the connected console.
 const consoleRoutes = lazyConsoleRoutes(() => import("./screens/consoleRouteTable"));
+
+// The host opens the page at its own file, which names no screen: the router
+// starts at the dashboard's address instead, so that the first screen after
+// pairing is drawn at once, its tab marked.
+const startAddress = routerStartAddress(window.location);
+if (startAddress !== null) window.history.replaceState(window.history.state, "", startAddress);
 
 const container = document.getElementById("root");
 // The first render is done before the engine's first frame, so that frame

@@ -464,5 +464,58 @@ TEST(SecretWipe, AnAnswerThatFailsHalfWrittenLeavesNothingEither) {
   }
 }
 
+
+// A text that fails while it is being written (memory runs out as it grows
+// past the secret) goes as an exception too: the part already written is
+// zeroed before it is let go, and so are the texts it was written from. A
+// command answer's writer also scrubs the stack it ran on; a channel
+// message's writer makes no such promise.
+TEST(SecretWipe, ATextThatFailsWhileBeingWrittenLeavesNothingEither) {
+  // Every request of at least this size fails. The writers' own buffers stay
+  // well below it; the text reaches it only once the secret is in it.
+  constexpr std::size_t REFUSED = 4096;
+  struct Writer {
+    const char* what;
+    void (*write)(json value);
+    bool scrubs_its_stack;
+  };
+  const Writer writers[] = {
+      {"a command answer", [](json value) { page_answer(std::move(value), nullptr); }, true},
+      {"a channel message", [](json value) { page_json_text(std::move(value)); }, false},
+  };
+  for (const Writer& writer : writers) {
+    for (const Secret& secret : SECRETS) {
+      SCOPED_TRACE(std::string(writer.what) + ", " + secret.what);
+      // The secret first, then a text long enough that the answer's text
+      // must grow past REFUSED before it is whole.
+      json value = json::object();
+      value["a"] = std::string(secret.text);
+      value["b"] = std::string(2 * REFUSED, 'x');
+      bool threw = false;
+      OwnedStack stack;
+      blocks_with_secret = 0;
+      sought = &secret;
+      looking = true;
+      stack.start([&] {
+        refused_from = REFUSED;
+        try {
+          writer.write(std::move(value));
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        refused_from = 0;
+      });
+      stack.join();
+      looking = false;
+      ASSERT_TRUE(threw);
+      EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
+      if (!writer.scrubs_its_stack) continue;
+      const Found text = stack.find(secret.text);
+      const Found in_json = stack.find(secret.in_json);
+      EXPECT_EQ(text.places + in_json.places, 0u) << where("the writing thread's stack", text, in_json);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrelvane

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "lib/page_origin.hpp"
 #include "lib/secure_memory.hpp"
 
 namespace kestrelvane {
@@ -44,9 +45,16 @@ class WipingTextOutput final : public nlohmann::detail::output_adapter_protocol<
 // library's own writer.
 std::string ascii_text(const json& value) {
   std::string text;
-  nlohmann::detail::serializer<json> writer(std::make_shared<WipingTextOutput>(text), ' ',
-                                            json::error_handler_t::replace);
-  writer.dump(value, false, true, 0);
+  try {
+    nlohmann::detail::serializer<json> writer(std::make_shared<WipingTextOutput>(text), ' ',
+                                              json::error_handler_t::replace);
+    writer.dump(value, false, true, 0);
+  } catch (...) {
+    // Memory running out as the text grows: what was written of it goes
+    // with the exception, and nobody above sees it to zero it.
+    secure_wipe(text);
+    throw;
+  }
   return text;
 }
 
@@ -88,8 +96,15 @@ void bytes_to_base64(json& value) {
 }
 
 std::string page_json_text(json value) {
-  bytes_to_base64(value);
-  return ascii_text(value);
+  try {
+    bytes_to_base64(value);
+    return ascii_text(value);
+  } catch (...) {
+    // A text that fails half way is dropped, and with it the texts it was
+    // written from, zeroed as a failed answer's are.
+    secure_wipe_texts(value);
+    throw;
+  }
 }
 
 namespace {
@@ -204,6 +219,14 @@ std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, st
   auto [stop, error] = std::from_chars(from->data(), end, request.from);
   if (from->empty() || error != std::errc() || stop != end) request.from = std::numeric_limits<std::size_t>::max();
   return request;
+}
+
+ParkedBytesRefusal parked_bytes_refusal(std::string_view method, std::optional<std::string_view> origin,
+                                        std::optional<std::string_view> fetch_site) {
+  if (method != "GET") return ParkedBytesRefusal::method;
+  if (origin && *origin != PAGE_ORIGIN) return ParkedBytesRefusal::requester;
+  if (fetch_site && *fetch_site != "same-origin") return ParkedBytesRefusal::requester;
+  return ParkedBytesRefusal::none;
 }
 
 void ParkedBytesStore::park(std::string ticket, std::uint64_t page, ByteVector bytes) {

@@ -34,7 +34,8 @@ void bytes_to_base64(json& value);
 
 // The JSON text of `value` with every binary value as Base64 text. ASCII
 // only, so the text is safe inside a script source; broken UTF-8 from a peer
-// is replaced.
+// is replaced. When writing fails half way (memory running out), what was
+// written and the texts of `value` are zeroed before the exception leaves.
 std::string page_json_text(json value);
 
 // The member that stands for bytes sent after the JSON text: {"__kvBytes": n},
@@ -139,6 +140,21 @@ struct ParkedBytesRequest {
 // be empty or unknown.
 std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, std::optional<std::string_view> ticket,
                                                       std::optional<std::string_view> from);
+
+// Why a request for parked bytes is refused before any block is looked at,
+// so that it takes no part: a method other than GET (a HEAD took a part that
+// nobody read), or a requester other than the page itself (a sandboxed
+// frame's request took the part that the page then asked for in vain).
+enum class ParkedBytesRefusal { none, method, requester };
+// The refusal for a request with `method` and its Origin and Sec-Fetch-Site
+// headers (when it has them). A header present must name the page: its
+// origin, or "same-origin". An absent one counts as the page's own: the
+// engine sends neither with the page's own requests to its scheme, and a
+// request from any other origin that names a block carries an Origin (the
+// ticket header is not one that a request without CORS may carry; a
+// sandboxed frame's Origin is "null").
+ParkedBytesRefusal parked_bytes_refusal(std::string_view method, std::optional<std::string_view> origin,
+                                        std::optional<std::string_view> fetch_site);
 
 // One part of a parked block, and how many of the block's bytes follow it.
 struct ParkedPart {

@@ -218,6 +218,42 @@ TEST(PageBytes, ParkedBytesRequestPathsAndParts) {
         << c.path << " ticket " << c.ticket.value_or("(none)") << " from " << c.from.value_or("(none)");
 }
 
+// Only the page's own GET may take a part. The engine sends the page's own
+// requests to its scheme without Origin and Sec-Fetch-Site; another origin's
+// request carries its Origin ("null" for a sandboxed frame).
+TEST(PageBytes, OnlyThePagesOwnGetMayTakeParkedBytes) {
+  using Header = std::optional<std::string_view>;
+  constexpr Header absent;
+  using enum ParkedBytesRefusal;
+  const struct {
+    std::string_view method;
+    Header origin, fetch_site;
+    ParkedBytesRefusal refusal;
+  } cases[] = {{"GET", absent, absent, none},
+               {"GET", "kestrelvane://localhost", absent, none},
+               {"GET", absent, "same-origin", none},
+               {"GET", "kestrelvane://localhost", "same-origin", none},
+               {"HEAD", absent, absent, method},
+               {"POST", absent, absent, method},
+               {"POST", "kestrelvane://localhost", "same-origin", method},
+               {"OPTIONS", "null", absent, method},
+               {"get", absent, absent, method},
+               {"", absent, absent, method},
+               {"GET", "null", absent, requester},
+               {"GET", "kestrelvane://localhost/", absent, requester},
+               {"GET", "kestrelvane://other", absent, requester},
+               {"GET", "http://localhost", absent, requester},
+               {"GET", "", absent, requester},
+               {"GET", absent, "same-site", requester},
+               {"GET", absent, "cross-site", requester},
+               {"GET", absent, "none", requester},
+               {"GET", "kestrelvane://localhost", "cross-site", requester},
+               {"GET", "null", "same-origin", requester}};
+  for (const auto& c : cases)
+    EXPECT_EQ(parked_bytes_refusal(c.method, c.origin, c.fetch_site), c.refusal)
+        << c.method << " origin " << c.origin.value_or("(none)") << " site " << c.fetch_site.value_or("(none)");
+}
+
 ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t length) {
   return ByteVector(bytes.begin() + from, bytes.begin() + from + length);
 }

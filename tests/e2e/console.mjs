@@ -11,6 +11,9 @@ export const PAGE_READY = "return document.readyState === 'complete' && !!window
 export const PAIRING_SHOWN = "return !!document.querySelector('main.desktop-pairing');";
 export const STARTUP_GONE = "return !document.querySelector('.kv-startup');";
 export const SHELL_ONLINE = "return document.querySelector('.od-status-label')?.textContent === 'SYSTEM ONLINE';";
+/** The dashboard drawn at its address, its tab (and only it) marked in the sidebar. */
+export const DASHBOARD_SHOWN = `return location.pathname === '/' && !!document.querySelector('.od-dashboard') &&
+  [...document.querySelectorAll('.od-nav a.active')].map((a) => a.getAttribute('href')).join() === '/';`;
 
 /**
  * Starts the site (with `siteOptions` for its simulated controller) and the

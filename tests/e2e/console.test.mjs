@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { closeConsoleAtSite, openConsoleAtSite, PAGE_READY, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
+import { closeConsoleAtSite, DASHBOARD_SHOWN, openConsoleAtSite, PAGE_READY, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { assertDocumentFitsWindow, assertReadableControl } from "./layout.mjs";
@@ -50,6 +50,9 @@ const pairingShown = PAIRING_SHOWN;
 describe("today", () => {
   test("the console starts inside the site and shows the pairing screen", async () => {
     await session.waitFor(pairingShown, 60_000);
+    // Opened at the page's own file, the console stands at the dashboard's
+    // address from the start: after pairing, the dashboard is drawn at once.
+    assert.equal(await session.execute("return location.pathname;"), "/");
     // The startup animation is over once the overlay has gone.
     await session.waitFor("return !document.querySelector('.kv-startup');", 60_000);
     assert.equal(
@@ -153,7 +156,9 @@ describe("operator steps", () => {
         await screenshotAtSizes(session, "01-pairing-filled");
       },
     });
-    assert.equal(await pathname(), "/");
+    // The first screen after pairing: the dashboard itself, its tab marked,
+    // not only the address.
+    await session.waitFor(DASHBOARD_SHOWN, 20_000);
     assert.ok(await readKeyring("trusted-device-session"), "the session is kept in the keyring");
     await screenshotAtSizes(session, "01-system-online");
   });

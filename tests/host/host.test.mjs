@@ -59,7 +59,10 @@ after(async () => {
 
 test("the page loads from the embedded store under its own origin with the policy", async () => {
   await session.waitFor("return document.readyState === 'complete' && !!document.querySelector('#root');");
-  assert.equal(await session.url(), "kestrelvane://localhost/index.html");
+  // Opened at its own file, the page starts its router at the dashboard's
+  // address, which the first screen after pairing is drawn at.
+  assert.equal(await session.url(), "kestrelvane://localhost/");
+  assert.equal(await session.execute("return history.length;"), 1);
   assert.equal(await session.execute("return document.title;"), "KestrelVane Desktop");
   assert.equal(await session.execute("return window.isSecureContext;"), true);
 
@@ -240,7 +243,7 @@ test("the page keeps to its own origin and has only the notification permission"
   assert.equal(await session.execute("return window.open('kestrelvane://localhost/settings') === null;"), true);
   await session.execute("location.assign('about:blank');");
   await sleep(300);
-  assert.equal(await session.url(), "kestrelvane://localhost/index.html");
+  assert.equal(await session.url(), "kestrelvane://localhost/");
 });
 
 test("the window is held maximised", async () => {

@@ -421,6 +421,80 @@ test("bytes parked for a page are gone once a new page commits", async () => {
   }
 });
 
+test("parked bytes go only to the page's own GET: a HEAD, a POST or a sandboxed frame's request leaves the block whole", async () => {
+  const body = Buffer.alloc(2 * 1024 * 1024, 0x5a);
+  const server = await serveBody(body);
+  try {
+    // A call whose parked block the page does not fetch (the bridge's fetch
+    // is stood in for), so that its ticket stays parked for the requests below.
+    const { ticket, others } = await inPage(
+      `let ticket = null;
+       const ownFetch = window.fetch;
+       window.fetch = async (url, init) => { ticket = new Headers(init.headers).get("kv-parked-ticket"); throw new TypeError("not fetched"); };
+       try {
+         await host.invoke("local_https_request", { req: { url: args.url, method: "GET", headers: [] } }).catch(() => {});
+       } finally {
+         window.fetch = ownFetch;
+       }
+       // The block's first part asked for by every other method.
+       const others = {};
+       for (const method of ["HEAD", "POST", "PUT", "OPTIONS"]) {
+         const answer = await fetch("/.kv-bytes/", { method, cache: "no-store", body: method === "POST" || method === "PUT" ? "x" : undefined,
+           headers: { "Kv-Parked-Ticket": ticket, "Kv-Parked-From": "0" } });
+         others[method] = { status: answer.status, allow: answer.headers.get("allow") };
+       }
+       return { ticket, others };`,
+      { url: server.url },
+    );
+    assert.match(ticket, /^[0-9a-f]{32}$/);
+    const refused = { status: 405, allow: "GET" };
+    assert.deepEqual(others, { HEAD: refused, POST: refused, PUT: refused, OPTIONS: refused });
+
+    // A frame of no origin of its own (sandboxed), and so not the page's: its
+    // request carries the Origin "null". It reads nothing either way.
+    await session.execute(
+      `const frame = document.createElement("iframe");
+       frame.setAttribute("sandbox", "allow-scripts");
+       frame.id = "sandboxed";
+       document.body.appendChild(frame);`,
+    );
+    let framed;
+    try {
+      await session.switchToFrame(0);
+      framed = await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const ask = () => fetch("kestrelvane://localhost/.kv-bytes/", { cache: "no-store", headers: { "Kv-Parked-Ticket": arguments[0], "Kv-Parked-From": "0" } })
+           .then((answer) => answer.status, (e) => e.name);
+         (async () => ({ origin: String(window.origin), asked: [await ask(), await ask()] }))().then(done);`,
+        [ticket],
+      );
+    } finally {
+      await session.switchToFrame(null).catch(() => {});
+      await session.execute("document.getElementById('sandboxed')?.remove();");
+    }
+    assert.deepEqual(framed, { origin: "null", asked: ["TypeError", "TypeError"] });
+
+    // The page's own GET still gets the whole block, a part at a time.
+    const own = await inPage(
+      `const part = async (from) => {
+         const answer = await fetch("/.kv-bytes/", { cache: "no-store", headers: { "Kv-Parked-Ticket": args.ticket, "Kv-Parked-From": String(from) } });
+         const bytes = new Uint8Array(await answer.arrayBuffer());
+         return { status: answer.status, left: answer.headers.get("kv-parked-left"), length: bytes.length, all: bytes.every((b) => b === 0x5a) };
+       };
+       return [await part(0), await part(1024 * 1024), await part(2 * 1024 * 1024)];`,
+      { ticket },
+    );
+    const whole = { status: 200, length: 1024 * 1024, all: true };
+    assert.deepEqual(own, [
+      { ...whole, left: String(1024 * 1024) },
+      { ...whole, left: "0" },
+      { status: 404, left: null, length: "no such bytes".length, all: false },
+    ]);
+  } finally {
+    server.close();
+  }
+});
+
 // Starts reading a stream of `url` in the page with the bridge's fetches of
 // parked bytes seen (and stood in for by `fetchStandIn`, a function body
 // given `path`, `own` and `seen`); its progress is kept in window.__streamRead.

@@ -87,7 +87,24 @@ void SchemeServer::on_request(WebKitURISchemeRequest* request, gpointer data) {
   };
   if (std::optional<ParkedBytesRequest> parked =
           parked_bytes_request(path, header(PARKED_TICKET_HEADER), header(PARKED_FROM_HEADER))) {
-    self->serve_parked_bytes(request, *parked);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    switch (parked_bytes_refusal(method ? method : "", header("Origin"), header("Sec-Fetch-Site"))) {
+      case ParkedBytesRefusal::none:
+        self->serve_parked_bytes(request, *parked);
+        break;
+      case ParkedBytesRefusal::method: {
+        static constexpr std::string_view NOT_A_METHOD = "not a method for parked bytes";
+        finish_scheme_request(request, 405, "text/plain", {{"Cache-Control", "no-store"}, {"Allow", "GET"}},
+                              g_bytes_new_static(NOT_A_METHOD.data(), NOT_A_METHOD.size()));
+        break;
+      }
+      case ParkedBytesRefusal::requester: {
+        static constexpr std::string_view NOT_THE_PAGE = "parked bytes are for the page alone";
+        finish_scheme_request(request, 403, "text/plain", {{"Cache-Control", "no-store"}},
+                              g_bytes_new_static(NOT_THE_PAGE.data(), NOT_THE_PAGE.size()));
+        break;
+      }
+    }
     return;
   }
   g_object_ref(request);
@@ -104,8 +121,9 @@ void SchemeServer::on_request(WebKitURISchemeRequest* request, gpointer data) {
 // request, each part once and in order: the block leaves the store with its
 // last part (the parked store's taken rule), and each answer tells how many bytes follow its own. An unknown
 // or used ticket, and an offset that names no part, are not found. Only the
-// page's own origin reaches this (other hosts are refused before), and only
-// the view's current page load has parked bytes.
+// page's own GET reaches this (other hosts, other methods and other
+// requesters are refused before), and only the view's current page load has
+// parked bytes.
 void SchemeServer::serve_parked_bytes(WebKitURISchemeRequest* request, const ParkedBytesRequest& asked) {
   std::optional<ParkedPart> part = parked_.take_part(asked.ticket, asked.from);
   if (!part) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isNavItemActive, isOperationsLinkActive, NAV_ITEMS, navigationEntries, navNumber, shellStatus, showsOperationsNav } from "./navigation";
+import { isNavItemActive, isOperationsLinkActive, NAV_ITEMS, navigationEntries, navNumber, routerStartAddress, shellStatus, showsOperationsNav } from "./navigation";
 
 const activeLabels = (pathname: string) => navigationEntries(pathname).filter((entry) => entry.active).map((entry) => entry.label);
 
@@ -77,6 +77,25 @@ describe("operations sub-navigation", () => {
     ["/", false],
   ])("shell draws it above %s: %s", (pathname, expected) => {
     expect(showsOperationsNav(pathname)).toBe(expected);
+  });
+});
+
+describe("the address the router starts from", () => {
+  it.each([
+    // The page's own file, where the host opens it, names no screen.
+    ["/index.html", "", "", "/"],
+    ["/Index.HTML", "", "", "/"],
+    ["/index.html/", "", "", "/"],
+    ["/index.html", "?view=1", "#top", "/?view=1#top"],
+    // Every route stays where it is, so a reload lands on it again.
+    ["/", "", "", null],
+    ["/settings", "", "", null],
+    ["/History/", "?page=2", "", null],
+    ["/index.htm", "", "", null],
+    ["/index.html/settings", "", "", null],
+    ["/no-such-screen", "", "", null],
+  ])("%s%s%s starts at %s", (pathname, search, hash, expected) => {
+    expect(routerStartAddress({ pathname, search, hash })).toBe(expected);
   });
 });
 

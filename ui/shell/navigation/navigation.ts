@@ -62,6 +62,20 @@ export function routePath(pathname: string): string {
   return path === "" ? "/" : path;
 }
 
+// The page's own file: the host opens the page at it, and it names no screen.
+const PAGE_FILE = "/index.html";
+
+/**
+ * The address the router must start from, when it is not `location`'s own:
+ * at the page's file (in any spelling the router matches) the catch-all
+ * route draws nothing and marks no tab until its redirect to the dashboard
+ * commits, so the router starts at "/" instead, query and fragment kept.
+ * Every other address names a route and is kept, so a reload stays on it.
+ */
+export function routerStartAddress({ pathname, search, hash }: Pick<Location, "pathname" | "search" | "hash">): string | null {
+  return routePath(pathname) === PAGE_FILE ? `/${search}${hash}` : null;
+}
+
 // The sub-navigation follows the router.
 export function isOperationsLinkActive(linkPath: string, pathname: string): boolean {
   const path = routePath(pathname);

@@ -46,20 +46,28 @@ const logo = () => document.querySelector(".kv-startup-logo");
 const exiting = () => overlay()?.dataset.startupExiting;
 const presentation = () => overlay()?.dataset.startupPresentation;
 
-// Checks the leave and the removal: `leaveAt` and `gone` count from now.
+// The overlay's own fade ends (the engine reports it; jsdom runs no styles).
+const endFade = (target: Element | null = overlay(), propertyName = "opacity") =>
+  act(() => {
+    fireEvent.transitionEnd(target!, { propertyName });
+  });
+
+// Checks the leave, `leaveAt` ms from now, and the removal: not when the fade
+// of `exit` ms would be over had it started at once (it starts with a later
+// frame), but when it reports its end.
 async function expectLeave(leaveAt: number, exit: number) {
   await advance(leaveAt - 1);
   expect(exiting()).toBe("false");
   await advance(1);
   expect(exiting()).toBe("true");
-  await advance(exit - 1);
+  await advance(exit);
   expect(overlay()).not.toBeNull();
-  await advance(1);
+  endFade();
   expect(overlay()).toBeNull();
 }
 
 describe("startup animation timings", () => {
-  it("video playing 1 s after the grant: leave 7,042 ms after the grant, gone 320 ms later", async () => {
+  it("video playing 1 s after the grant: leave 7,042 ms after the grant, gone once its 320 ms fade ends", async () => {
     await mount();
     const element = video()!;
     expect(element.getAttribute("src")).toBe("/assets/brand/startup-reference-transparent-dark.webm");
@@ -113,7 +121,7 @@ describe("startup animation timings", () => {
     }
   });
 
-  it("stored reduced motion: the still logo, leave after 5,000 ms, gone 160 ms later", async () => {
+  it("stored reduced motion: the still logo, leave after 5,000 ms, gone once its 160 ms fade ends", async () => {
     window.localStorage.setItem(MOTION_STORAGE_KEY, "reduced");
     await mount();
     expect(video()).toBeNull();
@@ -153,6 +161,54 @@ describe("startup animation timings", () => {
     await advance(3000);
     act(() => setDocumentVisible(true));
     await expectLeave(1042, 320);
+  });
+});
+
+describe("startup animation leaving", () => {
+  // The leave of the root's overlay (its video, when it shows one, playing
+  // from the grant), `hold` ms after the grant.
+  async function leaving(hold = 6042) {
+    await mount();
+    const playing = video();
+    if (playing) act(() => fireEvent.playing(playing));
+    await advance(hold);
+    expect(exiting()).toBe("true");
+  }
+
+  it("stays through its whole fade however late the fade starts, and goes when the fade ends", async () => {
+    await leaving();
+    // A busy machine: the first frame of the fade comes 600 ms after the leave.
+    await advance(320 + 600);
+    expect(overlay()).not.toBeNull();
+    endFade();
+    expect(overlay()).toBeNull();
+  });
+
+  it("only the overlay's own fade counts: the video's, bubbling up, or another property's end does not", async () => {
+    await leaving();
+    endFade(video());
+    endFade(overlay(), "background-color");
+    expect(overlay()).not.toBeNull();
+    endFade();
+    expect(overlay()).toBeNull();
+  });
+
+  it("a fade that ends before the leave (none does) removes nothing", async () => {
+    await mount();
+    endFade();
+    expect(overlay()).not.toBeNull();
+  });
+
+  it.each([
+    ["the full presentation", null, 6042, 320],
+    ["the still presentation", "reduced", 5000, 160],
+  ])("%s: a fade that never reports its end, the overlay goes 1,000 ms after the fade's length", async (_name, stored, hold, exit) => {
+    if (stored !== null) window.localStorage.setItem(MOTION_STORAGE_KEY, stored);
+    await leaving(hold);
+    await advance(exit + 1000 - 1);
+    expect(overlay()).not.toBeNull();
+    await advance(1);
+    expect(overlay()).toBeNull();
   });
 });
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type TransitionEvent } from "react";
 import { hostPlaysOwnMedia } from "../../client/hostBridge";
 import { mediaMatches, watchMedia } from "../storage";
 import { THEME_STORAGE_KEY, readTheme, type OperatorTheme } from "../theme";
@@ -6,7 +6,7 @@ import { driveLogo } from "./logoMotion";
 import { REDUCED_MOTION_QUERY, readMotionPreference, type MotionPreference } from "./motion";
 import { startupClaim as pageClaim, type StartupClaim } from "./startupClaim";
 import { StartupLogo } from "./StartupLogo";
-import { STARTUP_PART_VARIABLES, STARTUP_TIMINGS, VIDEO_START_TIMEOUT_MS } from "./timings";
+import { EXIT_END_GRACE_MS, STARTUP_PART_VARIABLES, STARTUP_TIMINGS, VIDEO_START_TIMEOUT_MS } from "./timings";
 
 export interface StartupAnimationProps {
   storageKey?: string;
@@ -117,11 +117,18 @@ export function StartupAnimation({
     return () => clearTimeout(deadline);
   }, [grant, usesVideo]);
 
+  // The fade runs from the first frame that draws the overlay as leaving,
+  // which may come a good while after the leave: the overlay goes when its
+  // fade ends. The timer only stands in for a fade that never reports its end.
   const leave = useCallback(() => {
     setLeaving(true);
     const exit = reducedNow.current ? STARTUP_TIMINGS.reducedExit : STARTUP_TIMINGS.exit;
-    exitTimer.current = setTimeout(() => setRemoved(true), exit);
+    exitTimer.current = setTimeout(() => setRemoved(true), exit + EXIT_END_GRACE_MS);
   }, []);
+  // Only the overlay's own fade: the video's opacity change ends in here too.
+  const onTransitionEnd = (event: TransitionEvent<HTMLDivElement>) => {
+    if (leaving && event.target === event.currentTarget && event.propertyName === "opacity") setRemoved(true);
+  };
 
   // The hold counts from the first moment the overlay is really seen showing
   // its content; later armings reschedule from that same start.
@@ -184,6 +191,7 @@ export function StartupAnimation({
       data-startup-exiting={leaving ? "true" : "false"}
       role="status"
       aria-label="Starting KestrelVane"
+      onTransitionEnd={onTransitionEnd}
     >
       {content}
     </div>

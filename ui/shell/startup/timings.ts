@@ -17,6 +17,14 @@ export const STARTUP_TIMINGS = {
   } satisfies Record<LogoPart, readonly [number, number]>,
 } as const;
 
+/**
+ * How long past its own length the overlay's fade may take to report its end
+ * before the overlay is removed without it. The fade starts only with a frame
+ * drawn after the leave, late on a busy machine, and a window that is hidden
+ * draws none at all.
+ */
+export const EXIT_END_GRACE_MS = 1000;
+
 /** How long the reference video may take to start before the logo replaces it. */
 export const VIDEO_START_TIMEOUT_MS = 2500;
 
