@@ -44,9 +44,12 @@ export const FEED_REQUEST_CLEARED_MESSAGE =
   "The controller has no record of the earlier feeding request; it was cleared. Check the feeder before feeding again.";
 export const FEED_REQUEST_STILL_SENDING_MESSAGE = "The controller has no record of this feeding request yet; it is still being sent.";
 
-/** What a Stop Motor held back by the hold says, with the clock time from which it can clear the request. */
+/**
+ * What a Stop Motor held back by the hold says, with the clock time from which
+ * it can clear the request; the time ("08:15:51 PM") is kept on one line.
+ */
 export function feedRequestHeldMessage(clearableFrom: string): string {
-  return `The controller has no record of this feeding request yet. Stop Motor can clear it from ${clearableFrom}.`;
+  return `The controller has no record of this feeding request yet. Stop Motor can clear it from ${clearableFrom.replace(/ /g, "\u00a0")}.`;
 }
 
 // How long a stored request must have stood before Stop Motor may give it up

@@ -334,9 +334,10 @@ describe("Feeder screen: enablement and messages", () => {
 
     // Pressed inside the hold: the clock time, the operator's own, from which a stop clears it.
     fireEvent.click(stopButton());
-    const time = localTimeOfDay(clearableAt);
+    // The time stays on one line: a space in it does not break.
+    const time = localTimeOfDay(clearableAt).replace(/ /g, "\u00a0");
     await eventually(() => expect(alert()).toBe(`The controller has no record of this feeding request yet. Stop Motor can clear it from ${time}.`));
-    expect(time).toMatch(/\d{2}.\d{2}.\d{2}/);
+    expect(time).toMatch(/^\d{2}.\d{2}.\d{2}([\u00a0\u202f][AP]M)?$/);
     expect(statusTexts()).toContain("Feed outcome unknown. Checking the original request.");
     expect(feedButton().disabled).toBe(true);
 
