@@ -203,9 +203,13 @@ describe("a feed the controller never ran, stopped on the Feeder screen", () => 
     await session.waitFor(enabled(amount), 10_000);
   }
 
-  test("answered 503 before its feed logic ran: the request came whole, so the first Stop Motor clears it with a notice", async () => {
+  async function openFeederScreen() {
     await session.click('.od-nav a[href="/feeder"]');
     await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
+  }
+
+  test("answered 503 before its feed logic ran: the request came whole, so the first Stop Motor clears it with a notice", async () => {
+    await openFeederScreen();
     const unsent = await feedThatNeverRan(4, { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting." });
     assert.equal(unsent.answered, true);
     await session.waitFor(statusShows(CLEARABLE), 30_000);
@@ -216,6 +220,7 @@ describe("a feed the controller never ran, stopped on the Feeder screen", () => 
   test("its answer lost on the way: Stop Motor says from when it can clear it, the line says once it can, and Stop Motor then clears it with a notice within two minutes; a fresh feed goes through", async () => {
     // The controller holds the answer past the console's time-out and never
     // runs the feed: the console resets the connection, and the answer is lost.
+    await openFeederScreen();
     const unsent = await feedThatNeverRan(5, { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting.", delayMs: 30_000 });
     assert.equal(unsent.answered, false);
 
