@@ -81,17 +81,23 @@ export const UNKNOWN_FEED_GIVE_UP_MS = 20 * 60_000;
  * the connection, which drops the bytes the controller has not acknowledged.
  * It gives up after three steps of at most 10 s each: the name and the
  * connection, the TLS handshake, and the request's writing with the wait for
- * the answer's head. The hold is twice the transport's 30 s, which leaves a
- * controller that got the request just before the reset as long again to
- * record it. While this page still waits for the transport's own end of the
- * request, the request is held whatever its age.
+ * the answer's head. Measured with every step held just short of its limit
+ * (the name answered after 9.95 s, the handshake finished 9.95 s after the
+ * connection, the answer's head never sent), the longest life of a request,
+ * from its sending to the reset, was 29.942 s
+ * (`bench/native_request_life/README.md`). The hold, about twice that,
+ * leaves a controller that got the request just before the reset as long
+ * again to record it. While this page still waits for the transport's own end
+ * of the request (its call may have waited for the host), the request is held
+ * whatever its age.
  */
 export const NATIVE_UNKNOWN_FEED_GIVE_UP_MS = 60_000;
 
 /**
  * A record-based stop found that the controller has no request under the
- * stored key, long after it was stored, and the record was cleared: the
- * feed may or may not have run, which the operator must check.
+ * stored key, once that request could no longer be on its way, and the
+ * record was cleared: the feed may or may not have run, which the operator
+ * must check.
  */
 export class FeedRequestClearedError extends Error {
   constructor() {
