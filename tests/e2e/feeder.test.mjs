@@ -3,7 +3,9 @@
 // tests/support/with-controller-site made for this process. A feed is
 // physical and cannot be undone, so the controller must receive exactly one
 // feed, with one idempotency key, for each confirmed press: also when the
-// first answer comes too late for the console and after a page reload.
+// first answer comes too late for the console and after a page reload. A
+// feed the controller never ran holds the feeder only while its request may
+// still be on its way; then the Feeder screen's Stop Motor clears it.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
@@ -156,57 +158,124 @@ describe("feeding from the dashboard", () => {
   });
 });
 
-describe("a feed the controller never received, stopped on the Feeder screen", () => {
+describe("a feed the controller never ran, stopped on the Feeder screen", () => {
   const screenFeed = ".feeder-dedicated .feeder-actions .btn-primary";
   const stopMotor = ".feeder-dedicated .feeder-actions .btn:not(.btn-primary)";
   const amount = ".feeder-dedicated input[type=number]";
   const enabled = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.disabled === false;`;
-  const alertIs = (text) => `return document.querySelector('.feeder-dedicated [role=alert]')?.textContent === ${JSON.stringify(text)};`;
+  const alertText = "return document.querySelector('.feeder-dedicated [role=alert]')?.textContent ?? null;";
+  const alertIs = (text) => `return (() => { ${alertText} })() === ${JSON.stringify(text)};`;
   const statusShows = (text) =>
     `return [...document.querySelectorAll('.feeder-dedicated [role=status]')].some((line) => line.textContent === ${JSON.stringify(text)});`;
   const STORED = "kestrelvane.pending-pulse-feed.v2";
   const stored = () => session.execute(`return localStorage.getItem(${JSON.stringify(STORED)});`);
+  const UNKNOWN = "Feed outcome unknown. Checking the original request.";
+  const CLEARABLE = `${UNKNOWN} Press Stop Motor to clear the request.`;
+  const CLEARED = "The controller has no record of the earlier feeding request; it was cleared. Check the feeder before feeding again.";
+  const NO_RECORD_YET = "The controller has no record of this feeding request yet";
 
-  test("Stop Motor keeps a request stored a moment ago, clears one stored over a minute ago with a notice, and a fresh feed goes through", async () => {
-    await session.click('.od-nav a[href="/feeder"]');
-    await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
-    assert.equal(await typeOver(amount, "4"), "4");
+  /** Feeds `grams` from the Feeder screen with the controller's feed-now answer replaced by `fault`; returns the stored request. */
+  async function feedThatNeverRan(grams, fault) {
+    assert.equal(await typeOver(amount, String(grams)), String(grams));
     await session.waitFor(enabled(screenFeed), 20_000);
-
-    // The controller answers 503 before its feed logic runs: nothing was fed,
-    // but nothing proves it, so the request stays stored and its outcome open.
     const fedBefore = site.controller.feederTest.feedRequests.length;
-    await site.controller.inject(`POST ${FEED_PATH}`, { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting.", times: 1 });
+    await site.controller.inject(`POST ${FEED_PATH}`, { ...fault, times: 1 });
     await session.click(screenFeed);
     await session.call("POST", "/alert/accept", {});
-    await session.waitFor(statusShows("Feed outcome unknown. Checking the original request."), 30_000);
-    await session.waitFor(enabled(stopMotor), 10_000);
-    const unsent = await stored();
-    assert.equal(JSON.parse(unsent).grams, 4);
-    assert.equal(site.controller.feederTest.feedRequests.length, fedBefore);
-
-    // Stopped at once, the controller has no request by that key; the request
-    // might still be on its way, so it is kept.
-    await session.click(stopMotor);
-    await session.waitFor(alertIs("No feeding request with this key."), 30_000);
-    assert.equal(await stored(), unsent);
-
-    // Stopped again as though it had been sent over twenty minutes ago,
-    // longer than a request given up on can still arrive (its stored time put
-    // back, as it would stand after a restart): given up, and said so.
-    await session.execute(`
-      const record = JSON.parse(localStorage.getItem(${JSON.stringify(STORED)}));
-      record.requestedAt = new Date(Date.now() - 21 * 60000).toISOString();
-      localStorage.setItem(${JSON.stringify(STORED)}, JSON.stringify(record));`);
-    await session.waitFor(enabled(stopMotor), 10_000);
-    await session.click(stopMotor);
+    // Nothing proves the motor did not run: the request stays stored and its outcome open.
     await session.waitFor(
-      alertIs("The controller has no record of the earlier feeding request; it was cleared. Check the feeder before feeding again."),
-      30_000,
+      `return [...document.querySelectorAll('.feeder-dedicated [role=status]')].some((line) => line.textContent.startsWith(${JSON.stringify(UNKNOWN)}));`,
+      60_000,
     );
+    await session.waitFor(enabled(stopMotor), 10_000);
+    const unsent = JSON.parse(await stored());
+    assert.equal(unsent.grams, grams);
+    assert.equal(unsent.transport, "native");
+    assert.equal(site.controller.feederTest.feedRequests.length, fedBefore);
+    return unsent;
+  }
+
+  /** Stop Motor clears the stored request with the notice, and the feeder opens again. */
+  async function stopClears() {
+    await session.click(stopMotor);
+    await session.waitFor(alertIs(CLEARED), 30_000);
     assert.equal(await stored(), null);
     await session.waitFor(enabled(amount), 10_000);
+  }
+
+  async function openFeederScreen() {
+    await session.click('.od-nav a[href="/feeder"]');
+    await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
+  }
+
+  test("answered 503 before its feed logic ran: the request came whole, so the first Stop Motor clears it with a notice", async () => {
+    await openFeederScreen();
+    const unsent = await feedThatNeverRan(4, { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting." });
+    assert.equal(unsent.answered, true);
+    await session.waitFor(statusShows(CLEARABLE), 30_000);
+    await stopClears();
     await capture(session, "feeder-04-unknown-request-cleared");
+  });
+
+  test("its answer lost on the way: Stop Motor says from when it can clear it, the line says once it can, and Stop Motor then clears it with a notice within two minutes; a fresh feed goes through", async () => {
+    // The controller holds the answer past the console's time-out and never
+    // runs the feed: the console resets the connection, and the answer is lost.
+    await openFeederScreen();
+    const unsent = await feedThatNeverRan(5, { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting.", delayMs: 30_000 });
+    assert.equal(unsent.answered, false);
+
+    // Stopped at once, the controller has no request by that key: the request
+    // might still be on its way, so it is kept, and the operator is told from
+    // when Stop Motor can clear it. (Pressed while the native transport still
+    // works on the request, the stop says it is still being sent: pressed again.)
+    let held = null;
+    for (let attempt = 0; held === null; attempt += 1) {
+      assert.ok(attempt < 30, `Stop Motor never said from when it can clear the request: ${await session.execute(alertText)}`);
+      await session.waitFor(enabled(stopMotor), 30_000);
+      await session.click(stopMotor);
+      // The stop is over once Stop Motor is offered again with its result.
+      await session.waitFor(
+        `return document.querySelector(${JSON.stringify(stopMotor)}).disabled === false &&
+           (() => { ${alertText} })()?.startsWith(${JSON.stringify(NO_RECORD_YET)}) === true;`,
+        30_000,
+      );
+      const text = await session.execute(alertText);
+      if (text.includes("Stop Motor can clear it from")) held = text;
+      else await new Promise((resolve) => setTimeout(resolve, 1_000));
+    }
+    assert.match(held, /^The controller has no record of this feeding request yet\. Stop Motor can clear it from (.+)\.$/);
+    assert.equal(await stored(), JSON.stringify(unsent));
+    assert.equal(await session.execute(statusShows(UNKNOWN)), true);
+    // The time it gives is within two minutes of the request's sending, on the PC's own clock.
+    const afterSending = await session.execute(
+      `const clock = /from (\\d{1,2}):(\\d{2}):(\\d{2})(?:\\s?([AP]M))?\\.$/.exec(arguments[0]);
+       if (!clock) return null;
+       let hours = Number(clock[1]) % (clock[4] ? 12 : 24);
+       if (clock[4] === "PM") hours += 12;
+       const sent = new Date(arguments[1]);
+       const shown = hours * 3600 + Number(clock[2]) * 60 + Number(clock[3]);
+       const sentAt = sent.getHours() * 3600 + sent.getMinutes() * 60 + sent.getSeconds() + sent.getMilliseconds() / 1000;
+       return (shown - sentAt + 86400) % 86400;`,
+      [held, unsent.requestedAt],
+    );
+    assert.ok(afterSending !== null && afterSending > 0 && afterSending <= 120, `${held} for a request sent at ${unsent.requestedAt}`);
+    await screenshotAtSizes(session, "feeder-05-stop-held", { show: ".feeder-dedicated .feeder-actions" });
+
+    // Once the request can no longer be on its way, the line says Stop Motor clears it.
+    await session.waitFor(statusShows(CLEARABLE), 180_000);
+    await screenshotAtSizes(session, "feeder-06-stop-clears", { show: ".feeder-dedicated .feeder-actions" });
+    // The dashboard's card, which has no Stop Motor, says where to clear it.
+    await session.click('.od-nav a[href="/"]');
+    await session.waitFor(
+      `return (() => { ${errorLine} })() === ${JSON.stringify(`${UNKNOWN} Stop Motor on the Feeder screen clears the request.`)};`,
+      30_000,
+    );
+    await screenshotAtSizes(session, "feeder-07-dashboard-stop-clears");
+    await session.click('.od-nav a[href="/feeder"]');
+    await session.waitFor(statusShows(CLEARABLE), 30_000);
+    await stopClears();
+    const received = site.controller.feederTest.feedRequests;
+    assert.ok(!received.some((request) => request.key === unsent.key), "the lost request never ran");
 
     // A fresh preview and feed, under a key of its own.
     assert.equal(await typeOver(amount, "1"), "1");
@@ -215,9 +284,9 @@ describe("a feed the controller never received, stopped on the Feeder screen", (
     assert.equal(await session.call("GET", "/alert/text"), "Feed an estimated 1 g using 40 STEP pulses?");
     await session.call("POST", "/alert/accept", {});
     await session.waitFor(statusShows("Last feed completed · 1 g estimated"), 30_000);
-    const received = site.controller.feederTest.feedRequests;
-    assert.equal(received.length, fedBefore + 1, JSON.stringify(received));
-    assert.deepEqual(received.at(-1).body, { grams: 1, expectedRevision: 7 });
-    assert.notEqual(received.at(-1).key, JSON.parse(unsent).key);
+    const fed = site.controller.feederTest.feedRequests;
+    assert.equal(fed.length, received.length + 1, JSON.stringify(fed));
+    assert.deepEqual(fed.at(-1).body, { grams: 1, expectedRevision: 7 });
+    assert.notEqual(fed.at(-1).key, unsent.key);
   });
 });

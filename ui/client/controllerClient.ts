@@ -41,7 +41,7 @@ import {
   type HistoryKind,
   type HistoryQuery,
 } from "./history";
-import { LocalTlsTransportError, isTlsErrorCode, nativeFetch, responseBytes } from "./nativeBridge";
+import { LocalTlsTransportError, isTlsErrorCode, nativeFetch, responseBytes, shouldUseNativeBridge } from "./nativeBridge";
 import { validateControllerOrigin } from "./origins";
 import { createOwnerSession, type OwnerSession } from "./ownerSession";
 import { subscribeRealtime, type RealtimeHandlers, type Subscription } from "./realtime";
@@ -155,6 +155,11 @@ export class ControllerClient {
   updateServerClockOffset(dateText: string | null | undefined): void {
     const offset = serverClockOffset(dateText);
     if (offset !== null) this.serverClockOffsetMs = offset;
+  }
+
+  /** Whether a call of this path travels over the native transport (the choice `nativeFetch` makes of its URL). */
+  sendsNatively(path: string): boolean {
+    return shouldUseNativeBridge(this.baseUrl + path);
   }
 
   /** One controller call under the request rules. */

@@ -10,8 +10,11 @@ import {
   FEED_RECEIPT_MISMATCH_MESSAGE,
   FEED_RECEIPT_WRONG_GRAMS_MESSAGE,
   FEED_REQUEST_CLEARED_MESSAGE,
+  FEED_REQUEST_STILL_SENDING_MESSAGE,
   FeedRequestClearedError,
+  FeedRequestHeldError,
   NO_PENDING_FEED_MESSAGE,
+  feedRequestHeldMessage,
   type FeederScheduleSelection,
 } from "./feeder";
 import {
@@ -22,7 +25,9 @@ import {
   FeedNotSentError,
   type PendingFeedRecord,
 } from "./pendingFeed";
+import { answer, fakeHostForEachTest } from "./testSupport/bridgeFixtures";
 import { installFakeFetch, json, type FakeFetch, type RecordedRequest } from "./testSupport/fakeFetch";
+import { toBase64 } from "./testSupport/fakeHost";
 import { completedFeedReceipt, feedPreview, feedReceipt, feederStatus } from "./testSupport/samples";
 
 const BASE = "https://10.42.0.1:8443";
@@ -88,7 +93,9 @@ describe("feed now", () => {
     // A plain UUID, without the desktop- prefix of other calls.
     expect(request.headers["idempotency-key"]).toMatch(UUID_V4);
     expect(recordAtSend).toMatchObject({ key: request.headers["idempotency-key"], grams: 12.5, revision: 7, scope: BASE, eventId: null });
-    expect(Object.keys(recordAtSend!)).toEqual(["key", "grams", "revision", "scope", "requestedAt", "eventId"]);
+    expect(Object.keys(recordAtSend!)).toEqual(["key", "grams", "revision", "scope", "requestedAt", "eventId", "transport", "answered"]);
+    // Outside the native shell every request goes through the engine's fetch.
+    expect(recordAtSend).toMatchObject({ transport: "fetch", answered: false });
     expect(storedRecord()).toMatchObject({ key: request.headers["idempotency-key"], eventId: feedReceipt().executionId });
   });
 
@@ -171,17 +178,22 @@ describe("feed now", () => {
     expect(storedRecord()).toMatchObject({ grams: 12.5, eventId: null });
   });
 
-  it.each<[string, () => Response | Promise<Response>, boolean]>([
-    ["refused as locked (423)", () => json({ code: "SAFETY_LOCKED", detail: "Feeding is locked." }, 423), false],
-    ["refused for a changed conversion (409)", () => json({ code: "FEEDER_REVISION_CHANGED", detail: "Preview again." }, 409), false],
-    ["failing at the controller (503)", () => json({ code: "UNAVAILABLE", detail: "Hub restarting." }, 503), true],
-    ["failing at a gateway (502)", () => json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502), true],
-    ["lost on the way", () => Promise.reject(new TypeError("connection reset")), true],
-  ])("a feed-now %s fails; only a refusal, which proves nothing was fed, deletes the record", async (_name, answer, kept) => {
+  // kept: whether the record stays; answered: whether it says the request can arrive no more.
+  it.each<[string, () => Response | Promise<Response>, boolean, boolean]>([
+    ["refused as locked (423)", () => json({ code: "SAFETY_LOCKED", detail: "Feeding is locked." }, 423), false, false],
+    ["refused for a changed conversion (409)", () => json({ code: "FEEDER_REVISION_CHANGED", detail: "Preview again." }, 409), false, false],
+    ["failing at the controller (503)", () => json({ code: "UNAVAILABLE", detail: "Hub restarting." }, 503), true, true],
+    ["failing at the controller (500)", () => json({ code: "INTERNAL", detail: "Hub fault." }, 500), true, true],
+    // A gateway may have passed the request on: it may still be on its way behind it.
+    ["failing at a gateway (502)", () => json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502), true, false],
+    ["timed out at a gateway (504)", () => json({ code: "UNAVAILABLE", detail: "Gateway time-out." }, 504), true, false],
+    ["timed out at a proxy in front (524)", () => json({ code: "UNAVAILABLE", detail: "Origin time-out." }, 524), true, false],
+    ["lost on the way", () => Promise.reject(new TypeError("connection reset")), true, false],
+  ])("a feed-now %s fails; only a refusal, which proves nothing was fed, deletes the record", async (_name, answer, kept, answered) => {
     api.on("POST", "/api/v1/feeder/feed-now", answer);
     const error = await failureOf(client.feederApi.start(12.5, 7));
     expect(error).toBeInstanceOf(TransportError);
-    if (kept) expect(storedRecord()).toMatchObject({ grams: 12.5, revision: 7, eventId: null });
+    if (kept) expect(storedRecord()).toMatchObject({ grams: 12.5, revision: 7, eventId: null, transport: "fetch", answered });
     else expect(storedRecord()).toBeNull();
   });
 
@@ -252,15 +264,25 @@ describe("status reconciliation", () => {
   });
 
   it("an unknown key leaves the outcome open, the feeder closed and the record in place", async () => {
-    const record = storeRecord();
+    const record = storeRecord({ requestedAt: new Date().toISOString() });
     api.on("GET", "/api/v1/feeder/status", feederStatus());
     api.on("GET", `/api/v1/feeder/requests/${record.key}`, () => json({ code: "NOT_FOUND", detail: "No such request." }, 404));
     const status = await client.feederApi.status();
-    expect(status).toMatchObject({
-      available: false,
-      reason: FEED_OUTCOME_UNKNOWN_MESSAGE,
-      pendingRequest: { grams: 12.5, revision: 7, outcomeUnknown: true },
-    });
+    expect(status).toMatchObject({ available: false, reason: FEED_OUTCOME_UNKNOWN_MESSAGE });
+    // Stored a moment ago, it may still be on its way: not yet for Stop Motor to clear.
+    expect(status.pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+    expect(storedRecord()).toEqual(record);
+  });
+
+  it("an unknown key says once Stop Motor can clear the record, as the clock passes its hold", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(Date.parse("2026-12-13T08:00:30.000Z"));
+    const record = storeRecord({ requestedAt: "2026-12-13T08:00:00.000Z", transport: "native", answered: false });
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, () => json({ code: "NOT_FOUND", detail: "No such request." }, 404));
+    expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+    vi.setSystemTime(Date.parse("2026-12-13T08:01:00.001Z"));
+    expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true, clearable: true });
     expect(storedRecord()).toEqual(record);
   });
 
@@ -372,36 +394,72 @@ describe("stopping a stored request the controller has no record of", () => {
     vi.setSystemTime(NOW);
   });
 
-  it.each([
-    ["20 min 1 s ago", "2026-12-13T08:09:59.000Z", true],
-    ["20 min 1 s ago, written with an offset", "2026-12-13T10:09:59.000+02:00", true],
-    ["a day ago", "2026-12-12T08:30:00.000Z", true],
-    ["exactly 20 min ago", "2026-12-13T08:10:00.000Z", false],
+  // The three kinds of record: one that does not say how its request left (as
+  // every record stored before records said it), one sent through the
+  // engine's fetch and one sent over the native transport; and a request the
+  // controller answered. What a stop answered 404 does: "cleared" the record,
+  // or keeps it and says the time (ISO) from which a stop can clear it, or
+  // keeps it with the controller's own answer when no time can be told.
+  it.each<[string, Partial<PendingFeedRecord>, "cleared" | "404" | string]>([
+    ["not saying, 20 min 1 s ago", { requestedAt: "2026-12-13T08:09:59.000Z" }, "cleared"],
+    ["not saying, 20 min 1 s ago, written with an offset", { requestedAt: "2026-12-13T10:09:59.000+02:00" }, "cleared"],
+    ["not saying, a day ago", { requestedAt: "2026-12-12T08:30:00.000Z" }, "cleared"],
+    ["not saying, exactly 20 min ago", { requestedAt: "2026-12-13T08:10:00.000Z" }, "2026-12-13T08:30:01.000Z"],
     // Given up on by the page, a request through the engine's own fetch may
     // still be retransmitted by the engine's socket, and arrive, for many minutes.
-    ["61 s ago, its request maybe still on its way", "2026-12-13T08:28:59.000Z", false],
-    ["16 min ago, its request maybe still on its way", "2026-12-13T08:14:00.000Z", false],
-    ["a moment ago, its request maybe still on its way", "2026-12-13T08:29:59.000Z", false],
-    ["ahead of the clock, which was set back since", "2026-12-13T08:35:00.000Z", false],
-    ["at a time that is no timestamp", "yesterday", false],
-    ["at a date without a time", "2026-12-12", false],
-    ["at a day no calendar has", "2026-02-30T08:00:00.000Z", false],
-    ["at no time at all", undefined, false],
-  ])("a 404 for a request stored %s (%s): cleared is %s", async (_name, requestedAt, cleared) => {
-    const record = storeRecord({ requestedAt: requestedAt as string });
+    ["not saying, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z" }, "2026-12-13T08:49:00.000Z"],
+    ["not saying, a moment ago", { requestedAt: "2026-12-13T08:29:59.500Z" }, "2026-12-13T08:50:00.000Z"],
+    ["through the fetch, 20 min 1 s ago", { requestedAt: "2026-12-13T08:09:59.000Z", transport: "fetch" }, "cleared"],
+    ["through the fetch, 16 min ago", { requestedAt: "2026-12-13T08:14:00.000Z", transport: "fetch" }, "2026-12-13T08:34:01.000Z"],
+    ["through the fetch, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z", transport: "fetch" }, "2026-12-13T08:49:00.000Z"],
+    ["by a way this page does not know, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z", transport: "pigeon" as "fetch" }, "2026-12-13T08:49:00.000Z"],
+    // The native transport resets what it gives up on, 30 s after the sending at most.
+    ["natively, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z", transport: "native" }, "cleared"],
+    ["natively, a day ago", { requestedAt: "2026-12-12T08:30:00.000Z", transport: "native" }, "cleared"],
+    ["natively, exactly 60 s ago", { requestedAt: "2026-12-13T08:29:00.000Z", transport: "native" }, "2026-12-13T08:30:01.000Z"],
+    ["natively, 31 s ago", { requestedAt: "2026-12-13T08:29:29.000Z", transport: "native" }, "2026-12-13T08:30:30.000Z"],
+    ["natively, a moment ago", { requestedAt: "2026-12-13T08:29:59.250Z", transport: "native" }, "2026-12-13T08:31:00.000Z"],
+    // Answered, the request came whole and can arrive no more.
+    ["natively, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", transport: "native", answered: true }, "cleared"],
+    ["through the fetch, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", transport: "fetch", answered: true }, "cleared"],
+    ["not saying, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", answered: true }, "cleared"],
+    ["natively, not answered, 31 s ago", { requestedAt: "2026-12-13T08:29:29.000Z", transport: "native", answered: false }, "2026-12-13T08:30:30.000Z"],
+    ["natively, answered, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z", transport: "native", answered: true }, "2026-12-13T08:35:01.000Z"],
+    ["not saying, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z" }, "2026-12-13T08:55:01.000Z"],
+    ["natively, at a time that is no timestamp", { requestedAt: "yesterday", transport: "native" }, "404"],
+    ["not saying, at a date without a time", { requestedAt: "2026-12-12" }, "404"],
+    ["answered, at a day no calendar has", { requestedAt: "2026-02-30T08:00:00.000Z", answered: true }, "404"],
+    ["not saying, at no time at all", { requestedAt: undefined }, "404"],
+  ])("a 404 for a request stored %s: %s", async (_name, overrides, outcome) => {
+    const record = storeRecord(overrides);
     api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
     const error = await failureOf(client.feederApi.cancel());
-    if (cleared) {
+    if (outcome === "cleared") {
       expect(error).toBeInstanceOf(FeedRequestClearedError);
       expect(error).toMatchObject({ message: FEED_REQUEST_CLEARED_MESSAGE });
       expect(storedRecord()).toBeNull();
       // Nothing stands in the way of a fresh feed now.
       api.on("GET", "/api/v1/feeder/status", feederStatus());
       expect((await client.feederApi.status()).pendingRequest).toBeUndefined();
-    } else {
-      expect(error).toMatchObject({ status: 404, code: "FEED_REQUEST_NOT_FOUND" });
-      expect(storedRecord()).toEqual(JSON.parse(JSON.stringify(record)));
+      return;
     }
+    expect(storedRecord()).toEqual(JSON.parse(JSON.stringify(record)));
+    if (outcome === "404") {
+      expect(error).not.toBeInstanceOf(FeedRequestHeldError);
+      expect(error).toMatchObject({ status: 404, code: "FEED_REQUEST_NOT_FOUND" });
+      return;
+    }
+    expect(error).toBeInstanceOf(FeedRequestHeldError);
+    const clearableAt = (error as FeedRequestHeldError).clearableAt!;
+    expect(new Date(clearableAt).toISOString()).toBe(outcome);
+    expect(error).toMatchObject({ message: feedRequestHeldMessage(outcome) });
+    // Never more than two minutes for a request sent over the native transport.
+    if (record.transport === "native") expect(clearableAt - Date.parse(record.requestedAt)).toBeLessThanOrEqual(120_000);
+
+    // From that time on, the same stop clears it.
+    vi.setSystemTime(clearableAt);
+    expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
+    expect(storedRecord()).toBeNull();
   });
 
   it.each([
@@ -423,9 +481,11 @@ describe("stopping a stored request the controller has no record of", () => {
     const start = client.feederApi.start(12.5, 7);
     const record = storedRecord()!;
     // The PC's clock is put forward while the request is out.
-    vi.setSystemTime(NOW + 120_000);
+    vi.setSystemTime(NOW + 30 * 60_000);
     api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
-    expect(await failureOf(client.feederApi.cancel())).toMatchObject({ status: 404 });
+    const error = await failureOf(client.feederApi.cancel());
+    expect(error).toBeInstanceOf(FeedRequestHeldError);
+    expect(error).toMatchObject({ clearableAt: null, message: FEED_REQUEST_STILL_SENDING_MESSAGE });
     expect(storedRecord()).toEqual(record);
     await vi.waitFor(() => expect(answer).toBeDefined());
     answer();
@@ -534,5 +594,76 @@ describe("a late answer about an older feed", () => {
     second.release(json({ code: "UNAVAILABLE", detail: "Gateway lost." }, 502));
     await secondStart;
     expect(storedRecord()).toEqual(secondRecord);
+  });
+});
+
+describe("a feed sent over the native transport", () => {
+  const host = fakeHostForEachTest();
+  const NOW = Date.parse("2026-12-13T08:30:00.000Z");
+  const notFoundAnswer = () =>
+    answer({ status: 404, statusText: "Not Found", headers: [["content-type", "application/json"]], bodyBase64: toBase64('{"code":"FEED_REQUEST_NOT_FOUND","detail":"No feeding request with this key."}') });
+  const jsonAnswer = (body: unknown, status = 200) =>
+    answer({ status, headers: [["content-type", "application/json"]], bodyBase64: toBase64(JSON.stringify(body)) });
+
+  /** Answers the host's requests by method and path; `feedNow` answers the feed-now request. */
+  function controllerAtHost(feedNow: () => unknown) {
+    host.auto.set("local_https_request", (args) => {
+      const req = args.req as { method: string; url: string };
+      const path = new URL(req.url).pathname;
+      if (path === "/api/v1/feeder/feed-now") return feedNow();
+      if (path === "/api/v1/feeder/status") return jsonAnswer(feederStatus());
+      if (path.startsWith("/api/v1/feeder/requests/")) return notFoundAnswer();
+      throw { code: "NETWORK", message: `unexpected ${req.method} ${path}` };
+    });
+  }
+
+  it("stores how the request left: natively to a controller on the local network, through the fetch to a remote one", async () => {
+    controllerAtHost(() => jsonAnswer(feedReceipt(), 201));
+    await client.feederApi.start(12.5, 7);
+    expect(storedRecord()).toMatchObject({ scope: BASE, transport: "native", answered: false, eventId: feedReceipt().executionId });
+    expect(api.requests).toHaveLength(0);
+
+    localStorage.clear();
+    const remote = new ControllerClient("https://controller.kestrelvane.example");
+    remote.setAccessToken("session-token");
+    api.on("POST", "/api/v1/feeder/feed-now", () => json({ code: "UNAVAILABLE", detail: "Gateway time-out." }, 504));
+    await failureOf(remote.feederApi.start(12.5, 7));
+    expect(storedRecord()).toMatchObject({ scope: "https://controller.kestrelvane.example", transport: "fetch", answered: false });
+  });
+
+  it("a feed answered 503 natively is cleared by the stop right after", async () => {
+    controllerAtHost(() => jsonAnswer({ code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting." }, 503));
+    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ status: 503 });
+    expect(storedRecord()).toMatchObject({ transport: "native", answered: true });
+    expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
+    expect(storedRecord()).toBeNull();
+  });
+
+  it("a request the transport still works on after the page gave up is kept, however old; once the transport ends it, its hold counts", async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW);
+    let endFeed!: (failure: unknown) => void;
+    controllerAtHost(() => new Promise((_resolve, reject) => (endFeed = reject)));
+    const start = failureOf(client.feederApi.start(12.5, 7));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    // The page's own abort: the call fails, but the host still sends the request.
+    expect(await start).toMatchObject({ code: "TIMEOUT" });
+    const record = storedRecord()!;
+    expect(record).toMatchObject({ transport: "native", answered: false });
+
+    // The host's main thread, or the link, held the request up for long.
+    vi.setSystemTime(NOW + 5 * 60_000);
+    const held = await failureOf(client.feederApi.cancel());
+    expect(held).toBeInstanceOf(FeedRequestHeldError);
+    expect(held).toMatchObject({ clearableAt: null, message: FEED_REQUEST_STILL_SENDING_MESSAGE });
+    expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+    expect(storedRecord()).toEqual(record);
+
+    // The transport gave up and reset the connection: nothing of it can arrive now.
+    endFeed({ code: "TIMEOUT", message: "The controller did not answer in time." });
+    await vi.advanceTimersByTimeAsync(0);
+    expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true, clearable: true });
+    expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
+    expect(storedRecord()).toBeNull();
   });
 });

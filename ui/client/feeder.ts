@@ -3,9 +3,9 @@
 // its idempotency key; until the controller's receipt for that key says the
 // feed is over, or the controller refused the request outright, no new feed is
 // sent, across reloads and crashes too. The one other way out is the
-// operator's: Stop Motor on a request the controller has no record of, long
-// after it was sent. The controller's receipts are checked strictly, and one
-// that does not match its request stops the client.
+// operator's: Stop Motor on a request the controller has no record of, once
+// that request can no longer be on its way. The controller's receipts are
+// checked strictly, and one that does not match its request stops the client.
 import { TransportError } from "./errors";
 import {
   isActiveFeedReceipt,
@@ -22,11 +22,13 @@ import {
   StepperTestPendingError,
   deletePendingRecordIf,
   pendingRecordAgeMs,
+  pendingRecordStoredAt,
   readPendingRecord,
   rewritePendingRecordIf,
   writePendingRecord,
   type PendingFeedRecord,
 } from "./pendingFeed";
+import { isNativeRequestRunning } from "./nativeBridge";
 import type { FeedsPerDay } from "./records";
 
 export const FEED_ALREADY_SENDING_MESSAGE = "Feeding request is already being sent.";
@@ -40,40 +42,83 @@ export const FEED_RECEIPT_WRONG_GRAMS_MESSAGE = "Feeding receipt does not match 
 export const NO_PENDING_FEED_MESSAGE = "No pending feeding request to stop.";
 export const FEED_REQUEST_CLEARED_MESSAGE =
   "The controller has no record of the earlier feeding request; it was cleared. Check the feeder before feeding again.";
+export const FEED_REQUEST_STILL_SENDING_MESSAGE = "The controller has no record of this feeding request yet; it is still being sent.";
 
 /**
- * How long a stored request must have stood before Stop Motor may give it up
- * when the controller has no record of it: longer than a request given up on
- * can still reach the controller, so a request still on its way is never
- * given up.
- *
- * Over the native transport (controllers on the local network) nothing
- * arrives after the transport gives up, 30 s at most after the request
- * started (three steps of 10 s): it resets the connection, which drops the
- * bytes the controller has not acknowledged. The engine's own fetch (remote
- * controllers) is aborted after 10 s, but its sockets are the engine's, and
- * the kernel goes on retransmitting what they hold. Measured with the page in
- * a web view and the server in network namespaces joined through a router
- * namespace, whose blackhole routes dropped everything from just after the
- * request's connection was made until a chosen time (the latest arrival of the
- * POST over many such times): over HTTP/1.1 the engine closes the socket and
- * the request still arrived up to 104 s after it was sent (an orphaned socket
- * retransmits for about 102 s); over HTTP/2 the engine keeps the connection,
- * and the request still arrived 576 s after it was sent (an open socket
- * retransmits for up to 925 s by default, here cut short when the engine
- * closed it). Twenty minutes stays clear of even the 925 s.
+ * What a Stop Motor held back by the hold says, with the clock time from which
+ * it can clear the request; the time ("08:15:51 PM") is kept on one line.
+ */
+export function feedRequestHeldMessage(clearableFrom: string): string {
+  return `The controller has no record of this feeding request yet. Stop Motor can clear it from ${clearableFrom.replace(/ /g, "\u00a0")}.`;
+}
+
+// How long a stored request must have stood before Stop Motor may give it up
+// when the controller has no record of it: longer than a request given up on
+// can still reach the controller, so a request still on its way is never
+// given up. How long that is depends on the way the request left.
+
+/**
+ * A request sent through the engine's own fetch (remote controllers, and
+ * every request outside the native shell). The fetch is aborted after 10 s,
+ * but its sockets are the engine's, and the kernel goes on retransmitting
+ * what they hold. Measured with the page in a web view and the server in
+ * network namespaces joined through a router namespace, whose blackhole
+ * routes dropped everything from just after the request's connection was
+ * made until a chosen time (the latest arrival of the POST over many such
+ * times): over HTTP/1.1 the engine closes the socket and the request still
+ * arrived up to 104 s after it was sent (an orphaned socket retransmits for
+ * about 102 s); over HTTP/2 the engine keeps the connection, and the request
+ * still arrived 576 s after it was sent (an open socket retransmits for up to
+ * 925 s by default, here cut short when the engine closed it). Twenty minutes
+ * stays clear of even the 925 s. A record that does not say how its request
+ * was sent is held this long.
  */
 export const UNKNOWN_FEED_GIVE_UP_MS = 20 * 60_000;
 
 /**
+ * A request sent over the native transport (controllers on the local
+ * network). Nothing of it arrives after the transport gives up: it resets
+ * the connection, which drops the bytes the controller has not acknowledged.
+ * It gives up after three steps of at most 10 s each: the name and the
+ * connection, the TLS handshake, and the request's writing with the wait for
+ * the answer's head. Measured with every step held just short of its limit
+ * (the name answered after 9.95 s, the handshake finished 9.95 s after the
+ * connection, the answer's head never sent), the longest life of a request,
+ * from its sending to the reset, was 29.942 s
+ * (`bench/native_request_life/README.md`). The hold, about twice that,
+ * leaves a controller that got the request just before the reset as long
+ * again to record it. While this page still waits for the transport's own end
+ * of the request (its call may have waited for the host), the request is held
+ * whatever its age.
+ */
+export const NATIVE_UNKNOWN_FEED_GIVE_UP_MS = 60_000;
+
+/**
  * A record-based stop found that the controller has no request under the
- * stored key, long after it was stored, and the record was cleared: the
- * feed may or may not have run, which the operator must check.
+ * stored key, once that request could no longer be on its way, and the
+ * record was cleared: the feed may or may not have run, which the operator
+ * must check.
  */
 export class FeedRequestClearedError extends Error {
   constructor() {
     super(FEED_REQUEST_CLEARED_MESSAGE);
     this.name = "FeedRequestClearedError";
+  }
+}
+
+/**
+ * A record-based stop found that the controller has no request under the
+ * stored key, but the request may still be on its way: the record stays.
+ * `clearableAt` is the page-clock time (a whole second) from which a stop can
+ * clear it, or null while this page still sends it.
+ */
+export class FeedRequestHeldError extends Error {
+  readonly clearableAt: number | null;
+
+  constructor(clearableAt: number | null) {
+    super(clearableAt === null ? FEED_REQUEST_STILL_SENDING_MESSAGE : feedRequestHeldMessage(new Date(clearableAt).toISOString()));
+    this.name = "FeedRequestHeldError";
+    this.clearableAt = clearableAt;
   }
 }
 
@@ -97,6 +142,8 @@ export type FeederScheduleBody = FeederScheduleSelection | FeederSettingsSchedul
 /** What the feeder client needs of its controller client. */
 export interface FeederTransport {
   readonly controllerUrl: string;
+  /** Whether a request to this path travels over the native transport, as `request` would send it now. */
+  sendsNatively(path: string): boolean;
   request<T = unknown>(
     method: string,
     path: string,
@@ -121,6 +168,8 @@ export interface FeederClient {
   selectSchedule(selection: FeederScheduleBody): Promise<void>;
 }
 
+const FEED_NOW_PATH = "/api/v1/feeder/feed-now";
+
 function isNotFound(error: unknown): boolean {
   return error instanceof TransportError && error.status === 404;
 }
@@ -138,16 +187,50 @@ export function isControllerRefusal(error: unknown): boolean {
 // a request on its way is never given up, whatever the clock says of its age.
 const feedsInFlight = new Set<string>();
 
+/** Whether this page still sends the request: its call, or the native transport's work on it after the call gave up. */
+function isOnItsWay(record: PendingFeedRecord): boolean {
+  return feedsInFlight.has(record.key) || isNativeRequestRunning(record.key);
+}
+
+/**
+ * Answers a gateway gives: the request may have been passed on, and may
+ * still be on its way to the controller behind it.
+ */
+function isGatewayAnswer(status: number): boolean {
+  return status === 502 || status === 504 || (status >= 520 && status <= 530);
+}
+
+/**
+ * A server failure the controller itself answered: the request came whole
+ * and was answered, so it can arrive no more. Nothing proves that the feed
+ * did not run, so the record stays, but it need not wait for a late arrival.
+ */
+function isServerAnswer(error: unknown): boolean {
+  return error instanceof TransportError && error.status >= 500 && error.status <= 599 && !isGatewayAnswer(error.status);
+}
+
+/** How long a record must have stood before a stop may clear it: by how its request was sent, none once it was answered. */
+function unknownRequestHoldMs(record: PendingFeedRecord): number {
+  if (record.answered === true) return 0;
+  return record.transport === "native" ? NATIVE_UNKNOWN_FEED_GIVE_UP_MS : UNKNOWN_FEED_GIVE_UP_MS;
+}
+
 /**
  * Whether Stop Motor may clear a stored request the controller has no record
- * of: only one not on its way from this page and stored longer ago than
- * `UNKNOWN_FEED_GIVE_UP_MS` by the page's clock. A stored time that tells no
- * age keeps it.
+ * of: only one not on its way from this page and stored longer ago than its
+ * hold by the page's clock. A stored time that tells no age keeps it.
  */
 function mayGiveUpUnknownRequest(record: PendingFeedRecord): boolean {
-  if (feedsInFlight.has(record.key)) return false;
+  if (isOnItsWay(record)) return false;
   const age = pendingRecordAgeMs(record);
-  return age !== null && age > UNKNOWN_FEED_GIVE_UP_MS;
+  return age !== null && age > unknownRequestHoldMs(record);
+}
+
+/** The first whole second at which a stop may clear the record; null when its stored time tells none. */
+function unknownRequestClearableAt(record: PendingFeedRecord): number | null {
+  const storedAt = pendingRecordStoredAt(record);
+  if (storedAt === null) return null;
+  return Math.floor((storedAt + unknownRequestHoldMs(record)) / 1000) * 1000 + 1000;
 }
 
 export function createFeederClient(transport: FeederTransport): FeederClient {
@@ -181,6 +264,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       // The controller does not know the key: the feed may or may not have
       // left. Keep the record and keep the feeder closed until it resolves.
       result.pendingRequest = { grams: record.grams, revision: record.revision, outcomeUnknown: true };
+      if (mayGiveUpUnknownRequest(record)) result.pendingRequest.clearable = true;
       result.available = false;
       result.reason = FEED_OUTCOME_UNKNOWN_MESSAGE;
       return result;
@@ -233,6 +317,9 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
         scope,
         requestedAt: new Date().toISOString(),
         eventId: null,
+        // The way the request below leaves, decided as the transport decides it.
+        transport: transport.sendsNatively(FEED_NOW_PATH) ? "native" : "fetch",
+        answered: false,
       };
       writePendingRecord(record);
 
@@ -241,7 +328,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       try {
         answer = await transport.request<unknown>(
           "POST",
-          "/api/v1/feeder/feed-now",
+          FEED_NOW_PATH,
           { grams, expectedRevision: revision },
           true,
           "json",
@@ -254,6 +341,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
         // Every other failure (no answer, a server failure, a receipt that
         // does not match) keeps it for the next status to reconcile.
         if (isControllerRefusal(error)) deletePendingRecordIf(record.key);
+        else if (isServerAnswer(error)) rewritePendingRecordIf({ ...record, answered: true });
         throw error;
       } finally {
         feedsInFlight.delete(record.key);
@@ -298,11 +386,18 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       );
     } catch (error) {
       // A request the controller never received would, kept, hold the feeder
-      // shut for good: its 404, long after the request was stored, is the one
-      // answer that lets the record go, and the operator is told to check the
-      // feeder. Any other failure keeps it.
-      if (isNotFound(error) && mayGiveUpUnknownRequest(record) && deletePendingRecordIf(record.key)) throw new FeedRequestClearedError();
-      throw error;
+      // shut for good: its 404, once the request can no longer be on its way,
+      // is the one answer that lets the record go, and the operator is told
+      // to check the feeder. Before that, the operator is told from when.
+      // Any other failure keeps it.
+      if (!isNotFound(error)) throw error;
+      if (mayGiveUpUnknownRequest(record)) {
+        if (deletePendingRecordIf(record.key)) throw new FeedRequestClearedError();
+        throw error;
+      }
+      if (isOnItsWay(record)) throw new FeedRequestHeldError(null);
+      const clearableAt = unknownRequestClearableAt(record);
+      throw clearableAt === null ? error : new FeedRequestHeldError(clearableAt);
     }
     const receipt = validateFeedExecution(answer);
     if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(record.key);

@@ -8,7 +8,7 @@ import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraFrameSource } from "./camera";
 import { ControllerClient, REQUEST_TIMEOUT_MS } from "./controllerClient";
 import { jpegSize, type JpegPicture } from "./jpeg";
-import { FEED_CHANGED_MESSAGE, FEED_OUTCOME_UNKNOWN_MESSAGE, type FeederScheduleSelection } from "./feeder";
+import { FEED_CHANGED_MESSAGE, FEED_OUTCOME_UNKNOWN_MESSAGE, FeedRequestHeldError, type FeederScheduleSelection } from "./feeder";
 import { PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "./pendingFeed";
 import type { FakeHost } from "./testSupport/fakeHost";
 import { routeNativeStreamsToHttps, type NativeStreamStats } from "./testSupport/nativeStream";
@@ -120,7 +120,8 @@ describe.each(TRANSPORT_MODES)("feeder, servo and camera over %s", (mode) => {
       JSON.stringify({ key: crypto.randomUUID(), grams: 5, revision: 7, scope: client.controllerUrl, requestedAt: new Date().toISOString(), eventId: null }),
     );
     expect(await client.feederApi.status()).toMatchObject({ available: false, reason: FEED_OUTCOME_UNKNOWN_MESSAGE, pendingRequest: { outcomeUnknown: true } });
-    await expect(client.feederApi.cancel()).rejects.toMatchObject({ status: 404 });
+    // Stored a moment ago, it may still be on its way: the stop keeps it and says from when it can clear it.
+    await expect(client.feederApi.cancel()).rejects.toBeInstanceOf(FeedRequestHeldError);
     expect(storedRecord()).not.toBeNull();
   });
 

@@ -57,6 +57,8 @@ export interface PendingFeedRequest {
   grams: number;
   revision: number;
   outcomeUnknown?: true;
+  /** Of a request of unknown outcome: it can no longer be on its way, and Stop Motor clears it. */
+  clearable?: true;
 }
 
 /** The feeder's state as the controller reports it, with the stored feed the client knows of. */

@@ -14,6 +14,9 @@ export const PENDING_STEPPER_TEST_STORAGE_KEY = "kestrelvane.pending-stepper-tes
 export const STEPPER_TEST_PENDING_MESSAGE = "Resolve the pending Stepper Calibrator test before feeding.";
 export const FEED_NEEDS_RECONCILIATION_MESSAGE = "A previous feeding request needs reconciliation on its original controller.";
 
+/** How a feed-now request left: over the native transport, or through the engine's own fetch. */
+export type FeedTransport = "native" | "fetch";
+
 /** The stored, not yet confirmed feed; members in this order. */
 export interface PendingFeedRecord {
   key: string;
@@ -22,6 +25,10 @@ export interface PendingFeedRecord {
   scope: string;
   requestedAt: string;
   eventId: string | null;
+  /** How the request was sent; a record without it was sent through the engine's fetch. */
+  transport?: FeedTransport;
+  /** The controller answered the request (with a failure that proves no feed either way): it is no longer on its way. */
+  answered?: boolean;
 }
 
 /**
@@ -72,9 +79,15 @@ export function readPendingRecord(scope: string): PendingFeedRecord | null {
  * from without a guess.
  */
 export function pendingRecordAgeMs(record: PendingFeedRecord, now: number = Date.now()): number | null {
-  if (!isStrictTimestamp(record.requestedAt)) return null;
-  const age = now - parseDate(record.requestedAt);
+  const storedAt = pendingRecordStoredAt(record);
+  if (storedAt === null) return null;
+  const age = now - storedAt;
   return age >= 0 ? age : null;
+}
+
+/** When the record was stored, on the page's clock; null when its stored time is no strict timestamp. */
+export function pendingRecordStoredAt(record: PendingFeedRecord): number | null {
+  return isStrictTimestamp(record.requestedAt) ? parseDate(record.requestedAt) : null;
 }
 
 export function writePendingRecord(record: PendingFeedRecord): void {
@@ -85,6 +98,8 @@ export function writePendingRecord(record: PendingFeedRecord): void {
     scope: record.scope,
     requestedAt: record.requestedAt,
     eventId: record.eventId,
+    transport: record.transport,
+    answered: record.answered,
   };
   storage().setItem(PENDING_FEED_STORAGE_KEY, JSON.stringify(ordered));
 }

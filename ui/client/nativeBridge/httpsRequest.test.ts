@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { answer, fakeHostForEachTest, LOCAL } from "../testSupport/bridgeFixtures";
 import { flush, toBase64 } from "../testSupport/fakeHost";
-import { nativeFetch, responseBytes } from "./httpsRequest";
+import { isNativeRequestRunning, nativeFetch, responseBytes } from "./httpsRequest";
 import { MALFORMED_NATIVE_BODY_MESSAGE } from "./records";
 import { LocalTlsTransportError } from "./transportError";
 
@@ -109,6 +109,29 @@ describe("plain requests", () => {
     host.calls[0].resolve(answer());
     await flush();
     expect(host.calls.map((call) => call.name)).toEqual(["local_https_request"]);
+  });
+
+  it("counts a request as running, by its idempotency key, until the host ends it, past its caller's abort", async () => {
+    const abort = new AbortController();
+    const keyed = (key: string, signal?: AbortSignal) => nativeFetch(LOCAL, { method: "POST", headers: { "Idempotency-Key": key }, signal });
+    const first = keyed("key-a", abort.signal);
+    const second = keyed("key-a");
+    const other = keyed("key-b");
+    const unkeyed = nativeFetch(LOCAL);
+    expect([isNativeRequestRunning("key-a"), isNativeRequestRunning("key-b")]).toEqual([true, true]);
+    abort.abort(new Error("page time-out"));
+    await expect(first).rejects.toThrow("page time-out");
+    // The caller gave up, but the host still works on the request.
+    expect(isNativeRequestRunning("key-a")).toBe(true);
+    host.calls[0].reject({ code: "TIMEOUT", message: "timed out" });
+    await flush();
+    // Another request under the same key is still out.
+    expect(isNativeRequestRunning("key-a")).toBe(true);
+    host.calls[1].resolve(answer());
+    host.calls[2].reject({ code: "NETWORK", message: "unreachable" });
+    host.calls[3].resolve(answer());
+    await Promise.allSettled([second, other, unkeyed]);
+    expect([isNativeRequestRunning("key-a"), isNativeRequestRunning("key-b")]).toEqual([false, false]);
   });
 
   it("fails with a type error when the answer's body is no Base64", async () => {

@@ -15,10 +15,43 @@ export function nativeFetch(input: RequestInfo | URL, init?: RequestInit): Promi
   return isStreamRequest(record) ? startStream(record, init?.signal ?? null) : plainRequest(record, init?.signal ?? null);
 }
 
+/**
+ * The plain requests the native transport is still working on, by their
+ * idempotency key (with how many carry it). A caller's abort settles its own
+ * call at once, but the host runs the request on to its own deadlines, and
+ * only its answer says that it is over: an answer, or a failure after which
+ * the connection was reset and nothing of the request can arrive any more.
+ */
+const runningByKey = new Map<string, number>();
+
+/** Whether a plain request under this idempotency key is still with the native transport, its caller's abort notwithstanding. */
+export function isNativeRequestRunning(idempotencyKey: string): boolean {
+  return runningByKey.has(idempotencyKey);
+}
+
+function idempotencyKeyOf(record: LocalHttpRequest): string | null {
+  return record.headers.find(([name]) => name === "idempotency-key")?.[1] ?? null;
+}
+
+/** The native call of a request, counted as running until the host answers it. */
+function callNative(record: LocalHttpRequest): Promise<LocalHttpResponse> {
+  const call = invokeNative<LocalHttpResponse>("local_https_request", { req: record });
+  const key = idempotencyKeyOf(record);
+  if (key === null) return call;
+  runningByKey.set(key, (runningByKey.get(key) ?? 0) + 1);
+  const over = () => {
+    const left = (runningByKey.get(key) ?? 1) - 1;
+    if (left > 0) runningByKey.set(key, left);
+    else runningByKey.delete(key);
+  };
+  call.then(over, over);
+  return call;
+}
+
 async function plainRequest(record: LocalHttpRequest, signal: AbortSignal | null): Promise<Response> {
   let answer: LocalHttpResponse;
   try {
-    answer = await raceAbort(invokeNative<LocalHttpResponse>("local_https_request", { req: record }), signal);
+    answer = await raceAbort(callNative(record), signal);
   } catch (error) {
     if (signal?.aborted) throw error;
     throw mapNativeError(error);

@@ -6,7 +6,7 @@
 // One module per native operation (a request, a stream, a socket), beside
 // the records they exchange with the host and the way their calls fail.
 export { isNativeShell } from "../hostBridge";
-export { nativeFetch, responseBytes } from "./httpsRequest";
+export { isNativeRequestRunning, nativeFetch, responseBytes } from "./httpsRequest";
 export { STREAM_OVERFLOW_MESSAGE, STREAM_QUEUE_LIMIT_BYTES } from "./httpsStream";
 export {
   MALFORMED_NATIVE_BODY_MESSAGE,

@@ -192,8 +192,8 @@ describe("feeder card", () => {
     expect(api.start).not.toHaveBeenCalled();
   });
 
-  it("keeps the card closed while the outcome of a stored feed is unknown, polling on", async () => {
-    const { api } = fakeFeeder(
+  it("keeps the card closed while the outcome of a stored feed is unknown, polling on, and says once the Feeder screen's Stop Motor clears it", async () => {
+    const { api, set } = fakeFeeder(
       feederStatus({ available: false, reason: "Feed outcome unknown.", pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true } }),
     );
     await show(api);
@@ -206,6 +206,12 @@ describe("feeder card", () => {
     expect(api.status.mock.calls.length).toBe(polls + 1);
     fireEvent.click(button());
     expect(api.start).not.toHaveBeenCalled();
+
+    // The request's hold passes: the next poll says so, without a reload.
+    set(feederStatus({ available: false, reason: "Feed outcome unknown.", pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true, clearable: true } }));
+    await advance(2_000);
+    expect(errorLine()).toBe("Feed outcome unknown. Checking the original request. Stop Motor on the Feeder screen clears the request.");
+    expect(button().disabled).toBe(true);
   });
 
   it.each<[string, PulseFeederStatus, string]>([

@@ -72,6 +72,15 @@ describe("feeder card states", () => {
     ["sending", card({ sending: true }), "FEEDING…", false, true, "", "Feed in progress."],
     ["in progress after a reload", card({ status: RUNNING }), "FEEDING…", false, true, "", "Feed in progress."],
     ["outcome unknown", card({ status: UNKNOWN }), "FEED NOW", false, true, FEED_OUTCOME_UNKNOWN_LINE, ""],
+    [
+      "outcome unknown, for Stop Motor to clear",
+      card({ status: status({ available: false, pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true, clearable: true } }) }),
+      "FEED NOW",
+      false,
+      true,
+      "Feed outcome unknown. Checking the original request. Stop Motor on the Feeder screen clears the request.",
+      "",
+    ],
     ["status error", card({ statusError: "Controller unreachable" }), "FEED NOW", false, false, "Controller unreachable", ""],
     ["failed preview", card({ preview: null, previewError: "Preview failed" }), "FEED NOW", false, false, "Preview failed", ""],
     // A failed feed alone does not disable the button: the operator may try again.

@@ -3,7 +3,6 @@
 import type { FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
 import { boundText } from "../shared/displayLimits/displayLimits";
 import {
-  FEED_OUTCOME_UNKNOWN_LINE,
   canFeedNow,
   describeFeederBlock,
   feedCancelledOrSkippedText,
@@ -11,10 +10,14 @@ import {
   feedFollowUpBlocks,
   feedFollowUpOpenText,
   feedFollowUpSettled,
+  feedOutcomeUnknownText,
   feedProblemText,
   hasActiveExecution,
   type FeedFollowUp,
 } from "../shared/feeding";
+
+/** Said after the unknown outcome's line once the Feeder screen's Stop Motor can clear the stored request. */
+export const FEEDER_SCREEN_STOP_CLEARS_LINE = "Stop Motor on the Feeder screen clears the request.";
 
 export interface FeederCardState {
   online: boolean;
@@ -55,7 +58,7 @@ export function feederCardAmountDisabled(state: FeederCardState): boolean {
 
 export function feederCardErrorText(state: FeederCardState): string {
   if (!state.online) return "";
-  const outcomeUnknown = state.status?.pendingRequest?.outcomeUnknown === true ? FEED_OUTCOME_UNKNOWN_LINE : "";
+  const outcomeUnknown = feedOutcomeUnknownText(state.status, FEEDER_SCREEN_STOP_CLEARS_LINE);
   // A feed whose answer was lost: the open outcome, then a failure once the status tells of one.
   const followUp = feedFollowUpOpenText(state.followUp) || feedProblemText(feedFollowUpSettled(state.followUp));
   return [state.actionError, followUp, state.statusError, state.previewError, outcomeUnknown].find((text) => text !== "") ?? "";

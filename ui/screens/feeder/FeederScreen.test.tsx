@@ -2,7 +2,8 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../client/errors";
 import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client/feederChecks";
-import type { FeedStartResult, FeederClient } from "../../client/feeder";
+import { FEED_REQUEST_CLEARED_MESSAGE, FeedRequestClearedError, FeedRequestHeldError, type FeedStartResult, type FeederClient } from "../../client/feeder";
+import { localTimeOfDay } from "../../shell/localTime";
 import type { PresetSchedule } from "../../client/records";
 import { FeederPanel } from "./FeederScreen";
 import { feedExecution, feedPreview, feederStatus, RUNNING_EXECUTION_ID } from "../shared/testSupport/feederSamples";
@@ -240,6 +241,17 @@ describe("Feeder screen: enablement and messages", () => {
       { feed: false, stop: true, value: "Waiting for motor", line: "Feed outcome unknown. Checking the original request.", amountDisabled: true },
     ],
     [
+      "stored request of unknown outcome that Stop Motor can clear",
+      { ...READY, available: false, reason: "Feed outcome unknown.", pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true, clearable: true } },
+      {
+        feed: false,
+        stop: true,
+        value: "Waiting for motor",
+        line: "Feed outcome unknown. Checking the original request. Press Stop Motor to clear the request.",
+        amountDisabled: true,
+      },
+    ],
+    [
       "preview for another conversion",
       { ...READY, configuration: { revision: 4, calibrationGrams: 10, calibrationPulses: 200, defaultGrams: 5 }, pendingRequest: { grams: 5, revision: 3 } },
       { feed: false, stop: true, value: "Ready", line: null, amountDisabled: true },
@@ -304,6 +316,42 @@ describe("Feeder screen: enablement and messages", () => {
     api.set(READY);
     await act(async () => stop.resolve(feedExecution({ status: "cancelled" })));
     await eventually(() => expect(stopButton().disabled).toBe(true));
+  });
+
+  it("Stop Motor on a request the controller has no record of yet says from when it can clear it; the line then says so, and the stop clears it", async () => {
+    const unknown = { ...READY, available: false, pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true as const } };
+    const api = fakeApi(unknown);
+    const clearableAt = Date.parse("2026-12-13T08:31:05.000Z");
+    api.cancel.mockRejectedValueOnce(new FeedRequestHeldError(null)).mockRejectedValueOnce(new FeedRequestHeldError(clearableAt));
+    show(api);
+    await settled(api);
+    const alert = () => screen.queryByRole("alert")?.textContent ?? null;
+
+    // Pressed while the request is still being sent from this page.
+    fireEvent.click(stopButton());
+    await eventually(() => expect(alert()).toBe("The controller has no record of this feeding request yet; it is still being sent."));
+    expect(api.cancel).toHaveBeenLastCalledWith(undefined);
+
+    // Pressed inside the hold: the clock time, the operator's own, from which a stop clears it.
+    fireEvent.click(stopButton());
+    // The time stays on one line: a space in it does not break.
+    const time = localTimeOfDay(clearableAt).replace(/ /g, "\u00a0");
+    await eventually(() => expect(alert()).toBe(`The controller has no record of this feeding request yet. Stop Motor can clear it from ${time}.`));
+    expect(time).toMatch(/^\d{2}.\d{2}.\d{2}([\u00a0\u202f][AP]M)?$/);
+    expect(statusTexts()).toContain("Feed outcome unknown. Checking the original request.");
+    expect(feedButton().disabled).toBe(true);
+
+    // The hold passes: the next poll's status says so, and so does the line, without a reload.
+    api.set({ ...unknown, pendingRequest: { ...unknown.pendingRequest, clearable: true } });
+    await eventually(() =>
+      expect(statusTexts()).toContain("Feed outcome unknown. Checking the original request. Press Stop Motor to clear the request."),
+    );
+    api.cancel.mockRejectedValueOnce(new FeedRequestClearedError());
+    fireEvent.click(stopButton());
+    api.set(READY);
+    await eventually(() => expect(alert()).toBe(FEED_REQUEST_CLEARED_MESSAGE));
+    await eventually(() => expect(feedButton().disabled).toBe(false));
+    expect(statusTexts().some((text) => text?.startsWith("Feed outcome unknown."))).toBe(false);
   });
 
   it("after a reload, a stored feed still running or of unknown outcome blocks a second feed", async () => {

@@ -3,7 +3,16 @@ import type { FeedExecution, FeedPreview, PulseFeederStatus } from "../../client
 import { boundText } from "../shared/displayLimits/displayLimits";
 import { canFeedNow, describeFeederBlock, hasActiveExecution, type FeedNowCheck } from "../shared/feeding/feederHelpers";
 import { feedFollowUpBlocks, feedFollowUpOpenText, feedFollowUpSettled, type FeedFollowUp } from "../shared/feeding/feedFollowUp";
-import { FEED_OUTCOME_UNKNOWN_LINE, feedCancelledOrSkippedText, feedCompletedText, feedProblemText, gramsText } from "../shared/feeding/feedTexts";
+import {
+  feedCancelledOrSkippedText,
+  feedCompletedText,
+  feedOutcomeUnknownText,
+  feedProblemText,
+  gramsText,
+} from "../shared/feeding/feedTexts";
+
+/** Said after the unknown outcome's line once Stop Motor can clear the stored request. */
+export const STOP_MOTOR_CLEARS_LINE = "Press Stop Motor to clear the request.";
 
 /** The panel's state that the derived texts and enablements read. */
 export interface FeederPanelView {
@@ -46,7 +55,8 @@ export function feederStatusLine(view: FeederPanelView): string {
 
 function statusLineOf(view: FeederPanelView): string {
   const { status } = view;
-  if (status?.pendingRequest?.outcomeUnknown === true) return FEED_OUTCOME_UNKNOWN_LINE;
+  const outcomeUnknown = feedOutcomeUnknownText(status, STOP_MOTOR_CLEARS_LINE);
+  if (outcomeUnknown !== "") return outcomeUnknown;
   if (view.stopping) return "Stopping motor…";
   if (view.statusError !== "") return view.statusError;
   if (view.feeding || hasActiveExecution(status)) return "Feed in progress.";

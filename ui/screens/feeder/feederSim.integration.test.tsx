@@ -2,18 +2,26 @@
 // web view's own fetch and through the native bridge: a feed the controller
 // never received (answered 503, or with a broken answer, before its feed logic
 // ran) stays stored with its outcome unknown, and Stop Motor gives it up once
-// it was stored long enough ago, telling the operator to check the feeder;
-// then a fresh preview and feed go through.
+// it can no longer be on its way (at once after an answer, else once stored
+// for as long as its way of sending holds it), telling the operator to check
+// the feeder; then a fresh preview and feed go through.
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ControllerSim, Fault } from "../../../tests/controller-sim/src/index.mjs";
 import type { ControllerClient } from "../../client/controllerClient";
-import { FEED_REQUEST_CLEARED_MESSAGE, UNKNOWN_FEED_GIVE_UP_MS } from "../../client/feeder";
+import {
+  FEED_REQUEST_CLEARED_MESSAGE,
+  NATIVE_UNKNOWN_FEED_GIVE_UP_MS,
+  UNKNOWN_FEED_GIVE_UP_MS,
+  feedRequestHeldMessage,
+} from "../../client/feeder";
 import { PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "../../client/pendingFeed";
 import type { FakeHost } from "../../client/testSupport/fakeHost";
 import { leaveSim, pairOver, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "../../client/testSupport/loopbackSim";
 import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";
+import { localTimeOfDay } from "../../shell/localTime";
 import { FeederPanel } from "./FeederScreen";
+import { STOP_MOTOR_CLEARS_LINE } from "./feederScreenLogic";
 
 let loopback: LoopbackSim;
 let sim: ControllerSim;
@@ -39,11 +47,12 @@ const feedPosts = () => sim.log.filter((entry) => entry.method === "POST" && ent
 
 /**
  * Puts the page's clock on past the time after which a request the controller
- * has no record of may be given up; the controller's own clock stays where it
- * was (its skew takes the step back), so its sessions and feeds run on as before.
+ * has no record of may be given up, `holdMs`; the controller's own clock stays
+ * where it was (its skew takes the step back), so its sessions and feeds run
+ * on as before.
  */
-function pageClockMovesOn() {
-  const stepMs = UNKNOWN_FEED_GIVE_UP_MS + 1_000;
+function pageClockMovesOn(holdMs: number) {
+  const stepMs = holdMs + 1_000;
   vi.useFakeTimers({ toFake: ["Date"], shouldAdvanceTime: true });
   vi.setSystemTime(Date.now() + stepMs);
   sim.setClockSkew(-stepMs);
@@ -52,6 +61,8 @@ function pageClockMovesOn() {
 describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
   let host: FakeHost | undefined;
   let client: ControllerClient;
+  // How long a request sent this way is held before a stop may clear it.
+  const holdMs = mode === "native bridge" ? NATIVE_UNKNOWN_FEED_GIVE_UP_MS : UNKNOWN_FEED_GIVE_UP_MS;
 
   beforeEach(async () => {
     localStorage.clear();
@@ -77,30 +88,18 @@ describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
     fireEvent.click(feedButton());
     // Nothing proves the motor did not run: the request stays stored and the
     // controller, asked for it by its key, knows nothing of it.
-    await waitFor(() => expect(statusTexts()).toContain(FEED_OUTCOME_UNKNOWN_LINE), SHOWN);
+    await waitFor(() => expect(statusTexts().some((text) => text?.startsWith(FEED_OUTCOME_UNKNOWN_LINE))).toBe(true), SHOWN);
     expect(feedButton().disabled).toBe(true);
     expect(stopButton().disabled).toBe(false);
     expect(sim.feederTest.feedRequests).toHaveLength(ranBefore);
     const record = storedRecord();
-    expect(record).toMatchObject({ grams: 12.5, revision: 7 });
+    expect(record).toMatchObject({ grams: 12.5, revision: 7, transport: mode === "native bridge" ? "native" : "fetch" });
     return record!;
   }
 
-  it.each([
-    ["answered 503", { status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting." }],
-    ["given a broken answer", { wire: "invalid-chunking" }],
-  ] as const)("a feed %s, stopped long after, is cleared with a notice; a fresh one goes through", async (_name, fault) => {
-    const unsent = await feedThatNeverArrived(fault);
+  /** A fresh preview of a new amount, and a feed with a key of its own. */
+  async function freshFeedGoesThrough(unsent: PendingFeedRecord) {
     const postsBefore = feedPosts().length;
-
-    pageClockMovesOn();
-    fireEvent.click(stopButton());
-    await waitFor(() => expect(alertText()).toBe(FEED_REQUEST_CLEARED_MESSAGE), SHOWN);
-    expect(storedRecord()).toBeNull();
-    await waitFor(() => expect(amountField().disabled).toBe(false), SHOWN);
-    expect(statusTexts()).not.toContain(FEED_OUTCOME_UNKNOWN_LINE);
-
-    // A fresh preview of a new amount, and a feed with a key of its own.
     fireEvent.change(amountField(), { target: { value: "2" } });
     await waitFor(() => expect(screen.queryByText("Estimated 2 g")).not.toBeNull(), SHOWN);
     await waitFor(() => expect(feedButton().disabled).toBe(false), SHOWN);
@@ -116,18 +115,45 @@ describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
     expect(feedPosts()).toHaveLength(postsBefore + 1);
     // Through the bridge, every call of the screen went by the native transport.
     if (host) expect(host.callsNamed("local_https_request").some((call) => JSON.stringify(call.args).includes("/feed-now"))).toBe(true);
+  }
+
+  /** Stop Motor clears the stored request with the notice, and the feeder opens again. */
+  async function stopClears() {
+    fireEvent.click(stopButton());
+    await waitFor(() => expect(alertText()).toBe(FEED_REQUEST_CLEARED_MESSAGE), SHOWN);
+    expect(storedRecord()).toBeNull();
+    await waitFor(() => expect(amountField().disabled).toBe(false), SHOWN);
+    expect(statusTexts().some((text) => text?.startsWith(FEED_OUTCOME_UNKNOWN_LINE))).toBe(false);
+  }
+
+  it("a feed answered 503 came whole and was answered: the first stop clears it with a notice; a fresh one goes through", async () => {
+    const unsent = await feedThatNeverArrived({ status: 503, code: "SERVICE_UNAVAILABLE", detail: "Feeder service starting." });
+    expect(unsent.answered).toBe(true);
+    await waitFor(() => expect(statusTexts()).toContain(`${FEED_OUTCOME_UNKNOWN_LINE} ${STOP_MOTOR_CLEARS_LINE}`), SHOWN);
+    await stopClears();
+    await freshFeedGoesThrough(unsent);
   });
 
-  it("a stop answered 404 for a request stored a moment ago keeps it, and the feeder stays closed", async () => {
-    const unsent = await feedThatNeverArrived({ status: 503 });
+  it("a feed given a broken answer, stopped at once, is kept with the time from which a stop clears it; past that time the stop clears it", async () => {
+    const unsent = await feedThatNeverArrived({ wire: "invalid-chunking" });
+    expect(unsent.answered).toBe(false);
+    // The page's clock stands still until the test moves it on: on a slow
+    // machine the hold must not pass by itself meanwhile.
+    vi.useFakeTimers({ toFake: ["Date"] });
     fireEvent.click(stopButton());
-    await waitFor(() => expect(alertText()).toBe("No feeding request with this key."), SHOWN);
+    const clearableAt = Math.floor((Date.parse(unsent.requestedAt) + holdMs) / 1000) * 1000 + 1000;
+    await waitFor(() => expect(alertText()).toBe(feedRequestHeldMessage(localTimeOfDay(clearableAt))), SHOWN);
     expect(storedRecord()).toEqual(unsent);
-    // A later poll still finds it stored and of unknown outcome.
+    // A later poll still finds it stored and of unknown outcome, not yet for Stop Motor to clear.
     const polls = sim.log.filter((entry) => entry.path === "/api/v1/feeder/status").length;
     await waitFor(() => expect(sim.log.filter((entry) => entry.path === "/api/v1/feeder/status").length).toBeGreaterThan(polls + 1), SHOWN);
     expect(statusTexts()).toContain(FEED_OUTCOME_UNKNOWN_LINE);
     expect(feedButton().disabled).toBe(true);
     expect(storedRecord()).toEqual(unsent);
+
+    pageClockMovesOn(holdMs);
+    await waitFor(() => expect(statusTexts()).toContain(`${FEED_OUTCOME_UNKNOWN_LINE} ${STOP_MOTOR_CLEARS_LINE}`), SHOWN);
+    await stopClears();
+    await freshFeedGoesThrough(unsent);
   });
 });

@@ -1,7 +1,17 @@
 // The feed texts the Feeder screen and the dashboard's feeder card both show.
-import type { FeedExecution } from "../../../client/feederChecks";
+import type { FeedExecution, PulseFeederStatus } from "../../../client/feederChecks";
 
 export const FEED_OUTCOME_UNKNOWN_LINE = "Feed outcome unknown. Checking the original request.";
+/**
+ * The line of a stored request of unknown outcome: the line itself, followed
+ * by the screen's own sentence of how to clear the request (`clears`) once
+ * Stop Motor can clear it; empty for any other status.
+ */
+export function feedOutcomeUnknownText(status: PulseFeederStatus | null | undefined, clears: string): string {
+  const pending = status?.pendingRequest;
+  if (pending?.outcomeUnknown !== true) return "";
+  return pending.clearable === true ? `${FEED_OUTCOME_UNKNOWN_LINE} ${clears}` : FEED_OUTCOME_UNKNOWN_LINE;
+}
 
 /** "Last feed needs review." for a feed that failed or was interrupted, with its reason; else empty. */
 export function feedProblemText(execution: FeedExecution | null | undefined): string {

@@ -3,6 +3,7 @@
 // failed request, and the one rule that decides whether a feed may be sent.
 import { errorMessage } from "../../../client/errors";
 import { localTimeOfDay } from "../../../shell/localTime";
+import { FeedRequestHeldError, feedRequestHeldMessage } from "../../../client/feeder";
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../../client/feederChecks";
 
 /** How long a last known food weight stays on screen after the load cell stops vouching for it. */
@@ -111,6 +112,8 @@ export const FEEDER_REQUEST_FAILED = "Feeder request failed.";
 
 /** The operator text for anything a feeder request threw; never empty. */
 export function describeFeederError(error: unknown): string {
+  // The clock time is the operator's own, of the PC's locale and time zone.
+  if (error instanceof FeedRequestHeldError && error.clearableAt !== null) return feedRequestHeldMessage(localTimeOfDay(error.clearableAt));
   const message = errorMessage(error, FEEDER_REQUEST_FAILED);
   const rawCode = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
   const code = rawCode === undefined || rawCode === null ? "" : String(rawCode);

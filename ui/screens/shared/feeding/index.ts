@@ -4,7 +4,14 @@ export * from "./foodWeight";
 export * from "./feedingSchedule";
 export * from "./feedNow";
 export * from "./feedFollowUp";
-export { FEED_OUTCOME_UNKNOWN_LINE, feedCancelledOrSkippedText, feedCompletedText, feedProblemText, gramsText } from "./feedTexts";
+export {
+  FEED_OUTCOME_UNKNOWN_LINE,
+  feedCancelledOrSkippedText,
+  feedCompletedText,
+  feedOutcomeUnknownText,
+  feedProblemText,
+  gramsText,
+} from "./feedTexts";
 export * from "./statusPoller";
 export { createFeederControlHook, type FeederControl, type FeederControlOptions } from "./feederControl";
 export { createFoodWeightHook, createNextFeedHook, createScheduleSelectionHook, type HookPrimitives, type ScheduleSelection } from "./feederHooks";
