@@ -10,7 +10,7 @@ import { WebDriverSession } from "../host/webdriver.mjs";
 import { closeConsoleAtSite, DASHBOARD_SHOWN, openConsoleAtSite, PAGE_READY, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
-import { assertDocumentFitsWindow, assertReadableControl } from "./layout.mjs";
+import { assertDocumentFitsWindow, assertReadableControl, assertTrendLabelsOnGridLines } from "./layout.mjs";
 
 let site;
 let session;
@@ -160,7 +160,33 @@ describe("operator steps", () => {
     // not only the address.
     await session.waitFor(DASHBOARD_SHOWN, 20_000);
     assert.ok(await readKeyring("trusted-device-session"), "the session is kept in the keyring");
-    await screenshotAtSizes(session, "01-system-online");
+    // The cards' trends once their histories are in: each scale label stands
+    // at the height of the grid line it names.
+    await session.waitFor("return document.querySelectorAll('.od-dashboard-trend').length >= 4;", 30_000);
+    await screenshotAtSizes(session, "01-system-online", {
+      check: ({ width }) => assertTrendLabelsOnGridLines(session, `dashboard at ${width}`),
+    });
+  });
+
+  test("1b. a sensor that stops reporting shows its last reported history, its scale on its grid lines", async () => {
+    // The tank's temperature probe goes stale: its card's figure grows by
+    // its "LAST REPORTED HISTORY" line, and the scale still names the plot's lines.
+    site.controller.realtime.setSensorCondition("ds18b20_1", { quality: "stale" });
+    try {
+      await session.waitFor(
+        "return [...document.querySelectorAll('.od-dashboard-trend')].some((figure) => figure.dataset.historyStatus === 'HISTORICAL');",
+        30_000,
+      );
+      await screenshotAtSizes(session, "01-stale-sensor", {
+        check: ({ width }) => assertTrendLabelsOnGridLines(session, `dashboard with a stale sensor at ${width}`, ["RECENT", "HISTORICAL"]),
+      });
+    } finally {
+      site.controller.realtime.setSensorCondition("ds18b20_1", null);
+    }
+    await session.waitFor(
+      "return ![...document.querySelectorAll('.od-dashboard-trend')].some((figure) => figure.dataset.historyStatus === 'HISTORICAL');",
+      30_000,
+    );
   });
 
   test("2. every sidebar item opens its screen, and a reload lands on the same route", async () => {

@@ -126,3 +126,45 @@ export async function assertFillViewHeadingWhole(session, what) {
   assert.deepEqual(scrolled, top, `the heading moves as the body scrolls, ${detail}`);
   await assertDocumentFitsWindow(session, what);
 }
+
+/**
+ * The scale labels of every dashboard trend on the page beside the grid lines
+ * they name: for each figure its history status, and per label the vertical
+ * middle of its text as drawn and of its line (upper, middle, lower), in px.
+ */
+export function trendScales(session) {
+  return session.execute(
+    `const middle = (rect) => (rect.top + rect.bottom) / 2;
+     return [...document.querySelectorAll('.od-dashboard-trend')].map((figure) => {
+       const labels = [...figure.querySelectorAll('.od-dashboard-trend-scale > span')].map((span) => {
+         const range = document.createRange();
+         range.selectNodeContents(span);
+         return { text: span.textContent, y: middle(range.getBoundingClientRect()) };
+       });
+       const lines = [...figure.querySelectorAll('.od-dashboard-trend-grid')].map((line) => middle(line.getBoundingClientRect()));
+       return { status: figure.dataset.historyStatus, label: figure.getAttribute('aria-label'), labels, lines };
+     });`,
+  );
+}
+
+/**
+ * Asserts that each dashboard trend's three scale labels are drawn at the
+ * height of their grid lines (the middle of the text within 1.5 px of the
+ * line), and that there are trends in each of the history statuses
+ * `statuses` names. Returns the trends read.
+ */
+export async function assertTrendLabelsOnGridLines(session, what, statuses = ["RECENT"]) {
+  const trends = await trendScales(session);
+  for (const status of statuses) {
+    assert.ok(trends.some((trend) => trend.status === status), `${what}: no ${status} trend among ${JSON.stringify(trends)}`);
+  }
+  for (const trend of trends) {
+    assert.equal(trend.labels.length, 3, `${what}: ${JSON.stringify(trend)}`);
+    assert.equal(trend.lines.length, 3, `${what}: ${JSON.stringify(trend)}`);
+    trend.labels.forEach((label, i) => {
+      const off = label.y - trend.lines[i];
+      assert.ok(Math.abs(off) <= 1.5, `${what}: ${trend.label}: label "${label.text}" is ${off.toFixed(1)} px off its line, ${JSON.stringify(trend)}`);
+    });
+  }
+  return trends;
+}
