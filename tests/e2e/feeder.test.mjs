@@ -10,6 +10,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { capture, screenshotAtSizes, setDisplaySize } from "./screenshots.mjs";
+import { assertOneRightRule } from "./layout.mjs";
 
 let site;
 let session;
@@ -259,7 +260,11 @@ describe("a feed the controller never ran, stopped on the Feeder screen", () => 
       [held, unsent.requestedAt],
     );
     assert.ok(afterSending !== null && afterSending > 0 && afterSending <= 120, `${held} for a request sent at ${unsent.requestedAt}`);
-    await screenshotAtSizes(session, "feeder-05-stop-held", { show: ".feeder-dedicated .feeder-actions" });
+    await screenshotAtSizes(session, "feeder-05-stop-held", {
+      show: ".feeder-dedicated .feeder-actions",
+      // The status grid's last column ends on the screen's own border: one rule there, not two.
+      check: ({ width }) => assertOneRightRule(session, ".feeder-dedicated", ".feeder-status-grid > div", `Feeder screen at ${width}`),
+    });
 
     // Once the request can no longer be on its way, the line says Stop Motor clears it.
     await session.waitFor(statusShows(CLEARABLE), 180_000);

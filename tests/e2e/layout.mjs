@@ -168,3 +168,42 @@ export async function assertTrendLabelsOnGridLines(session, what, statuses = ["R
   }
   return trends;
 }
+
+/**
+ * The vertical rules drawn along the right edge of the element `selector`
+ * names: its own right border, and the right borders of its descendants
+ * `cells` names that end within 3 px of its outer edge, as bands
+ * {left, right} in px, bands that overlap counted once. One band is one
+ * rule; two side by side read as a doubled border.
+ */
+export function rightEdgeRules(session, selector, cells) {
+  return session.execute(
+    `const [selector, cells] = arguments;
+     const frame = document.querySelector(selector);
+     const band = (element) => {
+       const width = parseFloat(getComputedStyle(element).borderRightWidth) || 0;
+       const right = element.getBoundingClientRect().right;
+       return width > 0 && getComputedStyle(element).borderRightStyle !== 'none' ? { left: right - width, right } : null;
+     };
+     const edge = frame.getBoundingClientRect().right;
+     const bands = [frame, ...frame.querySelectorAll(cells)]
+       .filter((element) => element.getBoundingClientRect().right >= edge - 3)
+       .map(band)
+       .filter(Boolean)
+       .sort((a, b) => a.left - b.left);
+     const merged = [];
+     for (const next of bands) {
+       const last = merged.at(-1);
+       if (last && next.left < last.right - 0.01) last.right = Math.max(last.right, next.right);
+       else merged.push({ ...next });
+     }
+     return merged;`,
+    [selector, cells],
+  );
+}
+
+/** Asserts that the element `selector` names draws one rule along its right edge, its cells `cells` names included. */
+export async function assertOneRightRule(session, selector, cells, what) {
+  const rules = await rightEdgeRules(session, selector, cells);
+  assert.equal(rules.length, 1, `${what}: ${rules.length} rules side by side along the right edge of ${selector}: ${JSON.stringify(rules)}`);
+}

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk } from "./console.mjs";
 import { readKeyring } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
+import { assertOneRightRule } from "./layout.mjs";
 import { PRESETS } from "../controller-sim/src/index.mjs";
 
 const OWNER = { username: "owner", password: "kestrel-owner-dev" };
@@ -135,7 +136,9 @@ describe("presets and feeder", () => {
     await session.click('.od-nav a[href="/feeder"]');
     await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
     await session.waitFor("return /g$/.test(document.querySelector('.feeder-weight')?.textContent ?? '');", 30_000);
-    await screenshotAtSizes(session, "11-feeder");
+    await screenshotAtSizes(session, "11-feeder", {
+      check: ({ width }) => assertOneRightRule(session, ".feeder-dedicated", ".feeder-status-grid > div", `Feeder screen at ${width}`),
+    });
 
     // A disabled Feed Now stays the screen's green, only half transparent.
     assert.equal(await typeOver("input[type=number]", "0"), "0");
