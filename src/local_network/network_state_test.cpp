@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/command_dispatcher.hpp"
-#include "lib/page_bytes.hpp"
+#include "lib/page_answer.hpp"
 #include "local_network/wifi_connect.hpp"
 
 namespace kestrelvane::local_network {
