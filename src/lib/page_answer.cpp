@@ -1,7 +1,5 @@
 #include "lib/page_answer.hpp"
 
-#include <limits>
-
 #include "lib/base64.hpp"
 #include "lib/page_json.hpp"
 #include "lib/secure_memory.hpp"
@@ -72,10 +70,6 @@ PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t pa
     scrub_stack();
     throw;
   }
-}
-
-std::string page_answer_text(json value, std::size_t inline_limit) {
-  return page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), inline_limit).text;
 }
 
 }  // namespace kestrelvane

@@ -56,7 +56,4 @@ using TicketMaker = std::function<std::optional<std::string>()>;
 PageAnswer page_answer(json value, const TicketMaker& new_ticket, std::size_t park_limit = PARKED_BYTES_LIMIT,
                        std::size_t inline_limit = INLINE_BYTES_LIMIT);
 
-// The text of page_answer(value, nothing parked, inline_limit).
-std::string page_answer_text(json value, std::size_t inline_limit = INLINE_BYTES_LIMIT);
-
 }  // namespace kestrelvane

@@ -15,12 +15,18 @@
 namespace kestrelvane {
 namespace {
 
+// The text of an answer that parks nothing (no ticket maker, as when the
+// random source fails), with sections from `inline_limit` bytes up.
+std::string unparked_answer_text(json value, std::size_t inline_limit = INLINE_BYTES_LIMIT) {
+  return page_answer(std::move(value), nullptr, PARKED_BYTES_LIMIT, inline_limit).text;
+}
+
 TEST(PageBytes, AnswerTextKeepsSmallBytesInlineAndSendsLargeOnesAfterTheJson) {
   json value{{"small", page_bytes(std::string(3, 'x'))},
              {"large", page_bytes(std::string(10, 'y'))},
              {"list", json::array({page_bytes(std::string(11, 'z')), "\n"})},
              {"t", "\xc3\xa9"}};
-  const std::string text = page_answer_text(value, 10);
+  const std::string text = unparked_answer_text(value, 10);
   // The JSON text, then one line per large value in the order of its stand-in.
   const std::size_t first = text.find('\n');
   ASSERT_NE(first, std::string::npos);
@@ -34,15 +40,16 @@ TEST(PageBytes, AnswerTextKeepsSmallBytesInlineAndSendsLargeOnesAfterTheJson) {
 }
 
 TEST(PageBytes, AnswerTextWithoutLargeBytesIsPlainJson) {
-  const std::string text = page_answer_text(json{{"b", page_bytes("hi")}, {"e", page_bytes("")}});
+  const std::string text = unparked_answer_text(json{{"b", page_bytes("hi")}, {"e", page_bytes("")}});
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(json::parse(text), json::parse(R"({"b":"aGk=","e":""})"));
   // An empty value at a limit of zero still gets its (empty) section.
-  EXPECT_EQ(page_answer_text(json{{"e", page_bytes("")}}, 0), "{\"e\":{\"__kvBytes\":0}}\n");
+  EXPECT_EQ(unparked_answer_text(json{{"e", page_bytes("")}}, 0), "{\"e\":{\"__kvBytes\":0}}\n");
 }
 
 TEST(PageBytes, PageTextIsAsciiAndSurvivesBrokenUtf8) {
-  for (const std::string& text : {page_json_text(json{{"m", "\xc3\xa9 \xff"}}), page_answer_text(json{{"m", "\xc3\xa9 \xff"}})}) {
+  const json broken{{"m", "\xc3\xa9 \xff"}};
+  for (const std::string& text : {page_json_text(broken), unparked_answer_text(broken)}) {
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
     EXPECT_EQ(json::parse(text)["m"], "\xc3\xa9 \xef\xbf\xbd");
   }
@@ -106,7 +113,7 @@ TEST(PageBytes, AnswerAtTheDefaultLimitsAndWithoutTickets) {
   // A random source that fails leaves the bytes to travel as text.
   PageAnswer unparked = page_answer(value, [] { return std::optional<std::string>(); });
   EXPECT_TRUE(unparked.parked.empty());
-  EXPECT_EQ(unparked.text, page_answer_text(value));
+  EXPECT_EQ(unparked.text, unparked_answer_text(value));
   json head_unparked = json::parse(unparked.text.substr(0, unparked.text.find('\n')));
   EXPECT_EQ(head_unparked["at"], json::parse(R"({"__kvBytes":1})"));
 }
