@@ -139,14 +139,4 @@ void LocalTransportState::end_pages_before(std::uint64_t page) {
   end_before(sockets_, page);
 }
 
-std::size_t LocalTransportState::stream_count() {
-  std::lock_guard lock(streams_.mutex);
-  return streams_.entries.size();
-}
-
-std::size_t LocalTransportState::socket_count() {
-  std::lock_guard lock(sockets_.mutex);
-  return sockets_.entries.size();
-}
-
 }  // namespace kestrelvane::local_tls

@@ -117,9 +117,6 @@ class LocalTransportState {
   // A new sending end of the socket's queue, or nullptr when the id has no entry.
   std::shared_ptr<TextQueueSender> socket_queue(std::uint64_t id);
 
-  std::size_t stream_count();
-  std::size_t socket_count();
-
   // A new page load `page` has replaced every older one: stops the streams
   // and closes the sockets that older loads started, which no page can reach
   // any more, and from now on refuses to register one of theirs (a start or
