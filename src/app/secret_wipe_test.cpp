@@ -370,8 +370,10 @@ TEST(SecretWipe, NothingLetGoAndNoStackACallRanOnHoldsTheSecret) {
   }
 }
 
-// How a program's library functions are bound: with the relocations made
-// read-only after start (RELRO) and every function bound at start (NOW).
+// How a program's own calls into its libraries are bound: with its
+// relocations made read-only after start (RELRO) and each of them bound at
+// start (NOW). The libraries' calls among themselves are bound as each
+// library was linked.
 struct Binding {
   bool relro = false;
   bool now = false;
