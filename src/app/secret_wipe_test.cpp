@@ -36,7 +36,9 @@
 #include "app/credential_commands.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "lib/command_envelope.hpp"
-#include "lib/page_bytes.hpp"
+#include "lib/page_answer.hpp"
+#include "lib/page_json.hpp"
+#include "lib/parked_bytes_store.hpp"
 #include "lib/secure_memory.hpp"
 #include "platform/linux/command_bridge.hpp"
 #include "platform/testing/memory_credential_store.hpp"
@@ -368,8 +370,10 @@ TEST(SecretWipe, NothingLetGoAndNoStackACallRanOnHoldsTheSecret) {
   }
 }
 
-// How a program's library functions are bound: with the relocations made
-// read-only after start (RELRO) and every function bound at start (NOW).
+// How a program's own calls into its libraries are bound: with its
+// relocations made read-only after start (RELRO) and each of them bound at
+// start (NOW). The libraries' calls among themselves are bound as each
+// library was linked.
 struct Binding {
   bool relro = false;
   bool now = false;

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "command_dispatcher.hpp"
-#include "page_bytes.hpp"
+#include "page_answer.hpp"
 
 namespace kestrelvane {
 

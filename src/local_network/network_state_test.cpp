@@ -3,8 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/command_dispatcher.hpp"
-#include "lib/page_bytes.hpp"
+#include "lib/page_answer.hpp"
 #include "local_network/wifi_connect.hpp"
 
 namespace kestrelvane::local_network {
@@ -117,13 +116,13 @@ TEST(ServiceNetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
       "savedControllerProfile", "configuredSsid", "hasProvisionedPassword",
       "ipv4Addresses",      "hasControllerSubnet", "isControllerWifi"};
   // As the answer's text is written for the page.
-  const std::string state_text = page_answer_text(Outcome::resolve(to_json(read_local_network_state({}))).value);
+  const std::string state_text = page_answer(to_json(read_local_network_state({})), nullptr).text;
   EXPECT_THAT(members_in_text_order(state_text), ElementsAreArray(state_members));
 
   ControllerWifiConnectResult result;
   result.status = ControllerWifiConnectResult::Status::PromptRequired;
   result.reason = ControllerWifiConnectResult::Reason::WifiConnectTimeout;
-  const std::string result_text = page_answer_text(Outcome::resolve(to_json(result)).value);
+  const std::string result_text = page_answer(to_json(result), nullptr).text;
   EXPECT_THAT(members_in_text_order(result_text), ElementsAre("status", "reason", "state"));
   EXPECT_THAT(members_in_text_order(nlohmann::ordered_json::parse(result_text)["state"].dump()),
               ElementsAreArray(state_members));

@@ -40,8 +40,6 @@ std::shared_ptr<LocalTransportState> transport_state(const TaskCall& call) {
 
 }  // namespace
 
-void register_transport_commands(CommandDispatcher& dispatcher) { register_transport_commands(dispatcher, {}); }
-
 void register_transport_commands(CommandDispatcher& dispatcher, TransportSettings given) {
   auto settings = std::make_shared<const TransportSettings>(std::move(given));
 

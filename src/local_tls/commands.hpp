@@ -25,7 +25,6 @@ struct TransportSettings {
 // `local_https_stream_stop`, `local_ws_connect`, `local_ws_send` and
 // `local_ws_close`. The stream and socket commands need a `LocalTransportState`
 // in the dispatcher's managed state.
-void register_transport_commands(CommandDispatcher& dispatcher);
-void register_transport_commands(CommandDispatcher& dispatcher, TransportSettings settings);
+void register_transport_commands(CommandDispatcher& dispatcher, TransportSettings settings = {});
 
 }  // namespace kestrelvane::local_tls

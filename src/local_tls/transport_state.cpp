@@ -72,48 +72,61 @@ asio::awaitable<bool> TextQueueSender::send(std::string message) {
       asio::use_awaitable);
 }
 
-void LocalTransportState::insert_stream(std::uint64_t id, StreamEntry entry) {
-  std::lock_guard lock(streams_mutex_);
+namespace {
+
+// The signal that ends an entry's stream or socket.
+OneShotSender& end_signal(StreamEntry& entry) { return entry.stop; }
+OneShotSender& end_signal(SocketEntry& entry) { return entry.close; }
+
+}  // namespace
+
+template <class Entry>
+void LocalTransportState::insert(Table<Entry>& table, std::uint64_t id, Entry entry) {
+  std::lock_guard lock(table.mutex);
   // Read under the lock: either the sweep of `end_pages_before` sees this
   // entry, or this insert sees the page it ended.
   if (entry.page != 0 && entry.page < first_live_page_.load()) {
-    entry.stop.send();
+    end_signal(entry).send();
     return;
   }
-  streams_.insert_or_assign(id, std::move(entry));
+  table.entries.insert_or_assign(id, std::move(entry));
 }
 
-bool LocalTransportState::remove_stream(std::uint64_t id) {
-  std::lock_guard lock(streams_mutex_);
-  auto found = streams_.find(id);
-  if (found == streams_.end()) return false;
-  found->second.stop.send();
-  streams_.erase(found);
+template <class Entry>
+bool LocalTransportState::remove(Table<Entry>& table, std::uint64_t id) {
+  std::lock_guard lock(table.mutex);
+  auto found = table.entries.find(id);
+  if (found == table.entries.end()) return false;
+  end_signal(found->second).send();
+  table.entries.erase(found);
   return true;
 }
 
-void LocalTransportState::insert_socket(std::uint64_t id, SocketEntry entry) {
-  std::lock_guard lock(sockets_mutex_);
-  if (entry.page != 0 && entry.page < first_live_page_.load()) {
-    entry.close.send();
-    return;
+template <class Entry>
+void LocalTransportState::end_before(Table<Entry>& table, std::uint64_t page) {
+  std::lock_guard lock(table.mutex);
+  for (auto it = table.entries.begin(); it != table.entries.end();) {
+    if (it->second.page != 0 && it->second.page < page) {
+      end_signal(it->second).send();
+      it = table.entries.erase(it);
+    } else {
+      ++it;
+    }
   }
-  sockets_.insert_or_assign(id, std::move(entry));
 }
 
-bool LocalTransportState::remove_socket(std::uint64_t id) {
-  std::lock_guard lock(sockets_mutex_);
-  auto found = sockets_.find(id);
-  if (found == sockets_.end()) return false;
-  found->second.close.send();
-  sockets_.erase(found);
-  return true;
-}
+void LocalTransportState::insert_stream(std::uint64_t id, StreamEntry entry) { insert(streams_, id, std::move(entry)); }
+
+bool LocalTransportState::remove_stream(std::uint64_t id) { return remove(streams_, id); }
+
+void LocalTransportState::insert_socket(std::uint64_t id, SocketEntry entry) { insert(sockets_, id, std::move(entry)); }
+
+bool LocalTransportState::remove_socket(std::uint64_t id) { return remove(sockets_, id); }
 
 std::shared_ptr<TextQueueSender> LocalTransportState::socket_queue(std::uint64_t id) {
-  std::lock_guard lock(sockets_mutex_);
-  auto found = sockets_.find(id);
-  return found == sockets_.end() ? nullptr : found->second.outgoing;
+  std::lock_guard lock(sockets_.mutex);
+  auto found = sockets_.entries.find(id);
+  return found == sockets_.entries.end() ? nullptr : found->second.outgoing;
 }
 
 void LocalTransportState::end_pages_before(std::uint64_t page) {
@@ -122,36 +135,8 @@ void LocalTransportState::end_pages_before(std::uint64_t page) {
   std::uint64_t seen = first_live_page_.load();
   while (seen < page && !first_live_page_.compare_exchange_weak(seen, page)) {
   }
-  {
-    std::lock_guard lock(streams_mutex_);
-    for (auto it = streams_.begin(); it != streams_.end();) {
-      if (it->second.page != 0 && it->second.page < page) {
-        it->second.stop.send();
-        it = streams_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  std::lock_guard lock(sockets_mutex_);
-  for (auto it = sockets_.begin(); it != sockets_.end();) {
-    if (it->second.page != 0 && it->second.page < page) {
-      it->second.close.send();
-      it = sockets_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-std::size_t LocalTransportState::stream_count() {
-  std::lock_guard lock(streams_mutex_);
-  return streams_.size();
-}
-
-std::size_t LocalTransportState::socket_count() {
-  std::lock_guard lock(sockets_mutex_);
-  return sockets_.size();
+  end_before(streams_, page);
+  end_before(sockets_, page);
 }
 
 }  // namespace kestrelvane::local_tls

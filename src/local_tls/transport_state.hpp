@@ -117,9 +117,6 @@ class LocalTransportState {
   // A new sending end of the socket's queue, or nullptr when the id has no entry.
   std::shared_ptr<TextQueueSender> socket_queue(std::uint64_t id);
 
-  std::size_t stream_count();
-  std::size_t socket_count();
-
   // A new page load `page` has replaced every older one: stops the streams
   // and closes the sockets that older loads started, which no page can reach
   // any more, and from now on refuses to register one of theirs (a start or
@@ -128,10 +125,23 @@ class LocalTransportState {
   void end_pages_before(std::uint64_t page);
 
  private:
-  std::mutex streams_mutex_;
-  std::unordered_map<std::uint64_t, StreamEntry> streams_;
-  std::mutex sockets_mutex_;
-  std::unordered_map<std::uint64_t, SocketEntry> sockets_;
+  // The open streams or the open sockets, by id.
+  template <class Entry>
+  struct Table {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, Entry> entries;
+  };
+  // What insert_stream and insert_socket, remove_stream and remove_socket
+  // do, and what end_pages_before does to each table.
+  template <class Entry>
+  void insert(Table<Entry>& table, std::uint64_t id, Entry entry);
+  template <class Entry>
+  static bool remove(Table<Entry>& table, std::uint64_t id);
+  template <class Entry>
+  static void end_before(Table<Entry>& table, std::uint64_t page);
+
+  Table<StreamEntry> streams_;
+  Table<SocketEntry> sockets_;
   // The oldest page load whose streams and sockets may still run.
   std::atomic<std::uint64_t> first_live_page_{0};
 };

@@ -2,6 +2,7 @@
 
 #include "lib/command_dispatcher.hpp"
 #include "lib/page_bytes.hpp"
+#include "lib/page_json.hpp"
 #include "local_tls/events.hpp"
 #include "local_tls/https_request.hpp"
 #include "local_tls/records.hpp"

@@ -1,6 +1,6 @@
 #include "local_tls/test/test_support.hpp"
 
-#include "lib/page_bytes.hpp"
+#include "lib/page_json.hpp"
 
 #include <openssl/ssl.h>
 

@@ -78,11 +78,8 @@ TEST(LocalTransportState, ANewPageEndsTheStreamsAndSocketsOfOlderPages) {
     const auto expected = cases[i].ended ? std::future_status::ready : std::future_status::timeout;
     EXPECT_EQ(stream_fired[i].wait_for(0s), expected) << "stream of page " << cases[i].page;
     EXPECT_EQ(socket_fired[i].wait_for(0s), expected) << "socket of page " << cases[i].page;
+    EXPECT_EQ(state.socket_queue(100 + cases[i].id) != nullptr, !cases[i].ended) << "socket of page " << cases[i].page;
   }
-  EXPECT_EQ(state.stream_count(), 2u);
-  EXPECT_EQ(state.socket_count(), 2u);
-  EXPECT_TRUE(state.socket_queue(103));
-  EXPECT_FALSE(state.socket_queue(101));
 
   // A start of page 2 that finishes only now is stopped at once, not kept.
   auto [stop, stopped] = make_one_shot(io.get_executor());
@@ -96,8 +93,13 @@ TEST(LocalTransportState, ANewPageEndsTheStreamsAndSocketsOfOlderPages) {
   io.run_for(50ms);
   EXPECT_EQ(late.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(late_socket.wait_for(0s), std::future_status::ready);
-  EXPECT_EQ(state.stream_count(), 2u);
-  EXPECT_EQ(state.socket_count(), 2u);
+  // Kept are the entries of the live pages, and nothing of the late ones.
+  EXPECT_FALSE(state.remove_stream(9));
+  EXPECT_FALSE(state.remove_socket(10));
+  for (const Case& c : cases) {
+    EXPECT_EQ(state.remove_stream(c.id), !c.ended) << "stream of page " << c.page;
+    EXPECT_EQ(state.remove_socket(100 + c.id), !c.ended) << "socket of page " << c.page;
+  }
 }
 
 TEST(LocalTransportState, DroppedSenderFiresTheSignal) {
@@ -122,8 +124,8 @@ TEST(LocalTransportState, RacingClosesFindTheEntryOnce) {
     a.join();
     b.join();
     EXPECT_EQ(found.load(), 1);
+    EXPECT_FALSE(state.socket_queue(id));
   }
-  EXPECT_EQ(state.socket_count(), 0u);
 }
 
 TEST(LocalTransportState, QueueLookupAndTheEndOfTheReceivingSide) {

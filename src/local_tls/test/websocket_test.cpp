@@ -127,9 +127,9 @@ TEST_F(WebSocketSession, TextBothWaysPingsBinaryAndCloseCode) {
 
   // The controller closed it: sends are refused, the entry stays until closed.
   EXPECT_EQ(host_.call("local_ws_send", json{{"wsId", 1}, {"message", "late"}}).value, texts::WS_CLOSED);
-  EXPECT_EQ(host_.state().socket_count(), 1u);
+  EXPECT_TRUE(host_.state().socket_queue(1));
   EXPECT_EQ(host_.call("local_ws_close", json{{"wsId", 1}}).value, nullptr);
-  EXPECT_EQ(host_.state().socket_count(), 0u);
+  EXPECT_FALSE(host_.state().socket_queue(1));
 }
 
 TEST_F(WebSocketSession, CloseFrameWithoutStatusIsNormal) {
@@ -212,7 +212,7 @@ TEST_F(WebSocketSession, UpgradeRefusals) {
   EXPECT_EQ(host_.call("local_ws_connect", json{{"url", "https://127.0.0.1/"}, {"onEvent", handle}}).value,
             to_json(transport_error("INVALID_URL", texts::URL_SCHEME)));
   EXPECT_EQ(host_.state().next_id.load(), 7u);  // every connect that ran its body took an id
-  EXPECT_EQ(host_.state().socket_count(), 0u);
+  for (std::uint64_t id = 1; id <= 7; ++id) EXPECT_FALSE(host_.state().socket_queue(id)) << id;
 }
 
 TEST_F(WebSocketSession, HostileFramesEndTheSocket) {
@@ -432,8 +432,9 @@ TEST_F(WebSocketSession, StreamsAndSocketsShareOneIdCounter) {
   EXPECT_EQ(host_.call("local_ws_connect", connect_args(*socket_server, handle)).value, 3);
   // Closing a socket id does not touch the stream of another id.
   EXPECT_EQ(host_.call("local_ws_close", json{{"wsId", 2}}).value, nullptr);
-  EXPECT_EQ(host_.state().stream_count(), 1u);
-  EXPECT_EQ(host_.state().socket_count(), 2u);
+  EXPECT_TRUE(host_.state().socket_queue(1));
+  EXPECT_TRUE(host_.state().socket_queue(3));
+  EXPECT_TRUE(host_.state().remove_stream(2));
 }
 
 }  // namespace

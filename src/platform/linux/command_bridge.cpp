@@ -11,6 +11,7 @@
 
 #include "lib/command_envelope.hpp"
 #include "lib/page_origin.hpp"
+#include "lib/parked_bytes_store.hpp"
 #include "lib/secure_memory.hpp"
 #include "page_bridge_script.hpp"
 

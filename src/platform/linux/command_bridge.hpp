@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/command_dispatcher.hpp"
-#include "lib/page_bytes.hpp"
+#include "lib/page_answer.hpp"
 #include "platform/linux/main_thread.hpp"
 #include "platform/linux/page_channels.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "lib/page_bytes.hpp"
+#include "lib/page_json.hpp"
 #include "lib/page_origin.hpp"
 #include "platform/linux/download_destination.hpp"
 

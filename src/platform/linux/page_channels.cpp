@@ -5,6 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/base64.hpp"
+#include "lib/message_block.hpp"
+#include "lib/page_json.hpp"
 #include "platform/linux/page_call.hpp"
 
 namespace kestrelvane::platform {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "lib/command_dispatcher.hpp"
-#include "lib/page_bytes.hpp"
+#include "lib/parked_bytes_store.hpp"
 #include "platform/linux/main_thread.hpp"
 
 namespace kestrelvane::platform {

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "lib/asset_store.hpp"
-#include "lib/page_bytes.hpp"
+#include "lib/page_answer.hpp"
+#include "lib/parked_bytes_fetch.hpp"
+#include "lib/parked_bytes_store.hpp"
 #include "lib/task_runtime.hpp"
 #include "platform/linux/main_thread.hpp"
 

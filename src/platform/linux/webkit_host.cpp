@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/page_bytes.hpp"
+#include "lib/parked_bytes_store.hpp"
 #include "lib/page_origin.hpp"
 #include "lib/task_runtime.hpp"
 #include "platform/linux/command_bridge.hpp"
