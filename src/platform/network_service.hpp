@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,15 +53,10 @@ class NetworkService {
   virtual WifiActivation activate_wifi_profile(std::string_view name) = 0;
 };
 
-// The longest one call to the network service may take.
-inline constexpr std::chrono::milliseconds NETWORK_SERVICE_CALL_LIMIT{3'000};
-
 // The network service of this desktop. On Linux NetworkManager, reached on
 // the system bus (DBUS_SYSTEM_BUS_ADDRESS when set); on Windows the network
 // shell.
 std::shared_ptr<NetworkService> make_system_network_service();
-// NetworkManager on the bus at `bus_address`, for tests.
-std::shared_ptr<NetworkService> make_network_manager_service(std::string bus_address);
 
 // Opens the desktop's Wi-Fi settings. True once the desktop has accepted the
 // request; false when no Wi-Fi settings are installed or they do not start.
