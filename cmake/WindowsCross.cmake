@@ -49,8 +49,9 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
   set(_pieces
     main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*:SetupMainWindow.*"
     credential_manager "Backends/CredentialCommands.*:CredentialCommandsThreading.*:CredentialCommandsOnWindows.*:CredentialManagerStore.*"
-    process_runner "WindowsProcess.*:StandInNetsh.*:WindowsCommandLine.*:WindowsPrivateFile.*"
-    network_shell "WifiReading.*:SavedProfileSearch.*:ConnectedInterfaces.*:AddressCollection.*:NetshFacts.*:WlanProfile.*"
+    process_runner "WindowsProcess.*:WindowsCommandLine.*:WindowsPrivateFile.*"
+    network_shell "WifiReading.*:ProfileListing.*:ConnectedInterfaces.*:NetshFacts.*:WlanProfile.*"
+    network_commands "StandInNetsh.*:NetworkState.*:SavedProfileSearch.*:AddressCollection.*"
     clipboard "Win32Clipboard.*:CopyCommand.*"
     wifi_settings "ShellUriLauncher.*"
     resources "WindowsResources.*")
