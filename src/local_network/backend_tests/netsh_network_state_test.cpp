@@ -41,7 +41,7 @@ TEST(NetworkStateCommand, WithoutANetworkShellNothingIsStarted) {
   for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>("windows")}) {
     ScopedEnv env("SystemRoot", root);
     EXPECT_EQ(to_json(get_local_network_state()), ALL_EMPTY);
-    EXPECT_FALSE(run_netsh({"wlan", "show", "interfaces"}).started);
+    EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}), "");
     EXPECT_FALSE(run_netsh_action({"wlan", "connect", "name=x"}).started);
   }
   std::filesystem::current_path(previous);

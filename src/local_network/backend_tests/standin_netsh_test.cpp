@@ -76,9 +76,8 @@ class StandInNetsh : public ::testing::Test {
 TEST_F(StandInNetsh, QueryOutputIsDecodedAsUtf8WithReplacement) {
   EXPECT_EQ(netsh_path(), root.path() / "System32" / "netsh.exe");
   answer("wlan show interfaces", "SSID : Caf\xE9\r\nName : \xC3\xA9t\xC3\xA9\r\n", 1);
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
-  EXPECT_TRUE(query.started);
-  EXPECT_EQ(query.output, "SSID : Caf\xEF\xBF\xBD\r\nName : \xC3\xA9t\xC3\xA9\r\n") << "exit code 1 is not looked at";
+  EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}), "SSID : Caf\xEF\xBF\xBD\r\nName : \xC3\xA9t\xC3\xA9\r\n")
+      << "exit code 1 is not looked at";
   EXPECT_EQ(calls(), std::vector<std::string>{"wlan|show|interfaces"});
 }
 
@@ -145,12 +144,10 @@ TEST_F(StandInNetsh, AHangingNetshNeverHoldsUpTheWindowsThread) {
   EXPECT_EQ(outcome.value["ssid"], "KestrelVane-Controllers");
 }
 
-TEST_F(StandInNetsh, MissingNetshFailsWithTheSystemsReasonAndCountsAsEmpty) {
+TEST_F(StandInNetsh, MissingNetshCountsAsEmpty) {
   std::filesystem::remove(root / "System32" / "netsh.exe");
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
-  EXPECT_FALSE(query.started);
-  EXPECT_EQ(query.error.rfind("Failed to inspect Windows network interfaces: ", 0), 0u) << query.error;
-  EXPECT_GT(query.error.size(), std::string("Failed to inspect Windows network interfaces: ").size());
+  EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}), "");
+  EXPECT_EQ(calls(), std::vector<std::string>{}) << "nothing else was started in its place";
   const Outcome outcome = call("get_local_network_state");
   ASSERT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.value["ipv4Addresses"], json::array());

@@ -17,15 +17,15 @@ class NetshNetworkService final : public NetworkService {
   NetworkFacts read_facts() override {
     // All four runs come before any reading.
     NetshOutputs outputs;
-    outputs.wlan_interfaces = query_netsh({"wlan", "show", "interfaces"});
-    outputs.wlan_profiles = query_netsh({"wlan", "show", "profiles"});
-    outputs.ipv4_interfaces = query_netsh({"interface", "ipv4", "show", "interfaces"});
-    outputs.ipv4_addresses = query_netsh({"interface", "ipv4", "show", "addresses"});
+    outputs.wlan_interfaces = run_netsh({"wlan", "show", "interfaces"});
+    outputs.wlan_profiles = run_netsh({"wlan", "show", "profiles"});
+    outputs.ipv4_interfaces = run_netsh({"interface", "ipv4", "show", "interfaces"});
+    outputs.ipv4_addresses = run_netsh({"interface", "ipv4", "show", "addresses"});
     return read_network_facts(outputs);
   }
 
   std::vector<std::string> read_saved_wifi_profiles() override {
-    return read_user_profiles(query_netsh({"wlan", "show", "profiles"}));
+    return read_user_profiles(run_netsh({"wlan", "show", "profiles"}));
   }
 
   // Writes the profile to a file readable by this user only, has netsh add

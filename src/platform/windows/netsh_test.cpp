@@ -32,27 +32,23 @@ TEST(NetshPath, BuiltFromAnExplicitAbsoluteSystemRoot) {
 TEST(RunNetsh, CapturesDecodedStandardOutput) {
   FakeNetsh netsh;
   netsh.reply(WLAN_INTERFACES, "SSID : Caf\xE9\r\n");
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
-  EXPECT_TRUE(query.started);
-  EXPECT_EQ(query.output, "SSID : Caf\xEF\xBF\xBD\r\n");  // standard error left out
+  EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}), "SSID : Caf\xEF\xBF\xBD\r\n");  // standard error left out
 }
 
-TEST(RunNetsh, FailsWithTheSystemsReasonWhenNetshCannotStart) {
+TEST(RunNetsh, NetshThatCannotStartCountsAsEmpty) {
   ScratchDir empty;
   ScopedEnv root("SystemRoot", empty.path().string());
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"});
-  EXPECT_FALSE(query.started);
-  EXPECT_EQ(query.error, "Failed to inspect Windows network interfaces: No such file or directory");
-  EXPECT_EQ(query_netsh({"wlan", "show", "interfaces"}), "");
+  EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}), "");
+  const NetshAction action = run_netsh_action({"wlan", "connect", "name=x"});
+  EXPECT_FALSE(action.started);
+  EXPECT_EQ(action.error, "No such file or directory");
 }
 
 TEST(RunNetsh, ARunCutOffByTheTimeLimitCountsAsEmpty) {
   FakeNetsh netsh;
   netsh.reply(WLAN_INTERFACES, WIFI_ON_CONTROLLER);
   netsh.hang(WLAN_INTERFACES);
-  const NetshQuery query = run_netsh({"wlan", "show", "interfaces"}, std::chrono::milliseconds(300));
-  EXPECT_TRUE(query.started);
-  EXPECT_EQ(query.output, "");
+  EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}, std::chrono::milliseconds(300)), "");
 
   netsh.hang(WLAN_CONNECT);
   const NetshAction action = run_netsh_action({"wlan", "connect", "name=x"}, std::chrono::milliseconds(300));
