@@ -50,7 +50,7 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
     main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*:SetupMainWindow.*"
     credential_manager "Backends/CredentialCommands.*:CredentialCommandsThreading.*:CredentialCommandsOnWindows.*:CredentialManagerStore.*"
     process_runner "WindowsProcess.*:WindowsCommandLine.*:WindowsPrivateFile.*"
-    network_shell "WifiReading.*:ProfileListing.*:ConnectedInterfaces.*:NetshFacts.*:WlanProfile.*"
+    network_shell "WifiReading.*:ProfileListing.*:ConnectedInterfaces.*:NetshFacts.*:NetshTextRules.*:WlanProfile.*"
     network_commands "StandInNetsh.*:NetworkState.*:SavedProfileSearch.*:AddressCollection.*"
     clipboard "Win32Clipboard.*:CopyCommand.*"
     wifi_settings "ShellUriLauncher.*"
