@@ -33,10 +33,13 @@ struct WifiActivation {
 };
 
 // The desktop's network service (on Linux NetworkManager on the system bus,
-// on Windows the network shell). Each call asks the service afresh and waits
-// for it at most a few seconds; a service that is not there answers at once
-// as one with no interfaces and nothing saved. Calls may block: never make
-// them on the window's thread.
+// on Windows the network shell). Each call asks the service afresh; a service
+// that is not there answers at once as one with no interfaces and nothing
+// saved. Calls block while the service works: each request to it has a limit
+// of its own (NETWORK_MANAGER_REQUEST_LIMIT per bus request, NETSH_TIME_LIMIT
+// per run of the shell), but one call makes several, so a service that hangs
+// holds a call for as many limits (a state read runs the shell four times,
+// about 40 seconds). Never make them on the window's thread.
 class NetworkService {
  public:
   virtual ~NetworkService() = default;
