@@ -3,7 +3,6 @@
 #include <string>
 #include <system_error>
 
-#include "lib/text_rules.hpp"
 #include "platform/private_file.hpp"
 #include "platform/windows/netsh.hpp"
 #include "platform/windows/netsh_readers.hpp"
@@ -46,9 +45,7 @@ class NetshNetworkService final : public NetworkService {
         std::filesystem::remove(path, ignored);
       }
     } remove_file{path};
-    // A path that is not valid Unicode reaches netsh with U+FFFD in its place.
-    const std::string filename = "filename=" + repair_utf8(path.string());
-    return run_netsh_action({"wlan", "add", "profile", filename, "user=current"}).succeeded;
+    return run_netsh_action({"wlan", "add", "profile", wlan_profile_file_argument(path), "user=current"}).succeeded;
   }
 
   WifiActivation activate_wifi_profile(std::string_view name) override {
