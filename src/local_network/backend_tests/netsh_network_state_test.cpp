@@ -19,8 +19,6 @@ using local_network::LocalNetworkState;
 using local_network::to_json;
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using namespace kestrelvane::testing;
 
 // The state read afresh through the network shell.

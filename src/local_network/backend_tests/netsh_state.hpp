@@ -19,18 +19,10 @@ inline nlohmann::ordered_json state_of(const NetshOutputs& outputs) {
   return local_network::to_json(read_local_network_state(outputs));
 }
 
-// The state when netsh printed nothing at all.
-inline const nlohmann::ordered_json ALL_EMPTY = {
-    {"available", true},
-    {"wifiConnected", false},
-    {"ssid", nullptr},
-    {"savedControllerProfile", nullptr},
-    {"configuredSsid", "KestrelVane-Controllers"},
-    {"hasProvisionedPassword", true},
-    {"ipv4Addresses", nlohmann::ordered_json::array()},
-    {"hasControllerSubnet", false},
-    {"isControllerWifi", false},
-};
+// The state of a PC whose network service knows nothing at all (the network
+// state's own tests hold it member by member).
+inline const nlohmann::ordered_json ALL_EMPTY =
+    local_network::to_json(local_network::read_local_network_state(NetworkFacts{}));
 
 // The outputs of a PC on the controller's Wi-Fi with an Ethernet beside it.
 inline NetshOutputs on_controller_wifi() {
