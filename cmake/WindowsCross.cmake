@@ -47,10 +47,11 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
       FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
   endfunction()
   set(_pieces
-    main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*"
-    credential_manager "Backends/CredentialCommands.*:CredentialCommandsThreading.*:CredentialManagerStore.*"
-    process_runner "WindowsProcess.*:StandInNetsh.*:WindowsCommandLine.*:WindowsPrivateFile.*"
-    network_shell "WifiReading.*:SavedProfileSearch.*:ConnectedInterfaces.*:AddressCollection.*:NetshFacts.*:WlanProfile.*"
+    main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*:SetupMainWindow.*"
+    credential_manager "Backends/CredentialCommands.*:CredentialCommandsThreading.*:CredentialCommandsOnWindows.*:CredentialManagerStore.*"
+    process_runner "WindowsProcess.*:WindowsCommandLine.*:WindowsPrivateFile.*"
+    network_shell "WifiReading.*:ProfileListing.*:ConnectedInterfaces.*:NetshFacts.*:NetshTextRules.*:WlanProfile.*"
+    network_commands "StandInNetsh.*:NetworkState.*:SavedProfileSearch.*:AddressCollection.*"
     clipboard "Win32Clipboard.*:CopyCommand.*"
     wifi_settings "ShellUriLauncher.*"
     resources "WindowsResources.*")

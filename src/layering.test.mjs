@@ -1,9 +1,13 @@
 // The native folders read one way, the program on top and the ground below:
 // an include goes to its own folder or to one that stands lower, never up
-// and never sideways to another folder of the same height. `lib` is the
-// ground and includes nothing of any other folder, its tests included. The
-// other folders' rules hold for what ships; a test may reach up to drive a
-// piece through the commands above it.
+// and never sideways to another folder of the same height. Tests keep the
+// order too: a test that drives a piece through the commands above it lives
+// where those commands stand below it (the network commands over each
+// desktop's backend in local_network/backend_tests). `lib` is the ground and
+// includes nothing of any other folder. What ships includes only what its
+// library links, and no test code, so that no test's include reaches the
+// program through a header. A source file in a folder the table does not know
+// is refused until the table places it.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,12 +16,14 @@ import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const SRC_ROOT = dirname(fileURLToPath(import.meta.url));
-const SOURCE_FILE = /\.(cpp|hpp|h|c)$/;
+/** Every C and C++ kind the build could compile or include. */
+const SOURCE_FILE = /\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inl|ipp|tcc|inc)$/;
 
 /** Higher stands above lower; an include may only go to its own folder or a lower rank. */
 const FOLDER_RANK = {
   entry: 4,
   app: 3,
+  "local_network/backend_tests": 3,
   local_tls: 2,
   local_network: 2,
   "platform/linux": 2,
@@ -32,11 +38,12 @@ const FOLDER_RANK = {
  * together behind the build's back. The Linux and Windows implementations are
  * compiled into the platform's library, so whoever links platform links them;
  * only the Windows network shell backend is, on Linux, a library of its own
- * that its tests alone link.
+ * that its tests alone link. The backend tests link each backend they drive.
  */
 const FOLDER_LINKS = {
   entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
   app: ["local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
+  "local_network/backend_tests": ["local_network", "platform", "platform/linux", "platform/windows", "lib"],
   local_tls: ["lib"],
   local_network: ["platform", "lib"],
   "platform/linux": ["platform", "lib"],
@@ -45,22 +52,28 @@ const FOLDER_LINKS = {
   lib: [],
 };
 
-/** The folder of a path relative to src/, or null for a path in no folder of the program. */
+/**
+ * The folder of the table that holds a path relative to src/: the deepest
+ * one that contains it (a subfolder the table does not name belongs to its
+ * parent), "entry" for a file in src/ itself, or null for a path in no
+ * folder of the table.
+ */
 function folderOf(path) {
   const parts = path.split("/");
   if (parts.length === 1) return SOURCE_FILE.test(parts[0]) ? "entry" : null;
-  if (parts[0] === "platform" && (parts[1] === "linux" || parts[1] === "windows") && parts.length > 2) {
-    return `platform/${parts[1]}`;
+  for (let depth = parts.length - 1; depth > 0; depth--) {
+    const folder = parts.slice(0, depth).join("/");
+    if (Object.hasOwn(FOLDER_RANK, folder)) return folder;
   }
-  return Object.hasOwn(FOLDER_RANK, parts[0]) ? parts[0] : null;
+  return null;
 }
 
 /** Whether a file (relative to src/) is a test or a test's helper rather than part of what ships. */
 function isTestFile(path) {
   const parts = path.split("/");
   const name = parts[parts.length - 1];
-  if (parts.slice(0, -1).some((part) => part === "test" || part === "testing" || part === "fuzz")) return true;
-  return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.(cpp|hpp|h)$/.test(name);
+  if (parts.slice(0, -1).some((part) => /^(test|testing|fuzz)$|_tests$/.test(part))) return true;
+  return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.[a-z]+$/.test(name);
 }
 
 /** A path relative to src/ with its `.` and `..` parts worked out, or null when it leaves src/. */
@@ -90,9 +103,11 @@ function resolveInclude(file, { name, angled = false }, exists) {
 function layeringFault(file, target) {
   const from = folderOf(file);
   const to = folderOf(target);
-  if (from === null || to === null || from === to) return null;
+  if (from === null) return null;  // the file itself is refused, once
+  if (to === null) return `${target.split("/")[0]} is no folder of the table`;
+  if (!isTestFile(file) && isTestFile(target)) return `${from} ships test code`;
+  if (from === to) return null;
   if (from === "lib") return `lib includes ${to}`;
-  if (isTestFile(file)) return null;
   if (FOLDER_RANK[to] > FOLDER_RANK[from]) return `${from} includes up from ${to}`;
   if (FOLDER_RANK[to] === FOLDER_RANK[from]) return `${from} includes ${to} beside it`;
   if (!FOLDER_LINKS[from].includes(to)) return `${from} includes ${to}, which it does not link`;
@@ -128,12 +143,13 @@ function survey(root) {
   const faults = [];
   const edges = new Map();
   for (const file of sourceFiles(root)) {
+    const from = folderOf(file);
+    if (from === null) faults.push(`${file}: ${file.split("/")[0]} is no folder of the table`);
     for (const include of includesOf(readFileSync(join(root, file), "utf8"))) {
       const target = resolveInclude(file, include, exists);
       if (target === null) continue;
       const fault = layeringFault(file, target);
       if (fault !== null) faults.push(`${file} -> ${include.name}: ${fault}`);
-      const from = folderOf(file);
       const to = folderOf(target);
       if (from !== null && to !== null && from !== to) {
         const edge = `${from} -> ${to}${isTestFile(file) ? " (tests)" : ""}`;
@@ -154,8 +170,11 @@ describe("native include layering", () => {
     assert.equal(folderOf("platform/linux/webkit_host.cpp"), "platform/linux");
     assert.equal(folderOf("platform/windows/testing/standin.cpp"), "platform/windows");
     assert.equal(folderOf("local_tls/test/test_support.hpp"), "local_tls");
+    assert.equal(folderOf("local_network/backend_tests/network_command_call.hpp"), "local_network/backend_tests");
+    assert.equal(folderOf("local_network/testing/fake.hpp"), "local_network");
     assert.equal(folderOf("CMakeLists.txt"), null);
     assert.equal(folderOf("somewhere/else.hpp"), null);
+    assert.equal(folderOf("somewhere/platform/else.hpp"), null);
   });
 
   it("tells tests from what ships", () => {
@@ -167,10 +186,20 @@ describe("native include layering", () => {
       "local_network/testing/fake_netsh.hpp",
       "platform/linux/desktop_test_main.cpp",
       "platform/linux/secret_service_test_support.hpp",
+      "platform/linux/testing/desktop_test_support.hpp",
+      "local_network/backend_tests/network_command_call.hpp",
+      "lib/testing/asset_store_fixture.inl",
     ]) {
       assert.equal(isTestFile(path), true, path);
     }
-    for (const path of ["lib/page_bytes.cpp", "platform/linux/webkit_host.cpp", "app/run.cpp", "main.cpp"]) {
+    for (const path of [
+      "lib/page_bytes.cpp",
+      "lib/attestation.cpp",
+      "platform/linux/webkit_host.cpp",
+      "local_network/testimony/record.hpp",
+      "app/run.cpp",
+      "main.cpp",
+    ]) {
       assert.equal(isTestFile(path), false, path);
     }
   });
@@ -251,6 +280,68 @@ describe("native include layering", () => {
     }
   });
 
+  // Plants `files` (path relative to the root: text) in a fresh tree and
+  // gives the faults the survey finds there, sorted.
+  function plantedFaults(files) {
+    const root = mkdtempSync(join(tmpdir(), "kv-layering-"));
+    try {
+      for (const [path, text] of Object.entries(files)) {
+        mkdirSync(dirname(join(root, path)), { recursive: true });
+        writeFileSync(join(root, path), text);
+      }
+      return survey(root).faults.sort();
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
+  }
+
+  it("reads every C and C++ file kind the build could compile or include", () => {
+    const kinds = ["c", "cc", "cpp", "cxx", "h", "hh", "hpp", "hxx", "inl", "ipp", "tcc", "inc"];
+    const files = { "app/run.hpp": "#pragma once\n" };
+    for (const kind of kinds) {
+      files[`lib/upward.${kind}`] = '#include "app/run.hpp"\n';
+      files[`app/detail.${kind}`] = "#pragma once\n";
+      files[`platform/includes_${kind}.cpp`] = `#include "app/detail.${kind}"\n`;
+    }
+    const expected = [];
+    for (const kind of kinds) {
+      expected.push(`lib/upward.${kind} -> app/run.hpp: lib includes app`);
+      expected.push(`platform/includes_${kind}.cpp -> app/detail.${kind}: platform includes up from app`);
+    }
+    assert.deepEqual(plantedFaults(files), expected.sort());
+  });
+
+  it("refuses a folder that is not in its table, as a file's home and as an include's target", () => {
+    assert.deepEqual(
+      plantedFaults({
+        "gui/widget.hpp": "#pragma once\n",
+        "gui/widget.cpp": '#include "gui/widget.hpp"\n',
+        "lib/uses_gui.cpp": '#include "gui/widget.hpp"\n',
+        "app/notes.txt": '#include "gui/widget.hpp"\n',
+      }),
+      [
+        "gui/widget.cpp: gui is no folder of the table",
+        "gui/widget.hpp: gui is no folder of the table",
+        "lib/uses_gui.cpp -> gui/widget.hpp: gui is no folder of the table",
+      ],
+    );
+  });
+
+  it("lets no test-named header carry an upward include into what ships", () => {
+    assert.deepEqual(
+      plantedFaults({
+        "app/run.hpp": "#pragma once\n",
+        "platform/clip_test_support.hpp": '#include "app/run.hpp"\n',
+        "platform/clip.cpp": '#include "platform/clip_test_support.hpp"\n',
+        "platform/clip_test.cpp": '#include "platform/clip_test_support.hpp"\n',
+      }),
+      [
+        "platform/clip.cpp -> platform/clip_test_support.hpp: platform ships test code",
+        "platform/clip_test_support.hpp -> app/run.hpp: platform includes up from app",
+      ],
+    );
+  });
+
   const cases = [
     ["lib/page_bytes.cpp", "platform/secure_memory.hpp", "lib includes platform"],
     ["lib/command_dispatcher.hpp", "local_tls/records.hpp", "lib includes local_tls"],
@@ -276,8 +367,17 @@ describe("native include layering", () => {
     ["platform/linux/scheme_server.cpp", "lib/page_origin.hpp", "allowed"],
     ["platform/web_view_host.hpp", "lib/command_dispatcher.hpp", "allowed"],
     ["lib/page_bytes.cpp", "lib/secure_memory.hpp", "allowed"],
-    ["platform/linux/gtk_clipboard_test.cpp", "local_network/network_commands.hpp", "allowed"],
-    ["platform/windows/credential_manager_store_test.cpp", "app/credential_commands.hpp", "allowed"],
+    ["platform/linux/gtk_clipboard_test.cpp", "local_network/network_commands.hpp", "platform/linux includes local_network beside it"],
+    ["platform/windows/credential_manager_store_test.cpp", "app/credential_commands.hpp", "platform/windows includes up from app"],
+    ["platform/testing/desktop_test_main.cpp", "platform/linux/main_thread.hpp", "platform includes up from platform/linux"],
+    ["platform/window_messages.cpp", "platform/testing/scratch_dir.hpp", "platform ships test code"],
+    ["platform/linux/webkit_host.cpp", "platform/linux/testing/desktop_test_support.hpp", "platform/linux ships test code"],
+    ["local_network/backend_tests/network_command_call.hpp", "app/run.hpp", "local_network/backend_tests includes app beside it"],
+    ["local_network/backend_tests/gtk_copy_command_test.cpp", "local_network/network_commands.hpp", "allowed"],
+    ["local_network/backend_tests/netsh_wifi_connect_test.cpp", "platform/windows/netsh_network_service.hpp", "allowed"],
+    ["local_network/backend_tests/network_manager_test.cpp", "platform/linux/network_manager_service.hpp", "allowed"],
+    ["local_network/network_commands.cpp", "local_network/backend_tests/network_command_call.hpp", "local_network ships test code"],
+    ["app/credential_commands_test.cpp", "platform/windows/testing/credential_manager_test_support.hpp", "allowed"],
     ["local_network/testing/fake_netsh.hpp", "platform/testing/scratch_dir.hpp", "allowed"],
   ];
   for (const [file, target, fault] of cases) {

@@ -12,10 +12,14 @@
 
 #include "platform/testing/memory_credential_store.hpp"
 #ifdef _WIN32
+#include <windows.h>
+#include <wincred.h>
+
 #include "platform/windows/testing/credential_manager_test_support.hpp"
+#include "platform/windows/wide_text.hpp"
 #else
 #include "platform/linux/secret_service_credential_store.hpp"
-#include "platform/linux/secret_service_test_support.hpp"
+#include "platform/linux/testing/secret_service_test_support.hpp"
 #endif
 
 namespace kestrelvane {
@@ -466,6 +470,46 @@ TEST_F(SecretServiceLockedKeyring, LockedEntriesAreNeitherMissingNorDeleted) {
   EXPECT_EQ(gone.value, nullptr);
 }
 #endif  // !_WIN32
+
+#ifdef _WIN32
+// The fields of the credential behind one account, as the Credential Manager
+// keeps them.
+TEST(CredentialCommandsOnWindows, WritesAGenericEnterpriseCredentialNamedAfterAccountAndService) {
+  boost::asio::io_context runtime;
+  ManagedState state;
+  CommandDispatcher dispatcher(state, runtime.get_executor());
+  register_credential_commands(dispatcher, platform::make_system_credential_store());
+  const std::string account = "kv-fields-" + std::to_string(GetCurrentProcessId());
+  // The credential commands answer from their own thread: wait for it.
+  auto answered = std::make_shared<std::promise<Outcome>>();
+  Responder responder([answered](Outcome o) { answered->set_value(std::move(o)); });
+  dispatcher.invoke_handler("credential_store_write", CallPayload{{{"account", account}, {"secret", "s3cret"}}},
+                            responder);
+  const std::optional<Outcome> answer = answered->get_future().get();
+  ASSERT_TRUE(answer && answer->ok);
+
+  const std::wstring target = *platform::windows::to_wide(account + ".KestrelVane Desktop");
+  PCREDENTIALW credential = nullptr;
+  ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential));
+  EXPECT_EQ(credential->Type, static_cast<DWORD>(CRED_TYPE_GENERIC));
+  EXPECT_EQ(credential->Flags, 0u);
+  EXPECT_EQ(credential->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+  EXPECT_EQ(std::wstring(credential->TargetName), target);
+  ASSERT_NE(credential->UserName, nullptr);
+  EXPECT_EQ(platform::windows::to_utf8(credential->UserName), account);
+  EXPECT_TRUE(credential->TargetAlias == nullptr || credential->TargetAlias[0] == L'\0');
+  ASSERT_NE(credential->Comment, nullptr);
+  const std::size_t comment_length = std::wstring(credential->Comment).size();
+  EXPECT_GT(comment_length, 0u);
+  EXPECT_LE(comment_length, 256u);
+  EXPECT_EQ(credential->AttributeCount, 0u);
+  const std::vector<std::uint8_t> blob(credential->CredentialBlob,
+                                       credential->CredentialBlob + credential->CredentialBlobSize);
+  EXPECT_EQ(blob, (std::vector<std::uint8_t>{'s', 0, '3', 0, 'c', 0, 'r', 0, 'e', 0, 't', 0}));
+  CredFree(credential);
+  CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0);
+}
+#endif
 
 // A store whose every operation first waits at a gate, and that notes on
 // which thread and in which order it was called.

@@ -66,5 +66,18 @@ TEST(KeepMainWindowMaximized, FailedRequestWritesOneLine) {
   EXPECT_EQ(captured.str(), "Unable to keep the main window maximized: no window system\n");
 }
 
+struct FakeApp : platform::HostApp {
+  platform::HostWindow* main = nullptr;
+  platform::HostWindow* window(const std::string& label) override { return label == "main" ? main : nullptr; }
+};
+
+TEST(SetupMainWindow, NeedsTheMainWindow) {
+  FakeApp app;
+  EXPECT_EQ(setup_main_window(app), "Main window unavailable");
+  FakeWindow window;
+  app.main = &window;
+  EXPECT_EQ(setup_main_window(app), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestrelvane

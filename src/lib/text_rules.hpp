@@ -1,16 +1,14 @@
 #pragma once
 // The program's text rules, in one place so that no two readers of the same
-// bytes disagree: UTF-8 decoding with its one repair, the white-space set,
-// ASCII case, and the cuts by which line-oriented output is read. All texts
-// are UTF-8; text from outside (a tool's output, a peer's bytes) goes
-// through `repair_utf8` before any other rule sees it.
+// bytes disagree: UTF-8 decoding with its one repair, the white-space set and
+// ASCII case. All texts are UTF-8; text from outside (a tool's output, a
+// peer's bytes) goes through `repair_utf8` before any other rule sees it.
+// The cuts by which the network shell's lines are read stand on these and
+// live with its readers.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace kestrelvane {
 
@@ -43,21 +41,11 @@ bool is_white_space(char32_t c);
 // white space.
 std::string_view trim(std::string_view text);
 
-// Maximal runs of characters that are not white space.
-std::vector<std::string_view> words(std::string_view text);
-
 // A-Z to a-z (or a-z to A-Z); every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 // Equal after ASCII lower-casing of both.
 bool equals_ignore_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_case(std::string_view text, std::string_view prefix);
-
-// Cut at each line feed; a carriage return before it is dropped; a last line
-// without a line feed counts.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-// The parts before and after the first ":", or nothing without a colon.
-std::optional<std::pair<std::string_view, std::string_view>> split_first_colon(std::string_view line);
 
 }  // namespace kestrelvane

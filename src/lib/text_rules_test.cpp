@@ -3,15 +3,11 @@
 #include <cstdint>
 #include <random>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace kestrelvane {
 namespace {
-
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 const std::string R(REPLACEMENT_CHARACTER);
 
@@ -129,7 +125,7 @@ TEST(TextRules, WhiteSpaceIsTheUnicodeWhiteSpaceSet) {
   }
 }
 
-TEST(TextRules, TrimsUnicodeWhiteSpaceAndSplitsWords) {
+TEST(TextRules, TrimsUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\t \xC2\xA0 Wi-Fi 2\xE3\x80\x80\r\n"), "Wi-Fi 2");  // no-break and ideographic spaces
   EXPECT_EQ(trim(" \xE2\x80\x83 "), "");
   EXPECT_EQ(trim("caf\xC3\xA9"), "caf\xC3\xA9");
@@ -139,15 +135,6 @@ TEST(TextRules, TrimsUnicodeWhiteSpaceAndSplitsWords) {
   EXPECT_EQ(trim("\xC0\xA0x\xC0\xA0"), "\xC0\xA0x\xC0\xA0");
   EXPECT_EQ(trim(" x\xE2\x80 "), "x\xE2\x80");
   EXPECT_EQ(trim(" \x85 "), "\x85");
-  EXPECT_THAT(words("  12\t25 \xE2\x80\x82 1500  connected  Wi-Fi 2 "),
-              ElementsAre("12", "25", "1500", "connected", "Wi-Fi", "2"));
-  EXPECT_THAT(words(" \xC2\xA0 "), IsEmpty());
-}
-
-TEST(TextRules, CutsLinesAtLineFeedsDroppingTheCarriageReturn) {
-  EXPECT_THAT(split_lines("a\r\nb\n\r\nlast"), ElementsAre("a", "b", "", "last"));
-  EXPECT_THAT(split_lines("only\r"), ElementsAre("only\r"));  // no line feed follows
-  EXPECT_THAT(split_lines(""), IsEmpty());
 }
 
 TEST(TextRules, AsciiCaseRulesLeaveOtherCharactersAlone) {

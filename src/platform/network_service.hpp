@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +33,13 @@ struct WifiActivation {
 };
 
 // The desktop's network service (on Linux NetworkManager on the system bus,
-// on Windows the network shell). Each call asks the service afresh and waits
-// for it at most a few seconds; a service that is not there answers at once
-// as one with no interfaces and nothing saved. Calls may block: never make
-// them on the window's thread.
+// on Windows the network shell). Each call asks the service afresh; a service
+// that is not there answers at once as one with no interfaces and nothing
+// saved. Calls block while the service works: each request to it has a limit
+// of its own (NETWORK_MANAGER_REQUEST_LIMIT per bus request, NETSH_TIME_LIMIT
+// per run of the shell), but one call makes several, so a service that hangs
+// holds a call for as many limits (a state read runs the shell four times,
+// about 40 seconds). Never make them on the window's thread.
 class NetworkService {
  public:
   virtual ~NetworkService() = default;
@@ -54,15 +56,10 @@ class NetworkService {
   virtual WifiActivation activate_wifi_profile(std::string_view name) = 0;
 };
 
-// The longest one call to the network service may take.
-inline constexpr std::chrono::milliseconds NETWORK_SERVICE_CALL_LIMIT{3'000};
-
 // The network service of this desktop. On Linux NetworkManager, reached on
 // the system bus (DBUS_SYSTEM_BUS_ADDRESS when set); on Windows the network
 // shell.
 std::shared_ptr<NetworkService> make_system_network_service();
-// NetworkManager on the bus at `bus_address`, for tests.
-std::shared_ptr<NetworkService> make_network_manager_service(std::string bus_address);
 
 // Opens the desktop's Wi-Fi settings. True once the desktop has accepted the
 // request; false when no Wi-Fi settings are installed or they do not start.

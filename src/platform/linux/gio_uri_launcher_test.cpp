@@ -2,12 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/command_dispatcher.hpp"
-#include "local_network/network_commands.hpp"
-#include "platform/linux/desktop_test_support.hpp"
+#include "platform/linux/testing/desktop_test_support.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace kestrelvane {
@@ -15,24 +12,8 @@ namespace {
 
 using namespace kestrelvane::testing;
 
-Outcome call_open_settings() {
-  boost::asio::io_context runtime;
-  ManagedState managed;
-  CommandDispatcher dispatcher{managed, runtime.get_executor()};
-  // The settings opened through their Windows address, which nothing here handles.
-  local_network::register_network_commands(dispatcher, platform::make_system_network_service(), {},
-                                           [] { return platform::open_uri("ms-settings:network-wifi"); });
-  std::optional<Outcome> answer;
-  Responder responder([&answer](Outcome o) { answer = std::move(o); });
-  EXPECT_TRUE(dispatcher.invoke_handler("open_windows_wifi_settings", CallPayload{}, responder));
-  return answer.value_or(Outcome{false, "no answer"});
-}
-
-TEST(UriLauncher, WifiSettingsWithoutAHandlerRejects) {
+TEST(UriLauncher, RefusesAnAddressNothingHandles) {
   EXPECT_FALSE(platform::open_uri("ms-settings:network-wifi"));
-  const Outcome outcome = call_open_settings();
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.value, "Unable to open Windows Wi-Fi Settings.");
 }
 
 TEST(UriLauncher, OpensTheUriWithTheHandlerOfItsScheme) {

@@ -1,4 +1,4 @@
-// The desktop's Wi-Fi settings: the Wi-Fi panel of the GNOME control centre.
+#include "platform/linux/gnome_wifi_settings.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -7,7 +7,6 @@
 
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/painting_environment.h"
-#include "platform/network_service.hpp"
 
 namespace kestrelvane::platform {
 namespace {
@@ -54,7 +53,7 @@ bool launch_control_centre_panel(const char* desktop_id) {
 
 }  // namespace
 
-bool open_wifi_settings() {
+bool open_gnome_wifi_settings() {
   // The panel's own entry where the control centre installs one.
   if (GDesktopAppInfo* panel = g_desktop_app_info_new("gnome-wifi-panel.desktop")) {
     const bool launched = launch(G_APP_INFO(panel));

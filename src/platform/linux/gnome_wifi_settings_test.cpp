@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/desktop_test_support.hpp"
+#include "platform/linux/testing/desktop_test_support.hpp"
 #include "platform/linux/engine_caches.h"
 #include "platform/linux/painting_environment.h"
 #include "platform/network_service.hpp"

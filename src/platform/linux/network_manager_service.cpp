@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/network_service.hpp"
+#include "platform/linux/network_manager_service.hpp"
 
 namespace kestrelvane::platform {
 namespace {
@@ -260,7 +260,7 @@ class NetworkManagerService final : public NetworkService {
     return G_DBUS_CONNECTION(g_object_ref(bus_));
   }
 
-  static int call_limit() { return static_cast<int>(NETWORK_SERVICE_CALL_LIMIT.count()); }
+  static int call_limit() { return static_cast<int>(NETWORK_MANAGER_REQUEST_LIMIT.count()); }
 
   static Reply call(GDBusConnection* bus, const std::string& path, const char* interface, const char* method,
                     GVariant* parameters, const GVariantType* reply_type) {
@@ -377,15 +377,6 @@ class NetworkManagerService final : public NetworkService {
 
 std::shared_ptr<NetworkService> make_network_manager_service(std::string bus_address) {
   return std::make_shared<NetworkManagerService>(std::move(bus_address));
-}
-
-std::shared_ptr<NetworkService> make_system_network_service() {
-  ErrorRef error;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error.error);
-  // Without a system bus address the service answers as one that is not there.
-  std::string text = address ? address : "";
-  g_free(address);
-  return make_network_manager_service(std::move(text));
 }
 
 }  // namespace kestrelvane::platform

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/linux/secret_service_test_support.hpp"
+#include "platform/linux/testing/secret_service_test_support.hpp"
 
 namespace kestrelvane::platform {
 namespace {

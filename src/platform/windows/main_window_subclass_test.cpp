@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/main_window.hpp"
+#include "platform/web_view_host.hpp"
 
 namespace kestrelvane::platform::windows {
 namespace {
@@ -74,11 +74,6 @@ struct Window : HostWindow {
   }
 };
 
-struct App : HostApp {
-  Window* main = nullptr;
-  HostWindow* window(const std::string& label) override { return label == "main" ? main : nullptr; }
-};
-
 class MainWindowSubclass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,7 +88,6 @@ class MainWindowSubclass : public ::testing::Test {
                                     CW_USEDEFAULT, 1280, 800, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(window.handle, nullptr) << "no window (is a display available to Wine?)";
     ShowWindow(window.handle, SW_SHOWMAXIMIZED);
-    app.main = &window;
   }
   void TearDown() override {
     if (window.handle && IsWindow(window.handle)) DestroyWindow(window.handle);
@@ -111,7 +105,6 @@ class MainWindowSubclass : public ::testing::Test {
 
   Seen record;
   Window window;
-  App app;
 };
 
 TEST_F(MainWindowSubclass, SwallowsCaptionMoveSizeAndRestoreOfTheMaximisedWindow) {
@@ -183,10 +176,6 @@ TEST_F(MainWindowSubclass, NothingIsSwallowedWithoutTheSubclass) {
 }
 
 TEST_F(MainWindowSubclass, SetupFailuresCarryTheirTexts) {
-  App no_window;
-  EXPECT_EQ(setup_main_window(no_window), "Main window unavailable");
-  EXPECT_EQ(setup_main_window(app), std::nullopt);
-
   // The system refuses to subclass what is no window; the text carries its
   // description and code.
   const std::optional<std::string> error = install_main_window_subclass(nullptr);

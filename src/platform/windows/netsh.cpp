@@ -49,28 +49,10 @@ ProcessRun run_network_shell(const std::vector<std::string>& args, ChildOutput o
 
 }  // namespace
 
-NetshQuery run_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
+std::string run_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
   const ProcessRun run = run_network_shell(args, ChildOutput::Capture, time_limit);
-  NetshQuery query;
-  switch (run.status) {
-    case ProcessRun::Status::FailedToStart:
-      query.error = "Failed to inspect Windows network interfaces: " + run.error;
-      break;
-    case ProcessRun::Status::TimedOut:
-      query.started = true;
-      break;
-    case ProcessRun::Status::Exited:
-      // The exit code and standard error say nothing the readers use: a
-      // refused query is read from whatever it printed.
-      query.started = true;
-      query.output = repair_utf8(run.output);
-      break;
-  }
-  return query;
-}
-
-std::string query_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {
-  return run_netsh(args, time_limit).output;
+  // A refused query is read from whatever it printed.
+  return run.status == ProcessRun::Status::Exited ? repair_utf8(run.output) : std::string();
 }
 
 NetshAction run_netsh_action(const std::vector<std::string>& args, std::chrono::milliseconds time_limit) {

@@ -26,16 +26,12 @@ std::optional<std::filesystem::path> netsh_path();
 // the runs below start nothing and report that no program was found.
 std::optional<std::filesystem::path> network_shell();
 
-// A query run: the text netsh printed on standard output, decoded as UTF-8.
-struct NetshQuery {
-  bool started = false;
-  std::string output;  // empty when the run was cut off by the time limit
-  std::string error;   // when not started: "Failed to inspect Windows network interfaces: " and the reason
-};
-NetshQuery run_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = NETSH_TIME_LIMIT);
-
-// The output of a query, or an empty text when it could not be run.
-std::string query_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = NETSH_TIME_LIMIT);
+// A query run: the text netsh printed on standard output, decoded as UTF-8
+// with each invalid sequence as U+FFFD. Its exit code and standard error say
+// nothing the readers use. Empty when netsh could not be started or the run
+// was cut off by the time limit: every reading takes those as a run that
+// printed nothing.
+std::string run_netsh(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = NETSH_TIME_LIMIT);
 
 // An action run ("wlan add profile", "wlan connect"): netsh writes to this
 // program's own standard handles and only its exit code counts.

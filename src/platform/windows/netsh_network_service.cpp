@@ -3,7 +3,6 @@
 #include <string>
 #include <system_error>
 
-#include "lib/text_rules.hpp"
 #include "platform/private_file.hpp"
 #include "platform/windows/netsh.hpp"
 #include "platform/windows/netsh_readers.hpp"
@@ -17,15 +16,15 @@ class NetshNetworkService final : public NetworkService {
   NetworkFacts read_facts() override {
     // All four runs come before any reading.
     NetshOutputs outputs;
-    outputs.wlan_interfaces = query_netsh({"wlan", "show", "interfaces"});
-    outputs.wlan_profiles = query_netsh({"wlan", "show", "profiles"});
-    outputs.ipv4_interfaces = query_netsh({"interface", "ipv4", "show", "interfaces"});
-    outputs.ipv4_addresses = query_netsh({"interface", "ipv4", "show", "addresses"});
+    outputs.wlan_interfaces = run_netsh({"wlan", "show", "interfaces"});
+    outputs.wlan_profiles = run_netsh({"wlan", "show", "profiles"});
+    outputs.ipv4_interfaces = run_netsh({"interface", "ipv4", "show", "interfaces"});
+    outputs.ipv4_addresses = run_netsh({"interface", "ipv4", "show", "addresses"});
     return read_network_facts(outputs);
   }
 
   std::vector<std::string> read_saved_wifi_profiles() override {
-    return read_user_profiles(query_netsh({"wlan", "show", "profiles"}));
+    return read_user_profiles(run_netsh({"wlan", "show", "profiles"}));
   }
 
   // Writes the profile to a file readable by this user only, has netsh add
@@ -46,9 +45,7 @@ class NetshNetworkService final : public NetworkService {
         std::filesystem::remove(path, ignored);
       }
     } remove_file{path};
-    // A path that is not valid Unicode reaches netsh with U+FFFD in its place.
-    const std::string filename = "filename=" + repair_utf8(path.string());
-    return run_netsh_action({"wlan", "add", "profile", filename, "user=current"}).succeeded;
+    return run_netsh_action({"wlan", "add", "profile", wlan_profile_file_argument(path), "user=current"}).succeeded;
   }
 
   WifiActivation activate_wifi_profile(std::string_view name) override {

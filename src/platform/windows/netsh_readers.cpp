@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/text_rules.hpp"
+#include "platform/windows/netsh_text_rules.hpp"
 
 namespace kestrelvane::platform::windows {
 

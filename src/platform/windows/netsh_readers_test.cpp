@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "local_network/network_state.hpp"
 #include "platform/windows/testing/netsh_fixtures.hpp"
 
 namespace kestrelvane::platform::windows {
@@ -99,40 +98,12 @@ TEST(WifiReading, OtherLanguagesAndEmptyOutputReadAsNotConnected) {
   EXPECT_FALSE(read_wifi_interfaces("").connected);
 }
 
-// --- Saved-profile search --------------------------------------------------
+// --- Profile listing -------------------------------------------------------
 
-// The saved controller profile the network state finds in a profile listing.
-std::optional<std::string> saved_controller_profile(std::string_view listing) {
-  return local_network::find_saved_controller_profile(read_user_profiles(listing));
-}
-
-TEST(SavedProfileSearch, ReadsTheUserProfilesAsListed) {
+TEST(ProfileListing, ReadsTheUserProfilesAsListed) {
   EXPECT_THAT(read_user_profiles(wlan_profiles({"Harbour Office 5G", " kestrelvane-lab "})),
               ElementsAre("Harbour Office 5G", "kestrelvane-lab"));
   EXPECT_THAT(read_user_profiles(""), IsEmpty());
-}
-
-TEST(SavedProfileSearch, PicksTheControllerProfile) {
-  struct Case {
-    std::string listing;
-    std::optional<std::string> found;
-  } cases[] = {
-      {wlan_profiles({"Harbour Office 5G", "KestrelVane-Controllers"}), "KestrelVane-Controllers"},
-      // An exact name further down beats an earlier prefix match, spelled as listed.
-      {wlan_profiles({"kestrelvane-lab", "KESTRELVANE-CONTROLLERS"}), "KESTRELVANE-CONTROLLERS"},
-      // Of two prefix matches the first listed wins.
-      {wlan_profiles({"Harbour", "KestrelVane-Tank2", "kestrelvane-lab"}), "KestrelVane-Tank2"},
-      {wlan_profiles({"Harbour", "My KestrelVane"}), std::nullopt},  // prefix only at the start
-      {wlan_profiles({}), std::nullopt},
-      {"", std::nullopt},
-      // Current-user profiles count too; only "user profile" lines are read.
-      {"    Current User Profile : KestrelVane-Controllers\r\n", "KestrelVane-Controllers"},
-      {"    Profile : KestrelVane-Controllers\r\n", std::nullopt},
-      // A colon inside the name survives; an empty value is skipped.
-      {"All User Profile :\nAll User Profile : kestrelvane:spare\n", "kestrelvane:spare"},
-      {"User profiles\nKestrelVane-Controllers\n", std::nullopt},  // no colon
-  };
-  for (const Case& c : cases) EXPECT_EQ(saved_controller_profile(c.listing), c.found) << c.listing;
 }
 
 // --- Connected-interface set -----------------------------------------------
@@ -157,99 +128,6 @@ TEST(ConnectedInterfaces, RowRules) {
       {" 12  25  1500  connected  Caf\xC3\xA9 LAN", {"caf\xC3\xA9 lan"}},
   };
   for (const Case& c : cases) EXPECT_EQ(read_connected_interfaces(c.row), c.names) << c.row;
-}
-
-// --- Address collection ----------------------------------------------------
-
-// "interface ipv4 show interfaces" listing `names` as connected.
-std::string interface_table(const std::set<std::string>& names) {
-  std::string table = "Idx     Met         MTU          State                Name\n";
-  for (const std::string& name : names) table += " 12          25        1500  connected     " + name + "\n";
-  return table;
-}
-
-// The addresses the network state lists from "interface ipv4 show
-// addresses" output, with `connected` listed as connected interfaces and the
-// Wi-Fi connected or not.
-std::vector<std::string> listed_addresses(const std::string& addresses, const std::set<std::string>& connected,
-                                          bool wifi_connected) {
-  NetshOutputs outputs;
-  outputs.wlan_interfaces = wifi_connected ? WIFI_ON_CONTROLLER : WIFI_DISCONNECTED;
-  outputs.ipv4_interfaces = connected.empty() ? "" : interface_table(connected);
-  outputs.ipv4_addresses = addresses;
-  return local_network::read_local_network_state(read_network_facts(outputs)).ipv4Addresses;
-}
-
-TEST(AddressCollection, KeepsAddressesOfConnectedInterfacesInOrder) {
-  const std::string text =
-      ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Ethernet 2", "192.168.7.9") +
-                     ipv4_section("Wi-Fi", "10.42.0.23"));
-  const auto connected = read_connected_interfaces(IPV4_INTERFACES_TABLE);
-  // "Ethernet 2" is disconnected; loopback is never listed; the state lists
-  // the access point's network first.
-  EXPECT_THAT(listed_addresses(text, connected, true), ElementsAre("10.42.0.23", "192.168.1.5"));
-}
-
-TEST(AddressCollection, LeavesOutWifiAddressesWhileWifiIsNotConnected) {
-  const std::string text = ipv4_addresses(ipv4_section("Wi-Fi", "10.42.0.23") + ipv4_section("Wi-Fi 2", "10.42.0.24") +
-                                          ipv4_section("WLAN", "10.42.0.25") + ipv4_section("Ethernet", "192.168.1.5"));
-  const std::set<std::string> connected = {"wi-fi", "wi-fi 2", "wlan", "ethernet"};
-  EXPECT_THAT(listed_addresses(text, connected, false), ElementsAre("192.168.1.5"));
-  EXPECT_THAT(listed_addresses(text, connected, true),
-              ElementsAre("10.42.0.23", "10.42.0.24", "10.42.0.25", "192.168.1.5"));
-  // With no connected-interface set only the Wi-Fi rule filters.
-  EXPECT_THAT(listed_addresses(text, {}, false), ElementsAre("192.168.1.5"));
-  EXPECT_THAT(listed_addresses(text, {}, true), ::testing::SizeIs(4));
-}
-
-TEST(AddressCollection, AddressesBeforeTheFirstSectionAreNeverFiltered) {
-  const std::string text = "IP Address: 10.42.0.7\n" + ipv4_section("Wi-Fi", "10.42.0.8") +
-                           ipv4_section("Ethernet 9", "192.168.1.5");
-  EXPECT_THAT(listed_addresses(text, {"ethernet"}, false), ElementsAre("10.42.0.7"));
-}
-
-TEST(AddressCollection, SectionHeaderRules) {
-  // Without both quotes there is no current interface, so nothing filters.
-  EXPECT_THAT(listed_addresses("Configuration for interface \"Wi-Fi\nIP Address: 10.42.0.8\n", {"ethernet"}, false),
-              ElementsAre("10.42.0.8"));
-  // Header text is matched ignoring case; names are trimmed and lower-cased.
-  EXPECT_THAT(listed_addresses("CONFIGURATION FOR INTERFACE \"  Ethernet \"\nIP Address: 192.168.1.5\n",
-                                  {"ethernet"}, false),
-              ElementsAre("192.168.1.5"));
-  // An empty name is a current interface that matches no connected one.
-  EXPECT_THAT(listed_addresses("Configuration for interface \"\"\nIP Address: 192.168.1.5\n", {"ethernet"}, false),
-              IsEmpty());
-  // No space after "interface": not a header, so the earlier section goes on.
-  EXPECT_THAT(listed_addresses("Configuration for interface \"Wi-Fi\"\nConfiguration for interface\"Ethernet\"\n"
-                                  "IP Address: 10.42.0.8\n",
-                                  {}, false),
-              IsEmpty());
-}
-
-TEST(AddressCollection, CandidateRules) {
-  struct Case {
-    std::string line;
-    bool listed;
-  } cases[] = {
-      {"IP Address: 127.0.0.1", false},
-      {"IP Address: 127.0.0.2", true},
-      {"IP Address: 010.42.0.1", false},
-      {"IP Address: 10.42.0", false},
-      {"IP Address: 10.42.0.1/24", false},
-      {"IP Address: 10.42.0.1 (Preferred)", true},  // first word only
-      {"IP Address:", false},
-      {"ip address  :  10.42.0.1", true},
-      {"IPv4 Address: 10.42.0.1", false},  // other key
-      {"Default Gateway: 10.42.0.1", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(listed_addresses(c.line, {}, true).size(), c.listed ? 1u : 0u) << c.line;
-  }
-}
-
-TEST(AddressCollection, ListsTheSameAddressOnce) {
-  const std::string text = ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Ethernet 3", "192.168.1.5");
-  EXPECT_THAT(listed_addresses(text, {}, true), ElementsAre("192.168.1.5"));
 }
 
 // --- The facts ---------------------------------------------------------------
@@ -294,9 +172,6 @@ TEST(NetshFacts, AWifiSectionTheTableLeavesOutKeepsTheWifisState) {
   outputs.ipv4_addresses = ipv4_section("Wi-Fi", "10.42.0.23") + ipv4_section("Ethernet", "192.168.1.5");
   EXPECT_THAT(describe(read_network_facts(outputs)),
               ElementsAre("wifi connected:", "wifi connected:", "wired connected: 192.168.1.5"));
-  const local_network::LocalNetworkState state = local_network::read_local_network_state(read_network_facts(outputs));
-  EXPECT_TRUE(state.wifiConnected);
-  EXPECT_THAT(state.ipv4Addresses, ElementsAre("192.168.1.5"));
 }
 
 }  // namespace

@@ -2,68 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <functional>
+#include <vector>
 
-#include <boost/asio/io_context.hpp>
-
-#include "lib/command_dispatcher.hpp"
-#include "local_network/network_commands.hpp"
-#include "local_network/pass_phrase.hpp"
+#include "platform/windows/testing/clipboard_test_support.hpp"
 
 namespace kestrelvane::platform::windows {
 namespace {
 
-// The clipboard's Unicode text as any program reads it, with its length in
-// units up to the terminating zero.
-std::optional<std::wstring> clipboard_text() {
-  if (!OpenClipboard(nullptr)) return std::nullopt;
-  std::optional<std::wstring> text;
-  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-    if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
-      text = std::wstring(units);
-      GlobalUnlock(data);
-    }
-  }
-  CloseClipboard();
-  return text;
-}
-
-// Another window, on a thread of its own, that holds the clipboard open
-// until told to let go.
-class ClipboardHolder {
- public:
-  ClipboardHolder() {
-    thread_ = std::thread([this] {
-      HWND owner = CreateWindowExW(0, L"STATIC", L"holder", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-      opened_ = owner && OpenClipboard(owner) != FALSE;
-      SetEvent(ready_);
-      WaitForSingleObject(release_, INFINITE);
-      if (opened_) CloseClipboard();
-      if (owner) DestroyWindow(owner);
-      SetEvent(released_);
-    });
-    WaitForSingleObject(ready_, INFINITE);
-  }
-  ~ClipboardHolder() {
-    let_go();
-    thread_.join();
-    CloseHandle(ready_);
-    CloseHandle(release_);
-    CloseHandle(released_);
-  }
-  bool holds() const { return opened_; }
-  void let_go() {
-    SetEvent(release_);
-    WaitForSingleObject(released_, INFINITE);
-  }
-
- private:
-  HANDLE ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE released_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool opened_ = false;
-  std::thread thread_;
-};
+using testing::clipboard_text;
+using testing::ClipboardHolder;
 
 // The system's clipboard calls, counted; the sleeps are recorded, not slept.
 struct CountingApi {
@@ -163,41 +111,6 @@ TEST(Win32Clipboard, EachFailedStepClosesTheClipboardAndLeavesNoBlock) {
     ASSERT_TRUE(OpenClipboard(nullptr)) << c.what;
     CloseClipboard();
   }
-}
-
-struct CopyCommand : ::testing::Test {
-  boost::asio::io_context runtime;
-  ManagedState managed;
-  CommandDispatcher dispatcher{managed, runtime.get_executor()};
-  void SetUp() override {
-    local_network::register_network_commands(dispatcher, platform::make_system_network_service());
-  }
-  Outcome call(const std::string& name) {
-    std::optional<Outcome> answer;
-    Responder responder([&answer](Outcome o) { answer = std::move(o); });
-    EXPECT_TRUE(dispatcher.invoke_handler(name, CallPayload{}, responder));
-    return answer.value_or(Outcome{false, "no answer"});
-  }
-};
-
-TEST_F(CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
-  const Outcome outcome = call("copy_controller_wifi_password");
-  ASSERT_TRUE(outcome.ok) << outcome.value.dump();
-  EXPECT_EQ(outcome.value, true);
-  // Compared without ever printing the pass phrase.
-  const std::string phrase = local_network::controller_wifi_pass_phrase();
-  const std::optional<std::wstring> seen = clipboard_text();
-  ASSERT_TRUE(seen.has_value());
-  EXPECT_EQ(seen->size(), phrase.size());
-  EXPECT_TRUE(*seen == std::wstring(phrase.begin(), phrase.end())) << "the clipboard holds something else";
-}
-
-TEST_F(CopyCommand, RejectsWithTheOpenTextWhileAnotherProgramHoldsTheClipboard) {
-  ClipboardHolder holder;
-  ASSERT_TRUE(holder.holds());
-  const Outcome outcome = call("copy_controller_wifi_password");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.value, "Unable to open Windows clipboard.");
 }
 
 }  // namespace

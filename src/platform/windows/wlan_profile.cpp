@@ -8,6 +8,12 @@
 
 #include <system_error>
 
+#ifdef _WIN32
+#include "platform/windows/wide_text.hpp"
+#else
+#include "lib/text_rules.hpp"
+#endif
+
 namespace kestrelvane::platform::windows {
 
 std::string xml_escape(std::string_view text) {
@@ -57,6 +63,16 @@ std::string wlan_profile_xml(std::string_view ssid, std::string_view pass_phrase
   xml += "</security></MSM>\n";
   xml += "</WLANProfile>\n";
   return xml;
+}
+
+std::string wlan_profile_file_argument(const std::filesystem::path& path) {
+  // path::string() would convert too, but throws on what is no valid
+  // Unicode; these conversions replace it and never throw.
+#ifdef _WIN32
+  return "filename=" + to_utf8(path.native());
+#else
+  return "filename=" + repair_utf8(path.native());
+#endif
 }
 
 std::optional<std::filesystem::path> wlan_profile_path() {

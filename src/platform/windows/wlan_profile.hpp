@@ -19,6 +19,11 @@ std::string hex_encode_ssid(std::string_view ssid);
 // by a line feed. Holds the pass phrase in clear.
 std::string wlan_profile_xml(std::string_view ssid, std::string_view pass_phrase);
 
+// The argument by which "wlan add profile" is told the profile's file:
+// "filename=" and the path as UTF-8 text, with any part of the path that is
+// not valid Unicode replaced by U+FFFD.
+std::string wlan_profile_file_argument(const std::filesystem::path& path);
+
 // Where the profile is written for the moment of its installation: the
 // user's temporary directory, a name unique to this process. Nothing when
 // there is no temporary directory.

@@ -34,5 +34,24 @@ TEST(WlanProfile, ElevenLinesEachEndedByALineFeed) {
   EXPECT_EQ(wlan_profile_xml("KestrelVane-Controllers", "sample&<phrase>"), expected);
 }
 
+// netsh is told the file as text: a path that is not valid Unicode (an
+// unpaired surrogate on Windows, bytes that are no UTF-8 elsewhere) reaches
+// it with U+FFFD in place of each such part, and the call goes on.
+TEST(WlanProfile, FileArgumentReplacesWhatIsNoValidUnicode) {
+#ifdef _WIN32
+  const std::filesystem::path odd = std::wstring(L"C:\\Temp\\tmp-\xD800-x\\kestrelvane-wlan-7.xml");
+  const std::filesystem::path fine = std::wstring(L"C:\\Users\\Ren\u00E9e\\kestrelvane-wlan-7.xml");
+  const std::string fine_text = "C:\\Users\\Ren\xC3\xA9" "e\\kestrelvane-wlan-7.xml";
+  const std::string odd_text = "C:\\Temp\\tmp-\xEF\xBF\xBD-x\\kestrelvane-wlan-7.xml";
+#else
+  const std::filesystem::path odd = "/tmp/tmp-\xFF-x/kestrelvane-wlan-7.xml";
+  const std::filesystem::path fine = "/home/Ren\xC3\xA9" "e/kestrelvane-wlan-7.xml";
+  const std::string fine_text = "/home/Ren\xC3\xA9" "e/kestrelvane-wlan-7.xml";
+  const std::string odd_text = "/tmp/tmp-\xEF\xBF\xBD-x/kestrelvane-wlan-7.xml";
+#endif
+  EXPECT_EQ(wlan_profile_file_argument(fine), "filename=" + fine_text);
+  EXPECT_EQ(wlan_profile_file_argument(odd), "filename=" + odd_text);
+}
+
 }  // namespace
 }  // namespace kestrelvane::platform::windows

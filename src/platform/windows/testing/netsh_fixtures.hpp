@@ -3,6 +3,8 @@
 // Test support: network-shell output as a Windows PC prints it (English
 // display language). netsh ends its lines with CR LF; `crlf` gives that form.
 
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -73,6 +75,13 @@ Idx     Met         MTU          State                Name
  18          35        1500  disconnected  Ethernet 2
 
 )");
+
+// "interface ipv4 show interfaces" listing `names` as connected.
+inline std::string interface_table(const std::set<std::string>& names) {
+  std::string table = "Idx     Met         MTU          State                Name\n";
+  for (const std::string& name : names) table += " 12          25        1500  connected     " + name + "\n";
+  return table;
+}
 
 // "interface ipv4 show addresses" with one section per interface.
 inline std::string ipv4_section(std::string_view interface, std::string_view address) {

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "local_network/backend_tests/netsh_state.hpp"
 #include "local_network/controller_network.hpp"
 #include "local_network/network_commands.hpp"
 #include "local_network/pass_phrase.hpp"
@@ -82,10 +83,6 @@ struct ConnectFixture : ::testing::Test {
     return netsh.temp_dir() / ("kestrelvane-wlan-" + std::to_string(::getpid()) + ".xml");
   }
 };
-
-nlohmann::ordered_json state_of(const NetshOutputs& outputs) {
-  return to_json(local_network::read_local_network_state(read_network_facts(outputs)));
-}
 
 // The connect as the command makes it, through the network shell.
 WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& profile_name) {

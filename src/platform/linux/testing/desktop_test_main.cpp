@@ -1,19 +1,17 @@
-// Entry of the desktop integration tests. Besides running the tests, the
-// program serves as its own helper client (see run_helper_mode).
+// Entry of the desktop tests, which run under a virtual X server. Besides
+// running the tests, the program serves as its own helper client (see
+// run_helper_mode) in the modes registered with HelperMode.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
+#include <map>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "lib/command_dispatcher.hpp"
-#include "local_network/network_commands.hpp"
-#include "platform/linux/desktop_test_support.hpp"
+#include "platform/linux/testing/desktop_test_support.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace kestrelvane::testing {
@@ -22,30 +20,33 @@ namespace {
 ScratchDir* settings_root = nullptr;
 std::string self_path;
 
-// Prints the clipboard's text as a separate X client sees it.
-int read_clipboard_helper() {
-  if (!gtk_init_check(nullptr, nullptr)) return 2;
-  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  if (!text) return 1;
-  std::fwrite(text, 1, std::strlen(text), stdout);
-  g_free(text);
-  return 0;
+std::map<std::string, std::function<int()>>& helper_modes() {
+  static std::map<std::string, std::function<int()>> modes;
+  return modes;
 }
 
-// Calls the copy command in a process that never opened a display.
-int copy_without_display_helper() {
-  boost::asio::io_context runtime;
-  ManagedState state;
-  CommandDispatcher dispatcher(state, runtime.get_executor());
-  local_network::register_network_commands(dispatcher, platform::make_system_network_service());
-  std::string answer;
-  Responder responder([&answer](Outcome o) { answer = (o.ok ? "resolved " : "rejected ") + o.value.dump(); });
-  dispatcher.invoke_handler("copy_controller_wifi_password", CallPayload{}, responder);
-  std::cout << answer;
+// Prints the clipboard's text as a separate X client sees it.
+const HelperMode read_clipboard("--read-clipboard", [] {
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  const std::optional<std::string> text = read_clipboard_in_process();
+  if (!text) return 1;
+  std::fwrite(text->data(), 1, text->size(), stdout);
   return 0;
-}
+});
 
 }  // namespace
+
+HelperMode::HelperMode(std::string name, std::function<int()> run) {
+  helper_modes().emplace(std::move(name), std::move(run));
+}
+
+std::optional<std::string> read_clipboard_in_process() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  if (!text) return std::nullopt;
+  std::string copy(text);
+  g_free(text);
+  return copy;
+}
 
 const std::filesystem::path& desktop_settings_dir() { return settings_root->path(); }
 
@@ -94,8 +95,10 @@ int main(int argc, char** argv) {
   using namespace kestrelvane::testing;
   self_path = std::filesystem::canonical("/proc/self/exe").string();
   ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus under the virtual X server
-  if (argc == 2 && std::strcmp(argv[1], "--read-clipboard") == 0) return read_clipboard_helper();
-  if (argc == 2 && std::strcmp(argv[1], "--copy-without-display") == 0) return copy_without_display_helper();
+  if (argc == 2) {
+    const auto mode = helper_modes().find(argv[1]);
+    if (mode != helper_modes().end()) return mode->second();
+  }
 
   // Desktop settings of this run only, so that URI handlers installed on the
   // machine play no part.

@@ -1,4 +1,4 @@
-#include "platform/linux/secret_service_test_support.hpp"
+#include "platform/linux/testing/secret_service_test_support.hpp"
 
 // The test helpers hand a password to the keyring daemon in a secret of the
 // transfer session, which only libsecret's lower-level calls encode.

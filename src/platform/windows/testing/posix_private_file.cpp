@@ -1,3 +1,7 @@
+// The private file on POSIX systems. The program itself writes none on
+// Linux: this exists so that the Windows backend's WLAN profile is written in
+// the tests here.
+
 #include "platform/private_file.hpp"
 
 #include <fcntl.h>

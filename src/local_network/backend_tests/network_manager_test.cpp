@@ -17,7 +17,7 @@
 #include "local_network/network_commands.hpp"
 #include "local_network/network_state.hpp"
 #include "local_network/pass_phrase.hpp"
-#include "platform/network_service.hpp"
+#include "platform/linux/network_manager_service.hpp"
 #include "platform/testing/scratch_dir.hpp"
 
 namespace kestrelvane::platform {

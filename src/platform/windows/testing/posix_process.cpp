@@ -1,3 +1,7 @@
+// The process runner on POSIX systems. The program itself runs no other
+// program on Linux: this exists so that the Windows backend's network shell
+// runs in the tests here, against stand-ins of netsh.
+
 #include "platform/process.hpp"
 
 #include <fcntl.h>

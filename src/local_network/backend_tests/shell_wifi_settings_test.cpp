@@ -1,26 +1,16 @@
-#include "platform/uri_launcher.hpp"
+// The Wi-Fi settings command over the Windows shell's launcher, as the page
+// calls it.
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-
-#include "lib/command_dispatcher.hpp"
-#include "local_network/network_commands.hpp"
+#include "local_network/backend_tests/network_command_call.hpp"
+#include "platform/uri_launcher.hpp"
 #include "platform/windows/testing/wine_test_support.hpp"
 
 namespace kestrelvane::platform::windows {
 namespace {
 
-Outcome open_wifi_settings() {
-  boost::asio::io_context runtime;
-  ManagedState state;
-  CommandDispatcher dispatcher(state, runtime.get_executor());
-  local_network::register_network_commands(dispatcher, platform::make_system_network_service());
-  std::optional<Outcome> answer;
-  Responder responder([&answer](Outcome o) { answer = std::move(o); });
-  EXPECT_TRUE(dispatcher.invoke_handler("open_windows_wifi_settings", CallPayload{}, responder));
-  return answer.value_or(Outcome::reject("no answer"));
-}
+Outcome open_wifi_settings() { return kestrelvane::testing::call_inline_network_command("open_windows_wifi_settings"); }
 
 // Registers the stand-in as the handler of the "ms-settings" scheme, and
 // removes it again. Written through the merged classes view, which every
