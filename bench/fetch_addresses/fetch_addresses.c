@@ -33,11 +33,46 @@
 
 static const char PAGE[] =
     "<!doctype html><title>0</title><script>\n"
-    "const each = location.hash === '#an-address-each';\n"
+    "const mode = location.hash.slice(1);\n"
+    "const each = mode === 'an-address-each';\n"
     "const total = Number(new URLSearchParams(location.search).get('fetches'));\n"
-    "const ask = (n) => fetch(each ? `/part/${n}` : '/part/', { cache: 'no-store', headers: { 'Kv-Parked-Ticket': "
-    "String(n) } })\n"
+    "const fetchPart = (n) => fetch(each ? `/part/${n}` : '/part/', { cache: 'no-store', headers: { "
+    "'Kv-Parked-Ticket': String(n) } })\n"
     "  .then((response) => response.arrayBuffer());\n"
+    "// A small picture decoded as the camera's frames are: in a detached picture\n"
+    "// element, from an address of its own, then to a bitmap.\n"
+    "const still = document.createElement('canvas');\n"
+    "still.width = still.height = 16;\n"
+    "const dataAddress = still.toDataURL('image/jpeg');\n"
+    "const jpeg = Uint8Array.from(atob(dataAddress.slice(dataAddress.indexOf(',') + 1)), (c) => c.charCodeAt(0));\n"
+    "const decodePicture = async (n) => {\n"
+    "  const blob = mode.startsWith('blob-');\n"
+    "  const address = blob ? URL.createObjectURL(new Blob([jpeg], { type: 'image/jpeg' })) : `${dataAddress}#${n}`;\n"
+    "  const image = new (loader(n).Image)();\n"
+    "  image.src = address;\n"
+    "  try { await image.decode(); (await createImageBitmap(image)).close(); }\n"
+    "  finally { image.removeAttribute('src'); if (blob) URL.revokeObjectURL(address); }\n"
+    "};\n"
+    "// The same picture fetched from an address of its own, its bytes read;\n"
+    "// '-in-frames': by a blank frame's document, a new frame every 4998 (between\n"
+    "// steps: a frame taken away with fetches under way would strand them).\n"
+    "let frame = null;\n"
+    "const loader = (n) => {\n"
+    "  if (!mode.endsWith('-in-frames')) return window;\n"
+    "  if (frame === null || n % 4998 === 0) {\n"
+    "    frame?.remove();\n"
+    "    frame = document.createElement('iframe');\n"
+    "    frame.hidden = true;\n"
+    "    document.documentElement.append(frame);\n"
+    "  }\n"
+    "  return frame.contentWindow;\n"
+    "};\n"
+    "const fetchPicture = async (n) => {\n"
+    "  const blob = mode.startsWith('blob-');\n"
+    "  const address = blob ? URL.createObjectURL(new Blob([jpeg], { type: 'image/jpeg' })) : `${dataAddress}#${n}`;\n"
+    "  try { await (await loader(n).fetch(address)).arrayBuffer(); } finally { if (blob) URL.revokeObjectURL(address); }\n"
+    "};\n"
+    "const ask = mode.includes('-images') ? decodePicture : mode.includes('-address-fetches') ? fetchPicture : fetchPart;\n"
     "(async () => {\n"
     "  for (let n = 0; n < total; n += 3) {\n"
     "    await Promise.all([ask(n), ask(n + 1), ask(n + 2)]);\n"
@@ -93,8 +128,8 @@ static void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(body);
 }
 
-// The web process this program started (its child).
-static long web_process(void) {
+// The engine process of this program whose name starts with `name` (its child).
+static long engine_process(const char* wanted) {
   long found = 0;
   DIR* proc = opendir("/proc");
   struct dirent* entry;
@@ -113,7 +148,7 @@ static long web_process(void) {
     char state;
     long parent;
     if (!end || !name || sscanf(end + 2, "%c %ld", &state, &parent) != 2) continue;
-    if (parent == getpid() && strncmp(name + 1, "WebKitWebProces", 15) == 0) found = pid;
+    if (parent == getpid() && strncmp(name + 1, wanted, strlen(wanted)) == 0) found = pid;
   }
   if (proc) closedir(proc);
   return found;
@@ -163,9 +198,17 @@ static double settled_mib(long pid) {
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   const gboolean large = strcmp(mode, "large-answer") == 0;
-  if (strcmp(mode, "an-address-each") != 0 && strcmp(mode, "one-address") != 0 && !large) {
-    fprintf(stderr, "usage: %s an-address-each|one-address [fetches]\n       %s large-answer [rounds]\n", argv[0],
-            argv[0]);
+  const char* modes[] = {"an-address-each",     "one-address",          "data-address-images",
+                         "blob-address-images", "data-address-fetches", "blob-address-fetches",
+                         "blob-address-fetches-in-frames", "blob-address-images-in-frames"};
+  gboolean known = large;
+  for (size_t i = 0; i < G_N_ELEMENTS(modes); ++i) known = known || strcmp(mode, modes[i]) == 0;
+  if (!known) {
+    fprintf(stderr,
+            "usage: %s an-address-each|one-address|data-address-images|blob-address-images|data-address-fetches|"
+            "blob-address-fetches [fetches]\n"
+            "       %s large-answer [rounds]\n",
+            argv[0], argv[0]);
     return 2;
   }
   const long fetches = argc > 2 ? atol(argv[2]) : large ? 5 : 30000;
@@ -188,7 +231,7 @@ int main(int argc, char** argv) {
   webkit_web_view_load_uri(view, address);
   g_free(address);
 
-  double first = -1;
+  double first = -1, first_network = -1;
   const gint64 started = g_get_monotonic_time();
   for (;;) {
     g_main_context_iteration(NULL, TRUE);
@@ -205,14 +248,19 @@ int main(int argc, char** argv) {
       g_strfreev(rounds);
       return 0;
     }
-    if (first < 0 && strcmp(title, "999") == 0) first = settled_mib(web_process());
+    if (first < 0 && strcmp(title, "999") == 0) {
+      first = settled_mib(engine_process("WebKitWebProces"));
+      first_network = settled_mib(engine_process("WebKitNetworkPr"));
+    }
     if (strcmp(title, "done") == 0) break;
   }
   const double seconds = (g_get_monotonic_time() - started) / 1e6;
   const gint64 until = g_get_monotonic_time() + 35 * G_USEC_PER_SEC;
   while (g_get_monotonic_time() < until) g_main_context_iteration(NULL, FALSE), g_usleep(5000);
-  const double last = settled_mib(web_process());
-  printf("%-16s %7ld fetches in %5.0f s  web process %6.1f MiB after 999, %6.1f MiB at the end: %+6.1f MiB\n", mode,
-         fetches, seconds, first, last, last - first);
+  const double last = settled_mib(engine_process("WebKitWebProces"));
+  const double last_network = settled_mib(engine_process("WebKitNetworkPr"));
+  printf("%-16s %7ld fetches in %5.0f s  network process %+6.1f MiB  web process %6.1f MiB after 999, %6.1f MiB at the "
+         "end: %+6.1f MiB\n",
+         mode, fetches, seconds, last_network - first_network, first, last, last - first);
   return 0;
 }

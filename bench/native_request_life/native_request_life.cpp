@@ -31,10 +31,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -58,8 +56,6 @@
 
 #include "local_tls/test/test_support.hpp"
 
-extern char** environ;
-
 using namespace kestrelvane;
 using namespace kestrelvane::local_tls;
 using namespace kestrelvane::local_tls::testing;
@@ -73,20 +69,6 @@ const std::string SERVER_ADDRESS = "10.205.0.2";
 const std::string SERVER_NAME = "kestrelvane-life.local";
 constexpr unsigned short PORT = 8443;
 
-bool run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool ip(std::vector<std::string> args) {
-  args.insert(args.begin(), "ip");
-  return run(args);
-}
 
 void fail(const std::string& what) {
   std::cerr << "native_request_life: " << what << (errno ? std::string(": ") + std::strerror(errno) : "") << "\n";

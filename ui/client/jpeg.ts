@@ -57,11 +57,14 @@ function base64Of(bytes: Uint8Array): string {
  * A camera frame: its JPEG bytes and the size its headers state, read once
  * when it is made, so a view plans its decode without reading the bytes again.
  *
- * A view decodes the bytes themselves. Only a picture element needs an
- * address to show a frame from, and then its data address is made, on first
- * use: a data address is the page's own text, freed with the frame, where a
- * blob's object address would hand the bytes to the engine's network
- * process and keep them there until the page's collector finalized the blob.
+ * Every view shows a frame from its data address (`url`), made on first use
+ * and kept with the frame: the canvas view decodes it in a detached picture
+ * element, the fallback picture element shows it. A data address is the
+ * page's own text, freed with the frame; a blob's object address is read
+ * through the engine's network process, which kept about a kilobyte of every
+ * such read for good. A data address is not free either: the engine reports
+ * every load's whole address to the console's own process, so each decode
+ * costs that process in proportion to the frame's size.
  */
 export class JpegPicture {
   readonly bytes: Uint8Array<ArrayBuffer>;

@@ -16,8 +16,6 @@
 // Needs root (the suite runs as root); skipped otherwise.
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +33,6 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "local_tls/test/test_support.hpp"
-
-extern char** environ;
 
 namespace kestrelvane::local_tls {
 namespace {
@@ -56,17 +52,6 @@ const std::string PADDING(900, 'p');
 constexpr int GIVE_UP_MS = 3000;
 // Only a guard against a test that would hang: every wait ends on an event long before.
 constexpr auto GUARD = 60s;
-
-// Runs a command to its end; true when it succeeded.
-bool run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 int open_current_namespace() { return open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC); }
 
@@ -125,11 +110,6 @@ class GivenUpRequest : public ::testing::Test {
     if (home_ >= 0) setns(home_, CLONE_NEWNET);
     for (int fd : {home_, client_, server_})
       if (fd >= 0) close(fd);
-  }
-
-  static bool ip(std::vector<std::string> args) {
-    args.insert(args.begin(), "ip");
-    return run(args);
   }
 
   // A server in the server's namespace.

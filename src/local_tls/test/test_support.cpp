@@ -2,6 +2,10 @@
 
 #include "lib/page_json.hpp"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -271,6 +275,18 @@ json request_args(const std::string& url, const std::string& method, json header
   if (!body.is_null()) req["body"] = std::move(body);
   if (!timeout.is_null()) req["timeoutMs"] = std::move(timeout);
   return json{{"req", std::move(req)}};
+}
+
+bool ip(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ip"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (auto& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "ip", nullptr, nullptr, pointers.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace kestrelvane::local_tls::testing

@@ -163,4 +163,7 @@ TestServer::Handler unending_answer(UnendingPart part);
 json request_args(const std::string& url, const std::string& method = "GET", json headers = json::array(),
                   json body = nullptr, json timeout = nullptr);
 
+// Runs `ip` with `args` (a namespace's links and addresses) to its end; true when it succeeded.
+bool ip(const std::vector<std::string>& args);
+
 }  // namespace kestrelvane::local_tls::testing
