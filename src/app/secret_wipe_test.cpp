@@ -431,6 +431,29 @@ TEST(SecretWipe, IsBoundAsTheShippedProgramsAre) {
   }
 }
 
+// Runs `write` on `stack` with every request of `refused` bytes or more
+// failing, the blocks let go of searched for `secret`; true when `write`
+// threw for want of memory.
+bool throws_when_refused_from(std::size_t refused, const Secret& secret, OwnedStack& stack,
+                              const std::function<void()>& write) {
+  bool threw = false;
+  blocks_with_secret = 0;
+  sought = &secret;
+  looking = true;
+  stack.start([&] {
+    refused_from = refused;
+    try {
+      write();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    refused_from = 0;
+  });
+  stack.join();
+  looking = false;
+  return threw;
+}
+
 // An answer that carries a secret and fails after its text was written (here
 // memory runs out as the bytes after the text are made room for) goes as an
 // exception: what writing it left on the stack and in the blocks it let go of
@@ -444,23 +467,10 @@ TEST(SecretWipe, AnAnswerThatFailsHalfWrittenLeavesNothingEither) {
     json value = json::object();
     value["a"] = std::string(secret.text);
     value["b"] = json::binary(ByteVector(BYTES, 0x5a));
-    bool threw = false;
     OwnedStack stack;
-    blocks_with_secret = 0;
-    sought = &secret;
-    looking = true;
-    stack.start([&] {
-      refused_from = BYTES;
-      try {
-        page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), 1024);
-      } catch (const std::bad_alloc&) {
-        threw = true;
-      }
-      refused_from = 0;
-    });
-    stack.join();
-    looking = false;
-    ASSERT_TRUE(threw);
+    ASSERT_TRUE(throws_when_refused_from(BYTES, secret, stack, [&] {
+      page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), 1024);
+    }));
     EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
     const Found text = stack.find(secret.text);
     const Found in_json = stack.find(secret.in_json);
@@ -495,23 +505,8 @@ TEST(SecretWipe, ATextThatFailsWhileBeingWrittenLeavesNothingEither) {
       json value = json::object();
       value["a"] = std::string(secret.text);
       value["b"] = std::string(2 * REFUSED, 'x');
-      bool threw = false;
       OwnedStack stack;
-      blocks_with_secret = 0;
-      sought = &secret;
-      looking = true;
-      stack.start([&] {
-        refused_from = REFUSED;
-        try {
-          writer.write(std::move(value));
-        } catch (const std::bad_alloc&) {
-          threw = true;
-        }
-        refused_from = 0;
-      });
-      stack.join();
-      looking = false;
-      ASSERT_TRUE(threw);
+      ASSERT_TRUE(throws_when_refused_from(REFUSED, secret, stack, [&] { writer.write(std::move(value)); }));
       EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
       if (!writer.scrubs_its_stack) continue;
       const Found text = stack.find(secret.text);
