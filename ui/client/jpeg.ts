@@ -57,14 +57,12 @@ function base64Of(bytes: Uint8Array): string {
  * A camera frame: its JPEG bytes and the size its headers state, read once
  * when it is made, so a view plans its decode without reading the bytes again.
  *
- * Every view shows a frame from its data address (`url`), made on first use
- * and kept with the frame: the canvas view decodes it in a detached picture
- * element, the fallback picture element shows it. A data address is the
- * page's own text, freed with the frame; a blob's object address is read
- * through the engine's network process, which kept about a kilobyte of every
- * such read for good. A data address is not free either: the engine reports
- * every load's whole address to the console's own process, so each decode
- * costs that process in proportion to the frame's size.
+ * The canvas view decodes the bytes from an object address of its own
+ * (framePainter.ts says why). Only the fallback picture element shows a
+ * frame from an address kept with it: its data address (`url`), made on
+ * first use, the page's own text, freed with the frame. The engine reports
+ * every load's whole address to the console's own process, so each load of
+ * a data address costs that process in proportion to the frame's size.
  */
 export class JpegPicture {
   readonly bytes: Uint8Array<ArrayBuffer>;

@@ -25,34 +25,47 @@ const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesVie
 });
 
 /**
- * Picture elements that say which picture they were given (`label`, the
- * bytes of its data address as text; `type`, the address's media type), and
- * counts of the picture elements and blobs the page makes.
+ * Blobs, object addresses and picture elements that say which picture they
+ * were given (`label`, the bytes behind the address as text; `type`, its
+ * media type; `address`, the address itself), made in the decoding document
+ * (whose window, here, is the page's own), with counts of what the page
+ * makes, revokes and lets go of.
  */
 function pictureBlobs() {
   let images = 0;
-  let blobs = 0;
+  const blobs: Array<{ bytes: Uint8Array; type: string }> = [];
+  const addresses = new Map<string, { bytes: Uint8Array; type: string }>();
+  const revoked: string[] = [];
   const letGo: string[] = [];
   vi.stubGlobal(
     "Blob",
     class {
-      constructor() {
-        blobs += 1;
+      constructor(parts: Uint8Array[], options?: { type?: string }) {
+        blobs.push({ bytes: parts[0], type: options?.type ?? "" });
       }
     },
   );
+  vi.spyOn(URL, "createObjectURL").mockImplementation(() => {
+    const address = `blob:kestrelvane://localhost/${addresses.size + 1}`;
+    addresses.set(address, blobs.at(-1)!);
+    return address;
+  });
+  vi.spyOn(URL, "revokeObjectURL").mockImplementation((address: string) => void revoked.push(address));
+  vi.spyOn(HTMLIFrameElement.prototype, "contentWindow", "get").mockReturnValue(window);
   vi.stubGlobal(
     "Image",
     class {
       label = "";
       type = "";
+      address = "";
       constructor() {
         images += 1;
       }
       set src(address: string) {
-        const [, type, base64] = /^data:([^;,]+);base64,(.*)$/.exec(address) ?? [];
-        this.type = type ?? "";
-        this.label = new TextDecoder().decode(Uint8Array.from(atob(base64 ?? ""), (c) => c.charCodeAt(0)));
+        const blob = addresses.get(address);
+        this.address = address;
+        this.type = blob?.type ?? "";
+        this.label = blob ? new TextDecoder().decode(blob.bytes) : `not an object address: ${address.slice(0, 16)}`;
       }
       decode() {
         return Promise.resolve();
@@ -62,7 +75,7 @@ function pictureBlobs() {
       }
     },
   );
-  return { imagesMade: () => images, blobsMade: () => blobs, letGo };
+  return { imagesMade: () => images, blobsMade: () => blobs.length, addressesMade: () => [...addresses.keys()], revoked, letGo };
 }
 
 /** A page that decodes bitmaps from the frames' bytes; the test finishes each decode by hand. */
@@ -70,8 +83,11 @@ function paintingPage() {
   const blobs = pictureBlobs();
   const decodes: Array<{ picture: string; type: string; resolve: () => void; reject: () => void }> = [];
   const drawn: string[] = [];
-  vi.stubGlobal("createImageBitmap", ({ label: picture, type }: { label: string; type: string }) =>
+  const sources: unknown[] = [];
+  vi.stubGlobal("createImageBitmap", (source: { label: string; type: string }) =>
     new Promise((resolve, reject) => {
+      sources.push(source);
+      const { label: picture, type } = source;
       decodes.push({
         picture,
         type,
@@ -84,7 +100,7 @@ function paintingPage() {
     if (kind !== "bitmaprenderer") return null;
     return { transferFromImageBitmap: (bitmap: { picture: string }) => drawn.push(bitmap.picture) } as never;
   } as never);
-  return { decodes, drawn, imagesMade: blobs.imagesMade, blobsMade: blobs.blobsMade, letGo: blobs.letGo };
+  return { decodes, drawn, sources, ...blobs };
 }
 
 describe("CameraFrameView", () => {
@@ -109,7 +125,7 @@ describe("CameraFrameView", () => {
     expect(screen.getByRole("img")).toBe(canvas);
   });
 
-  it("decodes each frame from its data address in a detached picture element that lets go of it, with no blob", async () => {
+  it("decodes each frame from an object address of its bytes in a detached picture element that lets go of it, the address revoked", async () => {
     const page = paintingPage();
     const { rerender } = render(<CameraFrameView frames={live(1)} alt="camera" fit="contain" />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
@@ -122,12 +138,19 @@ describe("CameraFrameView", () => {
       ["frame 2", "image/jpeg"],
     ]);
     expect(page.imagesMade()).toBe(2);
-    // Each picture element lets go of its picture whether its decode ended well or not.
+    // Each picture element lets go of its picture, and its address is
+    // revoked, whether its decode ended well or not.
     expect(page.letGo).toEqual(["frame 1", "frame 2"]);
+    expect(page.revoked).toEqual(page.addressesMade());
+    expect(page.addressesMade()).toHaveLength(2);
     expect(document.querySelectorAll("img")).toHaveLength(0);
   });
 
-  it("makes no blob for any of many frames: the engine reads a blob through its network process, which kept something of each read", async () => {
+  it("never decodes a blob itself nor a data address, and leaves no address unrevoked, over many frames", async () => {
+    // A blob decoded itself is read through the engine's network process,
+    // which kept something of each read; a data address is longer than the
+    // frame, and the engine hands every load's address to the console's own
+    // process.
     const page = paintingPage();
     const frames = 20;
     const { rerender } = render(<CameraFrameView frames={live(1)} alt="camera" fit="contain" />);
@@ -137,7 +160,14 @@ describe("CameraFrameView", () => {
       await act(async () => page.decodes[n - 1].resolve());
     }
     expect(page.drawn).toHaveLength(frames);
-    expect(page.blobsMade()).toBe(0);
+    expect(page.sources.every((source) => source instanceof Image)).toBe(true);
+    expect(page.sources.map((source) => (source as { address: string }).address)).toEqual(page.addressesMade());
+    expect(page.addressesMade().every((address) => address.startsWith("blob:"))).toBe(true);
+    expect(new Set(page.revoked)).toEqual(new Set(page.addressesMade()));
+    // The decoding document is the page's one hidden blank frame.
+    const decoding = document.querySelectorAll("iframe");
+    expect(decoding).toHaveLength(1);
+    expect(decoding[0].hidden).toBe(true);
   });
 
   it("reports a frame that cannot be decoded with its name", async () => {

@@ -1,7 +1,7 @@
 // Paints camera frames onto one canvas: each frame is decoded straight to a
 // bitmap of the box's size (createImageBitmap of a detached picture element
-// of its data address, which lets go of its picture at once) and drawn into
-// the same canvas, so a new frame changes pixels only, never the page's
+// of an object address of its bytes, which lets go of its picture at once)
+// and drawn into the same canvas, so a new frame changes pixels only, never the page's
 // layout, and a frame leaves no picture element or cached picture behind for
 // the engine to collect later.
 //
@@ -15,6 +15,7 @@
 // lives from its decode to its draw, so a view holds at most one.
 import { countFrameEvent, noteFrame } from "../../../client/frameCounters";
 import type { JpegPicture } from "../../../client/jpeg";
+import { decodingDocuments, type DecodingDocuments } from "./decodingDocuments";
 import { decodePlan, isWholePicture, type FrameFit, type FrameSize } from "./frameFit";
 
 /** How long a frame's decode may take before it is given up. */
@@ -191,21 +192,31 @@ export interface CanvasPlacement {
  * no size, or a canvas not laid out yet, is decoded as it stands and the
  * style sheet fits it.
  *
- * The frame is decoded from its data address in a picture element of its
- * own, never added to the page, which lets go of its picture as soon as the
- * bitmap is made. Not from a blob of its bytes: the engine reads a blob
- * through its network process, and every such read left about a kilobyte
- * there that was never given back (a straight line of 15 MiB an hour with
- * the camera live), where a data address is decoded in the page's own
- * process and leaves nothing in the network process.
+ * The frame is decoded from an object address of its bytes in a picture
+ * element of a decoding document (decodingDocuments.ts), never added to
+ * any page, which lets go of its picture, and the address is revoked, as
+ * soon as the bitmap is made. Not from the blob itself (createImageBitmap of
+ * the blob): the engine reads it through its network process, and every
+ * such read left about a kilobyte there that was never given back (a
+ * straight line of 15 MiB an hour with the camera live), where a picture
+ * element's loads of the addresses settled there within minutes. Not from
+ * a data address either: decodingDocuments.ts says what that cost.
  */
-export async function decodeForBox(picture: JpegPicture, placement: CanvasPlacement): Promise<ImageBitmap> {
+export async function decodeForBox(
+  picture: JpegPicture,
+  placement: CanvasPlacement,
+  documents: DecodingDocuments = decodingDocuments(),
+): Promise<ImageBitmap> {
   const box = placement.box();
   const source = picture.size;
   const plan = box && source && decodePlan(source, box, placement.devicePixelRatio(), placement.fit);
-  const image = new Image();
-  image.src = picture.url;
+  const lease = documents.lease();
+  let address: string | null = null;
+  let image: HTMLImageElement | null = null;
   try {
+    address = URL.createObjectURL(new Blob([picture.bytes], { type: "image/jpeg" }));
+    image = lease.makeImage();
+    image.src = address;
     await image.decode();
     if (!source || !plan || isWholePicture(plan, source)) return await createImageBitmap(image);
     const { crop } = plan;
@@ -217,7 +228,9 @@ export async function decodeForBox(picture: JpegPicture, placement: CanvasPlacem
   } finally {
     // A picture element holds its decoded picture until the collector finds
     // the element; the bitmap has its own copy.
-    image.removeAttribute("src");
+    image?.removeAttribute("src");
+    if (address !== null) URL.revokeObjectURL(address);
+    lease.release();
   }
 }
 
