@@ -9,6 +9,7 @@ import {
   parseJsonText,
 } from "./slicedWork";
 import { nextTurn } from "./nextTurn";
+import { randomFrom } from "./testSupport/seededRandom";
 
 const encode = (text: string) => new TextEncoder().encode(text);
 
@@ -173,13 +174,6 @@ describe("parseJsonText", () => {
 });
 
 describe("parseJsonBody and parseJsonText against the plain parse", () => {
-  // Seeded, so that a failing case is the same on every run.
-  const randomFrom = (seed: number) => () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
   type Random = () => number;
   const pick = <T,>(random: Random, items: readonly T[]): T => items[Math.floor(random() * items.length)];
 

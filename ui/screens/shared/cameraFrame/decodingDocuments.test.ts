@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { randomFrom } from "../../../client/testSupport/seededRandom";
 import { DECODES_PER_DOCUMENT, DecodingDocuments, hiddenFrameDocument, type DecodingLease } from "./decodingDocuments";
 
 /** Documents that say which they are and whether they were taken away. */
@@ -65,13 +66,6 @@ describe("DecodingDocuments against the plain rule", () => {
   // document goes once a newer one exists and every decode of its own has
   // ended, and never before. Decodes begin and end in a seeded random order,
   // some of them left under way for a long time, as given-up ones are.
-  const randomFrom = (seed: number) => () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4_294_967_296;
-  };
-
   it.each([1, 2, 3, 4, 5])("seed %i: every decode is in the document the rule names, and documents go exactly when it says", (seed) => {
     const random = randomFrom(seed);
     const { documents, opened, documentOf } = fakeDocuments();
