@@ -516,5 +516,43 @@ TEST(SecretWipe, ATextThatFailsWhileBeingWrittenLeavesNothingEither) {
   }
 }
 
+// The bytes an answer carries (an HTTPS body: pairing, a session's refresh
+// and an owner's sign-in answer with tokens) are let go as the texts are:
+// zeroed, whether they travel inside the text, as a section after it or in a
+// channel message, and whether the answer is written or fails half way.
+TEST(SecretWipe, AnswerBytesLeaveNothingEither) {
+  // Bytes at least this large fail to be made room for: the answer's text
+  // with its sections, never the writers' small buffers.
+  constexpr std::size_t LARGE = 2 * 1024 * 1024;
+  struct Writer {
+    const char* what;
+    void (*write)(json value);
+    bool fails;
+  };
+  const Writer writers[] = {
+      {"bytes inside a command answer's text", [](json value) { page_answer(std::move(value), nullptr); }, false},
+      {"bytes in a section after the text",
+       [](json value) { page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), 1); }, false},
+      {"bytes in a section of an answer that fails",
+       [](json value) { page_answer(std::move(value), nullptr, std::numeric_limits<std::size_t>::max(), 1); }, true},
+      {"bytes inside a channel message", [](json value) { page_json_text(std::move(value)); }, false},
+      {"bytes inside a channel message that fails", [](json value) { page_json_text(std::move(value)); }, true},
+  };
+  for (const Writer& writer : writers) {
+    for (const Secret& secret : SECRETS) {
+      SCOPED_TRACE(std::string(writer.what) + ", " + secret.what);
+      json value = json::object();
+      value["body"] = page_bytes(secret.text);
+      // Large bytes after the secret's, whose room fails to be made.
+      if (writer.fails) value["more"] = json::binary(ByteVector(LARGE, 0x5a));
+      OwnedStack stack;
+      const bool threw = throws_when_refused_from(writer.fails ? LARGE : 0, secret, stack,
+                                                  [&] { writer.write(std::move(value)); });
+      ASSERT_EQ(threw, writer.fails);
+      EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrelvane

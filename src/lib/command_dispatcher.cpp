@@ -28,7 +28,7 @@ bool Responder::answered() const { return state_->answered.load(); }
 ArgReader::ArgReader(std::string command, CallPayload payload, ChannelResolver channels)
     : command_(std::move(command)), payload_(std::move(payload)), channels_(std::move(channels)) {}
 
-ArgReader::~ArgReader() { secure_wipe_texts(payload_.args); }
+ArgReader::~ArgReader() { secure_wipe_contents(payload_.args); }
 
 std::string ArgReader::describe(const json& value) {
   switch (value.type()) {
@@ -156,7 +156,7 @@ std::string CommandDispatcher::not_found_text(std::string_view name) {
 bool CommandDispatcher::invoke_handler(const std::string& name, CallPayload payload, const Responder& responder) {
   auto found = commands_.find(name);
   if (found == commands_.end()) {
-    secure_wipe_texts(payload.args);
+    secure_wipe_contents(payload.args);
     return false;
   }
   const Entry& entry = found->second;

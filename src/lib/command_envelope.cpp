@@ -44,10 +44,10 @@ class CallBuilder {
   CallBuilder& operator=(const CallBuilder&) = delete;
   ~CallBuilder() {
     for (Open& open : open_) {
-      secure_wipe_texts(open.array);
-      for (auto& member : open.members) secure_wipe_texts(member.second);
+      secure_wipe_contents(open.array);
+      for (auto& member : open.members) secure_wipe_contents(member.second);
     }
-    secure_wipe_texts(root_);
+    secure_wipe_contents(root_);
     secure_wipe(text_);
   }
 
@@ -68,7 +68,7 @@ class CallBuilder {
     for (auto& [name, value] : open.members) {
       if (!members.emplace(std::move(name), std::move(value)).second) {
         duplicate_ = true;
-        secure_wipe_texts(value);
+        secure_wipe_contents(value);
       }
     }
     return add(std::move(object));
@@ -223,7 +223,7 @@ std::optional<std::string> parse_strict(std::string_view text, json& out) {
   // carry a secret, on a refused call too.
   struct Wipe {
     json& call;
-    ~Wipe() { secure_wipe_texts(call); }
+    ~Wipe() { secure_wipe_contents(call); }
   } wipe{call};
   try {
     if (auto problem = parse_strict(text, call)) return refusal(*problem);
@@ -261,7 +261,7 @@ std::optional<std::string> parse_strict(std::string_view text, json& out) {
 
 }  // namespace
 
-CommandEnvelope::~CommandEnvelope() { secure_wipe_texts(payload.args); }
+CommandEnvelope::~CommandEnvelope() { secure_wipe_contents(payload.args); }
 
 EnvelopeReading read_command_envelope(std::string_view text) {
   EnvelopeReading reading = read_envelope(text);

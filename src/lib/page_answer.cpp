@@ -11,6 +11,13 @@ namespace {
 void fill_page_answer(PageAnswer& answer, json& value, const TicketMaker& new_ticket, std::size_t park_limit,
                       std::size_t inline_limit) {
   std::vector<json::binary_t> sections;
+  // The sections' bytes are zeroed as they go, also when writing fails.
+  struct WipedSections {
+    std::vector<json::binary_t>& sections;
+    ~WipedSections() {
+      for (auto& bytes : sections) secure_wipe(static_cast<ByteVector&>(bytes));
+    }
+  } wiped{sections};
   replace_page_bytes(value, [&](json::binary_t& bytes) {
     if (bytes.size() >= park_limit && new_ticket) {
       if (std::optional<std::string> ticket = new_ticket()) {
@@ -26,7 +33,7 @@ void fill_page_answer(PageAnswer& answer, json& value, const TicketMaker& new_ti
   std::string& text = answer.text;
   text = ascii_json_text(value);
   // Done with: its texts are zeroed before they go.
-  secure_wipe_texts(value);
+  secure_wipe_contents(value);
   std::size_t size = text.size();
   // Each section: its line feed, its text, and room for the encoder's closing
   // NUL, so that the text never grows by reallocation.
@@ -35,7 +42,8 @@ void fill_page_answer(PageAnswer& answer, json& value, const TicketMaker& new_ti
   for (auto& bytes : sections) {
     text += '\n';
     append_base64(text, bytes_text(bytes));
-    json::binary_t().swap(bytes);  // the raw bytes are no longer needed
+    secure_wipe(static_cast<ByteVector&>(bytes));  // the raw bytes are no longer needed
+    json::binary_t().swap(bytes);
   }
 }
 
@@ -51,7 +59,7 @@ void fill_page_answer(PageAnswer& answer, json& value, const TicketMaker& new_ti
     // was written of it, and the texts it was written from, are zeroed as
     // an answer that leaves is.
     secure_wipe(answer.text);
-    secure_wipe_texts(value);
+    secure_wipe_contents(value);
     throw;
   }
   return answer;

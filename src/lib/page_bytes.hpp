@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/secure_memory.hpp"
+
 namespace kestrelvane {
 
 // The same order-keeping JSON as the command answers (command_dispatcher.hpp).
@@ -29,11 +31,15 @@ inline std::string_view bytes_text(const ByteVector& bytes) {
 
 // Rewrites the binary values inside `value`, depth first in document order;
 // `replace` gives each one's stand-in from its json::binary_t, whose storage
-// it may take.
+// it may take. What it leaves of the bytes is zeroed before it goes: an
+// answer's bytes may carry a secret (the tokens of a pairing or a session's
+// refresh).
 template <class Replace>
 void replace_page_bytes(json& value, const Replace& replace) {
   if (value.is_binary()) {
-    value = replace(value.get_binary());
+    json stand_in = replace(value.get_binary());
+    secure_wipe(static_cast<ByteVector&>(value.get_binary()));
+    value = std::move(stand_in);
   } else if (value.is_structured()) {
     for (auto& member : value) replace_page_bytes(member, replace);
   }

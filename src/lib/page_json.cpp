@@ -51,7 +51,7 @@ std::string page_json_text(json value) {
   } catch (...) {
     // A text that fails half way is dropped, and with it the texts it was
     // written from, zeroed as a failed answer's are.
-    secure_wipe_texts(value);
+    secure_wipe_contents(value);
     throw;
   }
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrelvane {
 
@@ -13,6 +14,8 @@ namespace kestrelvane {
 void secure_wipe(void* data, std::size_t size) noexcept;
 // Zeros the whole buffer of `text` (up to its capacity) and empties it.
 void secure_wipe(std::string& text) noexcept;
+// Zeros the whole buffer of `bytes` (up to its capacity) and empties it.
+void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept;
 
 // Zeros SCRUBBED_STACK_BYTES of the calling thread's stack just below the
 // caller's frame, where the calls it has made and that have returned ran. A
@@ -34,15 +37,18 @@ void append_wiped(std::string& text, std::string_view more);
 // Makes room for `size` bytes in `text` the same way.
 void reserve_wiped(std::string& text, std::size_t size);
 
-// Zeros every text inside a JSON value (strings at any depth; member names
-// are left as they are) and empties it. For values that may carry a secret,
-// such as the arguments of a command call, before they are let go.
+// Zeros every text and every binary value inside a JSON value (at any
+// depth; member names are left as they are) and empties it. For values that
+// may carry a secret, such as the arguments of a command call or an answer's
+// bytes, before they are let go.
 template <class Json>
-void secure_wipe_texts(Json& value) noexcept {
+void secure_wipe_contents(Json& value) noexcept {
   if (value.is_string()) {
     secure_wipe(value.template get_ref<typename Json::string_t&>());
+  } else if (value.is_binary()) {
+    secure_wipe(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
   } else if (value.is_object() || value.is_array()) {
-    for (auto& member : value) secure_wipe_texts(member);
+    for (auto& member : value) secure_wipe_contents(member);
   }
 }
 
