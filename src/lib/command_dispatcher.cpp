@@ -20,7 +20,15 @@ Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->si
 
 void Responder::answer(Outcome outcome) const {
   if (state_->answered.exchange(true)) return;
-  if (state_->sink) state_->sink(std::move(outcome));
+  if (!state_->sink) return;
+  try {
+    state_->sink(std::move(outcome));
+  } catch (...) {
+    // Nothing reached the page: the call stays open for the rejection that
+    // the caller answers the failure with.
+    state_->answered.store(false);
+    throw;
+  }
 }
 
 bool Responder::answered() const { return state_->answered.load(); }

@@ -30,6 +30,9 @@ struct Outcome {
 
 // The one-shot answer of a command call. Copies share one state: the first
 // resolve or reject is delivered, every later one is dropped. Thread-safe.
+// An answer whose delivery throws (its text cannot be written: memory
+// running out) was not delivered: the exception goes to the caller and the
+// call stays open, so that a rejection can still settle it.
 class Responder {
  public:
   using Sink = std::function<void(Outcome)>;

@@ -211,6 +211,30 @@ TEST_F(DispatcherFixture, ChannelsAreBoundToThePageStampedOnTheCall) {
   EXPECT_EQ(pages, std::vector<std::uint64_t>{41});
 }
 
+// An answer the host cannot write (memory running out as its text is made)
+// still settles the page's call: with the rejection of a body that fails.
+TEST_F(DispatcherFixture, AnAnswerThatCannotBeWrittenStillRejectsTheCall) {
+  const std::pair<const char*, json> calls[] = {
+      {"get_local_network_state", json::object()},
+      {"local_ws_send", {{"wsId", 1}, {"message", "hello"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    std::vector<Outcome> delivered;
+    int writes = 0;
+    Responder responder([&](Outcome outcome) {
+      if (++writes == 1) throw std::bad_alloc();
+      delivered.push_back(std::move(outcome));
+    });
+    ASSERT_TRUE(dispatcher.invoke_handler(name, CallPayload{args}, responder));
+    runtime.restart();
+    runtime.run();
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_FALSE(delivered[0].ok);
+    EXPECT_EQ(delivered[0].value, json(CommandDispatcher::failure_text(name)));
+  }
+}
+
 TEST(Responder, AnswersOnlyOnce) {
   int answers = 0;
   Responder responder([&answers](Outcome) { ++answers; });

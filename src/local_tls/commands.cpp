@@ -20,18 +20,26 @@ Outcome to_outcome(std::variant<T, LocalTransportError> result) {
   }
 }
 
+// Answers a call from a task's completion, where no dispatcher catches: an
+// answer that cannot be written (memory running out) rejects the call as a
+// failed command, so that the page's call still settles.
+void answer_from_completion(const Responder& responder, Outcome outcome, const std::string& command) {
+  try {
+    responder.answer(std::move(outcome));
+  } catch (...) {
+    responder.reject(CommandDispatcher::failure_text(command));
+  }
+}
+
 // Runs a command body on a strand of its own; whatever escapes it still
 // answers the call with an error record rather than leaving it unanswered.
 template <class Body>
 void spawn(const TaskCall& call, Body body) {
-  Responder responder = call.responder;
-  asio::co_spawn(asio::make_strand(call.executor), std::move(body), [responder](std::exception_ptr failure, Outcome outcome) {
-    if (failure) {
-      responder.reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
-    } else {
-      responder.answer(std::move(outcome));
-    }
-  });
+  asio::co_spawn(asio::make_strand(call.executor), std::move(body),
+                 [responder = call.responder, command = call.args.command()](std::exception_ptr failure, Outcome outcome) {
+                   if (failure) outcome = Outcome::reject(to_json(transport_error(codes::NETWORK, texts::UNREACHABLE)));
+                   answer_from_completion(responder, std::move(outcome), command);
+                 });
 }
 
 std::shared_ptr<LocalTransportState> transport_state(const TaskCall& call) {
@@ -100,11 +108,10 @@ void register_transport_commands(CommandDispatcher& dispatcher, TransportSetting
           co_return co_await send_websocket_text(*state, id, message);
         },
         [responder](std::exception_ptr failure, bool queued) {
-          if (!failure && queued) {
-            responder.resolve(nullptr);
-          } else {
-            responder.reject(std::string(texts::WS_CLOSED));
-          }
+          answer_from_completion(responder,
+                                 !failure && queued ? Outcome::resolve(nullptr)
+                                                    : Outcome::reject(std::string(texts::WS_CLOSED)),
+                                 "local_ws_send");
         });
   });
 

@@ -8,6 +8,9 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
+#include <new>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -197,10 +200,12 @@ TransportHarness::TransportHarness(const std::string& ca_pem, TransportSettings 
 // whose channels are bound to them.
 TransportHarness::~TransportHarness() { runtime_->stop(); }
 
-std::future<Outcome> TransportHarness::call_async(const std::string& name, json args) {
+std::future<Outcome> TransportHarness::call_async(const std::string& name, json args, int unwritable) {
   auto promise = std::make_shared<std::promise<Outcome>>();
   auto future = promise->get_future();
-  Responder responder([promise](Outcome outcome) {
+  auto failing = std::make_shared<std::atomic<int>>(unwritable);
+  Responder responder([promise, failing](Outcome outcome) {
+    if (failing->fetch_sub(1) > 0) throw std::bad_alloc();
     bytes_to_base64(outcome.value);
     promise->set_value(std::move(outcome));
   });

@@ -119,8 +119,9 @@ class TransportHarness {
 
   // Calls a command and waits for its answer.
   Outcome call(const std::string& name, json args, std::chrono::milliseconds timeout = std::chrono::seconds(40));
-  // Calls a command and hands back the pending answer.
-  std::future<Outcome> call_async(const std::string& name, json args);
+  // Calls a command and hands back the pending answer. The first
+  // `unwritable` answers fail as the host's writer does when memory runs out.
+  std::future<Outcome> call_async(const std::string& name, json args, int unwritable = 0);
   // A new page channel and the handle the page would pass under `onEvent`.
   std::pair<std::shared_ptr<RecordingChannel>, json> channel();
   // The handle of any page channel.
