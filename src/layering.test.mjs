@@ -114,12 +114,74 @@ function layeringFault(file, target) {
   return null;
 }
 
-/** The includes of a source text, quoted and angled, in order; commented-out lines are no includes. */
+/**
+ * The pieces of a source text the preprocessor tells apart before it looks
+ * for a directive, each matched whole from where the last one ended: a
+ * comment, a raw string literal (its delimiter, at most 16 characters, and
+ * the text up to the parenthesis and delimiter that close it), a string or
+ * character literal (to its closing quote, or to the end of its line as the
+ * preprocessor ends one left open), a number (whose digit separators are no
+ * character literals), a name, or any one character. Matching names and
+ * numbers whole is what keeps a literal's prefix (u8, u, U, L, R) from being
+ * read inside one.
+ */
+const LEXEME = new RegExp(
+  [
+    String.raw`\/\/[^\n]*`,
+    String.raw`\/\*[\s\S]*?(?:\*\/|$)`,
+    String.raw`(?<raw>(?:u8|[uUL])?R"(?<delimiter>[^()\\\s]{0,16})\([\s\S]*?(?:\)\k<delimiter>"|$))`,
+    String.raw`(?:u8|[uUL])?(?:"(?:\\.|[^"\\\n])*"?|'(?:\\.|[^'\\\n])*'?)`,
+    String.raw`\.?\d(?:[eEpP][+-]|['\w.])*`,
+    String.raw`[\w$\u0080-\uffff]+`,
+    String.raw`[\s\S]`,
+  ].join("|"),
+  "y",
+);
+
+/**
+ * A source text's lines as the preprocessor reads them for directives: a
+ * backslash at a line's end joins it to the next, each comment is one space
+ * (so a directive inside a comment is none, one after a comment that opens
+ * its line is one, and a block comment over several lines joins the line it
+ * opens on to the one it closes on), and a raw string literal keeps none of
+ * its lines. Other literals stay as they are: a comment's marks inside one
+ * open no comment.
+ */
+function preprocessedLines(text) {
+  const spliced = text.replace(/\\\r?\n/g, "");
+  let read = "";
+  LEXEME.lastIndex = 0;
+  while (LEXEME.lastIndex < spliced.length) {
+    const lexeme = LEXEME.exec(spliced);
+    const [piece] = lexeme;
+    if (piece.startsWith("//") || piece.startsWith("/*")) read += " ";
+    else if (lexeme.groups.raw !== undefined) read += '""';
+    else read += piece;
+  }
+  return read.split("\n");
+}
+
+/** An include directive (`%:` is the digraph of `#`), with what it names. */
+const INCLUDE = /^\s*(?:#|%:)\s*(?:include|include_next|import)\b\s*(.*)$/;
+
+/**
+ * The includes of a source text, in order: quoted, angled, or computed (a
+ * name that a macro expands to). A computed include is read as no path: to
+ * follow it the check would need every macro the file sees, those of the
+ * headers before it and the build's own definitions included, and a check
+ * that followed only the file's own definitions would pass whatever a header
+ * or the build defines. Nothing here needs one, so it is refused instead.
+ */
 function includesOf(text) {
   const found = [];
-  for (const line of text.split("\n")) {
-    const include = /^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)/.exec(line);
-    if (include) found.push(include[1] !== undefined ? { name: include[1] } : { name: include[2], angled: true });
+  for (const line of preprocessedLines(text)) {
+    const directive = INCLUDE.exec(line);
+    if (directive === null) continue;
+    const operand = directive[1].trim();
+    const named = /^(?:"([^"]+)"|<([^>]+)>)/.exec(operand);
+    if (named === null) found.push({ name: operand, computed: true });
+    else if (named[1] !== undefined) found.push({ name: named[1] });
+    else found.push({ name: named[2], angled: true });
   }
   return found;
 }
@@ -146,6 +208,12 @@ function survey(root) {
     const from = folderOf(file);
     if (from === null) faults.push(`${file}: ${file.split("/")[0]} is no folder of the table`);
     for (const include of includesOf(readFileSync(join(root, file), "utf8"))) {
+      if (include.computed) {
+        if (from !== null) {
+          faults.push(`${file} -> ${include.name}: ${from} includes a name it computes, which no check can follow`);
+        }
+        continue;
+      }
       const target = resolveInclude(file, include, exists);
       if (target === null) continue;
       const fault = layeringFault(file, target);
@@ -236,6 +304,7 @@ describe("native include layering", () => {
     }
   });
 
+  // What g++ -E -H includes for this text, in order, is the expected list.
   it("reads the quoted and angled includes and not what only looks like one", () => {
     const text = [
       '#include "lib/page_bytes.hpp"',
@@ -245,12 +314,58 @@ describe("native include layering", () => {
       '// #include "app/run.hpp"',
       "// #include <app/run.hpp>",
       'const char* text = "#include \\"app/run.hpp\\"";',
+      '/* note */ #include "lib/after_comment.hpp"',
+      '/* a note over',
+      '   two lines */ #include "lib/after_long_comment.hpp"',
+      '/*',
+      '#include "app/in_comment.hpp"',
+      '*/',
+      'int x; /* a comment that joins',
+      '*/ #include "app/joined_to_code.hpp"',
+      '# /* spaced */ include /* twice */ <lib/commented_between.hpp>',
+      '#inc\\',
+      'lude "lib/spliced.hpp"',
+      '%:include "lib/digraph.hpp"',
+      '#include_next <lib/next.hpp>',
+      '#import "lib/imported.hpp"',
+      'const char* quoted = "/* no comment";',
+      '#include "lib/after_string.hpp"',
+      "char quote = '\"'; /* a comment, not a string",
+      '#include "app/in_comment_after_char.hpp"',
+      "*/",
+      "int million = 1'000; /* a comment, not a character",
+      '#include "app/in_comment_after_number.hpp"',
+      "*/",
+      'const char* raw = R"x(',
+      '#include "app/in_raw_string.hpp"',
+      ')x";',
+      '#include "lib/after_raw_string.hpp"',
+      "#include <windows.h> // angled /* not a comment's start",
+      '#include "lib/after_line_comment.hpp"',
     ].join("\n");
     assert.deepEqual(includesOf(text), [
       { name: "lib/page_bytes.hpp" },
       { name: "platform/process.hpp" },
       { name: "gtest/gtest.h", angled: true },
       { name: "app/run.hpp", angled: true },
+      { name: "lib/after_comment.hpp" },
+      { name: "lib/after_long_comment.hpp" },
+      { name: "lib/commented_between.hpp", angled: true },
+      { name: "lib/spliced.hpp" },
+      { name: "lib/digraph.hpp" },
+      { name: "lib/next.hpp", angled: true },
+      { name: "lib/imported.hpp" },
+      { name: "lib/after_string.hpp" },
+      { name: "lib/after_raw_string.hpp" },
+      { name: "windows.h", angled: true },
+      { name: "lib/after_line_comment.hpp" },
+    ]);
+  });
+
+  it("reads a name the include computes as no name it can follow", () => {
+    assert.deepEqual(includesOf('#define X "app/run.hpp"\n#include X\n#  include KV_HEADER(run)\n'), [
+      { name: "X", computed: true },
+      { name: "KV_HEADER(run)", computed: true },
     ]);
   });
 
@@ -269,9 +384,14 @@ describe("native include layering", () => {
       plant("platform/dotted.cpp", '#include "platform/../local_tls/tls.hpp"\n');
       plant("local_tls/unlinked.cpp", '#include "platform/process.hpp"\n');
       plant("app/fine.cpp", "#include <local_tls/tls.hpp>\n#include \"../platform/process.hpp\"\n");
+      plant("lib/noted.cpp", '/* note */ #include "app/run.hpp"\n');
+      plant("lib/commented.cpp", '/*\n#include "app/run.hpp"\n*/\n');
+      plant("lib/computed.cpp", '#define X "app/run.hpp"\n#include X\n');
       assert.deepEqual(survey(root).faults.sort(), [
         "lib/angled.cpp -> app/run.hpp: lib includes app",
+        "lib/computed.cpp -> X: lib includes a name it computes, which no check can follow",
         "lib/dotted.cpp -> lib/../app/run.hpp: lib includes app",
+        "lib/noted.cpp -> app/run.hpp: lib includes app",
         "local_tls/unlinked.cpp -> platform/process.hpp: local_tls includes platform, which it does not link",
         "platform/dotted.cpp -> platform/../local_tls/tls.hpp: platform includes up from local_tls",
       ]);
