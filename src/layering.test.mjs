@@ -9,15 +9,19 @@
 // program through a header. A source file in a folder the table does not know
 // is refused until the table places it.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, posix, relative, sep } from "node:path";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const SRC_ROOT = dirname(fileURLToPath(import.meta.url));
-/** Every C and C++ kind the build could compile or include. */
-const SOURCE_FILE = /\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inl|ipp|tcc|inc)$/;
+/**
+ * Every C and C++ kind the build could compile or include, whatever the case
+ * of its letters (the compiler takes `.CPP` and `.H` as it takes `.cpp` and
+ * `.h`). A file of another name is read too once an include reaches it.
+ */
+const SOURCE_FILE = /\.(c|cc|cp|cpp|cxx|c\+\+|h|hh|hp|hpp|hxx|h\+\+|inl|ipp|tcc|tpp|txx|inc)$/i;
 
 /** Higher stands above lower; an include may only go to its own folder or a lower rank. */
 const FOLDER_RANK = {
@@ -73,7 +77,7 @@ function isTestFile(path) {
   const parts = path.split("/");
   const name = parts[parts.length - 1];
   if (parts.slice(0, -1).some((part) => /^(test|testing|fuzz)$|_tests$/.test(part))) return true;
-  return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.[a-z]+$/.test(name);
+  return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.[^.]+$/.test(name);
 }
 
 /** A path relative to src/ with its `.` and `..` parts worked out, or null when it leaves src/. */
@@ -199,12 +203,18 @@ function sourceFiles(root, folder = root, found = []) {
   return found;
 }
 
-/** Every include that breaks the order in the tree under `root`, and the folder graph of the rest. */
+/**
+ * Every include that breaks the order in the tree under `root`, and the
+ * folder graph of the rest: each source file is read, and each file an
+ * include reaches, whatever its name.
+ */
 function survey(root) {
-  const exists = (path) => existsSync(join(root, path));
+  const exists = (path) => statSync(join(root, path), { throwIfNoEntry: false })?.isFile() ?? false;
   const faults = [];
   const edges = new Map();
-  for (const file of sourceFiles(root)) {
+  const files = sourceFiles(root);
+  const read = new Set(files);
+  for (const file of files) {  // goes on to the files its includes add
     const from = folderOf(file);
     if (from === null) faults.push(`${file}: ${file.split("/")[0]} is no folder of the table`);
     for (const include of includesOf(readFileSync(join(root, file), "utf8"))) {
@@ -216,6 +226,10 @@ function survey(root) {
       }
       const target = resolveInclude(file, include, exists);
       if (target === null) continue;
+      if (!read.has(target)) {
+        read.add(target);
+        files.push(target);
+      }
       const fault = layeringFault(file, target);
       if (fault !== null) faults.push(`${file} -> ${include.name}: ${fault}`);
       const to = folderOf(target);
@@ -257,6 +271,8 @@ describe("native include layering", () => {
       "platform/linux/testing/desktop_test_support.hpp",
       "local_network/backend_tests/network_command_call.hpp",
       "lib/testing/asset_store_fixture.inl",
+      "lib/page_bytes_test.CPP",
+      "platform/windows/netsh_readers_fuzzer.c++",
     ]) {
       assert.equal(isTestFile(path), true, path);
     }
@@ -415,8 +431,10 @@ describe("native include layering", () => {
     }
   }
 
-  it("reads every C and C++ file kind the build could compile or include", () => {
+  it("reads every C and C++ file kind the build could compile or include, in any case", () => {
     const kinds = ["c", "cc", "cpp", "cxx", "h", "hh", "hpp", "hxx", "inl", "ipp", "tcc", "inc"];
+    kinds.push("c++", "cp", "h++", "hp", "tpp", "txx");
+    kinds.push("C", "CPP", "Cxx", "H", "HPP", "INL");
     const files = { "app/run.hpp": "#pragma once\n" };
     for (const kind of kinds) {
       files[`lib/upward.${kind}`] = '#include "app/run.hpp"\n';
@@ -429,6 +447,18 @@ describe("native include layering", () => {
       expected.push(`platform/includes_${kind}.cpp -> app/detail.${kind}: platform includes up from app`);
     }
     assert.deepEqual(plantedFaults(files), expected.sort());
+  });
+
+  it("reads a file of any name once an include reaches it", () => {
+    assert.deepEqual(
+      plantedFaults({
+        "app/run.hpp": "#pragma once\n",
+        "lib/commands.def": '#include "app/run.hpp"\n',
+        "lib/commands.cpp": '#include "lib/commands.def"\n',
+        "lib/unread.def": '#include "app/run.hpp"\n',
+      }),
+      ["lib/commands.def -> app/run.hpp: lib includes app"],
+    );
   });
 
   it("refuses a folder that is not in its table, as a file's home and as an include's target", () => {
