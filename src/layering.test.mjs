@@ -7,7 +7,8 @@
 // includes nothing of any other folder. What ships includes only what its
 // library links, and no test code, so that no test's include reaches the
 // program through a header. A source file in a folder the table does not know
-// is refused until the table places it.
+// (a subfolder too, unless it holds its folder's tests) is refused until the
+// table places it.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -56,27 +57,41 @@ const FOLDER_LINKS = {
   lib: [],
 };
 
+/** Subfolders that hold a folder's tests, their support or their data: each belongs to the folder above it. */
+const TEST_FOLDER = /^(test|testing|testdata|fuzz)$/;
+
 /**
- * The folder of the table that holds a path relative to src/: the deepest
- * one that contains it (a subfolder the table does not name belongs to its
- * parent), "entry" for a file in src/ itself, or null for a path in no
- * folder of the table.
+ * Where a path relative to src/ stands: `{ folder }`, the deepest folder of
+ * the table that holds it ("entry" for a source file in src/ itself), or
+ * `{ unplaced }`, the first folder on its way that the table does not place.
+ * Of the subfolders the table does not name, only one of tests (and whatever
+ * it holds) belongs to the folder above it: any other (a new platform, say)
+ * is refused until the table places it, rather than taken for its parent.
  */
-function folderOf(path) {
-  const parts = path.split("/");
-  if (parts.length === 1) return SOURCE_FILE.test(parts[0]) ? "entry" : null;
-  for (let depth = parts.length - 1; depth > 0; depth--) {
-    const folder = parts.slice(0, depth).join("/");
-    if (Object.hasOwn(FOLDER_RANK, folder)) return folder;
+function placeOf(path) {
+  const folders = path.split("/").slice(0, -1);
+  if (folders.length === 0) return SOURCE_FILE.test(path) ? { folder: "entry" } : { unplaced: path };
+  let folder = null;
+  let withinTests = false;
+  for (let depth = 1; depth <= folders.length; depth++) {
+    const prefix = folders.slice(0, depth).join("/");
+    if (Object.hasOwn(FOLDER_RANK, prefix)) folder = prefix;
+    else if (folder !== null && (withinTests || TEST_FOLDER.test(folders[depth - 1]))) withinTests = true;
+    else return { unplaced: prefix };
   }
-  return null;
+  return { folder };
+}
+
+/** The folder of the table that holds a path relative to src/, or null when the table places it nowhere. */
+function folderOf(path) {
+  return placeOf(path).folder ?? null;
 }
 
 /** Whether a file (relative to src/) is a test or a test's helper rather than part of what ships. */
 function isTestFile(path) {
   const parts = path.split("/");
   const name = parts[parts.length - 1];
-  if (parts.slice(0, -1).some((part) => /^(test|testing|fuzz)$|_tests$/.test(part))) return true;
+  if (parts.slice(0, -1).some((part) => TEST_FOLDER.test(part) || part.endsWith("_tests"))) return true;
   return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.[^.]+$/.test(name);
 }
 
@@ -108,7 +123,7 @@ function layeringFault(file, target) {
   const from = folderOf(file);
   const to = folderOf(target);
   if (from === null) return null;  // the file itself is refused, once
-  if (to === null) return `${target.split("/")[0]} is no folder of the table`;
+  if (to === null) return `${placeOf(target).unplaced} is no folder of the table`;
   if (!isTestFile(file) && isTestFile(target)) return `${from} ships test code`;
   if (from === to) return null;
   if (from === "lib") return `lib includes ${to}`;
@@ -216,7 +231,7 @@ function survey(root) {
   const read = new Set(files);
   for (const file of files) {  // goes on to the files its includes add
     const from = folderOf(file);
-    if (from === null) faults.push(`${file}: ${file.split("/")[0]} is no folder of the table`);
+    if (from === null) faults.push(`${file}: ${placeOf(file).unplaced} is no folder of the table`);
     for (const include of includesOf(readFileSync(join(root, file), "utf8"))) {
       if (include.computed) {
         if (from !== null) {
@@ -254,9 +269,15 @@ describe("native include layering", () => {
     assert.equal(folderOf("local_tls/test/test_support.hpp"), "local_tls");
     assert.equal(folderOf("local_network/backend_tests/network_command_call.hpp"), "local_network/backend_tests");
     assert.equal(folderOf("local_network/testing/fake.hpp"), "local_network");
+    assert.equal(folderOf("local_tls/fuzz/url_policy_fuzzer.cpp"), "local_tls");
+    assert.equal(folderOf("lib/testdata/asset_store_ui/index.html"), "lib");
     assert.equal(folderOf("CMakeLists.txt"), null);
     assert.equal(folderOf("somewhere/else.hpp"), null);
     assert.equal(folderOf("somewhere/platform/else.hpp"), null);
+    assert.equal(folderOf("platform/macos/keychain_store.hpp"), null);
+    assert.equal(folderOf("platform/linux/wayland/surface.hpp"), null);
+    assert.equal(folderOf("platform/testing/linux/standin.hpp"), "platform");
+    assert.equal(folderOf("local_network/backend_tests/macos/keychain_test.cpp"), null);
   });
 
   it("tells tests from what ships", () => {
@@ -468,11 +489,17 @@ describe("native include layering", () => {
         "gui/widget.cpp": '#include "gui/widget.hpp"\n',
         "lib/uses_gui.cpp": '#include "gui/widget.hpp"\n',
         "app/notes.txt": '#include "gui/widget.hpp"\n',
+        "platform/macos/keychain_store.hpp": "#pragma once\n",
+        "platform/macos/keychain_store.cpp": '#include "platform/macos/keychain_store.hpp"\n',
+        "app/uses_keychain.cpp": '#include "platform/macos/keychain_store.hpp"\n',
       }),
       [
+        "app/uses_keychain.cpp -> platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
         "gui/widget.cpp: gui is no folder of the table",
         "gui/widget.hpp: gui is no folder of the table",
         "lib/uses_gui.cpp -> gui/widget.hpp: gui is no folder of the table",
+        "platform/macos/keychain_store.cpp: platform/macos is no folder of the table",
+        "platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
       ],
     );
   });
