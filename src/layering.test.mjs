@@ -4,9 +4,11 @@
 // order too: a test that drives a piece through the commands above it lives
 // where those commands stand below it (the network commands over each
 // desktop's backend in local_network/backend_tests). `lib` is the ground and
-// includes nothing of any other folder. What ships includes only what its
-// library links, and no test code, so that no test's include reaches the
-// program through a header. A source file in a folder the table does not know
+// includes nothing of any other folder. Each file includes only what its
+// library links (a test, what its test program links), and what ships no test
+// code, so that no test's include reaches the program through a header. The
+// program's own folders link no Windows piece on Linux, so only their tests
+// may include one. A source file in a folder the table does not know
 // (a subfolder too, unless it holds its folder's tests) is refused until the
 // table places it.
 import assert from "node:assert/strict";
@@ -38,16 +40,19 @@ const FOLDER_RANK = {
 };
 
 /**
- * What each folder's library links (itself or through what it links): an
- * include of a lower folder it does not link would compile, yet tie the two
- * together behind the build's back. The Linux and Windows implementations are
- * compiled into the platform's library, so whoever links platform links them;
- * only the Windows network shell backend is, on Linux, a library of its own
- * that its tests alone link. The backend tests link each backend they drive.
+ * What each folder's library links on Linux (itself or through what it
+ * links): an include of a lower folder it does not link would compile, yet
+ * tie the two together behind the build's back. The Linux implementations
+ * are compiled into the platform's library, so whoever links platform links
+ * them. Of platform/windows that library holds only the command line's
+ * quoting, tested here: the Windows build compiles the rest, and the network
+ * shell's backend is, on Linux, a library of its own that only its tests
+ * link, so app and the entry, which ship, link no Windows piece. The backend
+ * tests link each backend they drive.
  */
 const FOLDER_LINKS = {
-  entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
-  app: ["local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
+  entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "lib"],
+  app: ["local_tls", "local_network", "platform", "platform/linux", "lib"],
   "local_network/backend_tests": ["local_network", "platform", "platform/linux", "platform/windows", "lib"],
   local_tls: ["lib"],
   local_network: ["platform", "lib"],
@@ -55,6 +60,15 @@ const FOLDER_LINKS = {
   "platform/windows": ["platform", "lib"],
   platform: ["lib"],
   lib: [],
+};
+
+/**
+ * What a folder's tests link besides its library: the credential commands'
+ * tests run over the Credential Manager too, in the Windows build's test
+ * program, which links the whole of platform/windows.
+ */
+const TESTS_ALSO_LINK = {
+  app: ["platform/windows"],
 };
 
 /** Subfolders that hold a folder's tests, their support or their data: each belongs to the folder above it. */
@@ -129,7 +143,8 @@ function layeringFault(file, target) {
   if (from === "lib") return `lib includes ${to}`;
   if (FOLDER_RANK[to] > FOLDER_RANK[from]) return `${from} includes up from ${to}`;
   if (FOLDER_RANK[to] === FOLDER_RANK[from]) return `${from} includes ${to} beside it`;
-  if (!FOLDER_LINKS[from].includes(to)) return `${from} includes ${to}, which it does not link`;
+  const links = [...FOLDER_LINKS[from], ...(isTestFile(file) ? (TESTS_ALSO_LINK[from] ?? []) : [])];
+  if (!links.includes(to)) return `${from} includes ${to}, which it does not link`;
   return null;
 }
 
@@ -555,6 +570,10 @@ describe("native include layering", () => {
     ["local_network/backend_tests/network_manager_test.cpp", "platform/linux/network_manager_service.hpp", "allowed"],
     ["local_network/network_commands.cpp", "local_network/backend_tests/network_command_call.hpp", "local_network ships test code"],
     ["app/credential_commands_test.cpp", "platform/windows/testing/credential_manager_test_support.hpp", "allowed"],
+    ["app/credential_commands_test.cpp", "platform/windows/wide_text.hpp", "allowed"],
+    ["app/run.cpp", "platform/windows/netsh_network_service.hpp", "app includes platform/windows, which it does not link"],
+    ["app/credential_commands.cpp", "platform/windows/credential_manager_store.hpp", "app includes platform/windows, which it does not link"],
+    ["main.cpp", "platform/windows/command_line.hpp", "entry includes platform/windows, which it does not link"],
     ["local_network/testing/fake_netsh.hpp", "platform/testing/scratch_dir.hpp", "allowed"],
   ];
   for (const [file, target, fault] of cases) {
