@@ -12,7 +12,7 @@
 // (a subfolder too, unless it holds its folder's tests) is refused until the
 // table places it.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, posix, relative, sep } from "node:path";
 import { describe, it } from "node:test";
@@ -299,9 +299,9 @@ describe("native include layering", () => {
     for (const path of [
       "lib/page_bytes_test.cpp",
       "app/credential_commands_fuzz.cpp",
-      "local_network/netsh_readers_fuzzer.cpp",
+      "platform/windows/netsh_readers_fuzzer.cpp",
       "local_tls/test/test_pki.cpp",
-      "local_network/testing/fake_netsh.hpp",
+      "platform/windows/testing/fake_netsh.hpp",
       "platform/linux/desktop_test_main.cpp",
       "platform/linux/secret_service_test_support.hpp",
       "platform/linux/testing/desktop_test_support.hpp",
@@ -338,7 +338,7 @@ describe("native include layering", () => {
     for (const [file, include, target] of [
       ["lib/page_bytes.cpp", quoted("command_dispatcher.hpp"), "lib/command_dispatcher.hpp"],
       ["app/run.cpp", quoted("lib/page_bytes.hpp"), "lib/page_bytes.hpp"],
-      ["local_network/netsh.cpp", quoted("platform/process.hpp"), "platform/process.hpp"],
+      ["platform/windows/netsh.cpp", quoted("platform/process.hpp"), "platform/process.hpp"],
       ["platform/linux/command_bridge.cpp", quoted("page_bridge_script.hpp"), null],
       ["lib/page_bytes.cpp", angled("app/run.hpp"), "app/run.hpp"],
       ["lib/page_bytes.cpp", angled("command_dispatcher.hpp"), null],
@@ -535,12 +535,12 @@ describe("native include layering", () => {
   });
 
   const cases = [
-    ["lib/page_bytes.cpp", "platform/secure_memory.hpp", "lib includes platform"],
+    ["lib/page_bytes.cpp", "platform/credential_store.hpp", "lib includes platform"],
     ["lib/command_dispatcher.hpp", "local_tls/records.hpp", "lib includes local_tls"],
-    ["lib/task_runtime.cpp", "local_network/netsh.hpp", "lib includes local_network"],
+    ["lib/task_runtime.cpp", "local_network/network_commands.hpp", "lib includes local_network"],
     ["lib/command_envelope.cpp", "platform/linux/main_thread.hpp", "lib includes platform/linux"],
-    ["lib/run.cpp", "app/built_in_config.hpp", "lib includes app"],
-    ["lib/page_bytes_test.cpp", "platform/memory_credential_store.hpp", "lib includes platform"],
+    ["lib/asset_store.cpp", "app/built_in_config.hpp", "lib includes app"],
+    ["lib/page_json_test.cpp", "platform/testing/memory_credential_store.hpp", "lib includes platform"],
     ["platform/web_view_host.hpp", "app/built_in_config.hpp", "platform includes up from app"],
     ["platform/window_messages.cpp", "platform/linux/host_window.hpp", "platform includes up from platform/linux"],
     ["platform/linux/host_window.cpp", "app/main_window.hpp", "platform/linux includes up from app"],
@@ -548,12 +548,14 @@ describe("native include layering", () => {
     ["local_tls/https_request.cpp", "local_network/pass_phrase.hpp", "local_tls includes local_network beside it"],
     ["local_tls/tls.cpp", "platform/process.hpp", "local_tls includes platform, which it does not link"],
     ["local_tls/https_request.cpp", "platform/linux/main_thread.hpp", "local_tls includes platform/linux beside it"],
-    ["local_network/netsh.cpp", "app/run.hpp", "local_network includes up from app"],
+    ["local_network/wifi_connect.cpp", "app/run.hpp", "local_network includes up from app"],
+    ["platform/windows/netsh.cpp", "app/run.hpp", "platform/windows includes up from app"],
     ["app/run.cpp", "main.cpp", "app includes up from entry"],
     ["main.cpp", "app/run.hpp", "allowed"],
     ["app/run.cpp", "local_tls/commands.hpp", "allowed"],
     ["app/run.cpp", "platform/web_view_host.hpp", "allowed"],
-    ["local_network/netsh.cpp", "platform/process.hpp", "allowed"],
+    ["local_network/network_state.cpp", "platform/network_service.hpp", "allowed"],
+    ["platform/windows/netsh.cpp", "platform/process.hpp", "allowed"],
     ["local_tls/records.cpp", "lib/page_bytes.hpp", "allowed"],
     ["platform/linux/host_window.cpp", "platform/window_messages.hpp", "allowed"],
     ["platform/linux/scheme_server.cpp", "lib/page_origin.hpp", "allowed"],
@@ -561,7 +563,8 @@ describe("native include layering", () => {
     ["lib/page_bytes.cpp", "lib/secure_memory.hpp", "allowed"],
     ["platform/linux/gtk_clipboard_test.cpp", "local_network/network_commands.hpp", "platform/linux includes local_network beside it"],
     ["platform/windows/credential_manager_store_test.cpp", "app/credential_commands.hpp", "platform/windows includes up from app"],
-    ["platform/testing/desktop_test_main.cpp", "platform/linux/main_thread.hpp", "platform includes up from platform/linux"],
+    ["platform/testing/memory_credential_store.cpp", "platform/linux/main_thread.hpp", "platform includes up from platform/linux"],
+    ["platform/linux/testing/desktop_test_main.cpp", "platform/linux/main_thread.hpp", "allowed"],
     ["platform/window_messages.cpp", "platform/testing/scratch_dir.hpp", "platform ships test code"],
     ["platform/linux/webkit_host.cpp", "platform/linux/testing/desktop_test_support.hpp", "platform/linux ships test code"],
     ["local_network/backend_tests/network_command_call.hpp", "app/run.hpp", "local_network/backend_tests includes app beside it"],
@@ -574,13 +577,20 @@ describe("native include layering", () => {
     ["app/run.cpp", "platform/windows/netsh_network_service.hpp", "app includes platform/windows, which it does not link"],
     ["app/credential_commands.cpp", "platform/windows/credential_manager_store.hpp", "app includes platform/windows, which it does not link"],
     ["main.cpp", "platform/windows/command_line.hpp", "entry includes platform/windows, which it does not link"],
-    ["local_network/testing/fake_netsh.hpp", "platform/testing/scratch_dir.hpp", "allowed"],
+    ["platform/windows/testing/fake_netsh.hpp", "platform/testing/scratch_dir.hpp", "allowed"],
   ];
   for (const [file, target, fault] of cases) {
     it(`${file} including ${target}: ${fault}`, () => {
       assert.equal(layeringFault(file, target) ?? "allowed", fault);
     });
   }
+
+  // A case of a file that has moved or gone would judge a path the tree no
+  // longer has, and pass while the file it stood for breaks the order.
+  it("names in its cases only files of the tree", () => {
+    const gone = cases.flatMap(([file, target]) => [file, target]).filter((path) => !existsSync(join(SRC_ROOT, path)));
+    assert.deepEqual([...new Set(gone)], []);
+  });
 
   it("holds for every include of the tree", (t) => {
     const { faults, edges } = survey(SRC_ROOT);
