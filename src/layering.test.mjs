@@ -12,7 +12,7 @@
 // (a subfolder too, unless it holds its folder's tests) is refused until the
 // table places it.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, posix, relative, sep } from "node:path";
 import { describe, it } from "node:test";
@@ -240,6 +240,11 @@ function sourceFiles(root, folder = root, found = []) {
  */
 function survey(root) {
   const exists = (path) => statSync(join(root, path), { throwIfNoEntry: false })?.isFile() ?? false;
+  // The file an include reaches, past any symbolic link on its way: a link
+  // in lib to a header of app brings app's header in all the same.
+  const realRoot = realpathSync(root);
+  const realTarget = (path) =>
+    path === null ? null : withinSource(relative(realRoot, realpathSync(join(root, path))).split(sep).join("/"));
   const faults = [];
   const edges = new Map();
   const files = sourceFiles(root);
@@ -254,7 +259,7 @@ function survey(root) {
         }
         continue;
       }
-      const target = resolveInclude(file, include, exists);
+      const target = realTarget(resolveInclude(file, include, exists));
       if (target === null) continue;
       if (!read.has(target)) {
         read.add(target);
@@ -452,14 +457,16 @@ describe("native include layering", () => {
     }
   });
 
-  // Plants `files` (path relative to the root: text) in a fresh tree and
-  // gives the faults the survey finds there, sorted.
+  // Plants `files` (path relative to the root: its text, or `{ link }` for a
+  // symbolic link to `link`) in a fresh tree and gives the faults the survey
+  // finds there, sorted.
   function plantedFaults(files) {
     const root = mkdtempSync(join(tmpdir(), "kv-layering-"));
     try {
       for (const [path, text] of Object.entries(files)) {
         mkdirSync(dirname(join(root, path)), { recursive: true });
-        writeFileSync(join(root, path), text);
+        if (typeof text === "string") writeFileSync(join(root, path), text);
+        else symlinkSync(text.link, join(root, path));
       }
       return survey(root).faults.sort();
     } finally {
@@ -494,6 +501,22 @@ describe("native include layering", () => {
         "lib/unread.def": '#include "app/run.hpp"\n',
       }),
       ["lib/commands.def -> app/run.hpp: lib includes app"],
+    );
+  });
+
+  it("judges an include through a symbolic link by the file it reaches", () => {
+    assert.deepEqual(
+      plantedFaults({
+        "app/run.hpp": "#pragma once\n",
+        "lib/app_folder": { link: "../app" },
+        "lib/through_folder.cpp": '#include "lib/app_folder/run.hpp"\n',
+        "lib/run_alias.hpp": { link: "../app/run.hpp" },
+        "lib/through_alias.cpp": '#include "run_alias.hpp"\n',
+      }),
+      [
+        "lib/through_alias.cpp -> run_alias.hpp: lib includes app",
+        "lib/through_folder.cpp -> lib/app_folder/run.hpp: lib includes app",
+      ],
     );
   });
 
