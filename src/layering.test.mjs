@@ -5,14 +5,25 @@
 // where those commands stand below it (the network commands over each
 // desktop's backend in local_network/backend_tests). `lib` is the ground and
 // includes nothing of any other folder. Each file includes only what its
-// library links (a test, what its test program links), and what ships no test
-// code, so that no test's include reaches the program through a header. The
-// program's own folders link no Windows piece on Linux, so only their tests
-// may include one. A source file in a folder the table does not know
-// (a subfolder too, unless it holds its folder's tests) is refused until the
-// table places it.
+// library links (a test, what its test program links), and what ships no
+// test code, so that no test's include reaches the program through a header
+// (app links no Windows piece on Linux, so only app's tests may include one).
+// A source file in a folder the table does not know (a subfolder too, unless
+// it holds its folder's tests) is refused until the table places it, and an
+// include is read as the preprocessor reads it.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, posix, relative, sep } from "node:path";
 import { describe, it } from "node:test";
@@ -44,11 +55,12 @@ const FOLDER_RANK = {
  * links): an include of a lower folder it does not link would compile, yet
  * tie the two together behind the build's back. The Linux implementations
  * are compiled into the platform's library, so whoever links platform links
- * them. Of platform/windows that library holds only the command line's
- * quoting, tested here: the Windows build compiles the rest, and the network
- * shell's backend is, on Linux, a library of its own that only its tests
- * link, so app and the entry, which ship, link no Windows piece. The backend
- * tests link each backend they drive.
+ * them. Not so the Windows ones: the Windows build compiles them, and on
+ * Linux the network shell's backend is a library of its own that only its
+ * tests link (of platform/windows, the platform's library holds only the
+ * command line's quoting, so that its tests run here). So app and the entry
+ * do not link platform/windows. The backend tests link each backend they
+ * drive.
  */
 const FOLDER_LINKS = {
   entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "lib"],
