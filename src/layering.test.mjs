@@ -4,20 +4,38 @@
 // order too: a test that drives a piece through the commands above it lives
 // where those commands stand below it (the network commands over each
 // desktop's backend in local_network/backend_tests). `lib` is the ground and
-// includes nothing of any other folder. What ships includes only what its
-// library links, and no test code, so that no test's include reaches the
-// program through a header. A source file in a folder the table does not know
-// is refused until the table places it.
+// includes nothing of any other folder. Each file includes only what its
+// library links (a test, what its test program links), and what ships no
+// test code, so that no test's include reaches the program through a header
+// (app links no Windows piece on Linux, so only app's tests may include one).
+// A source file in a folder the table does not know (a subfolder too, unless
+// it holds its folder's tests) is refused until the table places it, and an
+// include is read as the preprocessor reads it.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, posix, relative, sep } from "node:path";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 
 const SRC_ROOT = dirname(fileURLToPath(import.meta.url));
-/** Every C and C++ kind the build could compile or include. */
-const SOURCE_FILE = /\.(c|cc|cpp|cxx|h|hh|hpp|hxx|inl|ipp|tcc|inc)$/;
+/**
+ * Every C and C++ kind the build could compile or include, whatever the case
+ * of its letters (the compiler takes `.CPP` and `.H` as it takes `.cpp` and
+ * `.h`). A file of another name is read too once an include reaches it.
+ */
+const SOURCE_FILE = /\.(c|cc|cp|cpp|cxx|c\+\+|h|hh|hp|hpp|hxx|h\+\+|inl|ipp|tcc|tpp|txx|inc)$/i;
 
 /** Higher stands above lower; an include may only go to its own folder or a lower rank. */
 const FOLDER_RANK = {
@@ -33,16 +51,20 @@ const FOLDER_RANK = {
 };
 
 /**
- * What each folder's library links (itself or through what it links): an
- * include of a lower folder it does not link would compile, yet tie the two
- * together behind the build's back. The Linux and Windows implementations are
- * compiled into the platform's library, so whoever links platform links them;
- * only the Windows network shell backend is, on Linux, a library of its own
- * that its tests alone link. The backend tests link each backend they drive.
+ * What each folder's library links on Linux (itself or through what it
+ * links): an include of a lower folder it does not link would compile, yet
+ * tie the two together behind the build's back. The Linux implementations
+ * are compiled into the platform's library, so whoever links platform links
+ * them. Not so the Windows ones: the Windows build compiles them, and on
+ * Linux the network shell's backend is a library of its own that only its
+ * tests link (of platform/windows, the platform's library holds only the
+ * command line's quoting, so that its tests run here). So app and the entry
+ * do not link platform/windows. The backend tests link each backend they
+ * drive.
  */
 const FOLDER_LINKS = {
-  entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
-  app: ["local_tls", "local_network", "platform", "platform/linux", "platform/windows", "lib"],
+  entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "lib"],
+  app: ["local_tls", "local_network", "platform", "platform/linux", "lib"],
   "local_network/backend_tests": ["local_network", "platform", "platform/linux", "platform/windows", "lib"],
   local_tls: ["lib"],
   local_network: ["platform", "lib"],
@@ -53,27 +75,50 @@ const FOLDER_LINKS = {
 };
 
 /**
- * The folder of the table that holds a path relative to src/: the deepest
- * one that contains it (a subfolder the table does not name belongs to its
- * parent), "entry" for a file in src/ itself, or null for a path in no
- * folder of the table.
+ * What a folder's tests link besides its library: the credential commands'
+ * tests run over the Credential Manager too, in the Windows build's test
+ * program, which links the whole of platform/windows.
  */
-function folderOf(path) {
-  const parts = path.split("/");
-  if (parts.length === 1) return SOURCE_FILE.test(parts[0]) ? "entry" : null;
-  for (let depth = parts.length - 1; depth > 0; depth--) {
-    const folder = parts.slice(0, depth).join("/");
-    if (Object.hasOwn(FOLDER_RANK, folder)) return folder;
+const TESTS_ALSO_LINK = {
+  app: ["platform/windows"],
+};
+
+/** Subfolders that hold a folder's tests, their support or their data: each belongs to the folder above it. */
+const TEST_FOLDER = /^(test|testing|testdata|fuzz)$/;
+
+/**
+ * Where a path relative to src/ stands: `{ folder }`, the deepest folder of
+ * the table that holds it ("entry" for a source file in src/ itself), or
+ * `{ unplaced }`, the first folder on its way that the table does not place.
+ * Of the subfolders the table does not name, only one of tests (and whatever
+ * it holds) belongs to the folder above it: any other (a new platform, say)
+ * is refused until the table places it, rather than taken for its parent.
+ */
+function placeOf(path) {
+  const folders = path.split("/").slice(0, -1);
+  if (folders.length === 0) return SOURCE_FILE.test(path) ? { folder: "entry" } : { unplaced: path };
+  let folder = null;
+  let withinTests = false;
+  for (let depth = 1; depth <= folders.length; depth++) {
+    const prefix = folders.slice(0, depth).join("/");
+    if (Object.hasOwn(FOLDER_RANK, prefix)) folder = prefix;
+    else if (folder !== null && (withinTests || TEST_FOLDER.test(folders[depth - 1]))) withinTests = true;
+    else return { unplaced: prefix };
   }
-  return null;
+  return { folder };
+}
+
+/** The folder of the table that holds a path relative to src/, or null when the table places it nowhere. */
+function folderOf(path) {
+  return placeOf(path).folder ?? null;
 }
 
 /** Whether a file (relative to src/) is a test or a test's helper rather than part of what ships. */
 function isTestFile(path) {
   const parts = path.split("/");
   const name = parts[parts.length - 1];
-  if (parts.slice(0, -1).some((part) => /^(test|testing|fuzz)$|_tests$/.test(part))) return true;
-  return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.[a-z]+$/.test(name);
+  if (parts.slice(0, -1).some((part) => TEST_FOLDER.test(part) || part.endsWith("_tests"))) return true;
+  return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.[^.]+$/.test(name);
 }
 
 /** A path relative to src/ with its `.` and `..` parts worked out, or null when it leaves src/. */
@@ -104,22 +149,85 @@ function layeringFault(file, target) {
   const from = folderOf(file);
   const to = folderOf(target);
   if (from === null) return null;  // the file itself is refused, once
-  if (to === null) return `${target.split("/")[0]} is no folder of the table`;
+  if (to === null) return `${placeOf(target).unplaced} is no folder of the table`;
   if (!isTestFile(file) && isTestFile(target)) return `${from} ships test code`;
   if (from === to) return null;
   if (from === "lib") return `lib includes ${to}`;
   if (FOLDER_RANK[to] > FOLDER_RANK[from]) return `${from} includes up from ${to}`;
   if (FOLDER_RANK[to] === FOLDER_RANK[from]) return `${from} includes ${to} beside it`;
-  if (!FOLDER_LINKS[from].includes(to)) return `${from} includes ${to}, which it does not link`;
+  const links = [...FOLDER_LINKS[from], ...(isTestFile(file) ? (TESTS_ALSO_LINK[from] ?? []) : [])];
+  if (!links.includes(to)) return `${from} includes ${to}, which it does not link`;
   return null;
 }
 
-/** The includes of a source text, quoted and angled, in order; commented-out lines are no includes. */
+/**
+ * The pieces of a source text the preprocessor tells apart before it looks
+ * for a directive, each matched whole from where the last one ended: a
+ * comment, a raw string literal (its delimiter, at most 16 characters, and
+ * the text up to the parenthesis and delimiter that close it), a string or
+ * character literal (to its closing quote, or to the end of its line as the
+ * preprocessor ends one left open), a number (whose digit separators are no
+ * character literals), a name, or any one character. Matching names and
+ * numbers whole is what keeps a literal's prefix (u8, u, U, L, R) from being
+ * read inside one.
+ */
+const LEXEME = new RegExp(
+  [
+    String.raw`\/\/[^\n]*`,
+    String.raw`\/\*[\s\S]*?(?:\*\/|$)`,
+    String.raw`(?<raw>(?:u8|[uUL])?R"(?<delimiter>[^()\\\s]{0,16})\([\s\S]*?(?:\)\k<delimiter>"|$))`,
+    String.raw`(?:u8|[uUL])?(?:"(?:\\.|[^"\\\n])*"?|'(?:\\.|[^'\\\n])*'?)`,
+    String.raw`\.?\d(?:[eEpP][+-]|['\w.])*`,
+    String.raw`[\w$\u0080-\uffff]+`,
+    String.raw`[\s\S]`,
+  ].join("|"),
+  "y",
+);
+
+/**
+ * A source text's lines as the preprocessor reads them for directives: a
+ * backslash at a line's end joins it to the next, each comment is one space
+ * (so a directive inside a comment is none, one after a comment that opens
+ * its line is one, and a block comment over several lines joins the line it
+ * opens on to the one it closes on), and a raw string literal keeps none of
+ * its lines. Other literals stay as they are: a comment's marks inside one
+ * open no comment.
+ */
+function preprocessedLines(text) {
+  const spliced = text.replace(/\\\r?\n/g, "");
+  let read = "";
+  LEXEME.lastIndex = 0;
+  while (LEXEME.lastIndex < spliced.length) {
+    const lexeme = LEXEME.exec(spliced);
+    const [piece] = lexeme;
+    if (piece.startsWith("//") || piece.startsWith("/*")) read += " ";
+    else if (lexeme.groups.raw !== undefined) read += '""';
+    else read += piece;
+  }
+  return read.split("\n");
+}
+
+/** An include directive (`%:` is the digraph of `#`), with what it names. */
+const INCLUDE = /^\s*(?:#|%:)\s*(?:include|include_next|import)\b\s*(.*)$/;
+
+/**
+ * The includes of a source text, in order: quoted, angled, or computed (a
+ * name that a macro expands to). A computed include is read as no path: to
+ * follow it the check would need every macro the file sees, those of the
+ * headers before it and the build's own definitions included, and a check
+ * that followed only the file's own definitions would pass whatever a header
+ * or the build defines. Nothing here needs one, so it is refused instead.
+ */
 function includesOf(text) {
   const found = [];
-  for (const line of text.split("\n")) {
-    const include = /^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)/.exec(line);
-    if (include) found.push(include[1] !== undefined ? { name: include[1] } : { name: include[2], angled: true });
+  for (const line of preprocessedLines(text)) {
+    const directive = INCLUDE.exec(line);
+    if (directive === null) continue;
+    const operand = directive[1].trim();
+    const named = /^(?:"([^"]+)"|<([^>]+)>)/.exec(operand);
+    if (named === null) found.push({ name: operand, computed: true });
+    else if (named[1] !== undefined) found.push({ name: named[1] });
+    else found.push({ name: named[2], angled: true });
   }
   return found;
 }
@@ -137,17 +245,38 @@ function sourceFiles(root, folder = root, found = []) {
   return found;
 }
 
-/** Every include that breaks the order in the tree under `root`, and the folder graph of the rest. */
+/**
+ * Every include that breaks the order in the tree under `root`, and the
+ * folder graph of the rest: each source file is read, and each file an
+ * include reaches, whatever its name.
+ */
 function survey(root) {
-  const exists = (path) => existsSync(join(root, path));
+  const exists = (path) => statSync(join(root, path), { throwIfNoEntry: false })?.isFile() ?? false;
+  // The file an include reaches, past any symbolic link on its way: a link
+  // in lib to a header of app brings app's header in all the same.
+  const realRoot = realpathSync(root);
+  const realTarget = (path) =>
+    path === null ? null : withinSource(relative(realRoot, realpathSync(join(root, path))).split(sep).join("/"));
   const faults = [];
   const edges = new Map();
-  for (const file of sourceFiles(root)) {
+  const files = sourceFiles(root);
+  const read = new Set(files);
+  for (const file of files) {  // goes on to the files its includes add
     const from = folderOf(file);
-    if (from === null) faults.push(`${file}: ${file.split("/")[0]} is no folder of the table`);
+    if (from === null) faults.push(`${file}: ${placeOf(file).unplaced} is no folder of the table`);
     for (const include of includesOf(readFileSync(join(root, file), "utf8"))) {
-      const target = resolveInclude(file, include, exists);
+      if (include.computed) {
+        if (from !== null) {
+          faults.push(`${file} -> ${include.name}: ${from} includes a name it computes, which no check can follow`);
+        }
+        continue;
+      }
+      const target = realTarget(resolveInclude(file, include, exists));
       if (target === null) continue;
+      if (!read.has(target)) {
+        read.add(target);
+        files.push(target);
+      }
       const fault = layeringFault(file, target);
       if (fault !== null) faults.push(`${file} -> ${include.name}: ${fault}`);
       const to = folderOf(target);
@@ -172,23 +301,31 @@ describe("native include layering", () => {
     assert.equal(folderOf("local_tls/test/test_support.hpp"), "local_tls");
     assert.equal(folderOf("local_network/backend_tests/network_command_call.hpp"), "local_network/backend_tests");
     assert.equal(folderOf("local_network/testing/fake.hpp"), "local_network");
+    assert.equal(folderOf("local_tls/fuzz/url_policy_fuzzer.cpp"), "local_tls");
+    assert.equal(folderOf("lib/testdata/asset_store_ui/index.html"), "lib");
     assert.equal(folderOf("CMakeLists.txt"), null);
     assert.equal(folderOf("somewhere/else.hpp"), null);
     assert.equal(folderOf("somewhere/platform/else.hpp"), null);
+    assert.equal(folderOf("platform/macos/keychain_store.hpp"), null);
+    assert.equal(folderOf("platform/linux/wayland/surface.hpp"), null);
+    assert.equal(folderOf("platform/testing/linux/standin.hpp"), "platform");
+    assert.equal(folderOf("local_network/backend_tests/macos/keychain_test.cpp"), null);
   });
 
   it("tells tests from what ships", () => {
     for (const path of [
       "lib/page_bytes_test.cpp",
       "app/credential_commands_fuzz.cpp",
-      "local_network/netsh_readers_fuzzer.cpp",
+      "platform/windows/netsh_readers_fuzzer.cpp",
       "local_tls/test/test_pki.cpp",
-      "local_network/testing/fake_netsh.hpp",
+      "platform/windows/testing/fake_netsh.hpp",
       "platform/linux/desktop_test_main.cpp",
       "platform/linux/secret_service_test_support.hpp",
       "platform/linux/testing/desktop_test_support.hpp",
       "local_network/backend_tests/network_command_call.hpp",
       "lib/testing/asset_store_fixture.inl",
+      "lib/page_bytes_test.CPP",
+      "platform/windows/netsh_readers_fuzzer.c++",
     ]) {
       assert.equal(isTestFile(path), true, path);
     }
@@ -218,7 +355,7 @@ describe("native include layering", () => {
     for (const [file, include, target] of [
       ["lib/page_bytes.cpp", quoted("command_dispatcher.hpp"), "lib/command_dispatcher.hpp"],
       ["app/run.cpp", quoted("lib/page_bytes.hpp"), "lib/page_bytes.hpp"],
-      ["local_network/netsh.cpp", quoted("platform/process.hpp"), "platform/process.hpp"],
+      ["platform/windows/netsh.cpp", quoted("platform/process.hpp"), "platform/process.hpp"],
       ["platform/linux/command_bridge.cpp", quoted("page_bridge_script.hpp"), null],
       ["lib/page_bytes.cpp", angled("app/run.hpp"), "app/run.hpp"],
       ["lib/page_bytes.cpp", angled("command_dispatcher.hpp"), null],
@@ -236,6 +373,7 @@ describe("native include layering", () => {
     }
   });
 
+  // What g++ -E -H includes for this text, in order, is the expected list.
   it("reads the quoted and angled includes and not what only looks like one", () => {
     const text = [
       '#include "lib/page_bytes.hpp"',
@@ -245,12 +383,58 @@ describe("native include layering", () => {
       '// #include "app/run.hpp"',
       "// #include <app/run.hpp>",
       'const char* text = "#include \\"app/run.hpp\\"";',
+      '/* note */ #include "lib/after_comment.hpp"',
+      '/* a note over',
+      '   two lines */ #include "lib/after_long_comment.hpp"',
+      '/*',
+      '#include "app/in_comment.hpp"',
+      '*/',
+      'int x; /* a comment that joins',
+      '*/ #include "app/joined_to_code.hpp"',
+      '# /* spaced */ include /* twice */ <lib/commented_between.hpp>',
+      '#inc\\',
+      'lude "lib/spliced.hpp"',
+      '%:include "lib/digraph.hpp"',
+      '#include_next <lib/next.hpp>',
+      '#import "lib/imported.hpp"',
+      'const char* quoted = "/* no comment";',
+      '#include "lib/after_string.hpp"',
+      "char quote = '\"'; /* a comment, not a string",
+      '#include "app/in_comment_after_char.hpp"',
+      "*/",
+      "int million = 1'000; /* a comment, not a character",
+      '#include "app/in_comment_after_number.hpp"',
+      "*/",
+      'const char* raw = R"x(',
+      '#include "app/in_raw_string.hpp"',
+      ')x";',
+      '#include "lib/after_raw_string.hpp"',
+      "#include <windows.h> // angled /* not a comment's start",
+      '#include "lib/after_line_comment.hpp"',
     ].join("\n");
     assert.deepEqual(includesOf(text), [
       { name: "lib/page_bytes.hpp" },
       { name: "platform/process.hpp" },
       { name: "gtest/gtest.h", angled: true },
       { name: "app/run.hpp", angled: true },
+      { name: "lib/after_comment.hpp" },
+      { name: "lib/after_long_comment.hpp" },
+      { name: "lib/commented_between.hpp", angled: true },
+      { name: "lib/spliced.hpp" },
+      { name: "lib/digraph.hpp" },
+      { name: "lib/next.hpp", angled: true },
+      { name: "lib/imported.hpp" },
+      { name: "lib/after_string.hpp" },
+      { name: "lib/after_raw_string.hpp" },
+      { name: "windows.h", angled: true },
+      { name: "lib/after_line_comment.hpp" },
+    ]);
+  });
+
+  it("reads a name the include computes as no name it can follow", () => {
+    assert.deepEqual(includesOf('#define X "app/run.hpp"\n#include X\n#  include KV_HEADER(run)\n'), [
+      { name: "X", computed: true },
+      { name: "KV_HEADER(run)", computed: true },
     ]);
   });
 
@@ -269,9 +453,14 @@ describe("native include layering", () => {
       plant("platform/dotted.cpp", '#include "platform/../local_tls/tls.hpp"\n');
       plant("local_tls/unlinked.cpp", '#include "platform/process.hpp"\n');
       plant("app/fine.cpp", "#include <local_tls/tls.hpp>\n#include \"../platform/process.hpp\"\n");
+      plant("lib/noted.cpp", '/* note */ #include "app/run.hpp"\n');
+      plant("lib/commented.cpp", '/*\n#include "app/run.hpp"\n*/\n');
+      plant("lib/computed.cpp", '#define X "app/run.hpp"\n#include X\n');
       assert.deepEqual(survey(root).faults.sort(), [
         "lib/angled.cpp -> app/run.hpp: lib includes app",
+        "lib/computed.cpp -> X: lib includes a name it computes, which no check can follow",
         "lib/dotted.cpp -> lib/../app/run.hpp: lib includes app",
+        "lib/noted.cpp -> app/run.hpp: lib includes app",
         "local_tls/unlinked.cpp -> platform/process.hpp: local_tls includes platform, which it does not link",
         "platform/dotted.cpp -> platform/../local_tls/tls.hpp: platform includes up from local_tls",
       ]);
@@ -280,14 +469,16 @@ describe("native include layering", () => {
     }
   });
 
-  // Plants `files` (path relative to the root: text) in a fresh tree and
-  // gives the faults the survey finds there, sorted.
+  // Plants `files` (path relative to the root: its text, or `{ link }` for a
+  // symbolic link to `link`) in a fresh tree and gives the faults the survey
+  // finds there, sorted.
   function plantedFaults(files) {
     const root = mkdtempSync(join(tmpdir(), "kv-layering-"));
     try {
       for (const [path, text] of Object.entries(files)) {
         mkdirSync(dirname(join(root, path)), { recursive: true });
-        writeFileSync(join(root, path), text);
+        if (typeof text === "string") writeFileSync(join(root, path), text);
+        else symlinkSync(text.link, join(root, path));
       }
       return survey(root).faults.sort();
     } finally {
@@ -295,8 +486,10 @@ describe("native include layering", () => {
     }
   }
 
-  it("reads every C and C++ file kind the build could compile or include", () => {
+  it("reads every C and C++ file kind the build could compile or include, in any case", () => {
     const kinds = ["c", "cc", "cpp", "cxx", "h", "hh", "hpp", "hxx", "inl", "ipp", "tcc", "inc"];
+    kinds.push("c++", "cp", "h++", "hp", "tpp", "txx");
+    kinds.push("C", "CPP", "Cxx", "H", "HPP", "INL");
     const files = { "app/run.hpp": "#pragma once\n" };
     for (const kind of kinds) {
       files[`lib/upward.${kind}`] = '#include "app/run.hpp"\n';
@@ -311,6 +504,34 @@ describe("native include layering", () => {
     assert.deepEqual(plantedFaults(files), expected.sort());
   });
 
+  it("reads a file of any name once an include reaches it", () => {
+    assert.deepEqual(
+      plantedFaults({
+        "app/run.hpp": "#pragma once\n",
+        "lib/commands.def": '#include "app/run.hpp"\n',
+        "lib/commands.cpp": '#include "lib/commands.def"\n',
+        "lib/unread.def": '#include "app/run.hpp"\n',
+      }),
+      ["lib/commands.def -> app/run.hpp: lib includes app"],
+    );
+  });
+
+  it("judges an include through a symbolic link by the file it reaches", () => {
+    assert.deepEqual(
+      plantedFaults({
+        "app/run.hpp": "#pragma once\n",
+        "lib/app_folder": { link: "../app" },
+        "lib/through_folder.cpp": '#include "lib/app_folder/run.hpp"\n',
+        "lib/run_alias.hpp": { link: "../app/run.hpp" },
+        "lib/through_alias.cpp": '#include "run_alias.hpp"\n',
+      }),
+      [
+        "lib/through_alias.cpp -> run_alias.hpp: lib includes app",
+        "lib/through_folder.cpp -> lib/app_folder/run.hpp: lib includes app",
+      ],
+    );
+  });
+
   it("refuses a folder that is not in its table, as a file's home and as an include's target", () => {
     assert.deepEqual(
       plantedFaults({
@@ -318,11 +539,17 @@ describe("native include layering", () => {
         "gui/widget.cpp": '#include "gui/widget.hpp"\n',
         "lib/uses_gui.cpp": '#include "gui/widget.hpp"\n',
         "app/notes.txt": '#include "gui/widget.hpp"\n',
+        "platform/macos/keychain_store.hpp": "#pragma once\n",
+        "platform/macos/keychain_store.cpp": '#include "platform/macos/keychain_store.hpp"\n',
+        "app/uses_keychain.cpp": '#include "platform/macos/keychain_store.hpp"\n',
       }),
       [
+        "app/uses_keychain.cpp -> platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
         "gui/widget.cpp: gui is no folder of the table",
         "gui/widget.hpp: gui is no folder of the table",
         "lib/uses_gui.cpp -> gui/widget.hpp: gui is no folder of the table",
+        "platform/macos/keychain_store.cpp: platform/macos is no folder of the table",
+        "platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
       ],
     );
   });
@@ -343,12 +570,12 @@ describe("native include layering", () => {
   });
 
   const cases = [
-    ["lib/page_bytes.cpp", "platform/secure_memory.hpp", "lib includes platform"],
+    ["lib/page_bytes.cpp", "platform/credential_store.hpp", "lib includes platform"],
     ["lib/command_dispatcher.hpp", "local_tls/records.hpp", "lib includes local_tls"],
-    ["lib/task_runtime.cpp", "local_network/netsh.hpp", "lib includes local_network"],
+    ["lib/task_runtime.cpp", "local_network/network_commands.hpp", "lib includes local_network"],
     ["lib/command_envelope.cpp", "platform/linux/main_thread.hpp", "lib includes platform/linux"],
-    ["lib/run.cpp", "app/built_in_config.hpp", "lib includes app"],
-    ["lib/page_bytes_test.cpp", "platform/memory_credential_store.hpp", "lib includes platform"],
+    ["lib/asset_store.cpp", "app/built_in_config.hpp", "lib includes app"],
+    ["lib/page_json_test.cpp", "platform/testing/memory_credential_store.hpp", "lib includes platform"],
     ["platform/web_view_host.hpp", "app/built_in_config.hpp", "platform includes up from app"],
     ["platform/window_messages.cpp", "platform/linux/host_window.hpp", "platform includes up from platform/linux"],
     ["platform/linux/host_window.cpp", "app/main_window.hpp", "platform/linux includes up from app"],
@@ -356,12 +583,14 @@ describe("native include layering", () => {
     ["local_tls/https_request.cpp", "local_network/pass_phrase.hpp", "local_tls includes local_network beside it"],
     ["local_tls/tls.cpp", "platform/process.hpp", "local_tls includes platform, which it does not link"],
     ["local_tls/https_request.cpp", "platform/linux/main_thread.hpp", "local_tls includes platform/linux beside it"],
-    ["local_network/netsh.cpp", "app/run.hpp", "local_network includes up from app"],
+    ["local_network/wifi_connect.cpp", "app/run.hpp", "local_network includes up from app"],
+    ["platform/windows/netsh.cpp", "app/run.hpp", "platform/windows includes up from app"],
     ["app/run.cpp", "main.cpp", "app includes up from entry"],
     ["main.cpp", "app/run.hpp", "allowed"],
     ["app/run.cpp", "local_tls/commands.hpp", "allowed"],
     ["app/run.cpp", "platform/web_view_host.hpp", "allowed"],
-    ["local_network/netsh.cpp", "platform/process.hpp", "allowed"],
+    ["local_network/network_state.cpp", "platform/network_service.hpp", "allowed"],
+    ["platform/windows/netsh.cpp", "platform/process.hpp", "allowed"],
     ["local_tls/records.cpp", "lib/page_bytes.hpp", "allowed"],
     ["platform/linux/host_window.cpp", "platform/window_messages.hpp", "allowed"],
     ["platform/linux/scheme_server.cpp", "lib/page_origin.hpp", "allowed"],
@@ -369,7 +598,8 @@ describe("native include layering", () => {
     ["lib/page_bytes.cpp", "lib/secure_memory.hpp", "allowed"],
     ["platform/linux/gtk_clipboard_test.cpp", "local_network/network_commands.hpp", "platform/linux includes local_network beside it"],
     ["platform/windows/credential_manager_store_test.cpp", "app/credential_commands.hpp", "platform/windows includes up from app"],
-    ["platform/testing/desktop_test_main.cpp", "platform/linux/main_thread.hpp", "platform includes up from platform/linux"],
+    ["platform/testing/memory_credential_store.cpp", "platform/linux/main_thread.hpp", "platform includes up from platform/linux"],
+    ["platform/linux/testing/desktop_test_main.cpp", "platform/linux/main_thread.hpp", "allowed"],
     ["platform/window_messages.cpp", "platform/testing/scratch_dir.hpp", "platform ships test code"],
     ["platform/linux/webkit_host.cpp", "platform/linux/testing/desktop_test_support.hpp", "platform/linux ships test code"],
     ["local_network/backend_tests/network_command_call.hpp", "app/run.hpp", "local_network/backend_tests includes app beside it"],
@@ -378,13 +608,24 @@ describe("native include layering", () => {
     ["local_network/backend_tests/network_manager_test.cpp", "platform/linux/network_manager_service.hpp", "allowed"],
     ["local_network/network_commands.cpp", "local_network/backend_tests/network_command_call.hpp", "local_network ships test code"],
     ["app/credential_commands_test.cpp", "platform/windows/testing/credential_manager_test_support.hpp", "allowed"],
-    ["local_network/testing/fake_netsh.hpp", "platform/testing/scratch_dir.hpp", "allowed"],
+    ["app/credential_commands_test.cpp", "platform/windows/wide_text.hpp", "allowed"],
+    ["app/run.cpp", "platform/windows/netsh_network_service.hpp", "app includes platform/windows, which it does not link"],
+    ["app/credential_commands.cpp", "platform/windows/credential_manager_store.hpp", "app includes platform/windows, which it does not link"],
+    ["main.cpp", "platform/windows/command_line.hpp", "entry includes platform/windows, which it does not link"],
+    ["platform/windows/testing/fake_netsh.hpp", "platform/testing/scratch_dir.hpp", "allowed"],
   ];
   for (const [file, target, fault] of cases) {
     it(`${file} including ${target}: ${fault}`, () => {
       assert.equal(layeringFault(file, target) ?? "allowed", fault);
     });
   }
+
+  // A case of a file that has moved or gone would judge a path the tree no
+  // longer has, and pass while the file it stood for breaks the order.
+  it("names in its cases only files of the tree", () => {
+    const gone = cases.flatMap(([file, target]) => [file, target]).filter((path) => !existsSync(join(SRC_ROOT, path)));
+    assert.deepEqual([...new Set(gone)], []);
+  });
 
   it("holds for every include of the tree", (t) => {
     const { faults, edges } = survey(SRC_ROOT);
