@@ -14,6 +14,7 @@ import {
   FeedRequestClearedError,
   FeedRequestHeldError,
   NO_PENDING_FEED_MESSAGE,
+  UNKNOWN_FEED_GIVE_UP_MS,
   feedRequestHeldMessage,
   type FeederScheduleSelection,
 } from "./feeder";
@@ -64,7 +65,8 @@ function storedRecord(): PendingFeedRecord | null {
 
 function storeRecord(overrides: Partial<PendingFeedRecord> = {}): PendingFeedRecord {
   const record: PendingFeedRecord = {
-    key: "6a1c2e3f-4b5d-4e6f-8a7b-9c0d1e2f3a4b",
+    // A fresh key, as every record has: the page remembers what it found of a record by its key.
+    key: crypto.randomUUID(),
     grams: 12.5,
     revision: 7,
     scope: BASE,
@@ -275,13 +277,13 @@ describe("status reconciliation", () => {
   });
 
   it("an unknown key says once Stop Motor can clear the record, as the clock passes its hold", async () => {
-    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.useFakeTimers({ toFake: ["Date", "performance"] });
     vi.setSystemTime(Date.parse("2026-12-13T08:00:30.000Z"));
     const record = storeRecord({ requestedAt: "2026-12-13T08:00:00.000Z", transport: "native", answered: false });
     api.on("GET", "/api/v1/feeder/status", feederStatus());
     api.on("GET", `/api/v1/feeder/requests/${record.key}`, () => json({ code: "NOT_FOUND", detail: "No such request." }, 404));
     expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
-    vi.setSystemTime(Date.parse("2026-12-13T08:01:00.001Z"));
+    vi.advanceTimersByTime(30_001);
     expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true, clearable: true });
     expect(storedRecord()).toEqual(record);
   });
@@ -390,7 +392,9 @@ describe("stopping a stored request the controller has no record of", () => {
   const notFound = () => json({ code: "FEED_REQUEST_NOT_FOUND", detail: "No feeding request with this key." }, 404);
 
   beforeEach(() => {
-    vi.useFakeTimers({ toFake: ["Date"] });
+    // The page's clock and its monotonic one: time that passes moves both
+    // (advanceTimersByTime), a clock set by hand moves the page's clock only.
+    vi.useFakeTimers({ toFake: ["Date", "performance", "setTimeout", "clearTimeout"] });
     vi.setSystemTime(NOW);
   });
 
@@ -398,9 +402,10 @@ describe("stopping a stored request the controller has no record of", () => {
   // every record stored before records said it), one sent through the
   // engine's fetch and one sent over the native transport; and a request the
   // controller answered. What a stop answered 404 does: "cleared" the record,
-  // or keeps it and says the time (ISO) from which a stop can clear it, or
-  // keeps it with the controller's own answer when no time can be told.
-  it.each<[string, Partial<PendingFeedRecord>, "cleared" | "404" | string]>([
+  // or keeps it and says the time (ISO) from which a stop can clear it. A
+  // stored time ahead of the clock, or none, holds the record no longer than
+  // its hold counted from when this page first found it so.
+  it.each<[string, Partial<PendingFeedRecord>, "cleared" | string]>([
     ["not saying, 20 min 1 s ago", { requestedAt: "2026-12-13T08:09:59.000Z" }, "cleared"],
     ["not saying, 20 min 1 s ago, written with an offset", { requestedAt: "2026-12-13T10:09:59.000+02:00" }, "cleared"],
     ["not saying, a day ago", { requestedAt: "2026-12-12T08:30:00.000Z" }, "cleared"],
@@ -424,12 +429,15 @@ describe("stopping a stored request the controller has no record of", () => {
     ["through the fetch, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", transport: "fetch", answered: true }, "cleared"],
     ["not saying, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", answered: true }, "cleared"],
     ["natively, not answered, 31 s ago", { requestedAt: "2026-12-13T08:29:29.000Z", transport: "native", answered: false }, "2026-12-13T08:30:30.000Z"],
-    ["natively, answered, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z", transport: "native", answered: true }, "2026-12-13T08:35:01.000Z"],
-    ["not saying, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z" }, "2026-12-13T08:55:01.000Z"],
-    ["natively, at a time that is no timestamp", { requestedAt: "yesterday", transport: "native" }, "404"],
-    ["not saying, at a date without a time", { requestedAt: "2026-12-12" }, "404"],
-    ["answered, at a day no calendar has", { requestedAt: "2026-02-30T08:00:00.000Z", answered: true }, "404"],
-    ["not saying, at no time at all", { requestedAt: undefined }, "404"],
+    ["natively, answered, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z", transport: "native", answered: true }, "2026-12-13T08:30:01.000Z"],
+    ["not saying, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z" }, "2026-12-13T08:50:01.000Z"],
+    // Written while the clock was a year ahead (or on a dual-boot machine hours off until it syncs).
+    ["not saying, a year ahead", { requestedAt: "2027-12-13T08:00:00.000Z" }, "2026-12-13T08:50:01.000Z"],
+    ["natively, a year ahead", { requestedAt: "2027-12-13T08:00:00.000Z", transport: "native" }, "2026-12-13T08:31:01.000Z"],
+    ["natively, at a time that is no timestamp", { requestedAt: "yesterday", transport: "native" }, "2026-12-13T08:31:01.000Z"],
+    ["not saying, at a date without a time", { requestedAt: "2026-12-12" }, "2026-12-13T08:50:01.000Z"],
+    ["answered, at a day no calendar has", { requestedAt: "2026-02-30T08:00:00.000Z", answered: true }, "2026-12-13T08:30:01.000Z"],
+    ["not saying, at no time at all", { requestedAt: undefined }, "2026-12-13T08:50:01.000Z"],
   ])("a 404 for a request stored %s: %s", async (_name, overrides, outcome) => {
     const record = storeRecord(overrides);
     api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
@@ -444,20 +452,73 @@ describe("stopping a stored request the controller has no record of", () => {
       return;
     }
     expect(storedRecord()).toEqual(JSON.parse(JSON.stringify(record)));
-    if (outcome === "404") {
-      expect(error).not.toBeInstanceOf(FeedRequestHeldError);
-      expect(error).toMatchObject({ status: 404, code: "FEED_REQUEST_NOT_FOUND" });
-      return;
-    }
     expect(error).toBeInstanceOf(FeedRequestHeldError);
     const clearableAt = (error as FeedRequestHeldError).clearableAt!;
     expect(new Date(clearableAt).toISOString()).toBe(outcome);
     expect(error).toMatchObject({ message: feedRequestHeldMessage(outcome) });
-    // Never more than two minutes for a request sent over the native transport.
-    if (record.transport === "native") expect(clearableAt - Date.parse(record.requestedAt)).toBeLessThanOrEqual(120_000);
+    // Never more than two minutes for a request sent over the native transport,
+    // from its stored time or from when the page found that time untellable.
+    const storedAt = Date.parse(record.requestedAt);
+    const heldFrom = Number.isNaN(storedAt) ? NOW : Math.min(storedAt, NOW);
+    if (record.transport === "native") expect(clearableAt - heldFrom).toBeLessThanOrEqual(120_000);
 
-    // From that time on, the same stop clears it.
-    vi.setSystemTime(clearableAt);
+    // Until that time the same stop keeps it; from then on, it clears it.
+    vi.advanceTimersByTime(clearableAt - 1000 - Date.now());
+    expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestHeldError);
+    vi.advanceTimersByTime(1000);
+    expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
+    expect(storedRecord()).toBeNull();
+  });
+
+  /** A feed-now through the engine's fetch that the page gives up on after its time-out. */
+  async function feedGivenUp(): Promise<PendingFeedRecord> {
+    api.on("POST", "/api/v1/feeder/feed-now", (request: RecordedRequest) => {
+      return new Promise((_resolve, reject) => {
+        request.init.signal!.addEventListener("abort", () => reject(request.init.signal!.reason));
+      });
+    });
+    const start = failureOf(client.feederApi.start(12.5, 7));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(await start).toMatchObject({ code: "TIMEOUT" });
+    return storedRecord()!;
+  }
+
+  // The PC's clock set by hand, or by a time service, while a record stands.
+  // A feed this page sent is held by the time that passed since it was
+  // stored, on a clock that does not jump; one of an earlier page by its
+  // stored time as this page first found it, and from then on by the time
+  // that passes.
+  it.each<[string, () => Promise<PendingFeedRecord>, number]>([
+    ["this page's feed, the clock put forward 21 min", feedGivenUp, 21 * 60_000],
+    ["this page's feed, the clock put forward a year", feedGivenUp, 365 * 24 * 3_600_000],
+    ["this page's feed, the clock set back an hour", feedGivenUp, -3_600_000],
+    ["an earlier page's feed stored 61 s ago, the clock put forward 21 min", async () => {
+      const record = storeRecord({ requestedAt: "2026-12-13T08:28:59.000Z", transport: "fetch" });
+      api.on("GET", `/api/v1/feeder/requests/${record.key}`, notFound);
+      expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+      return record;
+    }, 21 * 60_000],
+  ])("%s: a stop clears the record only once its hold has passed", async (_name, stored, jump) => {
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    const record = await stored();
+    const heldSince = performance.now() - (record.requestedAt === "2026-12-13T08:28:59.000Z" ? 61_000 : REQUEST_TIMEOUT_MS);
+    vi.setSystemTime(Date.now() + jump);
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, notFound);
+
+    const held = await failureOf(client.feederApi.cancel());
+    expect(held).toBeInstanceOf(FeedRequestHeldError);
+    // The time it names is on the clock as it now stands.
+    const left = UNKNOWN_FEED_GIVE_UP_MS - (performance.now() - heldSince);
+    expect((held as FeedRequestHeldError).clearableAt).toBe(Math.floor((Date.now() + left) / 1000) * 1000 + 1000);
+    expect(storedRecord()).toEqual(record);
+    expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+    // Feed Now sends no second feed while the record stands.
+    expect(await failureOf(client.feederApi.start(12.5, 7))).toMatchObject({ message: FEED_NOT_FOUND_MESSAGE });
+    expect(feedNowRequests().length).toBeLessThanOrEqual(1);
+
+    vi.advanceTimersByTime(left + 1000);
+    expect((await client.feederApi.status()).pendingRequest).toMatchObject({ clearable: true });
     expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
     expect(storedRecord()).toBeNull();
   });
@@ -652,7 +713,7 @@ describe("a feed sent over the native transport", () => {
     expect(record).toMatchObject({ transport: "native", answered: false });
 
     // The host's main thread, or the link, held the request up for long.
-    vi.setSystemTime(NOW + 5 * 60_000);
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
     const held = await failureOf(client.feederApi.cancel());
     expect(held).toBeInstanceOf(FeedRequestHeldError);
     expect(held).toMatchObject({ clearableAt: null, message: FEED_REQUEST_STILL_SENDING_MESSAGE });

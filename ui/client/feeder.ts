@@ -22,7 +22,6 @@ import {
   StepperTestPendingError,
   deletePendingRecordIf,
   pendingRecordAgeMs,
-  pendingRecordStoredAt,
   readPendingRecord,
   rewritePendingRecordIf,
   writePendingRecord,
@@ -217,20 +216,18 @@ function unknownRequestHoldMs(record: PendingFeedRecord): number {
 
 /**
  * Whether Stop Motor may clear a stored request the controller has no record
- * of: only one not on its way from this page and stored longer ago than its
- * hold by the page's clock. A stored time that tells no age keeps it.
+ * of: only one not on its way from this page that has stood longer than its
+ * hold.
  */
 function mayGiveUpUnknownRequest(record: PendingFeedRecord): boolean {
   if (isOnItsWay(record)) return false;
-  const age = pendingRecordAgeMs(record);
-  return age !== null && age > unknownRequestHoldMs(record);
+  return pendingRecordAgeMs(record) > unknownRequestHoldMs(record);
 }
 
-/** The first whole second at which a stop may clear the record; null when its stored time tells none. */
-function unknownRequestClearableAt(record: PendingFeedRecord): number | null {
-  const storedAt = pendingRecordStoredAt(record);
-  if (storedAt === null) return null;
-  return Math.floor((storedAt + unknownRequestHoldMs(record)) / 1000) * 1000 + 1000;
+/** The first whole second of the page's clock, as it stands now, at which a stop may clear the record. */
+function unknownRequestClearableAt(record: PendingFeedRecord): number {
+  const left = unknownRequestHoldMs(record) - pendingRecordAgeMs(record);
+  return Math.floor((Date.now() + left) / 1000) * 1000 + 1000;
 }
 
 export function createFeederClient(transport: FeederTransport): FeederClient {
@@ -395,9 +392,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
         if (deletePendingRecordIf(record.key)) throw new FeedRequestClearedError();
         throw error;
       }
-      if (isOnItsWay(record)) throw new FeedRequestHeldError(null);
-      const clearableAt = unknownRequestClearableAt(record);
-      throw clearableAt === null ? error : new FeedRequestHeldError(clearableAt);
+      throw new FeedRequestHeldError(isOnItsWay(record) ? null : unknownRequestClearableAt(record));
     }
     const receipt = validateFeedExecution(answer);
     if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(record.key);

@@ -72,25 +72,43 @@ export function readPendingRecord(scope: string): PendingFeedRecord | null {
   return record as unknown as PendingFeedRecord;
 }
 
-/**
- * How long ago the record was stored, on the page's clock; null when its
- * stored time cannot tell: no strict timestamp, or a time still ahead of the
- * clock (set back since, or never this page's own), which no age can be read
- * from without a guess.
- */
-export function pendingRecordAgeMs(record: PendingFeedRecord, now: number = Date.now()): number | null {
-  const storedAt = pendingRecordStoredAt(record);
-  if (storedAt === null) return null;
-  const age = now - storedAt;
-  return age >= 0 ? age : null;
+// How long the stored record has stood, counted on the page's monotonic
+// clock, which the PC's clock being set (by hand, by a time service, or a
+// dual-boot machine's clock hours off until it syncs) never moves. A record
+// this page writes counts from its writing. One it finds (an earlier page's)
+// counts from its stored time as the page's clock stood when it was first
+// found; a stored time ahead of that clock, or none that can be read, counts
+// from then. Only the current record is remembered: there is one at a time.
+interface RecordAge {
+  key: string;
+  requestedAt: unknown;
+  ageWhenFound: number;
+  foundAt: number;
+}
+let currentAge: RecordAge | null = null;
+
+function remembers(record: PendingFeedRecord): boolean {
+  return currentAge !== null && currentAge.key === record.key && currentAge.requestedAt === record.requestedAt;
 }
 
-/** When the record was stored, on the page's clock; null when its stored time is no strict timestamp. */
-export function pendingRecordStoredAt(record: PendingFeedRecord): number | null {
-  return isStrictTimestamp(record.requestedAt) ? parseDate(record.requestedAt) : null;
+function remember(record: PendingFeedRecord, ageWhenFound: number): void {
+  currentAge = { key: record.key, requestedAt: record.requestedAt, ageWhenFound, foundAt: performance.now() };
+}
+
+/** How long the record has stood, in milliseconds; never less than zero. */
+export function pendingRecordAgeMs(record: PendingFeedRecord): number {
+  if (!remembers(record)) {
+    const storedAt = isStrictTimestamp(record.requestedAt) ? parseDate(record.requestedAt) : null;
+    remember(record, storedAt === null ? 0 : Math.max(0, Date.now() - storedAt));
+  }
+  const age = currentAge!;
+  return age.ageWhenFound + (performance.now() - age.foundAt);
 }
 
 export function writePendingRecord(record: PendingFeedRecord): void {
+  // A record this page writes afresh has stood for no time; a rewrite of
+  // the same record keeps its age.
+  if (!remembers(record)) remember(record, 0);
   const ordered: PendingFeedRecord = {
     key: record.key,
     grams: record.grams,

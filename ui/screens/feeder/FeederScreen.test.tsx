@@ -321,7 +321,8 @@ describe("Feeder screen: enablement and messages", () => {
   it("Stop Motor on a request the controller has no record of yet says from when it can clear it; the line then says so, and the stop clears it", async () => {
     const unknown = { ...READY, available: false, pendingRequest: { grams: 5, revision: 3, outcomeUnknown: true as const } };
     const api = fakeApi(unknown);
-    const clearableAt = Date.parse("2026-12-13T08:31:05.000Z");
+    // A time of today, whenever the test runs: the message then names no date.
+    const clearableAt = new Date().setHours(8, 31, 5, 0);
     api.cancel.mockRejectedValueOnce(new FeedRequestHeldError(null)).mockRejectedValueOnce(new FeedRequestHeldError(clearableAt));
     show(api);
     await settled(api);

@@ -19,7 +19,7 @@ import { PENDING_FEED_STORAGE_KEY, type PendingFeedRecord } from "../../client/p
 import type { FakeHost } from "../../client/testSupport/fakeHost";
 import { leaveSim, pairOver, startLoopbackSim, TRANSPORT_MODES, type LoopbackSim } from "../../client/testSupport/loopbackSim";
 import { FEED_OUTCOME_UNKNOWN_LINE } from "../shared/feeding/feedTexts";
-import { localTimeOfDay } from "../../shell/localTime";
+import { localTimeOfDayOrDate } from "../../shell/localTime";
 import { FeederPanel } from "./FeederScreen";
 import { STOP_MOTOR_CLEARS_LINE } from "./feederScreenLogic";
 
@@ -46,16 +46,31 @@ const storedRecord = () => JSON.parse(localStorage.getItem(PENDING_FEED_STORAGE_
 const feedPosts = () => sim.log.filter((entry) => entry.method === "POST" && entry.path === "/api/v1/feeder/feed-now");
 
 /**
- * Puts the page's clock on past the time after which a request the controller
- * has no record of may be given up, `holdMs`; the controller's own clock stays
- * where it was (its skew takes the step back), so its sessions and feeds run
- * on as before.
+ * Stops the page's clocks (its clock and its monotonic one) until the test
+ * moves them on: on a slow machine a hold must not pass by itself meanwhile.
+ * Timers and the simulator's sockets run on as before.
  */
-function pageClockMovesOn(holdMs: number) {
+function pageClocksStandStill() {
+  vi.useFakeTimers({ toFake: ["Date", "performance"] });
+}
+
+/**
+ * Moves the page's stopped clocks on past the time after which a request the
+ * controller has no record of may be given up, `holdMs`, as that time passing
+ * would; the controller's own clock stays where it was (its skew takes the
+ * step back), so its sessions and feeds run on as before.
+ */
+function pageClocksMoveOn(holdMs: number) {
   const stepMs = holdMs + 1_000;
-  vi.useFakeTimers({ toFake: ["Date"], shouldAdvanceTime: true });
-  vi.setSystemTime(Date.now() + stepMs);
+  vi.advanceTimersByTime(stepMs);
   sim.setClockSkew(-stepMs);
+}
+
+/** Lets the page's clocks run with real time again, from where they stand: the simulator's feeds run by its clock. */
+function pageClocksRunAgain() {
+  const at = Date.now();
+  vi.useFakeTimers({ toFake: ["Date", "performance"], shouldAdvanceTime: true });
+  vi.setSystemTime(at);
 }
 
 describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
@@ -135,14 +150,12 @@ describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
   });
 
   it("a feed given a broken answer, stopped at once, is kept with the time from which a stop clears it; past that time the stop clears it", async () => {
+    pageClocksStandStill();
     const unsent = await feedThatNeverArrived({ wire: "invalid-chunking" });
     expect(unsent.answered).toBe(false);
-    // The page's clock stands still until the test moves it on: on a slow
-    // machine the hold must not pass by itself meanwhile.
-    vi.useFakeTimers({ toFake: ["Date"] });
     fireEvent.click(stopButton());
     const clearableAt = Math.floor((Date.parse(unsent.requestedAt) + holdMs) / 1000) * 1000 + 1000;
-    await waitFor(() => expect(alertText()).toBe(feedRequestHeldMessage(localTimeOfDay(clearableAt))), SHOWN);
+    await waitFor(() => expect(alertText()).toBe(feedRequestHeldMessage(localTimeOfDayOrDate(clearableAt))), SHOWN);
     expect(storedRecord()).toEqual(unsent);
     // A later poll still finds it stored and of unknown outcome, not yet for Stop Motor to clear.
     const polls = sim.log.filter((entry) => entry.path === "/api/v1/feeder/status").length;
@@ -151,9 +164,10 @@ describe.each(TRANSPORT_MODES)("Feeder screen over %s", (mode) => {
     expect(feedButton().disabled).toBe(true);
     expect(storedRecord()).toEqual(unsent);
 
-    pageClockMovesOn(holdMs);
+    pageClocksMoveOn(holdMs);
     await waitFor(() => expect(statusTexts()).toContain(`${FEED_OUTCOME_UNKNOWN_LINE} ${STOP_MOTOR_CLEARS_LINE}`), SHOWN);
     await stopClears();
+    pageClocksRunAgain();
     await freshFeedGoesThrough(unsent);
   });
 });

@@ -1,5 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { TransportError } from "../../../client/errors";
+import { FeedRequestHeldError, feedRequestHeldMessage } from "../../../client/feeder";
+import { localTimeOfDay, localTimeOfDayOrDate } from "../../../shell/localTime";
 import type { PulseFeederStatus } from "../../../client/feederChecks";
 import { feedExecution, feedPreview, feederStatus } from "../testSupport/feederSamples";
 import {
@@ -127,6 +129,24 @@ describe("describeFeederError", () => {
     ["code without an error", { code: "VALIDATION_FAILED" }, "Feeder request failed."],
   ])("%s", (_name, error, text) => {
     expect(describeFeederError(error)).toBe(text);
+  });
+
+  // A stored time ahead of the clock, or a clock about to pass midnight, may
+  // put the time from which Stop Motor clears a request on another day.
+  it("says from when Stop Motor can clear a held request, with the date when that is not today", () => {
+    const now = new Date(2026, 11, 13, 23, 50, 0).getTime();
+    vi.useFakeTimers({ toFake: ["Date"], now });
+    try {
+      const today = now + 5 * 60_000;
+      const tomorrow = now + 20 * 60_000;
+      expect(describeFeederError(new FeedRequestHeldError(today))).toBe(feedRequestHeldMessage(localTimeOfDay(today)));
+      const text = describeFeederError(new FeedRequestHeldError(tomorrow));
+      expect(text).toBe(feedRequestHeldMessage(localTimeOfDayOrDate(tomorrow)));
+      expect(text).toContain(new Date(tomorrow).getFullYear().toString());
+      expect(text).toContain(localTimeOfDay(tomorrow).replace(/ /g, "\u00a0"));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -2,7 +2,7 @@
 // weight formats and holds, the operator texts for a blocked feeder or a
 // failed request, and the one rule that decides whether a feed may be sent.
 import { errorMessage } from "../../../client/errors";
-import { localTimeOfDay } from "../../../shell/localTime";
+import { localTimeOfDay, localTimeOfDayOrDate } from "../../../shell/localTime";
 import { FeedRequestHeldError, feedRequestHeldMessage } from "../../../client/feeder";
 import { isActiveFeedExecution, type FeedPreview, type PulseFeederStatus } from "../../../client/feederChecks";
 
@@ -112,8 +112,11 @@ export const FEEDER_REQUEST_FAILED = "Feeder request failed.";
 
 /** The operator text for anything a feeder request threw; never empty. */
 export function describeFeederError(error: unknown): string {
-  // The clock time is the operator's own, of the PC's locale and time zone.
-  if (error instanceof FeedRequestHeldError && error.clearableAt !== null) return feedRequestHeldMessage(localTimeOfDay(error.clearableAt));
+  // The clock time is the operator's own, of the PC's locale and time zone,
+  // with the date when it is not today.
+  if (error instanceof FeedRequestHeldError && error.clearableAt !== null) {
+    return feedRequestHeldMessage(localTimeOfDayOrDate(error.clearableAt));
+  }
   const message = errorMessage(error, FEEDER_REQUEST_FAILED);
   const rawCode = typeof error === "object" && error !== null ? (error as { code?: unknown }).code : undefined;
   const code = rawCode === undefined || rawCode === null ? "" : String(rawCode);
