@@ -54,9 +54,10 @@ export function balancedRatio({ aFirst, bFirst }) {
   return Math.sqrt(median(aFirst) * median(bFirst));
 }
 
-/** "min 0.97, median 1.02, max 1.10" of the values; "no round" when there are none. */
+/** "min 0.97, median 1.02, max 1.10" of the values; the value alone when there is one, "no round" when there are none. */
 export function spread(values, digits = 2) {
   if (values.length === 0) return "no round";
+  if (values.length === 1) return values[0].toFixed(digits);
   const sorted = [...values].sort((x, y) => x - y);
   return `min ${sorted[0].toFixed(digits)}, median ${median(values).toFixed(digits)}, max ${sorted.at(-1).toFixed(digits)}`;
 }

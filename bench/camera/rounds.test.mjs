@@ -88,7 +88,7 @@ describe("camera bench rounds", () => {
     assert.equal(median([3, 1, 2]), 2);
     assert.equal(median([4, 1, 3, 2]), 2.5);
     assert.equal(spread([]), "no round");
-    assert.equal(spread([1.2]), "min 1.20, median 1.20, max 1.20");
+    assert.equal(spread([1.2]), "1.20");
     assert.equal(spread([1.3, 0.9, 1.2, 1.0]), "min 0.90, median 1.10, max 1.30");
   });
 });
