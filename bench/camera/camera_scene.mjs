@@ -6,6 +6,13 @@
 // to the front as it is measured ("camera", "camera floor", "dashboard",
 // "dashboard floor"), `hide(name)` takes the floor's picture down after it,
 // `settle()` waits until the last side's stream has closed.
+//
+// Beside the console the scene may hold a baseline console of another build
+// ("camera baseline", "dashboard baseline") and a control console
+// ("camera control", "dashboard control"): a second instance of the baseline's
+// binary, or of the console's when there is no baseline, set against it to
+// show how far two consoles of one binary read apart. `screens` lists each
+// screen's consoles and its floor.
 import {
   CAMERA_LIVE,
   DASHBOARD_LIVE,
@@ -21,11 +28,9 @@ import {
   startSite,
   unlockCamera,
 } from "../support/console_site.mjs";
+import { roundOrder } from "./rounds.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-export const SIDE_NAMES = ["camera", "camera floor", "dashboard", "dashboard floor"];
-export const BASELINE_SIDE_NAMES = ["camera", "camera baseline", "camera floor", "dashboard", "dashboard baseline", "dashboard floor"];
 
 /** Pairs a console, unlocks its camera and opens its dashboard; answers the two boxes its page gives the picture. */
 async function prepareConsole(session, site) {
@@ -40,7 +45,7 @@ async function prepareConsole(session, site) {
   return { camera, dashboard: await cameraBox(session, ".od-camera-frame") };
 }
 
-export async function startCameraScene({ consoleBinary, floorBinary, secretsDir, fps, baselineBinary = null }) {
+export async function startCameraScene({ consoleBinary, floorBinary, secretsDir, fps, baselineBinary = null, control = false }) {
   const site = await startSite(secretsDir, { cameraFps: fps });
   const programs = [];
   let relay = null;
@@ -60,6 +65,8 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
     programs.push(floorProgram);
     const baselineProgram = baselineBinary ? await startProgram(baselineBinary, { name: "baseline" }) : null;
     if (baselineProgram) programs.push(baselineProgram);
+    const controlProgram = control ? await startProgram(baselineBinary ?? consoleBinary, { name: "control" }) : null;
+    if (controlProgram) programs.push(controlProgram);
     const console_ = consoleProgram.session;
     const floor = floorProgram.session;
     const everyone = programs.map((program) => program.session);
@@ -67,13 +74,14 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
 
     await bringForward(console_, ...others(console_));
     const boxes = await prepareConsole(console_, site);
-    if (baselineProgram) {
-      await bringForward(baselineProgram.session, ...others(baselineProgram.session));
-      const seen = await prepareConsole(baselineProgram.session, site);
+    for (const [name, program] of [["baseline", baselineProgram], ["control", controlProgram]]) {
+      if (!program) continue;
+      await bringForward(program.session, ...others(program.session));
+      const seen = await prepareConsole(program.session, site);
       // Another build may lay its screens out a little differently; the
       // figures then compare pictures of slightly different boxes.
       if (JSON.stringify(seen) !== JSON.stringify(boxes))
-        console.log(`(the baseline's page places the picture at ${JSON.stringify(seen)}, this build's at ${JSON.stringify(boxes)})`);
+        console.log(`(the ${name}'s page places the picture at ${JSON.stringify(seen)}, this build's at ${JSON.stringify(boxes)})`);
     }
     relay = await startCameraRelay(site);
     await floor.waitFor("return document.readyState === 'complete';", 60_000);
@@ -84,9 +92,15 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
       dashboard: { program: consoleProgram, screen: "/", live: DASHBOARD_LIVE },
       "dashboard floor": { program: floorProgram, box: boxes.dashboard },
     };
-    if (baselineProgram) {
-      sides["camera baseline"] = { program: baselineProgram, screen: "/camera", live: CAMERA_LIVE };
-      sides["dashboard baseline"] = { program: baselineProgram, screen: "/", live: DASHBOARD_LIVE };
+    const screens = [
+      { screen: "camera", consoles: ["camera"], floor: "camera floor" },
+      { screen: "dashboard", consoles: ["dashboard"], floor: "dashboard floor" },
+    ];
+    for (const [name, program] of [["baseline", baselineProgram], ["control", controlProgram]]) {
+      if (!program) continue;
+      sides[`camera ${name}`] = { program, screen: "/camera", live: CAMERA_LIVE };
+      sides[`dashboard ${name}`] = { program, screen: "/", live: DASHBOARD_LIVE };
+      for (const entry of screens) entry.consoles.push(`${entry.screen} ${name}`);
     }
     /** Brings the side to the front, live; returns the page's visibility as bringForward tells it. */
     const show = async (name) => {
@@ -109,8 +123,8 @@ export async function startCameraScene({ consoleBinary, floorBinary, secretsDir,
     const settle = async () => {
       for (let i = 0; i < 150 && site.controller.camera.openStreams > 1; i += 1) await sleep(100);
     };
-    const sideNames = baselineProgram ? BASELINE_SIDE_NAMES : SIDE_NAMES;
-    return { site, consoleProgram, floorProgram, baselineProgram, console_, floor, boxes, sides, sideNames, show, hide, settle, close };
+    const sideNames = roundOrder(screens, 1);
+    return { site, consoleProgram, floorProgram, baselineProgram, controlProgram, console_, floor, boxes, sides, screens, sideNames, show, hide, settle, close };
   } catch (error) {
     await close();
     throw error;

@@ -28,15 +28,28 @@
 // BENCH_BASELINE=<automation binary of another build> measures that build
 // beside this one in the same run: a second console, paired and unlocked the
 // same way, whose runs ("camera baseline", "dashboard baseline") come in each
-// round right after this console's, so both meet the same load. It must trust
+// round next to this console's, so both meet the same load. It must trust
 // the same development authority: configure its build with a copy of this
-// build's dev-secrets folder in place. BENCH_SIDES (comma-separated) keeps
-// only some sides.
+// build's dev-secrets folder in place. The consoles of a screen swap order
+// every round (this build first in odd rounds, the baseline first in even
+// ones; the floor always last) and the summary gives the ratios of each order
+// apart, since the console measured second reads differently from the one
+// measured first.
+//
+// BENCH_CONTROL=1 adds a control console: a second instance of the baseline's
+// binary (of this build's without a baseline), measured the same way
+// ("camera control", "dashboard control"; a screen's consoles run this build,
+// baseline, control in odd rounds and the other way round in even ones) and
+// set against the instance it copies, so that the
+// ratios of one binary against itself stand beside the comparison: a
+// difference between the builds shows only where their ratios leave the
+// control's. BENCH_SIDES (comma-separated) keeps only some sides.
 import { writeFileSync } from "node:fs";
 import { VIEW_SCRIPT, paintingDifferences, paintingEnvironment, paintingHeader } from "../support/painting.mjs";
 import { cpuSeconds, loadAverage } from "../support/processes.mjs";
 import { pageCounters } from "../support/console_site.mjs";
 import { startCameraScene } from "./camera_scene.mjs";
+import { balancedRatio, median, pairRatios, roundOrder, spread } from "./rounds.mjs";
 
 const [consoleBinary, floorBinary, secretsDir, roundsText = "5"] = process.argv.slice(2);
 if (!consoleBinary || !floorBinary || !secretsDir) {
@@ -49,13 +62,16 @@ const settleSeconds = Number(process.env.BENCH_SETTLE_S ?? 3);
 const fps = Number(process.env.BENCH_FPS ?? 15);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const print = (line) => console.log(line);
+const ordinal = (n) => ["1st", "2nd", "3rd"][n - 1] ?? `${n}th`;
 
 const baselineBinary = process.env.BENCH_BASELINE || null;
-const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps, baselineBinary });
+const control = Boolean(process.env.BENCH_CONTROL) && process.env.BENCH_CONTROL !== "0";
+const scene = await startCameraScene({ consoleBinary, floorBinary, secretsDir, fps, baselineBinary, control });
 try {
   const { site, consoleProgram, floorProgram, console_, floor, boxes, sides } = scene;
   const sideNames = process.env.BENCH_SIDES ? process.env.BENCH_SIDES.split(",") : scene.sideNames;
   for (const name of sideNames) if (!sides[name]) throw new Error(`no side "${name}" in this run`);
+  const orderOf = (round) => roundOrder(scene.screens, round).filter((name) => sideNames.includes(name));
 
   const painting = [
     { name: "console", environment: paintingEnvironment(consoleProgram.programPid), view: await console_.execute(VIEW_SCRIPT) },
@@ -100,27 +116,24 @@ try {
       const shownRate = side.screen ? (after.page.drawn - before.page.drawn) / wall : NaN;
       const shown = side.screen ? shownRate.toFixed(1) : "-";
       print(
-        `${label} | ${name.padEnd(15)} | sent ${((after.sent - before.sent) / wall).toFixed(1)}/s | shown ${shown}/s | ` +
+        `${label} | ${name.padEnd(18)} | sent ${((after.sent - before.sent) / wall).toFixed(1)}/s | shown ${shown}/s | ` +
           `${cpu.toFixed(1)} % of a core | ${parts} | page ${visibility} | load ${loadAverage()}`,
       );
       await scene.settle();
       return { cpu, byRole, shown: shownRate };
     };
 
-    print("run | side | frames sent | frames presented by the console | CPU | by process | page | load average");
-    for (const name of sideNames) await runOnce(name, "warm-up");
-    const runs = Object.fromEntries(sideNames.map((name) => [name, []]));
+    print("round and place in it | side | frames sent | frames presented by the console | CPU | by process | page | load average");
+    for (const name of orderOf(1)) await runOnce(name, "warm-up");
+    const taken = [];
     for (let round = 1; round <= rounds; round += 1) {
-      for (const name of sideNames) runs[name].push(await runOnce(name, String(round)));
+      const order = orderOf(round);
+      const runs = {};
+      for (const [i, name] of order.entries()) runs[name] = await runOnce(name, `${round} ${ordinal(i + 1)}`.padEnd(7));
+      taken.push({ order, runs });
     }
+    const runs = Object.fromEntries(sideNames.map((name) => [name, taken.map((round) => round.runs[name])]));
     const figures = Object.fromEntries(sideNames.map((name) => [name, runs[name].map((run) => run.cpu)]));
-    const sorted = (values) => [...values].sort((a, b) => a - b);
-    const median = (values) => {
-      const s = sorted(values);
-      const middle = s.length / 2;
-      return s.length % 2 ? s[Math.floor(middle)] : (s[middle - 1] + s[middle]) / 2;
-    };
-    const spread = (values) => `min ${sorted(values)[0].toFixed(2)}, median ${median(values).toFixed(2)}, max ${sorted(values).at(-1).toFixed(2)}`;
     print(`\nper round (n = ${rounds}), load average now ${loadAverage()}:`);
     for (const name of sideNames) {
       const values = figures[name];
@@ -132,11 +145,32 @@ try {
       }
       if (sides[name].screen) print(`  ${"".padEnd(18)}   frames shown a second: ${spread(runs[name].map((run) => run.shown))}`);
     }
+    const screenTitle = { camera: "Camera screen", dashboard: "dashboard" };
+    const measures = [
+      ["whole tree", (run) => run.cpu],
+      ["own process", (run) => run.byRole.ui ?? 0],
+    ];
+    /** The ratios a / b within a round, for each order apart and in all, of the whole tree and of the console's own process. */
+    const printPair = (title, [a, aName], [b, bName]) => {
+      if (!figures[a] || !figures[b]) return;
+      print(`  ${title} within a round, by which was measured first:`);
+      const width = Math.max(aName.length, bName.length) + " first".length;
+      for (const [measureName, measure] of measures) {
+        const ratios = pairRatios(taken, a, b, measure);
+        const balanced = balancedRatio(ratios);
+        print(`    ${measureName.padEnd(12)} ${`${aName} first`.padEnd(width)}  ${spread(ratios.aFirst)} (n ${ratios.aFirst.length})`);
+        print(`    ${"".padEnd(12)} ${`${bName} first`.padEnd(width)}  ${spread(ratios.bFirst)} (n ${ratios.bFirst.length})`);
+        print(
+          `    ${"".padEnd(12)} ${"either".padEnd(width)}  ${spread(ratios.all)} (n ${ratios.all.length}); ` +
+            `the two orders' medians balanced: ${Number.isNaN(balanced) ? "needs both orders" : balanced.toFixed(2)}`,
+        );
+      }
+    };
     for (const screen of ["camera", "dashboard"]) {
-      if (!figures[screen] || !figures[`${screen} baseline`]) continue;
-      const own = (side) => runs[side].map((run) => run.byRole.ui ?? 0);
-      const ratios = own(screen).map((value, i) => value / own(`${screen} baseline`)[i]);
-      print(`  ${screen === "camera" ? "Camera screen" : "dashboard"}, the console's own process, this build / baseline within a round: ${spread(ratios)}`);
+      printPair(`${screenTitle[screen]}, this build / baseline`, [screen, "this build"], [`${screen} baseline`, "baseline"]);
+      if (baselineBinary)
+        printPair(`${screenTitle[screen]}, control: baseline / a second baseline console`, [`${screen} baseline`, "baseline"], [`${screen} control`, "control"]);
+      else printPair(`${screenTitle[screen]}, control: this build / a second console of this build`, [screen, "this build"], [`${screen} control`, "control"]);
     }
     for (const screen of ["camera", "dashboard"]) {
       if (!figures[screen] || !figures[`${screen} floor`]) continue;
