@@ -19,8 +19,10 @@ const here = path.dirname(new URL(import.meta.url).pathname);
 const transportTests = path.join(here, "..", "host", "transport.test.mjs");
 const slowStart = process.env.KV_SLOW_START_LIBRARY;
 
-// Runs the transport's host tests with `env` added; answers each case's name
-// and whether it passed, in order, with what the run printed.
+// Runs the transport's host tests as ctest does, with `env` added to their
+// environment (the preload reaches every process, and acts in the one
+// KV_SLOW_START_PROCESS names); answers each case's name and whether it
+// passed, in order, with what the run printed.
 function runTransportTests(env) {
   // A run of its own, not a part of this file's run.
   const { NODE_TEST_CONTEXT, ...outer } = process.env;
