@@ -14,7 +14,7 @@
 // (BENCH_MEMORY_STEP_S sets the seconds between memory samples.)
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { PAGE_READY } from "../../tests/e2e/console.mjs";
+import { PAGE_READY } from "../../tests/host/webdriver.mjs";
 import { startProgram } from "../support/console_site.mjs";
 import { cpuSeconds, memoryKiB, role, tree } from "../support/processes.mjs";
 import { startUnlockedCameraSim } from "./unlocked_sim.mjs";

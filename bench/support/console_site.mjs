@@ -11,9 +11,9 @@ import { randomUUID } from "node:crypto";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { DEFAULT_CAMERA_PIN } from "../../tests/controller-sim/src/index.mjs";
-import { pageActions, PAGE_READY, pairAtKiosk } from "../../tests/e2e/console.mjs";
+import { pageActions, pairAtKiosk } from "../../tests/e2e/console.mjs";
 import { SITE_ORIGINS, startControllerSite } from "../../tests/e2e/site.mjs";
-import { WebDriverSession } from "../../tests/host/webdriver.mjs";
+import { PAGE_READY, WebDriverSession } from "../../tests/host/webdriver.mjs";
 import { childOf } from "./processes.mjs";
 
 /** The site's simulated controller; `options` go to the simulator. */

@@ -91,7 +91,6 @@ async function curl(path) {
 let session;
 try {
   session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;", 60_000);
 
   // In the page: one call, its answer to the page's bytes, timed there.
   const pageRequest = (path) =>

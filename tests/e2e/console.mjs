@@ -1,12 +1,12 @@
 // What every end-to-end suite does with the console: start the real program
-// at a controller site of its own, wait until its page can talk to the host,
-// pair it with the PIN the site's kiosk shows, and find, type into and press
-// elements as an operator would.
+// at a controller site of its own and wait for its page (as long as a start
+// takes on a busy machine, as the host tests wait), pair it with the PIN the
+// site's kiosk shows, and find, type into and press elements as an operator
+// would.
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
 import { SITE_ORIGINS, startControllerSite } from "./site.mjs";
 
-export const PAGE_READY = "return document.readyState === 'complete' && !!window.kestrelvaneHost;";
 /** Scripts for `session.waitFor`: the pairing screen, no startup overlay, the shell online. */
 export const PAIRING_SHOWN = "return !!document.querySelector('main.desktop-pairing');";
 export const STARTUP_GONE = "return !document.querySelector('.kv-startup');";
@@ -24,7 +24,6 @@ export async function openConsoleAtSite({ siteOptions, env } = {}) {
   let session;
   try {
     session = await WebDriverSession.startProgram(env);
-    await session.waitFor(PAGE_READY, 60_000);
     return { site, session };
   } catch (error) {
     await closeConsoleAtSite({ site, session });

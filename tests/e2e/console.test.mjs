@@ -7,7 +7,7 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { closeConsoleAtSite, DASHBOARD_SHOWN, openConsoleAtSite, PAGE_READY, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
+import { closeConsoleAtSite, DASHBOARD_SHOWN, openConsoleAtSite, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { assertDocumentFitsWindow, assertReadableControl, assertTrendLabelsOnGridLines } from "./layout.mjs";
@@ -225,7 +225,6 @@ describe("operator steps", () => {
   test("3. a restarted console restores its session from the keyring without pairing", async () => {
     await session.close();
     session = await WebDriverSession.startProgram();
-    await session.waitFor(PAGE_READY, 60_000);
     // The pairing screen must not appear on the way to the shell.
     await session.execute(`
       window.__sawPairing = !!document.querySelector('main.desktop-pairing');

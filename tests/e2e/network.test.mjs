@@ -11,7 +11,7 @@ import { createInterface } from "node:readline";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { PAGE_READY, PAIRING_SHOWN, STARTUP_GONE, pageActions, pairAtKiosk } from "./console.mjs";
+import { PAIRING_SHOWN, STARTUP_GONE, pageActions, pairAtKiosk } from "./console.mjs";
 import { startControllerSite, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
 import { assertDocumentFitsWindow } from "./layout.mjs";
@@ -62,7 +62,6 @@ before(async () => {
   process.env.DBUS_SYSTEM_BUS_ADDRESS = networkManager.address;
   logStart = site.controller.log.length;
   session = await WebDriverSession.startProgram();
-  await session.waitFor(PAGE_READY, 60_000);
 });
 
 after(async () => {

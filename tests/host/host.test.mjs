@@ -4,9 +4,9 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { WebDriverSession } from "./webdriver.mjs";
+import { PROGRAM_START_MS, sharedProgram } from "./webdriver.mjs";
 
 let session;
 // What the program's processes log through the counters preloaded into them
@@ -42,18 +42,22 @@ function supportLibrary(variable) {
   return path;
 }
 
-before(async () => {
-  session = await WebDriverSession.startProgram({
+const program = sharedProgram({
+  env: {
     LD_PRELOAD: [supportLibrary("KV_COUNT_TRIMS_LIBRARY"), supportLibrary("KV_RECORD_MALLOPT_LIBRARY")].join(":"),
     KV_COUNT_TRIMS_LOG: trimsLog,
     KV_RECORD_MALLOPT_LOG: malloptLog,
     // Started as the desktop starts it: nothing chosen for its allocator.
     GLIBC_TUNABLES: undefined,
-  });
+  },
+});
+
+beforeEach(async () => {
+  session = await program.session();
 });
 
 after(async () => {
-  await session?.close();
+  await program.close();
   rmSync(counted, { recursive: true, force: true });
 });
 
@@ -88,9 +92,11 @@ test("the page loads from the embedded store under its own origin with the polic
 });
 
 test("commands answer from the page: startup claim once, unknown names refused", async () => {
-  // The page's startup overlay takes the process's one claim as it starts.
+  // The page's startup overlay takes the process's one claim as it starts
+  // (with a program started for this case, as late as a busy machine draws it).
   await session.waitFor(
     "return !!document.querySelector('.kv-startup .kv-startup-identity') || (!document.querySelector('.kv-startup') && !!document.querySelector('main.desktop-pairing'));",
+    PROGRAM_START_MS,
   );
   const answers = await session.executeAsync(`
     const done = arguments[arguments.length - 1];

@@ -6,12 +6,13 @@
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
-import { after, before, test } from "node:test";
+import { after, before, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { WebDriverSession } from "./webdriver.mjs";
+import { sharedProgram } from "./webdriver.mjs";
 
 const serviceScript = fileURLToPath(new URL("../support/fake-notification-service", import.meta.url));
 
+const program = sharedProgram();
 let session;
 let service;
 const shown = [];
@@ -53,12 +54,14 @@ function notificationTitled(summary) {
 
 before(async () => {
   service = await startNotificationService();
-  session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!document.querySelector('#root');");
+});
+
+beforeEach(async () => {
+  session = await program.session();
 });
 
 after(async () => {
-  await session?.close();
+  await program.close();
   service?.kill("SIGTERM");
 });
 

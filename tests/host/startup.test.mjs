@@ -6,11 +6,14 @@ import { createServer } from "node:http";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { WebDriverSession } from "./webdriver.mjs";
+import { sharedProgram } from "./webdriver.mjs";
 
 const outputDir = process.env.KV_TEST_OUTPUT_DIR ?? join(tmpdir(), "kestrelvane-test-output");
+// Ready once the page draws its first screen, the start-up overlay's or the
+// pairing screen: the first case watches the overlay from its start.
+const program = sharedProgram({ ready: "return !!document.querySelector('.kv-startup .kv-startup-identity, main.desktop-pairing');" });
 let session;
 
 async function screenshot(name) {
@@ -32,16 +35,14 @@ const overlayState = `
     pairing: !!document.querySelector("main.desktop-pairing"),
   };`;
 
-before(async () => {
-  session = await WebDriverSession.startProgram();
+beforeEach(async () => {
+  session = await program.session();
 });
 
-after(async () => {
-  await session?.close();
-});
+after(() => program.close());
 
 test("the startup animation plays once per process and gives way to the pairing screen", async () => {
-  // Generous bounds: a busy machine may take long to start the program.
+  // Generous bounds: a busy machine may be slow to draw each step.
   await session.waitFor("return !!document.querySelector('.kv-startup .kv-startup-identity');", 60_000);
   const shownAt = Date.now();
 

@@ -2,12 +2,13 @@
 // controller on loopback, trusted through the build's certificate authority.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, test } from "node:test";
+import { after, before, beforeEach, test } from "node:test";
 import assert from "node:assert/strict";
-import { WebDriverSession } from "./webdriver.mjs";
+import { sharedProgram } from "./webdriver.mjs";
 import { createTestCa, DEFAULT_CAMERA_PIN, startControllerSim } from "../controller-sim/src/index.mjs";
 
 const secrets = process.env.KV_DEV_SECRETS_DIR;
+const program = sharedProgram();
 let session;
 let sim;
 let stranger;
@@ -20,13 +21,15 @@ before(async () => {
   // A controller whose certificate comes from an authority the program does not know.
   const other = createTestCa("Unknown Authority");
   stranger = await startControllerSim({ caCertPem: other.certPem, caKeyPem: other.keyPem });
-  session = await WebDriverSession.startProgram();
-  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost;");
+});
+
+beforeEach(async () => {
+  session = await program.session();
 });
 
 after(async () => {
   try {
-    await session?.close();
+    await program.close();
   } finally {
     await sim?.close();
     await stranger?.close();

@@ -17,6 +17,18 @@ export async function freePort() {
   });
 }
 
+/** The program's own page has loaded, with the host's bridge in it. */
+export const PAGE_READY = "return document.readyState === 'complete' && !!window.kestrelvaneHost;";
+
+/**
+ * How long a program may take from its launch to its page. Beside other work
+ * the engine's web process may wait many seconds to be scheduled (a page some
+ * 20 s late has been seen on a busy machine), so this bounds a program that
+ * hangs and measures nothing; a program that ends meanwhile ends the wait at
+ * once, as the driver then answers with an error.
+ */
+export const PROGRAM_START_MS = 120_000;
+
 export class WebDriverSession {
   // `capabilities`: further standard capabilities, e.g. { pageLoadStrategy: "none" }.
   static async start({ binary, args = [], env = process.env, capabilities = {} }) {
@@ -50,8 +62,11 @@ export class WebDriverSession {
 
   // The program under test (KV_AUTOMATION_BINARY) with a home of its own, so
   // that no local storage or cache of another run is seen; removed on close.
-  // `extraEnv` adds to (or overrides) the program's environment.
-  static async startProgram(extraEnv = {}) {
+  // `extraEnv` adds to (or overrides) the program's environment. Answers once
+  // the script `ready` holds in the program's page (PAGE_READY by default),
+  // as late as a start takes on a busy machine; a start that fails leaves
+  // nothing running.
+  static async startProgram(extraEnv = {}, { ready = PAGE_READY } = {}) {
     const binary = process.env.KV_AUTOMATION_BINARY;
     if (!binary) throw new Error("KV_AUTOMATION_BINARY must name the program");
     const home = mkdtempSync(join(tmpdir(), "kv-program-"));
@@ -65,13 +80,22 @@ export class WebDriverSession {
       MESA_SHADER_CACHE_DISABLE: "true",
       ...extraEnv,
     };
+    let session;
     try {
-      const session = await WebDriverSession.start({ binary, args: ["--automation"], env });
-      session.home = home;
-      return session;
+      session = await WebDriverSession.start({ binary, args: ["--automation"], env });
     } catch (error) {
       rmSync(home, { recursive: true, force: true });
       throw error;
+    }
+    session.home = home;
+    try {
+      await session.waitFor(ready, PROGRAM_START_MS);
+      return session;
+    } catch (error) {
+      const output = session.output().slice(-4000);
+      await session.close().catch(() => {});
+      const wrote = output ? `; the driver and the program wrote last:\n${output}` : "";
+      throw new Error(`the program's page never got ready (${error.message})${wrote}`);
     }
   }
 
@@ -158,4 +182,29 @@ async function request(base, method, path, body) {
     body: body ? JSON.stringify(body) : undefined,
   });
   return response.json();
+}
+
+/**
+ * One program for the cases of a file, started when a case first asks for it
+ * (from a `beforeEach` hook), not before them all: a start that fails fails
+ * only the case that asked, and the next case starts a fresh program. Cases
+ * after a good start share its program, reloads and all. `options` go to
+ * `WebDriverSession.startProgram`: `env`, and `ready` for the page.
+ */
+export function sharedProgram({ env = {}, ready } = {}) {
+  let started = null;
+  return {
+    session() {
+      started ??= WebDriverSession.startProgram(env, { ready }).catch((error) => {
+        started = null;
+        throw error;
+      });
+      return started;
+    },
+    async close() {
+      const session = await started?.catch(() => null);
+      started = null;
+      await session?.close();
+    },
+  };
 }
