@@ -22,7 +22,7 @@ std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, st
 
 ParkedBytesRefusal parked_bytes_refusal(std::string_view method, std::optional<std::string_view> origin,
                                         std::optional<std::string_view> fetch_site) {
-  if (method != "GET") return ParkedBytesRefusal::method;
+  if (method != PARKED_TAKE_METHOD && method != PARKED_DROP_METHOD) return ParkedBytesRefusal::method;
   if (origin && *origin != PAGE_ORIGIN) return ParkedBytesRefusal::requester;
   if (fetch_site && *fetch_site != "same-origin") return ParkedBytesRefusal::requester;
   return ParkedBytesRefusal::none;

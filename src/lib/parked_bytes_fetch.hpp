@@ -39,10 +39,17 @@ struct ParkedBytesRequest {
 std::optional<ParkedBytesRequest> parked_bytes_request(std::string_view path, std::optional<std::string_view> ticket,
                                                       std::optional<std::string_view> from);
 
+// The page's GET takes the next part of a block; its DELETE lets the whole
+// block go (the page gave up on the answer it belongs to, and will fetch no
+// more of it).
+inline constexpr std::string_view PARKED_TAKE_METHOD = "GET";
+inline constexpr std::string_view PARKED_DROP_METHOD = "DELETE";
+
 // Why a request for parked bytes is refused before any block is looked at,
-// so that it takes no part: a method other than GET (a HEAD took a part that
-// nobody read), or a requester other than the page itself (a sandboxed
-// frame's request took the part that the page then asked for in vain).
+// so that it takes no part and drops nothing: a method other than those two
+// (a HEAD took a part that nobody read), or a requester other than the page
+// itself (a sandboxed frame's request took the part that the page then
+// asked for in vain).
 enum class ParkedBytesRefusal { none, method, requester };
 // The refusal for a request with `method` and its Origin and Sec-Fetch-Site
 // headers (when it has them). A header present must name the page: its

@@ -48,6 +48,9 @@ struct ParkedPart {
 //     server): PARKED_ANSWER_KEEP_SECONDS after parking, fetched or not, so
 //     that a page which stops listening cannot make the host hold them for
 //     ever (drop, on the scheme server's timer);
+//   - the given-up rule, for a command answer's blocks too: the page gave up
+//     on the answer and will fetch no more of it (drop, on the page's
+//     request to the scheme server);
 //   - the batch rule, for the one block of a batch of channel messages
 //     (parked by the page's channels): once the batch has settled, that is
 //     once the page has run its messages or failed to, whatever of the block

@@ -358,11 +358,15 @@ test("bytes parked for a page are gone once a new page commits", async () => {
   const server = await serveBody(body);
   try {
     // Two calls whose parked bytes the page does not fetch: the bridge's
-    // fetch is stood in for, so the calls fail and the tickets stay parked.
+    // fetch is stood in for (its request to drop them too), so the calls
+    // fail and the tickets stay parked.
     const parked = await inPage(
       `const tickets = [];
        const ownFetch = window.fetch;
-       window.fetch = async (url, init) => { tickets.push(new Headers(init.headers).get("kv-parked-ticket")); throw new TypeError("not fetched"); };
+       window.fetch = async (url, init) => {
+         if (init.method !== "DELETE") tickets.push(new Headers(init.headers).get("kv-parked-ticket"));
+         throw new TypeError("not fetched");
+       };
        const errors = [];
        try {
          for (let i = 0; i < 2; i += 1) {
@@ -429,7 +433,8 @@ test("parked bytes go only to the page's own GET: a HEAD, a POST or a sandboxed 
   const server = await serveBody(body);
   try {
     // A call whose parked block the page does not fetch (the bridge's fetch
-    // is stood in for), so that its ticket stays parked for the requests below.
+    // is stood in for, its request to drop the block too), so that its ticket
+    // stays parked for the requests below.
     const { ticket, others } = await inPage(
       `let ticket = null;
        const ownFetch = window.fetch;
@@ -450,7 +455,7 @@ test("parked bytes go only to the page's own GET: a HEAD, a POST or a sandboxed 
       { url: server.url },
     );
     assert.match(ticket, /^[0-9a-f]{32}$/);
-    const refused = { status: 405, allow: "GET" };
+    const refused = { status: 405, allow: "GET, DELETE" };
     assert.deepEqual(others, { HEAD: refused, POST: refused, PUT: refused, OPTIONS: refused });
 
     // A frame of no origin of its own (sandboxed), and so not the page's: its
@@ -493,6 +498,63 @@ test("parked bytes go only to the page's own GET: a HEAD, a POST or a sandboxed 
       { ...whole, left: "0" },
       { status: 404, left: null, length: "no such bytes".length, all: false },
     ]);
+  } finally {
+    server.close();
+  }
+});
+
+test("a block the page gives up on is dropped at the page's own DELETE, not at a sandboxed frame's", async () => {
+  const body = Buffer.alloc(2 * 1024 * 1024, 0x5a);
+  const server = await serveBody(body);
+  try {
+    // A call whose parked block the page does not fetch (the bridge's fetch
+    // is stood in for, its request to drop the block too), so that its ticket
+    // stays parked for the requests below.
+    const { ticket } = await inPage(
+      `let ticket = null;
+       const ownFetch = window.fetch;
+       window.fetch = async (url, init) => { ticket ??= new Headers(init.headers).get("kv-parked-ticket"); throw new TypeError("not fetched"); };
+       try {
+         await host.invoke("local_https_request", { req: { url: args.url, method: "GET", headers: [] } }).catch(() => {});
+       } finally {
+         window.fetch = ownFetch;
+       }
+       return { ticket };`,
+      { url: server.url },
+    );
+    assert.match(ticket, /^[0-9a-f]{32}$/);
+
+    // A frame of no origin of its own cannot drop it.
+    await session.execute(
+      `const frame = document.createElement("iframe");
+       frame.setAttribute("sandbox", "allow-scripts");
+       frame.id = "sandboxed";
+       document.body.appendChild(frame);`,
+    );
+    let framed;
+    try {
+      await session.switchToFrame(0);
+      framed = await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         fetch("kestrelvane://localhost/.kv-bytes/", { method: "DELETE", cache: "no-store", headers: { "Kv-Parked-Ticket": arguments[0] } })
+           .then((answer) => answer.status, (e) => e.name).then(done);`,
+        [ticket],
+      );
+    } finally {
+      await session.switchToFrame(null).catch(() => {});
+      await session.execute("document.getElementById('sandboxed')?.remove();");
+    }
+    assert.equal(framed, "TypeError");
+
+    // The page's own DELETE lets the block go: its first part is no more.
+    const asked = await inPage(
+      `const ask = (method) => fetch("/.kv-bytes/", { method, cache: "no-store", headers: { "Kv-Parked-Ticket": args.ticket, "Kv-Parked-From": "0" } })
+         .then((answer) => answer.status);
+       const before = await ask("GET");
+       return [before, await ask("DELETE"), await ask("GET"), await ask("DELETE")];`,
+      { ticket },
+    );
+    assert.deepEqual(asked, [200, 204, 404, 204]);
   } finally {
     server.close();
   }

@@ -41,7 +41,15 @@ import {
   type HistoryKind,
   type HistoryQuery,
 } from "./history";
-import { LocalTlsTransportError, isTlsErrorCode, nativeFetch, responseBytes, shouldUseNativeBridge } from "./nativeBridge";
+import {
+  ANSWER_COPY_TIMEOUT_MESSAGE,
+  AnswerCopyTimeoutError,
+  LocalTlsTransportError,
+  isTlsErrorCode,
+  nativeFetch,
+  responseBytes,
+  shouldUseNativeBridge,
+} from "./nativeBridge";
 import { validateControllerOrigin } from "./origins";
 import { createOwnerSession, type OwnerSession } from "./ownerSession";
 import { subscribeRealtime, type RealtimeHandlers, type Subscription } from "./realtime";
@@ -101,6 +109,8 @@ function mapSendFailure(error: unknown): TransportError {
   if (error instanceof LocalTlsTransportError && isTlsErrorCode(error.code)) {
     return new TransportError(0, error.code, error.message);
   }
+  // The controller answered in time; the page's own copy of the answer did not finish.
+  if (error instanceof AnswerCopyTimeoutError) return new TransportError(0, "ANSWER_COPY_TIMEOUT", ANSWER_COPY_TIMEOUT_MESSAGE);
   // Matched by name: the exception may come from another realm's DOMException.
   const name = typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
   if (name === "TimeoutError" || name === "AbortError") {
@@ -189,6 +199,9 @@ export class ControllerClient {
       ownerCall || (method === "GET" && path === "/api/v1/pairing/challenges/active") || path === "/api/v1/camera/servo";
     const url = this.baseUrl + path;
 
+    // The time-out is the controller's: it ends once its whole answer is in
+    // the host, whatever the page's own copy of it then takes (which has a
+    // limit and a text of its own).
     const abort = new AbortController();
     const timer = setTimeout(
       () => abort.abort(new DOMException("The controller did not answer in time.", "TimeoutError")),
@@ -197,14 +210,18 @@ export class ControllerClient {
     try {
       let response: Response;
       try {
-        response = await nativeFetch(url, {
-          method,
-          headers,
-          cache: notStored ? "no-store" : undefined,
-          redirect: "error",
-          body: body !== undefined ? JSON.stringify(body) : undefined,
-          signal: abort.signal,
-        });
+        response = await nativeFetch(
+          url,
+          {
+            method,
+            headers,
+            cache: notStored ? "no-store" : undefined,
+            redirect: "error",
+            body: body !== undefined ? JSON.stringify(body) : undefined,
+            signal: abort.signal,
+          },
+          { onAnswered: () => clearTimeout(timer) },
+        );
       } catch (error) {
         throw mapSendFailure(error);
       }

@@ -8,8 +8,16 @@ export interface HostChannel {
   close(): void;
 }
 
+/** What a caller may ask of one command call beyond its arguments. */
+export interface InvokeOptions {
+  /** Told once the host's answer has arrived, before the bytes it parked for the page are fetched. */
+  onReply?: () => void;
+  /** Gives up on the answer: no more of its parked bytes are fetched, and the host drops them. */
+  signal?: AbortSignal;
+}
+
 interface HostBridgeObject {
-  invoke(name: string, args?: unknown): Promise<unknown>;
+  invoke(name: string, args?: unknown, options?: InvokeOptions): Promise<unknown>;
   Channel: new (onmessage?: (message: unknown) => void) => HostChannel;
   /** False when the host's engine cannot play media served from the page's own origin. */
   playsOwnMedia?: boolean;
@@ -45,11 +53,11 @@ export function hostPlaysOwnMedia(): boolean {
  * Calls a native command by name. Resolves with its JSON answer and rejects
  * with its rejection value exactly as the host gives it.
  */
-export function invokeNative<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T> {
+export function invokeNative<T = unknown>(name: string, args?: Record<string, unknown>, options?: InvokeOptions): Promise<T> {
   const host = hostObject();
   if (!host) return Promise.reject(new TypeError("The native shell is not available."));
   try {
-    return host.invoke(name, args ?? {}) as Promise<T>;
+    return (options ? host.invoke(name, args ?? {}, options) : host.invoke(name, args ?? {})) as Promise<T>;
   } catch (error) {
     return Promise.reject(error);
   }

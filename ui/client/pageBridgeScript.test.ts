@@ -2,20 +2,25 @@
 // message handler: how it reads the host's answer texts, large bytes included.
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { ControllerClient } from "./controllerClient";
+import { TIMEOUT_MESSAGE, TransportError } from "./errors";
+import { ANSWER_COPY_LIMIT_MS, ANSWER_COPY_TIMEOUT_MESSAGE } from "./nativeBridge";
 
 interface InjectedHost {
-  invoke(name: string, args?: unknown): Promise<unknown>;
+  invoke(name: string, args?: unknown, options?: { signal?: AbortSignal; onReply?: () => void }): Promise<unknown>;
   bytesOf(holder: unknown, key: string): Uint8Array | undefined;
 }
 
 let nextAnswer = "";
+// How the host's answer arrives: at once unless a test holds it back.
+let reply = (): Promise<string> => Promise.resolve(nextAnswer);
 let host: InjectedHost;
 
 beforeAll(() => {
   const source = readFileSync(resolve(import.meta.dirname, "../../src/platform/linux/page_bridge.js"), "utf8");
   (window as unknown as { webkit: unknown }).webkit = {
-    messageHandlers: { kestrelvane: { postMessage: () => Promise.resolve(nextAnswer) } },
+    messageHandlers: { kestrelvane: { postMessage: () => reply() } },
   };
   new Function(`${source}("token");`)();
   host = (window as unknown as { kestrelvaneHost: InjectedHost }).kestrelvaneHost;
@@ -52,6 +57,42 @@ function parkedScheme(blocks: Map<string, Uint8Array>, partBytes = 32_768) {
     };
     return { ticket, from, asked, answer };
   };
+}
+
+/**
+ * Stands in for the host's scheme as the page's fetch meets it, each part
+ * taking `partMs()` of the page's clock to arrive (an aborted fetch rejects
+ * at once, as the engine's does; an unknown ticket's 404 comes at once); a
+ * DELETE drops the block, as the host does. Records what was asked for: "GET ticket@from", "DELETE ticket".
+ */
+function stubSlowScheme(parked: Map<string, Uint8Array>, asked: string[], partMs: () => number) {
+  const serve = parkedScheme(parked);
+  vi.stubGlobal("fetch", async (url: URL | string, init?: RequestInit) => {
+    const { ticket, from, answer } = serve(String(url), init);
+    if (init?.method === "DELETE") {
+      asked.push(`DELETE ${ticket}`);
+      parked.delete(ticket);
+      return new Response(null, { status: 204 });
+    }
+    asked.push(`GET ${ticket}@${from}`);
+    // No bytes to send: the host says so at once.
+    if (!parked.has(ticket)) return answer();
+    const signal = init?.signal;
+    await new Promise<void>((resolve, reject) => {
+      const arrived = setTimeout(resolve, partMs());
+      signal?.addEventListener("abort", () => {
+        clearTimeout(arrived);
+        reject(signal.reason);
+      });
+    });
+    return answer();
+  });
+}
+
+/** Moves the fake clock on in small steps until `done` holds (a part's fetch settles over several turns). */
+async function advanceUntil(done: () => boolean) {
+  for (let step = 0; step < 1_000 && !done(); step++) await vi.advanceTimersByTimeAsync(50);
+  expect(done()).toBe(true);
 }
 
 function answerWith(text: string): Promise<unknown> {
@@ -225,6 +266,157 @@ describe("answers with parked bytes", () => {
     );
     expect(value).toEqual({ a: { __kvParked: 1 }, b: { __kvParked: "x", y: 2 }, c: '"__kvParked":' });
     expect(fetched).toEqual([]);
+  });
+});
+
+describe("an answer the page gives up on", () => {
+  const parked = new Map<string, Uint8Array>();
+  const asked: string[] = [];
+  let partMs = 0;
+  beforeEach(() => {
+    stubSlowScheme(parked, asked, () => partMs);
+    vi.useFakeTimers();
+    partMs = 1_000;
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    parked.clear();
+    asked.length = 0;
+    reply = () => Promise.resolve(nextAnswer);
+  });
+
+  const body = new Uint8Array(4 * 32_768).map((_, i) => (i * 11) & 0xff);
+  const twoBlocks = '{"ok":true,"value":{"a":{"__kvParked":"t0"},"b":{"__kvParked":"t1"}}}';
+  const gets = () => asked.filter((line) => line.startsWith("GET"));
+
+  it("tells when the host's answer arrives, before any part is fetched", async () => {
+    parked.set("t0", body);
+    parked.set("t1", body);
+    nextAnswer = twoBlocks;
+    let fetchedAtReply = -1;
+    const call = host.invoke("local_https_request", { req: {} }, { onReply: () => (fetchedAtReply = asked.length) });
+    await vi.advanceTimersByTimeAsync(10_000);
+    await expect(call).resolves.toBeDefined();
+    expect(fetchedAtReply).toBe(0);
+    expect(gets()).toHaveLength(8);
+  });
+
+  it("once given up on while its parts arrive, fetches no further part, has the host drop every block and rejects with the caller's reason", async () => {
+    parked.set("t0", body);
+    parked.set("t1", body);
+    nextAnswer = twoBlocks;
+    const caller = new AbortController();
+    const call = host.invoke("local_https_request", { req: {} }, { signal: caller.signal });
+    const failure = call.catch((error: unknown) => error);
+    // Each block's first part is in, its second on its way.
+    await advanceUntil(() => gets().length === 4);
+    expect(gets().sort()).toEqual(["GET t0@0", "GET t0@32768", "GET t1@0", "GET t1@32768"]);
+    caller.abort(new Error("the caller gave up"));
+    const fetchedBefore = gets().length;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(await failure).toEqual(new Error("the caller gave up"));
+    expect(gets()).toHaveLength(fetchedBefore);
+    expect(asked.filter((line) => line.startsWith("DELETE")).sort()).toEqual(["DELETE t0", "DELETE t1"]);
+    expect(parked.size).toBe(0);
+  });
+
+  it("given up on before the host's answer arrives, fetches none of it and has the host drop every block", async () => {
+    parked.set("t0", body);
+    parked.set("t1", body);
+    let answerArrives!: (text: string) => void;
+    reply = () => new Promise((resolve) => (answerArrives = resolve));
+    const caller = new AbortController();
+    const call = host.invoke("local_https_request", { req: {} }, { signal: caller.signal });
+    const failure = call.catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(0);
+    caller.abort(new Error("the caller gave up"));
+    answerArrives(twoBlocks);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(await failure).toEqual(new Error("the caller gave up"));
+    expect(gets()).toEqual([]);
+    expect(asked.sort()).toEqual(["DELETE t0", "DELETE t1"]);
+  });
+
+  it("a block that cannot be fetched stops the others and has the host drop them", async () => {
+    parked.set("t0", body);
+    nextAnswer = '{"ok":true,"value":{"a":{"__kvParked":"t0"},"b":{"__kvParked":"gone"}}}';
+    const failure = host.invoke("local_https_request", { req: {} }).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(await failure).toEqual(new TypeError("The native transport sent a malformed body."));
+    expect(gets()).toEqual(["GET t0@0", "GET gone@0"]);
+    expect(asked.filter((line) => line.startsWith("DELETE")).sort()).toEqual(["DELETE gone", "DELETE t0"]);
+    expect(parked.size).toBe(0);
+  });
+});
+
+describe("a controller call through the bridge: the time-out counts the controller, not the page's copy", () => {
+  // The host holds the controller's answer after `replyMs`; the page then
+  // takes in its parked body a part every `partMs`.
+  const parked = new Map<string, Uint8Array>();
+  const asked: string[] = [];
+  let partMs = 0;
+  const sensors = new TextEncoder().encode(JSON.stringify({ items: Array.from({ length: 6_000 }, (_, i) => ({ id: `s${i}`, v: i })) }));
+  let client: ControllerClient;
+  beforeEach(() => {
+    stubSlowScheme(parked, asked, () => partMs);
+    vi.useFakeTimers();
+    client = new ControllerClient("https://10.42.0.1:8443");
+    client.setAccessToken("session-token");
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    parked.clear();
+    asked.length = 0;
+    reply = () => Promise.resolve(nextAnswer);
+  });
+
+  /** The host's answer to the sensors request, its body parked, arriving after `replyMs`. */
+  function hostAnswersAfter(replyMs: number) {
+    parked.set("sensors", sensors);
+    const text = JSON.stringify({
+      ok: true,
+      value: {
+        status: 200,
+        statusText: "OK",
+        headers: [["content-type", "application/json"]],
+        bodyBase64: { __kvParked: "sensors" },
+        url: "https://10.42.0.1:8443/api/v1/sensors",
+      },
+    });
+    reply = () => new Promise((resolve) => setTimeout(() => resolve(text), replyMs));
+  }
+
+  it("an answer the host holds within the limit is shown, however long the page's copy of it takes", async () => {
+    const parts = Math.ceil(sensors.length / 32_768);
+    expect(parts).toBeGreaterThan(4);
+    hostAnswersAfter(9_000);
+    partMs = 2_000;
+    const call = client.request("GET", "/api/v1/sensors").catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(9_000 + parts * 2_000 + 1);
+    expect(await call).toEqual(JSON.parse(new TextDecoder().decode(sensors)));
+    expect(asked.filter((line) => line.startsWith("GET"))).toHaveLength(parts);
+  });
+
+  it("a controller that does not answer within the limit still times out, and its late answer is never copied", async () => {
+    hostAnswersAfter(15_000);
+    const call = client.request("GET", "/api/v1/sensors").catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await call).toEqual(new TransportError(0, "TIMEOUT", TIMEOUT_MESSAGE));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(asked).toEqual(["DELETE sensors"]);
+  });
+
+  it("a copy past its own limit fails with its own text, fetches nothing more and lets the host drop the rest", async () => {
+    hostAnswersAfter(1_000);
+    partMs = 20_000;
+    const call = client.request("GET", "/api/v1/sensors").catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(1_000 + ANSWER_COPY_LIMIT_MS);
+    expect(await call).toEqual(new TransportError(0, "ANSWER_COPY_TIMEOUT", ANSWER_COPY_TIMEOUT_MESSAGE));
+    const fetched = asked.filter((line) => line.startsWith("GET")).length;
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(asked.filter((line) => line.startsWith("GET"))).toHaveLength(fetched);
+    expect(asked).toContain("DELETE sensors");
+    expect(parked.size).toBe(0);
   });
 });
 

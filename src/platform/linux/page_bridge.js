@@ -1,7 +1,7 @@
 // Injected at document start into the top frame of pages of the host's own
-// origin. Defines the host's bridge object: `invoke(name, args)` answers a
-// Promise, and `Channel` is an ordered native-to-page message channel passed
-// as a command argument. The host calls this function with its token, which
+// origin. Defines the host's bridge object: `invoke(name, args, options)`
+// answers a Promise (`options`, see `answer` below), and `Channel` is an
+// ordered native-to-page message channel passed as a command argument. The host calls this function with its token, which
 // every call carries: a frame that has no bridge of its own is refused.
 (function (bridgeToken) {
   "use strict";
@@ -123,14 +123,17 @@
   // block of many megabytes is taken in as several short steps of the page's
   // thread, not one long one. Every part comes from the one address, its
   // ticket and offset in the request's headers: the engine keeps a little of
-  // every distinct address the page fetches from until the page goes.
-  async function fetchParked(ticket) {
+  // every distinct address the page fetches from until the page goes. Once
+  // `signal` fires, no further part is asked for and the part on its way is
+  // given up; the fetch rejects with the signal's reason.
+  async function fetchParked(ticket, signal) {
     try {
       let bytes = null;
       const url = new URL(PARKED_PATH, location.href);
       for (let at = 0; ; ) {
+        if (signal && signal.aborted) throw signal.reason;
         const headers = { [PARKED_TICKET]: ticket, [PARKED_FROM]: String(at) };
-        const response = await fetch(url, { cache: "no-store", headers });
+        const response = await fetch(url, { cache: "no-store", headers, signal });
         if (!response.ok) throw new Error(String(response.status));
         const left = Number(response.headers.get(PARKED_LEFT) ?? NaN);
         if (!Number.isSafeInteger(left) || left < 0) throw new Error("no length");
@@ -144,15 +147,29 @@
         at += part.length;
         if (left === 0) return bytes;
       }
-    } catch {
+    } catch (error) {
+      if (signal && signal.aborted) throw signal.reason;
       throw new TypeError(MALFORMED_BODY);
+    }
+  }
+
+  // Tells the host that the page wants no more of these blocks: it lets them
+  // go now rather than when they expire. A block already taken whole is gone
+  // already, and asking again does no harm.
+  function dropParked(tickets) {
+    const url = new URL(PARKED_PATH, location.href);
+    for (const ticket of tickets) {
+      fetch(url, { method: "DELETE", cache: "no-store", headers: { [PARKED_TICKET]: ticket } }).catch(() => undefined);
     }
   }
 
   // Reads an answer text: its JSON value with each section's bytes in place
   // of its stand-in, and each parked block fetched and put in place of its
-  // own. Settles once every block is in the page.
-  async function readAnswer(text) {
+  // own. Settles once every block is in the page. Once `signal` fires (the
+  // caller gave up on the answer), or a block cannot be fetched, no further
+  // part of any block is fetched and the host drops them all; the answer
+  // rejects with the signal's reason, or the fetch's failure.
+  async function readAnswer(text, signal) {
     const end = text.indexOf("\n");
     const head = end < 0 ? text : text.slice(0, end);
     // A parked stand-in's key can only appear as a member name in the text:
@@ -160,11 +177,27 @@
     if (end < 0 && !head.includes(`"${PARKED}":`)) return JSON.parse(text);
     const parsed = JSON.parse(head);
     const found = standIns(parsed);
-    if (end >= 0) installSections(text, end, found.sections);
-    if (found.parked.length === 0) return parsed;
-    const blocks = await Promise.all(found.parked.map(({ ticket }) => fetchParked(ticket)));
-    found.parked.forEach(({ holder, key }, i) => installLazily(holder, key, blocks[i]));
-    return parsed;
+    const tickets = found.parked.map(({ ticket }) => ticket);
+    if (tickets.length > 0 && signal && signal.aborted) {
+      dropParked(tickets);
+      throw signal.reason;
+    }
+    const stop = new AbortController();
+    const giveUp = () => stop.abort(signal.reason);
+    if (signal) signal.addEventListener("abort", giveUp, { once: true });
+    try {
+      if (end >= 0) installSections(text, end, found.sections);
+      if (tickets.length === 0) return parsed;
+      const blocks = await Promise.all(tickets.map((ticket) => fetchParked(ticket, stop.signal))).catch((error) => {
+        if (!stop.signal.aborted) stop.abort(error);
+        dropParked(tickets);
+        throw signal && signal.aborted ? signal.reason : error;
+      });
+      found.parked.forEach(({ holder, key }, i) => installLazily(holder, key, blocks[i]));
+      return parsed;
+    } finally {
+      if (signal) signal.removeEventListener("abort", giveUp);
+    }
   }
 
   // Slices the sections out of the text after its JSON head (which ends at
@@ -189,8 +222,21 @@
     }
   }
 
-  async function answer(reply) {
-    const parsed = await readAnswer(await reply);
+  // `options.onReply` is told when the host's answer has arrived, before any
+  // of its parked bytes are fetched; `options.signal` gives up on the answer
+  // (see readAnswer).
+  async function answer(reply, options) {
+    const text = await reply;
+    if (options && typeof options.onReply === "function") {
+      try {
+        options.onReply();
+      } catch (e) {
+        setTimeout(() => {
+          throw e;
+        });
+      }
+    }
+    const parsed = await readAnswer(text, options ? options.signal : undefined);
     if (parsed.ok) return parsed.value;
     throw parsed.error;
   }
@@ -270,7 +316,7 @@
   // Calls reach the host in the order they were made, also when an earlier
   // one still waits for its channel's id.
   let posted = Promise.resolve();
-  function invoke(name, args) {
+  function invoke(name, args, options) {
     const isBytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
     const callArgs = args === undefined ? {} : args;
     const call = isBytes ? { cmd: String(name), bytes: true } : { cmd: String(name), args: callArgs };
@@ -286,7 +332,7 @@
       () => undefined,
       () => undefined,
     );
-    return sent.then(({ reply }) => answer(reply));
+    return sent.then(({ reply }) => answer(reply, options));
   }
 
   function deliver(channelId, message) {

@@ -87,14 +87,20 @@ void SchemeServer::on_request(WebKitURISchemeRequest* request, gpointer data) {
   };
   if (std::optional<ParkedBytesRequest> parked =
           parked_bytes_request(path, header(PARKED_TICKET_HEADER), header(PARKED_FROM_HEADER))) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    switch (parked_bytes_refusal(method ? method : "", header("Origin"), header("Sec-Fetch-Site"))) {
+    const char* given_method = webkit_uri_scheme_request_get_http_method(request);
+    const std::string_view method = given_method ? given_method : "";
+    switch (parked_bytes_refusal(method, header("Origin"), header("Sec-Fetch-Site"))) {
       case ParkedBytesRefusal::none:
-        self->serve_parked_bytes(request, *parked);
+        if (method == PARKED_DROP_METHOD) {
+          self->drop_parked_bytes(request, *parked);
+        } else {
+          self->serve_parked_bytes(request, *parked);
+        }
         break;
       case ParkedBytesRefusal::method: {
         static constexpr std::string_view NOT_A_METHOD = "not a method for parked bytes";
-        finish_scheme_request(request, 405, "text/plain", {{"Cache-Control", "no-store"}, {"Allow", "GET"}},
+        const std::string allowed = std::string(PARKED_TAKE_METHOD) + ", " + std::string(PARKED_DROP_METHOD);
+        finish_scheme_request(request, 405, "text/plain", {{"Cache-Control", "no-store"}, {"Allow", allowed}},
                               g_bytes_new_static(NOT_A_METHOD.data(), NOT_A_METHOD.size()));
         break;
       }
@@ -138,6 +144,13 @@ void SchemeServer::serve_parked_bytes(WebKitURISchemeRequest* request, const Par
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<ByteVector*>(p); }, body);
   finish_scheme_request(request, 200, "application/octet-stream", headers, bytes);
+}
+
+// Lets the block under the ticket go, under the store's given-up rule: the
+// page will fetch no more of it. Nothing is told of whether there was one.
+void SchemeServer::drop_parked_bytes(WebKitURISchemeRequest* request, const ParkedBytesRequest& asked) {
+  parked_.drop(asked.ticket);
+  finish_scheme_request(request, 204, "text/plain", {{"Cache-Control", "no-store"}}, g_bytes_new_static("", 0));
 }
 
 // A command answer's blocks, under the store's answer rule: the timer here

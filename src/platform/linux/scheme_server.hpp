@@ -40,6 +40,7 @@ class SchemeServer {
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer data);
   void serve_parked_bytes(WebKitURISchemeRequest* request, const ParkedBytesRequest& asked);
+  void drop_parked_bytes(WebKitURISchemeRequest* request, const ParkedBytesRequest& asked);
 
   std::shared_ptr<const AssetStore> assets_;
   std::string content_security_policy_;

@@ -5,14 +5,42 @@ import { invokeNative } from "../hostBridge";
 import { bodyBytes, buildRequestRecord, buildResponse, inputUrl, type LocalHttpRequest, type LocalHttpResponse } from "./records";
 import { shouldUseNativeBridge } from "./routing";
 import { isStreamRequest, startStream } from "./httpsStream";
-import { mapNativeError, raceAbort } from "./transportError";
+import { abortReason, mapNativeError, raceAbort } from "./transportError";
+
+/**
+ * How long the page may take to take in an answer that the host already
+ * holds whole: the parts of its body that the host parked for the page. The
+ * host lets them go PARKED_ANSWER_KEEP_SECONDS (60 s) after parking, so the
+ * page gives up well before.
+ */
+export const ANSWER_COPY_LIMIT_MS = 30_000;
+export const ANSWER_COPY_TIMEOUT_MESSAGE = "The controller answered, but its answer could not be taken in within 30 seconds.";
+
+/** The page could not take in, within its limit, an answer the host held whole. */
+export class AnswerCopyTimeoutError extends Error {
+  constructor() {
+    super(ANSWER_COPY_TIMEOUT_MESSAGE);
+    this.name = "AnswerCopyTimeoutError";
+  }
+}
+
+/** What a caller of nativeFetch may ask beyond fetch's own options. */
+export interface NativeFetchHooks {
+  /**
+   * Told once the controller's whole answer is in the host, on the native
+   * path of a plain request; what is left is the page's own copy of it,
+   * bounded by ANSWER_COPY_LIMIT_MS. Never told on the web view's path.
+   */
+  onAnswered?: () => void;
+}
 
 /** fetch with the local controller transport underneath where it applies. */
-export function nativeFetch(input: RequestInfo | URL, init?: RequestInit): Promise<Response> {
+export function nativeFetch(input: RequestInfo | URL, init?: RequestInit, hooks: NativeFetchHooks = {}): Promise<Response> {
   const url = inputUrl(input);
   if (!shouldUseNativeBridge(url)) return fetch(input, init);
   const record = buildRequestRecord(url, init);
-  return isStreamRequest(record) ? startStream(record, init?.signal ?? null) : plainRequest(record, init?.signal ?? null);
+  const signal = init?.signal ?? null;
+  return isStreamRequest(record) ? startStream(record, signal) : plainRequest(record, signal, hooks.onAnswered);
 }
 
 /**
@@ -33,28 +61,59 @@ function idempotencyKeyOf(record: LocalHttpRequest): string | null {
   return record.headers.find(([name]) => name === "idempotency-key")?.[1] ?? null;
 }
 
-/** The native call of a request, counted as running until the host answers it. */
-function callNative(record: LocalHttpRequest): Promise<LocalHttpResponse> {
-  const call = invokeNative<LocalHttpResponse>("local_https_request", { req: record });
+/**
+ * The native call of a request, counted as running until the host answers
+ * it. `onReply` is told when the answer has arrived; `copy` gives up on
+ * taking in what of it the host parked.
+ */
+function callNative(record: LocalHttpRequest, onReply: () => void, copy: AbortSignal): Promise<LocalHttpResponse> {
   const key = idempotencyKeyOf(record);
-  if (key === null) return call;
-  runningByKey.set(key, (runningByKey.get(key) ?? 0) + 1);
+  if (key !== null) runningByKey.set(key, (runningByKey.get(key) ?? 0) + 1);
+  let running = key !== null;
   const over = () => {
+    if (!running || key === null) return;
+    running = false;
     const left = (runningByKey.get(key) ?? 1) - 1;
     if (left > 0) runningByKey.set(key, left);
     else runningByKey.delete(key);
   };
+  const call = invokeNative<LocalHttpResponse>(
+    "local_https_request",
+    { req: record },
+    {
+      onReply: () => {
+        over();
+        onReply();
+      },
+      signal: copy,
+    },
+  );
   call.then(over, over);
   return call;
 }
 
-async function plainRequest(record: LocalHttpRequest, signal: AbortSignal | null): Promise<Response> {
+async function plainRequest(record: LocalHttpRequest, signal: AbortSignal | null, onAnswered?: () => void): Promise<Response> {
+  // Stops the page's copy of the answer's parked bytes: the caller's abort,
+  // or, once the host holds the answer, the copy's own limit.
+  const copy = new AbortController();
+  const callerGaveUp = () => copy.abort(abortReason(signal!));
+  if (signal?.aborted) callerGaveUp();
+  else signal?.addEventListener("abort", callerGaveUp, { once: true });
+  let copyLimit: ReturnType<typeof setTimeout> | undefined;
+  const answered = () => {
+    copyLimit = setTimeout(() => copy.abort(new AnswerCopyTimeoutError()), ANSWER_COPY_LIMIT_MS);
+    onAnswered?.();
+  };
   let answer: LocalHttpResponse;
   try {
-    answer = await raceAbort(callNative(record), signal);
+    // The copy's signal fires with the caller's too: the call settles at once either way.
+    answer = await raceAbort(callNative(record, answered, copy.signal), copy.signal);
   } catch (error) {
-    if (signal?.aborted) throw error;
+    if (signal?.aborted || error instanceof AnswerCopyTimeoutError) throw error;
     throw mapNativeError(error);
+  } finally {
+    clearTimeout(copyLimit);
+    signal?.removeEventListener("abort", callerGaveUp);
   }
   const bytes = bodyBytes(answer, "bodyBase64");
   const response = buildResponse(answer, bytes, record.url);

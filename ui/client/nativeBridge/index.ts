@@ -6,7 +6,15 @@
 // One module per native operation (a request, a stream, a socket), beside
 // the records they exchange with the host and the way their calls fail.
 export { isNativeShell } from "../hostBridge";
-export { isNativeRequestRunning, nativeFetch, responseBytes } from "./httpsRequest";
+export {
+  ANSWER_COPY_LIMIT_MS,
+  ANSWER_COPY_TIMEOUT_MESSAGE,
+  AnswerCopyTimeoutError,
+  isNativeRequestRunning,
+  nativeFetch,
+  responseBytes,
+  type NativeFetchHooks,
+} from "./httpsRequest";
 export { STREAM_OVERFLOW_MESSAGE, STREAM_QUEUE_LIMIT_BYTES } from "./httpsStream";
 export {
   MALFORMED_NATIVE_BODY_MESSAGE,
