@@ -45,6 +45,7 @@ import {
   ANSWER_COPY_TIMEOUT_MESSAGE,
   AnswerCopyTimeoutError,
   LocalTlsTransportError,
+  isNativeRequestRunning,
   isTlsErrorCode,
   nativeFetch,
   responseBytes,
@@ -170,6 +171,11 @@ export class ControllerClient {
   /** Whether a call of this path travels over the native transport (the choice `nativeFetch` makes of its URL). */
   sendsNatively(path: string): boolean {
     return shouldUseNativeBridge(this.baseUrl + path);
+  }
+
+  /** Whether the native transport still works on a request under this idempotency key (the engine's fetch tells nothing of its own). */
+  isRequestRunning(idempotencyKey: string): boolean {
+    return isNativeRequestRunning(idempotencyKey);
   }
 
   /** One controller call under the request rules. */

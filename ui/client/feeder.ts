@@ -27,7 +27,6 @@ import {
   writePendingRecord,
   type PendingFeedRecord,
 } from "./pendingFeed";
-import { isNativeRequestRunning } from "./nativeBridge";
 import type { FeedsPerDay } from "./records";
 
 export const FEED_ALREADY_SENDING_MESSAGE = "Feeding request is already being sent.";
@@ -143,6 +142,12 @@ export interface FeederTransport {
   readonly controllerUrl: string;
   /** Whether a request to this path travels over the native transport, as `request` would send it now. */
   sendsNatively(path: string): boolean;
+  /**
+   * Whether the transport still works on a request sent under this
+   * idempotency key, though its call may have given up on it: only the
+   * transport's own end of it says that nothing of it can arrive any more.
+   */
+  isRequestRunning(idempotencyKey: string): boolean;
   request<T = unknown>(
     method: string,
     path: string,
@@ -186,10 +191,6 @@ export function isControllerRefusal(error: unknown): boolean {
 // a request on its way is never given up, whatever the clock says of its age.
 const feedsInFlight = new Set<string>();
 
-/** Whether this page still sends the request: its call, or the native transport's work on it after the call gave up. */
-function isOnItsWay(record: PendingFeedRecord): boolean {
-  return feedsInFlight.has(record.key) || isNativeRequestRunning(record.key);
-}
 
 /**
  * Answers a gateway gives: the request may have been passed on, and may
@@ -214,15 +215,6 @@ function unknownRequestHoldMs(record: PendingFeedRecord): number {
   return record.transport === "native" ? NATIVE_UNKNOWN_FEED_GIVE_UP_MS : UNKNOWN_FEED_GIVE_UP_MS;
 }
 
-/**
- * Whether Stop Motor may clear a stored request the controller has no record
- * of: only one not on its way from this page that has stood longer than its
- * hold.
- */
-function mayGiveUpUnknownRequest(record: PendingFeedRecord): boolean {
-  if (isOnItsWay(record)) return false;
-  return pendingRecordAgeMs(record) > unknownRequestHoldMs(record);
-}
 
 /** The first whole second of the page's clock, as it stands now, at which a stop may clear the record. */
 function unknownRequestClearableAt(record: PendingFeedRecord): number {
@@ -235,6 +227,21 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
   let cancelCount = 0;
   const scope = transport.controllerUrl;
   const receiptPath = (key: string) => `/api/v1/feeder/requests/${encodeURIComponent(key)}`;
+
+  /** Whether this page still sends the request: its call, or the transport's work on it after the call gave up. */
+  function isOnItsWay(record: PendingFeedRecord): boolean {
+    return feedsInFlight.has(record.key) || transport.isRequestRunning(record.key);
+  }
+
+  /**
+   * Whether Stop Motor may clear a stored request the controller has no
+   * record of: only one not on its way from this page that has stood longer
+   * than its hold.
+   */
+  function mayGiveUpUnknownRequest(record: PendingFeedRecord): boolean {
+    if (isOnItsWay(record)) return false;
+    return pendingRecordAgeMs(record) > unknownRequestHoldMs(record);
+  }
 
   async function fetchReceipt(key: string): Promise<FeedExecution> {
     return validateFeedExecution(await transport.request<unknown>("GET", receiptPath(key)));
