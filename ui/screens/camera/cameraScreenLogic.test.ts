@@ -32,9 +32,9 @@ describe("camera screen view", () => {
   });
 
   it.each([
-    ["a measured rate", frames({ previewUrl: "blob:1", fps: 7.25 }), "7.3 FPS"],
-    ["a rate of 0", frames({ previewUrl: "blob:1", fps: 0 }), "TARGET 15 FPS"],
-    ["one frame so far", frames({ previewUrl: "blob:1", fps: null }), "TARGET 15 FPS"],
+    ["a measured rate", frames({ frameName: "camera-frame:1", fps: 7.25 }), "7.3 FPS"],
+    ["a rate of 0", frames({ frameName: "camera-frame:1", fps: 0 }), "TARGET 15 FPS"],
+    ["one frame so far", frames({ frameName: "camera-frame:1", fps: null }), "TARGET 15 FPS"],
     ["no frame, not live", frames({ fps: 12 }), "12.0 FPS"],
   ])("frame rate with %s", (_name, held, text) => {
     expect(frameRate(deriveCameraScreen(query(), held, null))).toBe(text);
@@ -46,15 +46,15 @@ describe("camera screen view", () => {
     expect(frameRate(failed)).toBe("NOT MEASURED");
   });
 
-  it("the failed preview address ends live only for that address; the state word stays STREAM ERROR afterwards", () => {
-    expect(deriveCameraScreen(query(), frames({ previewUrl: "blob:1" }), "blob:1")).toMatchObject({
+  it("the frame that failed to show ends live only for that frame; the state word stays STREAM ERROR afterwards", () => {
+    expect(deriveCameraScreen(query(), frames({ frameName: "camera-frame:1" }), "camera-frame:1")).toMatchObject({
       live: false,
       stateWord: "STREAM ERROR",
       explanation: "The camera source was reported but the preview could not be loaded.",
     });
-    expect(deriveCameraScreen(query(), frames({ previewUrl: "blob:2" }), "blob:1").live).toBe(true);
+    expect(deriveCameraScreen(query(), frames({ frameName: "camera-frame:2" }), "camera-frame:1").live).toBe(true);
     expect(deriveCameraScreen(query(), frames({ state: "ERROR" }), null).stateWord).toBe("STREAM ERROR");
     // A stream reconnecting counts as connecting before any error mark.
-    expect(deriveCameraScreen(query(), frames({ state: "RECONNECTING" }), "blob:1").stateWord).toBe("CONNECTING");
+    expect(deriveCameraScreen(query(), frames({ state: "RECONNECTING" }), "camera-frame:1").stateWord).toBe("CONNECTING");
   });
 });

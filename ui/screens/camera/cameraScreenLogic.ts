@@ -1,6 +1,6 @@
 // What the Fish Tank screen shows, as a pure function of the camera status
-// query, the frame hook and the one preview address that failed to load. The
-// screen renders the result and keeps nothing else.
+// query, the frame hook and the name of the one frame that failed to show.
+// The screen renders the result and keeps nothing else.
 import type { CameraStatus } from "../../client/camera";
 import type { CameraFramesView } from "../../shell/queries/cameraFrames";
 import { localTimeOfDay } from "../../shell/localTime";
@@ -32,8 +32,11 @@ export interface CameraStatusRow {
 }
 
 export interface CameraScreenView {
-  /** The picture to show, or null. */
-  previewUrl: string | null;
+  /**
+   * The name of the frame to show, or null: the frame hook's newest. The
+   * controller's status never names one (its `previewUrl` is always null).
+   */
+  frameName: string | null;
   live: boolean;
   /** Shown in the frame while not live. */
   stateWord: "CONNECTING" | "STREAM ERROR" | "STREAM UNAVAILABLE";
@@ -48,20 +51,21 @@ function errorText(error: unknown): string {
 export function deriveCameraScreen(
   query: CameraStatusQueryView,
   frames: CameraFramesView,
-  failedPreviewUrl: string | null,
+  failedFrameName: string | null,
 ): CameraScreenView {
   const status = query.data;
   const hasError = query.error !== null && query.error !== undefined;
-  const previewUrl = frames.previewUrl ?? status?.previewUrl ?? null;
-  const live = status?.state === "AVAILABLE" && previewUrl !== null && previewUrl !== failedPreviewUrl;
+  const frameName = frames.frameName;
+  // A frame that failed ends live for itself only: the next frame has a name of its own.
+  const live = status?.state === "AVAILABLE" && frameName !== null && frameName !== failedFrameName;
   const snapshot = frames.source === "SNAPSHOT";
 
   let stateWord: CameraScreenView["stateWord"] = "STREAM UNAVAILABLE";
   if (query.isLoading || frames.state === "CONNECTING" || frames.state === "RECONNECTING") stateWord = "CONNECTING";
-  else if (failedPreviewUrl !== null || frames.state === "ERROR") stateWord = "STREAM ERROR";
+  else if (failedFrameName !== null || frames.state === "ERROR") stateWord = "STREAM ERROR";
 
   let explanation = status?.detail ?? NO_FRAME_DETAIL;
-  if (failedPreviewUrl !== null && failedPreviewUrl === previewUrl) explanation = PREVIEW_FAILED_TEXT;
+  if (failedFrameName !== null && failedFrameName === frameName) explanation = PREVIEW_FAILED_TEXT;
   else if (hasError) explanation = errorText(query.error);
 
   // A locked record carries no stream members.
@@ -88,5 +92,5 @@ export function deriveCameraScreen(
     { term: "Stream state", value: streamState, className: live ? "status-live" : "status-muted" },
   ];
 
-  return { previewUrl, live, stateWord, explanation, rows };
+  return { frameName, live, stateWord, explanation, rows };
 }

@@ -16,7 +16,8 @@ export type CameraPanelState = "AVAILABLE" | "LOCKED" | "UNAVAILABLE" | "CONNECT
 /** What the live tank view reads: the controller's status with the newest frame, or a stand-in. */
 export interface DashboardCamera {
   state: CameraPanelState;
-  previewUrl: string | null;
+  /** The name of the newest frame to draw (the frame hook's `frameName`), or null. */
+  frameName: string | null;
   detail: string;
 }
 
@@ -42,11 +43,11 @@ export interface DashboardInputs {
   history: ReadonlyArray<{ data?: unknown }>;
   camera: QueryView<CameraStatus>;
   /**
-   * The frame hook's newest picture, or null while it has none. The screen
-   * leaves it out: the live tank view holds the frames itself, so that a new
-   * frame redraws that view alone and not every card of the dashboard.
+   * The name of the frame hook's newest frame, or null while it has none. The
+   * screen leaves it out: the live tank view holds the frames itself, so that
+   * a new frame redraws that view alone and not every card of the dashboard.
    */
-  framePreviewUrl?: string | null;
+  frameName?: string | null;
   phase: string;
   nowMs: number;
 }
@@ -75,13 +76,14 @@ export function historyBySensor(results: ReadonlyArray<{ data?: unknown }>): Map
   return map;
 }
 
-export function dashboardCamera(query: QueryView<CameraStatus>, framePreviewUrl: string | null): DashboardCamera {
+/** The controller's status never names a frame (its `previewUrl` is always null): the frame hook's is the only one. */
+export function dashboardCamera(query: QueryView<CameraStatus>, frameName: string | null): DashboardCamera {
   const status = query.data;
-  if (status) return { ...status, previewUrl: framePreviewUrl ?? status.previewUrl };
-  if (query.loading) return { state: "CONNECTING", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT };
+  if (status) return { ...status, frameName };
+  if (query.loading) return { state: "CONNECTING", frameName: null, detail: NO_CAMERA_STREAM_TEXT };
   return {
     state: "UNAVAILABLE",
-    previewUrl: null,
+    frameName: null,
     detail: hasError(query.error) ? errorMessage(query.error, NO_CAMERA_STREAM_TEXT, DASHBOARD_MESSAGES) : NO_CAMERA_STREAM_TEXT,
   };
 }
@@ -107,7 +109,7 @@ export function buildDashboardData(inputs: DashboardInputs): DashboardData {
     sensors,
     sensorStatus: sensorStatusText(inputs.dashboard),
     preset: active ? toPresetCard(active) : null,
-    camera: dashboardCamera(inputs.camera, inputs.framePreviewUrl ?? null),
+    camera: dashboardCamera(inputs.camera, inputs.frameName ?? null),
   };
 }
 
@@ -130,7 +132,7 @@ export function liveTankBadge(camera: DashboardCamera): string {
 
 /** The newest frame is drawn only for an available camera that has one. */
 export function liveTankShowsFrame(camera: DashboardCamera): boolean {
-  return camera.state === "AVAILABLE" && Boolean(camera.previewUrl);
+  return camera.state === "AVAILABLE" && Boolean(camera.frameName);
 }
 
 export function liveTankLinkText(camera: DashboardCamera): string {

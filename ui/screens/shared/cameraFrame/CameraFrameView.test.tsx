@@ -17,7 +17,7 @@ const jpeg = (n: number) => pictureOfText(`frame ${n}`);
 const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesView => ({
   ...IDLE_CAMERA_FRAMES,
   state: "LIVE",
-  previewUrl: picture?.name ?? `camera-frame:none-${n}`,
+  frameName: picture?.name ?? `camera-frame:none-${n}`,
   lastFrameAt: "2030-01-01T12:00:00.000Z",
   source: "STREAM",
   fps: null,
@@ -177,7 +177,7 @@ describe("CameraFrameView", () => {
     render(<CameraFrameView frames={frames} alt="camera" fit="contain" onLoadError={onLoadError} />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
     await act(async () => page.decodes[0].reject());
-    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);
+    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.frameName);
   });
 
   it("reports a frame the engine refuses at once with its name", async () => {
@@ -188,7 +188,7 @@ describe("CameraFrameView", () => {
     const frames = live(8);
     const onLoadError = vi.fn();
     render(<CameraFrameView frames={frames} alt="camera" fit="contain" onLoadError={onLoadError} />);
-    await vi.waitFor(() => expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl));
+    await vi.waitFor(() => expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.frameName));
   });
 
   it.each<[string, () => void, JpegPicture | null]>([
@@ -201,10 +201,10 @@ describe("CameraFrameView", () => {
     const image = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(image.tagName).toBe("IMG");
     const frames = live(3, picture);
-    // The picture element shows the frame's own data address where it has the bytes.
-    expect(image.getAttribute("src")).toBe(picture ? picture.url : frames.previewUrl);
+    // The picture element shows the frame's own data address where it has the bytes, and the frame's name, which loads nothing, where it has not.
+    expect(image.getAttribute("src")).toBe(picture ? picture.url : frames.frameName);
     fireEvent.error(image);
-    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);
+    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.frameName);
   });
 });
 
