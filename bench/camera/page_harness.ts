@@ -70,6 +70,8 @@ function previewPicture(hidden: boolean): HTMLImageElement {
   picture.alt = "camera benchmark preview";
   picture.style.cssText = "position:fixed;right:0;bottom:0;width:640px;height:360px;object-fit:contain;z-index:10000;background:#000";
   if (hidden) picture.style.display = "none";
+  // A frame the picture cannot load is counted, as the view's load errors are.
+  picture.addEventListener("error", () => (state.errors += 1));
   document.body.appendChild(picture);
   return picture;
 }
