@@ -119,8 +119,8 @@ const bench = {
         useEffect(() => {
           let shown: string | null = null;
           return openCameraFrames(subscriber, CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, browserFrameEnvironment(), (next) => {
-            if (next.frameName && next.frameName !== shown) state.presented += 1;
-            shown = next.frameName;
+            if (next.previewUrl && next.previewUrl !== shown) state.presented += 1;
+            shown = next.previewUrl;
             setView(next);
           });
         }, []);
@@ -149,8 +149,8 @@ const bench = {
       state.picture = picture;
       let shownName: string | null = null;
       const presenter = new CameraFramePresenter(browserFrameEnvironment(), (view) => {
-        if (view.frameName !== shownName) {
-          shownName = view.frameName;
+        if (view.previewUrl !== shownName) {
+          shownName = view.previewUrl;
           // The name only says which frame it is; the picture shows the frame's data address.
           if (view.picture) {
             picture.src = view.picture.url;

@@ -20,15 +20,15 @@ const MovementPanel = memo(CameraMovementPanel);
 export function CameraScreen() {
   const query = useCameraStatus();
   const [retryCount, setRetryCount] = useState(0);
-  const [failedFrameName, setFailedFrameName] = useState<string | null>(null);
+  const [failedPreviewUrl, setFailedPreviewUrl] = useState<string | null>(null);
   // Called in every state; it stays idle unless the camera is available.
   const frames = useCameraFrames(query.data, retryCount);
 
   if (query.data?.state === "LOCKED") return <CameraUnlockForm />;
 
-  const view = deriveCameraScreen(query, frames, failedFrameName);
+  const view = deriveCameraScreen(query, frames, failedPreviewUrl);
   const retry = () => {
-    setFailedFrameName(null);
+    setFailedPreviewUrl(null);
     setRetryCount((count) => count + 1);
     void query.refetch();
   };
@@ -47,7 +47,7 @@ export function CameraScreen() {
           <PanelHeading title="Live camera" id="live-camera-title" note={view.live ? "CAMERA LIVE" : "MONITORING"} />
           <div className={`camera-frame ${view.live ? "available" : "unavailable"}`} aria-label="Camera stream">
             {view.live ? (
-              <CameraFrameView frames={frames} alt="Live fish tank camera stream" fit="contain" onLoadError={setFailedFrameName} />
+              <CameraFrameView frames={frames} alt="Live fish tank camera stream" fit="contain" onLoadError={setFailedPreviewUrl} />
             ) : (
               <div className="camera-frame-state">
                 <strong>{view.stateWord}</strong>

@@ -1,6 +1,6 @@
 // What the Fish Tank screen shows, as a pure function of the camera status
-// query, the frame hook and the name of the one frame that failed to show.
-// The screen renders the result and keeps nothing else.
+// query, the frame hook and the `previewUrl` of the one preview that failed
+// to show. The screen renders the result and keeps nothing else.
 import type { CameraStatus } from "../../client/camera";
 import type { CameraFramesView } from "../../shell/queries/cameraFrames";
 import { localTimeOfDay } from "../../shell/localTime";
@@ -33,10 +33,10 @@ export interface CameraStatusRow {
 
 export interface CameraScreenView {
   /**
-   * The name of the frame to show, or null: the frame hook's newest. The
-   * controller's status never names one (its `previewUrl` is always null).
+   * The preview to show, or null: the frame hook's `previewUrl` (its newest
+   * frame's name), else the status record's own.
    */
-  frameName: string | null;
+  previewUrl: string | null;
   live: boolean;
   /** Shown in the frame while not live. */
   stateWord: "CONNECTING" | "STREAM ERROR" | "STREAM UNAVAILABLE";
@@ -51,21 +51,21 @@ function errorText(error: unknown): string {
 export function deriveCameraScreen(
   query: CameraStatusQueryView,
   frames: CameraFramesView,
-  failedFrameName: string | null,
+  failedPreviewUrl: string | null,
 ): CameraScreenView {
   const status = query.data;
   const hasError = query.error !== null && query.error !== undefined;
-  const frameName = frames.frameName;
-  // A frame that failed ends live for itself only: the next frame has a name of its own.
-  const live = status?.state === "AVAILABLE" && frameName !== null && frameName !== failedFrameName;
+  const previewUrl = frames.previewUrl ?? status?.previewUrl ?? null;
+  // A preview that failed ends live for itself only: the next frame has a name of its own.
+  const live = status?.state === "AVAILABLE" && previewUrl !== null && previewUrl !== failedPreviewUrl;
   const snapshot = frames.source === "SNAPSHOT";
 
   let stateWord: CameraScreenView["stateWord"] = "STREAM UNAVAILABLE";
   if (query.isLoading || frames.state === "CONNECTING" || frames.state === "RECONNECTING") stateWord = "CONNECTING";
-  else if (failedFrameName !== null || frames.state === "ERROR") stateWord = "STREAM ERROR";
+  else if (failedPreviewUrl !== null || frames.state === "ERROR") stateWord = "STREAM ERROR";
 
   let explanation = status?.detail ?? NO_FRAME_DETAIL;
-  if (failedFrameName !== null && failedFrameName === frameName) explanation = PREVIEW_FAILED_TEXT;
+  if (failedPreviewUrl !== null && failedPreviewUrl === previewUrl) explanation = PREVIEW_FAILED_TEXT;
   else if (hasError) explanation = errorText(query.error);
 
   // A locked record carries no stream members.
@@ -92,5 +92,5 @@ export function deriveCameraScreen(
     { term: "Stream state", value: streamState, className: live ? "status-live" : "status-muted" },
   ];
 
-  return { frameName, live, stateWord, explanation, rows };
+  return { previewUrl, live, stateWord, explanation, rows };
 }

@@ -19,7 +19,7 @@ export interface LiveTankViewProps {
 
 export function LiveTankView({ camera: described, status, onNavigate }: LiveTankViewProps) {
   const frames = useCameraFrames(status);
-  const camera = frames.frameName ? { ...described, frameName: frames.frameName } : described;
+  const camera = frames.previewUrl ? { ...described, previewUrl: frames.previewUrl } : described;
   return (
     <section className="od-panel od-live-tank" aria-labelledby="live-tank-title">
       <div className="od-panel-title">

@@ -37,13 +37,15 @@ const AVAILABLE: CameraStatus = {
   lastFrameAt: null,
 } as CameraStatus;
 const LOCKED: CameraStatus = { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." };
+// The client reads every status's own preview as null; a record that carries one shows where it is used.
+const OWN_PREVIEW = { ...AVAILABLE, previewUrl: "/camera/preview.jpg" } as unknown as CameraStatus;
 
 function inputs(overrides: Partial<DashboardInputs> = {}): DashboardInputs {
   return {
     dashboard: query(),
     history: [],
     camera: query(),
-    frameName: null,
+    framePreviewUrl: null,
     phase: "CONNECTED",
     nowMs: NOW,
     ...overrides,
@@ -64,15 +66,18 @@ describe("the sensor status line", () => {
 });
 
 describe("the camera record", () => {
-  it.each<[string, QueryView<CameraStatus>, string | null, { state: string; frameName: string | null; detail: string }]>([
-    ["available with a frame", query({ data: AVAILABLE }), "camera-frame:1", { state: "AVAILABLE", frameName: "camera-frame:1", detail: AVAILABLE.detail }],
-    ["available before the first frame", query({ data: AVAILABLE }), null, { state: "AVAILABLE", frameName: null, detail: AVAILABLE.detail }],
-    ["locked", query({ data: LOCKED }), null, { state: "LOCKED", frameName: null, detail: "Camera access PIN required." }],
-    ["first request in flight", query({ loading: true }), null, { state: "CONNECTING", frameName: null, detail: NO_CAMERA_STREAM_TEXT }],
-    ["failed with nothing cached", query({ error: new Error("KestrelVane is unreachable.") }), null, { state: "UNAVAILABLE", frameName: null, detail: "KestrelVane is unreachable." }],
-    ["no status otherwise", query(), null, { state: "UNAVAILABLE", frameName: null, detail: NO_CAMERA_STREAM_TEXT }],
+  it.each<[string, QueryView<CameraStatus>, string | null, { state: string; previewUrl: string | null; detail: string }]>([
+    ["available with a frame", query({ data: AVAILABLE }), "camera-frame:1", { state: "AVAILABLE", previewUrl: "camera-frame:1", detail: AVAILABLE.detail }],
+    ["available before the first frame", query({ data: AVAILABLE }), null, { state: "AVAILABLE", previewUrl: null, detail: AVAILABLE.detail }],
+    // The status's own preview stands in until the frame hook has a frame, and gives way to it.
+    ["a status's own preview, no frame", query({ data: OWN_PREVIEW }), null, { state: "AVAILABLE", previewUrl: "/camera/preview.jpg", detail: AVAILABLE.detail }],
+    ["a frame over the status's own preview", query({ data: OWN_PREVIEW }), "camera-frame:1", { state: "AVAILABLE", previewUrl: "camera-frame:1", detail: AVAILABLE.detail }],
+    ["locked", query({ data: LOCKED }), null, { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." }],
+    ["first request in flight", query({ loading: true }), null, { state: "CONNECTING", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT }],
+    ["failed with nothing cached", query({ error: new Error("KestrelVane is unreachable.") }), null, { state: "UNAVAILABLE", previewUrl: null, detail: "KestrelVane is unreachable." }],
+    ["no status otherwise", query(), null, { state: "UNAVAILABLE", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT }],
     // A status that arrived replaces the error's message.
-    ["a cached status over a later error", query({ data: LOCKED, error: new Error("down") }), null, { state: "LOCKED", frameName: null, detail: "Camera access PIN required." }],
+    ["a cached status over a later error", query({ data: LOCKED, error: new Error("down") }), null, { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." }],
   ])("%s", (_label, camera, frame, expected) => {
     expect(dashboardCamera(camera, frame)).toMatchObject(expected);
   });
@@ -83,10 +88,10 @@ describe("the camera record", () => {
     ["UNAVAILABLE", "UNAVAILABLE", false, "OPEN CAMERA"],
     ["CONNECTING", "CONNECTING", false, "OPEN CAMERA"],
   ])("the panel for %s: badge, frame and link", (state, badge, framed, link) => {
-    const camera = { state: state as never, frameName: "camera-frame:1", detail: "" };
+    const camera = { state: state as never, previewUrl: "camera-frame:1", detail: "" };
     expect(liveTankBadge(camera)).toBe(badge);
     expect(liveTankShowsFrame(camera)).toBe(framed);
-    expect(liveTankShowsFrame({ ...camera, frameName: null })).toBe(false);
+    expect(liveTankShowsFrame({ ...camera, previewUrl: null })).toBe(false);
     expect(liveTankLinkText(camera)).toBe(link);
   });
 });
@@ -152,7 +157,7 @@ describe("building the dashboard", () => {
     expect(connected.system.online).toBe(true);
     expect(connected.sensors[0].history?.length).toBe(3);
 
-    const reconnecting = buildDashboardData(inputs({ dashboard, history, phase: "RECONNECTING", frameName: null, camera: query({ data: AVAILABLE }) }));
+    const reconnecting = buildDashboardData(inputs({ dashboard, history, phase: "RECONNECTING", framePreviewUrl: null, camera: query({ data: AVAILABLE }) }));
     expect(reconnecting.system.online).toBe(false);
     expect(reconnecting.sensors[0].history).toBeUndefined();
     expect(reconnecting.sensors[0].value).toBe(7.1);

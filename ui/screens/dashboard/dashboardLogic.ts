@@ -16,8 +16,11 @@ export type CameraPanelState = "AVAILABLE" | "LOCKED" | "UNAVAILABLE" | "CONNECT
 /** What the live tank view reads: the controller's status with the newest frame, or a stand-in. */
 export interface DashboardCamera {
   state: CameraPanelState;
-  /** The name of the newest frame to draw (the frame hook's `frameName`), or null. */
-  frameName: string | null;
+  /**
+   * The newest frame to draw: the frame hook's `previewUrl` (the frame's name,
+   * not an address) while it has a frame, else the status's own; or null.
+   */
+  previewUrl: string | null;
   detail: string;
 }
 
@@ -43,11 +46,12 @@ export interface DashboardInputs {
   history: ReadonlyArray<{ data?: unknown }>;
   camera: QueryView<CameraStatus>;
   /**
-   * The name of the frame hook's newest frame, or null while it has none. The
-   * screen leaves it out: the live tank view holds the frames itself, so that
-   * a new frame redraws that view alone and not every card of the dashboard.
+   * The frame hook's `previewUrl` (its newest frame's name), or null while it
+   * has none. The screen leaves it out: the live tank view holds the frames
+   * itself, so that a new frame redraws that view alone and not every card of
+   * the dashboard.
    */
-  frameName?: string | null;
+  framePreviewUrl?: string | null;
   phase: string;
   nowMs: number;
 }
@@ -76,14 +80,13 @@ export function historyBySensor(results: ReadonlyArray<{ data?: unknown }>): Map
   return map;
 }
 
-/** The controller's status never names a frame (its `previewUrl` is always null): the frame hook's is the only one. */
-export function dashboardCamera(query: QueryView<CameraStatus>, frameName: string | null): DashboardCamera {
+export function dashboardCamera(query: QueryView<CameraStatus>, framePreviewUrl: string | null): DashboardCamera {
   const status = query.data;
-  if (status) return { ...status, frameName };
-  if (query.loading) return { state: "CONNECTING", frameName: null, detail: NO_CAMERA_STREAM_TEXT };
+  if (status) return { ...status, previewUrl: framePreviewUrl ?? status.previewUrl };
+  if (query.loading) return { state: "CONNECTING", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT };
   return {
     state: "UNAVAILABLE",
-    frameName: null,
+    previewUrl: null,
     detail: hasError(query.error) ? errorMessage(query.error, NO_CAMERA_STREAM_TEXT, DASHBOARD_MESSAGES) : NO_CAMERA_STREAM_TEXT,
   };
 }
@@ -109,7 +112,7 @@ export function buildDashboardData(inputs: DashboardInputs): DashboardData {
     sensors,
     sensorStatus: sensorStatusText(inputs.dashboard),
     preset: active ? toPresetCard(active) : null,
-    camera: dashboardCamera(inputs.camera, inputs.frameName ?? null),
+    camera: dashboardCamera(inputs.camera, inputs.framePreviewUrl ?? null),
   };
 }
 
@@ -132,7 +135,7 @@ export function liveTankBadge(camera: DashboardCamera): string {
 
 /** The newest frame is drawn only for an available camera that has one. */
 export function liveTankShowsFrame(camera: DashboardCamera): boolean {
-  return camera.state === "AVAILABLE" && Boolean(camera.frameName);
+  return camera.state === "AVAILABLE" && Boolean(camera.previewUrl);
 }
 
 export function liveTankLinkText(camera: DashboardCamera): string {

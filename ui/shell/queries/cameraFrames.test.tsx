@@ -80,7 +80,7 @@ describe("CameraFramePresenter", () => {
     expect(views).toHaveLength(0);
     env.tick();
     expect(views).toHaveLength(1);
-    expect(presenter.view).toMatchObject({ frameName: newest.name, lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
+    expect(presenter.view).toMatchObject({ previewUrl: newest.name, lastFrameAt: at(3), source: "SNAPSHOT", fps: null });
     // The bytes the name stands for, for a view that decodes the frame itself.
     expect(presenter.view.picture).toBe(newest);
   });
@@ -99,8 +99,8 @@ describe("CameraFramePresenter", () => {
       const shown = picture(n);
       presenter.frame(shown, at(n % 60), "STREAM");
       env.tick();
-      expect(presenter.view.frameName).toBe(`camera-frame:${shown.serial}`);
-      names.add(presenter.view.frameName);
+      expect(presenter.view.previewUrl).toBe(`camera-frame:${shown.serial}`);
+      names.add(presenter.view.previewUrl);
     }
     expect(names.size).toBe(50);
     expect(madeBlobs).not.toHaveBeenCalled();
@@ -228,7 +228,7 @@ describe("useCameraFrames", () => {
       handlers.onFrame(first, at(1), "STREAM");
       env.tick();
     });
-    expect(result.current).toMatchObject({ state: "LIVE", frameName: first.name, picture: first, lastFrameAt: at(1), source: "STREAM", droppedFrames: 2 });
+    expect(result.current).toMatchObject({ state: "LIVE", previewUrl: first.name, picture: first, lastFrameAt: at(1), source: "STREAM", droppedFrames: 2 });
     unmount();
     expect(service.open()).toBe(0);
   });
@@ -265,7 +265,7 @@ describe("useCameraFrames", () => {
       ctx.service.subscriptions[0].handlers.onFrame(first, at(1), "STREAM");
       ctx.env.tick();
     });
-    expect(ctx.result.current.frameName).toBe(first.name);
+    expect(ctx.result.current.previewUrl).toBe(first.name);
     act(() => change(ctx));
     expect(ctx.service.subscriptions[0].closed).toBe(true);
     expect(ctx.result.current).toEqual(IDLE_CAMERA_FRAMES);

@@ -143,7 +143,7 @@ describe("data hooks against the simulated controller", () => {
       },
       { service: client, connection },
     );
-    await waitFor(() => expect(result.current.frameName).toMatch(/^camera-frame:\d+$/), { timeout: 10_000 });
+    await waitFor(() => expect(result.current.previewUrl).toMatch(/^camera-frame:\d+$/), { timeout: 10_000 });
     expect([...result.current.picture!.bytes.subarray(0, 2)]).toEqual([0xff, 0xd8]);
     expect(["LIVE", "CONNECTING", "RECONNECTING"]).toContain(result.current.state);
     unmount();

@@ -17,7 +17,7 @@ const jpeg = (n: number) => pictureOfText(`frame ${n}`);
 const live = (n: number, picture: JpegPicture | null = jpeg(n)): CameraFramesView => ({
   ...IDLE_CAMERA_FRAMES,
   state: "LIVE",
-  frameName: picture?.name ?? `camera-frame:none-${n}`,
+  previewUrl: picture?.name ?? `camera-frame:none-${n}`,
   lastFrameAt: "2030-01-01T12:00:00.000Z",
   source: "STREAM",
   fps: null,
@@ -177,7 +177,7 @@ describe("CameraFrameView", () => {
     render(<CameraFrameView frames={frames} alt="camera" fit="contain" onLoadError={onLoadError} />);
     await vi.waitFor(() => expect(page.decodes).toHaveLength(1));
     await act(async () => page.decodes[0].reject());
-    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.frameName);
+    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);
   });
 
   it("reports a frame the engine refuses at once with its name", async () => {
@@ -188,7 +188,7 @@ describe("CameraFrameView", () => {
     const frames = live(8);
     const onLoadError = vi.fn();
     render(<CameraFrameView frames={frames} alt="camera" fit="contain" onLoadError={onLoadError} />);
-    await vi.waitFor(() => expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.frameName));
+    await vi.waitFor(() => expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl));
   });
 
   it.each<[string, () => void, JpegPicture | null]>([
@@ -202,9 +202,9 @@ describe("CameraFrameView", () => {
     expect(image.tagName).toBe("IMG");
     const frames = live(3, picture);
     // The picture element shows the frame's own data address where it has the bytes, and the frame's name, which loads nothing, where it has not.
-    expect(image.getAttribute("src")).toBe(picture ? picture.url : frames.frameName);
+    expect(image.getAttribute("src")).toBe(picture ? picture.url : frames.previewUrl);
     fireEvent.error(image);
-    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.frameName);
+    expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);
   });
 });
 

@@ -8,10 +8,10 @@
 // what the same stream costs shown straight from the network, and leaves a
 // picture behind each time. Where bitmaps cannot be painted, the picture
 // element remains, showing the frame's data address (made only then). The
-// frame hook names each frame (`frameName`, "camera-frame:N"): the name says
-// which frame a failure is reported under and is no address. A frame named
-// without its bytes has no address to show: the picture element is given the
-// name, which loads nothing, so the frame is reported as failed.
+// frame hook's `previewUrl` holds the frame's name ("camera-frame:N"), not an
+// address: it is what a failure is reported under. A frame named without its
+// bytes has no address to show: the picture element is given the name, which
+// loads nothing, so the frame is reported as failed.
 //
 // Each frame is decoded for the box it is shown in, at the box's size in
 // device pixels: a small view (the dashboard's) then costs what its pixels
@@ -30,12 +30,12 @@ export interface CameraFrameViewProps {
   className?: string;
   /** How the picture meets its box; the style sheet's `object-fit` for the box says the same. */
   fit: FrameFit;
-  /** Called with the `frameName` of a frame that could not be decoded or shown. */
+  /** Called with the name (the frames' `previewUrl`) of a frame that could not be decoded or shown. */
   onLoadError?: (frameName: string) => void;
 }
 
 export function CameraFrameView({ frames, alt, className, fit, onLoadError }: CameraFrameViewProps) {
-  const name = frames.frameName;
+  const name = frames.previewUrl;
   const picture = frames.picture ?? null;
   const [painted] = useState(canPaintBitmaps);
   const reportError = useRef(onLoadError);
