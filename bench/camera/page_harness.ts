@@ -1,20 +1,23 @@
 // The page side of the camera benchmark over the real program: the product's
 // controller client subscribes to the camera (native stream commands, bridge,
 // splitter). Two ways to use the frames, chosen per run:
-//   "receive": every frame's data address is made, as a view shows it by;
+//   "receive": every frame's data address is made, as the view's picture
+//              element shows it by;
 //   "present": frames go through the camera preview's own presenter (newest
-//              frame only, once per display frame) into
-//              a picture shown on the page, as a screen with the preview does;
+//              frame only, once per display frame) into a picture shown on
+//              the page by the frame's data address;
 //   "present-hidden": the same with the picture not displayed, which leaves
 //              out decoding and drawing and so shows what they cost;
 //   "view":    the camera view every screen draws frames with (CameraFrameView,
 //              fed as the frame hook feeds it), in a box of the page;
 //   "view-img": the same view made to fall back to its picture element (the
-//              frame's bytes withheld), to set the canvas path against.
+//              page's bitmap decoding hidden while it mounts), which shows
+//              each frame by its data address, to set the canvas path against.
 // Built into one script and run in the program's page by real_program_bench.mjs.
 import { CAMERA_SNAPSHOT_PATH, CAMERA_STREAM_PATH, type CameraSubscription } from "../../ui/client/camera";
 import { ControllerClient } from "../../ui/client/controllerClient";
 import { createElement, useEffect, useState } from "react";
+import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { CameraFrameView } from "../../ui/screens/shared/cameraFrame/CameraFrameView";
 import { CameraFramePresenter, IDLE_CAMERA_FRAMES, browserFrameEnvironment, openCameraFrames, type CameraFramesView } from "../../ui/shell/queries/cameraFrames";
@@ -67,8 +70,22 @@ function previewPicture(hidden: boolean): HTMLImageElement {
   picture.alt = "camera benchmark preview";
   picture.style.cssText = "position:fixed;right:0;bottom:0;width:640px;height:360px;object-fit:contain;z-index:10000;background:#000";
   if (hidden) picture.style.display = "none";
+  // A frame the picture cannot load is counted, as the view's load errors are.
+  picture.addEventListener("error", () => (state.errors += 1));
   document.body.appendChild(picture);
   return picture;
+}
+
+/** Runs `mount` with the page's bitmap decoding present or, for the picture element fallback, hidden. */
+function withBitmapDecoding(present: boolean, mount: () => void): void {
+  const page = window as { createImageBitmap?: typeof createImageBitmap };
+  const decode = page.createImageBitmap;
+  if (!present) page.createImageBitmap = undefined;
+  try {
+    mount();
+  } finally {
+    page.createImageBitmap = decode;
+  }
 }
 
 const bench = {
@@ -82,7 +99,6 @@ const bench = {
       host.style.cssText = VIEW_BOX;
       document.body.appendChild(host);
       state.host = host;
-      const withBytes = mode === "view";
       const subscriber = {
         subscribeCamera: (stream: string, snapshot: string, handlers: Parameters<ControllerClient["subscribeCamera"]>[2]) =>
           client.subscribeCamera(stream, snapshot, {
@@ -105,7 +121,7 @@ const bench = {
           return openCameraFrames(subscriber, CAMERA_STREAM_PATH, CAMERA_SNAPSHOT_PATH, browserFrameEnvironment(), (next) => {
             if (next.previewUrl && next.previewUrl !== shown) state.presented += 1;
             shown = next.previewUrl;
-            setView(withBytes ? next : { ...next, picture: null });
+            setView(next);
           });
         }, []);
         return createElement(CameraFrameView, {
@@ -122,19 +138,22 @@ const bench = {
       const mount = document.createElement("div");
       mount.style.cssText = "width:100%;height:100%";
       host.appendChild(mount);
-      state.root = createRoot(mount);
-      state.root.render(createElement(BenchView));
+      const root = createRoot(mount);
+      state.root = root;
+      // The view chooses canvas or picture element once, as it mounts.
+      withBitmapDecoding(mode === "view", () => flushSync(() => root.render(createElement(BenchView))));
       return;
     }
     if (mode === "present" || mode === "present-hidden") {
       const picture = previewPicture(mode === "present-hidden");
       state.picture = picture;
-      let shownUrl: string | null = null;
+      let shownName: string | null = null;
       const presenter = new CameraFramePresenter(browserFrameEnvironment(), (view) => {
-        if (view.previewUrl !== shownUrl) {
-          shownUrl = view.previewUrl;
-          if (view.previewUrl) {
-            picture.src = view.previewUrl;
+        if (view.previewUrl !== shownName) {
+          shownName = view.previewUrl;
+          // The name only says which frame it is; the picture shows the frame's data address.
+          if (view.picture) {
+            picture.src = view.picture.url;
             state.presented += 1;
           } else {
             picture.removeAttribute("src");

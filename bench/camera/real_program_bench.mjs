@@ -91,7 +91,7 @@ try {
     sim.camera.setFps(15);
     lines.push(
       `15 fps, ${rounds} round(s) of ${compareSeconds} s per mode (${modes.join(", ")}):`,
-      "round | mode | received fps | presented fps | program CPU % of a core | of it by process",
+      "round | mode | received fps | presented fps | pictures failed | program CPU % of a core | of it by process",
     );
     const figures = Object.fromEntries(modes.map((mode) => [mode, []]));
     for (let round = 1; round <= rounds; round += 1) {
@@ -107,7 +107,7 @@ try {
         const cpu = ((after.tree.cpu - before.tree.cpu) / wall) * 100;
         figures[mode].push(cpu);
         lines.push(
-          `${round} | ${mode} | ${rate("frames")} | ${rate("presented")} | ${cpu.toFixed(1)} | ${byProcess(before.tree, after.tree, wall)}`,
+          `${round} | ${mode} | ${rate("frames")} | ${rate("presented")} | ${after.page.errors - before.page.errors} | ${cpu.toFixed(1)} | ${byProcess(before.tree, after.tree, wall)}`,
         );
         await sleep(1000);
       }

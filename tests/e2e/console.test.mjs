@@ -7,10 +7,10 @@ import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { WebDriverSession } from "../host/webdriver.mjs";
-import { closeConsoleAtSite, DASHBOARD_SHOWN, openConsoleAtSite, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
+import { assertPrimaryHover, closeConsoleAtSite, DASHBOARD_SHOWN, openConsoleAtSite, pageActions, pairAtKiosk, PAIRING_SHOWN, SHELL_ONLINE, STARTUP_GONE } from "./console.mjs";
 import { connectionError, readKeyring, SITE_ORIGINS } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
-import { assertDocumentFitsWindow, assertReadableControl, assertTrendLabelsOnGridLines } from "./layout.mjs";
+import { assertDocumentFitsWindow, assertReadableControl, assertTrendLabelsOnGridLines, squareButtonLooks } from "./layout.mjs";
 
 let site;
 let session;
@@ -46,6 +46,9 @@ function probeFromPage(origin) {
 
 const { internetOrigin } = JSON.parse(readFileSync(new URL("../../config/deployment.json", import.meta.url), "utf8"));
 const pairingShown = PAIRING_SHOWN;
+// The pairing page's square button as the first step found it, for the
+// routed screens' buttons to be compared with.
+let pairingButtonLook = null;
 
 describe("today", () => {
   test("the console starts inside the site and shows the pairing screen", async () => {
@@ -61,6 +64,8 @@ describe("today", () => {
     );
     // The whole screen, footer included, fits the window at every size.
     await screenshotAtSizes(session, "00-pairing-screen", { check: ({ width }) => assertDocumentFitsWindow(session, `pairing at ${width}`) });
+    [pairingButtonLook] = await squareButtonLooks(session, [".dp-actions button:not(.dp-submit)"]);
+    await assertPrimaryHover(session, ".dp-submit");
   });
 
   test("a PIN pasted with a blank in it keeps all six digits", async () => {
@@ -205,10 +210,17 @@ describe("operator steps", () => {
         });
         assert.equal(await session.execute("return getComputedStyle(document.querySelector('.od-page h1')).textTransform;"), "uppercase", path);
       }
-      if (path === "/settings") await assertReadableControl(session, "#local-controller-address");
+      if (path === "/settings") {
+        await assertReadableControl(session, "#local-controller-address");
+        // A routed screen's buttons, and the link drawn as one, are the pairing page's square button.
+        assert.ok(pairingButtonLook, "the pairing page's button was read");
+        assert.deepEqual(await squareButtonLooks(session, [".operator-settings-actions button", ".settings-link"]), [pairingButtonLook, pairingButtonLook]);
+      }
       if (path === "/operations" || path === "/settings") {
         await screenshotAtSizes(session, `02-route-${path.slice(1)}`);
       }
+      // Settings' lower panels: the Camera panel's link beside the buttons.
+      if (path === "/settings") await screenshotAtSizes(session, "02-route-settings-camera", { show: ".settings-link" });
     }
     await session.click('.od-nav a[href="/sensors"]');
     await session.waitFor("return location.pathname === '/sensors';", 20_000);

@@ -69,6 +69,32 @@ export async function assertReadableControl(session, selector) {
 }
 
 /**
+ * How the square buttons `selectors` name (each the first match; a link drawn
+ * as one counts) are drawn: their size, padding and lettering as the page
+ * computes them. The console draws one square button wherever it stands, so
+ * these agree between its screens, dialogs and the pairing page.
+ */
+export function squareButtonLooks(session, selectors) {
+  return session.execute(
+    `return arguments[0].map((selector) => {
+       const element = document.querySelector(selector);
+       if (!element) return { selector, missing: true };
+       const style = getComputedStyle(element);
+       return {
+         minHeight: style.minHeight,
+         paddingLeft: style.paddingLeft,
+         paddingRight: style.paddingRight,
+         fontSize: style.fontSize,
+         fontWeight: style.fontWeight,
+         letterSpacing: style.letterSpacing,
+         textTransform: style.textTransform,
+       };
+     });`,
+    [selectors],
+  );
+}
+
+/**
  * Asserts that a view that fills the page area (`.od-fill-view`) gives its
  * heading its natural height, whatever its body holds: the heading is as high
  * as its content (with its padding and rule), its title and subtitle are

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { assertPrimaryHover, closeConsoleAtSite, openConsoleAtSite, pageActions, pairAtKiosk } from "./console.mjs";
 import { readKeyring } from "./site.mjs";
 import { screenshotAtSizes } from "./screenshots.mjs";
-import { assertOneRightRule } from "./layout.mjs";
+import { assertOneRightRule, squareButtonLooks } from "./layout.mjs";
 import { PRESETS } from "../controller-sim/src/index.mjs";
 
 const OWNER = { username: "owner", password: "kestrel-owner-dev" };
@@ -76,6 +76,9 @@ describe("presets and feeder", () => {
     await typeInto('dialog input[name="username"]', OWNER.username);
     await typeInto('dialog input[name="password"]', OWNER.password);
     await assertPrimaryHover(session, 'dialog button[type="submit"]');
+    // The dialog's square button is the page's: the card's Select Preset behind it.
+    const [dialogButton, pageButton] = await squareButtonLooks(session, ['dialog button[type="button"]', "article.od-preset-card button"]);
+    assert.deepEqual(dialogButton, pageButton);
     await screenshotAtSizes(session, "10-presets-owner-sign-in");
     // Enter in the password field submits the form.
     await keys(await element("css selector", 'dialog input[name="password"]'), ENTER);

@@ -4,6 +4,7 @@
 // lets go, so the camera never keeps turning with nobody holding a control.
 import { type KeyboardEvent, type PointerEvent, useEffect, useRef } from "react";
 import { useApp } from "../../shell/appContext";
+import { PanelHeading } from "../../shell/PanelHeading";
 import { isHoldKey, watchHoldRelease } from "./holdRelease";
 import { MOVEMENT_MODES, PAD_DIRECTIONS, SERVO_SPEED_OPTIONS, headingStatus, shownStep } from "./movementPanelLogic";
 import type { ServoDirection } from "./servoRules";
@@ -105,10 +106,12 @@ export function CameraMovementPanel() {
 
   return (
     <section className="operator-panel camera-servo" aria-labelledby="camera-servo-title">
-      <div className="operator-panel-heading">
-        <h2 id="camera-servo-title">Camera movement</h2>
-        <span className={isHolding ? "servo-status-live" : undefined}>{headingStatus(control)}</span>
-      </div>
+      <PanelHeading
+        title="Camera movement"
+        id="camera-servo-title"
+        note={headingStatus(control)}
+        noteClassName={isHolding ? "servo-status-live" : undefined}
+      />
       <div className="camera-servo-controls">
         {control.continuousHold && (
           <div className="servo-mode-tabs" role="group" aria-label="Movement mode">

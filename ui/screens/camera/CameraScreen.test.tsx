@@ -46,8 +46,8 @@ vi.mock("./useServoControl", async (importOriginal) => {
   };
 });
 vi.mock("../shared/cameraFrame/CameraFrameView", () => ({
-  CameraFrameView: (props: { frames: CameraFramesView; alt: string; onLoadError?: (url: string) => void }) => (
-    <img src={props.frames.previewUrl ?? ""} alt={props.alt} onError={() => props.onLoadError?.(props.frames.previewUrl ?? "")} />
+  CameraFrameView: (props: { frames: CameraFramesView; alt: string; onLoadError?: (frameName: string) => void }) => (
+    <img data-frame-name={props.frames.previewUrl ?? ""} alt={props.alt} onError={() => props.onLoadError?.(props.frames.previewUrl ?? "")} />
   ),
 }));
 
@@ -77,7 +77,7 @@ const AVAILABLE: CameraStatus = {
 const FRAME_AT = "2030-01-01T08:30:15.000Z";
 const liveFrames = (fields: Partial<CameraFramesView> = {}): CameraFramesView => ({
   state: "LIVE",
-  previewUrl: "blob:frame-1",
+  previewUrl: "camera-frame:1",
   lastFrameAt: FRAME_AT,
   source: "STREAM",
   fps: 14.96,
@@ -249,7 +249,7 @@ describe("camera screen: monitoring", () => {
     });
     expect(document.querySelector(".operator-status-list > div:last-child dd")?.className).toBe("status-live");
 
-    setFrames(liveFrames({ source: "SNAPSHOT", fps: null, previewUrl: "blob:snap" }));
+    setFrames(liveFrames({ source: "SNAPSHOT", fps: null, previewUrl: "camera-frame:7" }));
     view.redraw();
     expect(rows()).toMatchObject({ Connection: "AUTH SNAPSHOT", "Stream state": "FALLBACK FRAME", "Frame rate": "TARGET 15 FPS" });
   });
@@ -263,8 +263,8 @@ describe("camera screen: monitoring", () => {
 
     const later = "2030-01-01T08:30:16.000Z";
     for (let frame = 2; frame <= 6; frame += 1) {
-      pushFrames(liveFrames({ previewUrl: `blob:frame-${frame}`, lastFrameAt: later, fps: 14 + frame / 10 }));
-      expect(screen.getByAltText<HTMLImageElement>("Live fish tank camera stream").getAttribute("src")).toBe(`blob:frame-${frame}`);
+      pushFrames(liveFrames({ previewUrl: `camera-frame:${frame}`, lastFrameAt: later, fps: 14 + frame / 10 }));
+      expect(screen.getByAltText<HTMLImageElement>("Live fish tank camera stream").dataset.frameName).toBe(`camera-frame:${frame}`);
     }
     expect(rows()["Frame rate"]).toBe("14.6 FPS");
     expect(rows()["Last frame"]).toBe(new Date(later).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" }));
@@ -291,7 +291,7 @@ describe("camera screen: monitoring", () => {
     expect(explanation()).toBe("The camera source was reported but the preview could not be loaded.");
     expect(rows()).toMatchObject({ Camera: "UNAVAILABLE", "Last frame": "NO FRAME" });
 
-    setFrames(liveFrames({ previewUrl: "blob:frame-2" }));
+    setFrames(liveFrames({ previewUrl: "camera-frame:2" }));
     view.redraw();
     expect(screen.getByAltText("Live fish tank camera stream")).toBeTruthy();
 

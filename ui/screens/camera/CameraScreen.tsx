@@ -1,6 +1,7 @@
 // The Fish Tank camera: unlock by PIN, the live picture or why there is none,
 // the movement panel and the read-only camera status. Video is only viewed.
 import { memo, useState } from "react";
+import { PanelHeading } from "../../shell/PanelHeading";
 import { useCameraFrames, useCameraStatus } from "../../shell/queries";
 import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
 import { CameraMovementPanel } from "./CameraMovementPanel";
@@ -43,10 +44,7 @@ export function CameraScreen() {
       </header>
       <div className="camera-operator-grid">
         <section className="operator-panel camera-live-panel" aria-labelledby="live-camera-title">
-          <div className="operator-panel-heading">
-            <h2 id="live-camera-title">Live camera</h2>
-            <span>{view.live ? "CAMERA LIVE" : "MONITORING"}</span>
-          </div>
+          <PanelHeading title="Live camera" id="live-camera-title" note={view.live ? "CAMERA LIVE" : "MONITORING"} />
           <div className={`camera-frame ${view.live ? "available" : "unavailable"}`} aria-label="Camera stream">
             {view.live ? (
               <CameraFrameView frames={frames} alt="Live fish tank camera stream" fit="contain" onLoadError={setFailedPreviewUrl} />
@@ -64,10 +62,7 @@ export function CameraScreen() {
         <div className="operator-side-stack">
           <MovementPanel />
           <section className="operator-panel" aria-labelledby="camera-status-title">
-            <div className="operator-panel-heading">
-              <h2 id="camera-status-title">Camera status</h2>
-              <span>READ ONLY</span>
-            </div>
+            <PanelHeading title="Camera status" id="camera-status-title" note="READ ONLY" />
             <dl className="operator-status-list">
               {view.rows.map((row) => (
                 <div key={row.term}>

@@ -13,6 +13,8 @@ const AVAILABLE: CameraStatus = {
   resolution: "1280 x 720",
   lastFrameAt: null,
 };
+// The client reads every status's own preview as null; a record that carries one shows where it is used.
+const withOwnPreview = (previewUrl: string | null) => ({ ...AVAILABLE, previewUrl }) as CameraStatus;
 const query = (fields: Partial<Parameters<typeof deriveCameraScreen>[0]> = {}) => ({ data: AVAILABLE, error: null, isLoading: false, isFetching: false, ...fields });
 const frames = (fields: Partial<CameraFramesView> = {}): CameraFramesView => ({ ...IDLE_CAMERA_FRAMES, ...fields });
 const frameRate = (view: ReturnType<typeof deriveCameraScreen>) => view.rows.find((row) => row.term === "Frame rate")?.value;
@@ -32,9 +34,9 @@ describe("camera screen view", () => {
   });
 
   it.each([
-    ["a measured rate", frames({ previewUrl: "blob:1", fps: 7.25 }), "7.3 FPS"],
-    ["a rate of 0", frames({ previewUrl: "blob:1", fps: 0 }), "TARGET 15 FPS"],
-    ["one frame so far", frames({ previewUrl: "blob:1", fps: null }), "TARGET 15 FPS"],
+    ["a measured rate", frames({ previewUrl: "camera-frame:1", fps: 7.25 }), "7.3 FPS"],
+    ["a rate of 0", frames({ previewUrl: "camera-frame:1", fps: 0 }), "TARGET 15 FPS"],
+    ["one frame so far", frames({ previewUrl: "camera-frame:1", fps: null }), "TARGET 15 FPS"],
     ["no frame, not live", frames({ fps: 12 }), "12.0 FPS"],
   ])("frame rate with %s", (_name, held, text) => {
     expect(frameRate(deriveCameraScreen(query(), held, null))).toBe(text);
@@ -46,15 +48,34 @@ describe("camera screen view", () => {
     expect(frameRate(failed)).toBe("NOT MEASURED");
   });
 
-  it("the failed preview address ends live only for that address; the state word stays STREAM ERROR afterwards", () => {
-    expect(deriveCameraScreen(query(), frames({ previewUrl: "blob:1" }), "blob:1")).toMatchObject({
+  it.each<[string, string | null, string | null, string | null]>([
+    ["the frame hook's frame", "camera-frame:3", null, "camera-frame:3"],
+    ["the frame hook's frame over the status's own preview", "camera-frame:3", "/camera/preview.jpg", "camera-frame:3"],
+    ["the status's own preview without a frame", null, "/camera/preview.jpg", "/camera/preview.jpg"],
+    ["neither", null, null, null],
+  ])("the preview shown: %s", (_name, frame, own, shown) => {
+    const view = deriveCameraScreen(query({ data: withOwnPreview(own) }), frames({ previewUrl: frame }), null);
+    expect(view).toMatchObject({ previewUrl: shown, live: shown !== null });
+  });
+
+  it("a status's own preview that failed to show ends live like a frame", () => {
+    const own = query({ data: withOwnPreview("/camera/preview.jpg") });
+    expect(deriveCameraScreen(own, frames(), "/camera/preview.jpg")).toMatchObject({
       live: false,
       stateWord: "STREAM ERROR",
       explanation: "The camera source was reported but the preview could not be loaded.",
     });
-    expect(deriveCameraScreen(query(), frames({ previewUrl: "blob:2" }), "blob:1").live).toBe(true);
+  });
+
+  it("the frame that failed to show ends live only for that frame; the state word stays STREAM ERROR afterwards", () => {
+    expect(deriveCameraScreen(query(), frames({ previewUrl: "camera-frame:1" }), "camera-frame:1")).toMatchObject({
+      live: false,
+      stateWord: "STREAM ERROR",
+      explanation: "The camera source was reported but the preview could not be loaded.",
+    });
+    expect(deriveCameraScreen(query(), frames({ previewUrl: "camera-frame:2" }), "camera-frame:1").live).toBe(true);
     expect(deriveCameraScreen(query(), frames({ state: "ERROR" }), null).stateWord).toBe("STREAM ERROR");
     // A stream reconnecting counts as connecting before any error mark.
-    expect(deriveCameraScreen(query(), frames({ state: "RECONNECTING" }), "blob:1").stateWord).toBe("CONNECTING");
+    expect(deriveCameraScreen(query(), frames({ state: "RECONNECTING" }), "camera-frame:1").stateWord).toBe("CONNECTING");
   });
 });

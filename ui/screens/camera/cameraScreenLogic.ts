@@ -1,6 +1,6 @@
 // What the Fish Tank screen shows, as a pure function of the camera status
-// query, the frame hook and the one preview address that failed to load. The
-// screen renders the result and keeps nothing else.
+// query, the frame hook and the `previewUrl` of the one preview that failed
+// to show. The screen renders the result and keeps nothing else.
 import type { CameraStatus } from "../../client/camera";
 import type { CameraFramesView } from "../../shell/queries/cameraFrames";
 import { localTimeOfDay } from "../../shell/localTime";
@@ -32,7 +32,10 @@ export interface CameraStatusRow {
 }
 
 export interface CameraScreenView {
-  /** The picture to show, or null. */
+  /**
+   * The preview to show, or null: the frame hook's `previewUrl` (its newest
+   * frame's name), else the status record's own.
+   */
   previewUrl: string | null;
   live: boolean;
   /** Shown in the frame while not live. */
@@ -53,6 +56,7 @@ export function deriveCameraScreen(
   const status = query.data;
   const hasError = query.error !== null && query.error !== undefined;
   const previewUrl = frames.previewUrl ?? status?.previewUrl ?? null;
+  // A preview that failed ends live for itself only: the next frame has a name of its own.
   const live = status?.state === "AVAILABLE" && previewUrl !== null && previewUrl !== failedPreviewUrl;
   const snapshot = frames.source === "SNAPSHOT";
 

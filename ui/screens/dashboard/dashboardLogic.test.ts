@@ -37,6 +37,8 @@ const AVAILABLE: CameraStatus = {
   lastFrameAt: null,
 } as CameraStatus;
 const LOCKED: CameraStatus = { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." };
+// The client reads every status's own preview as null; a record that carries one shows where it is used.
+const OWN_PREVIEW = { ...AVAILABLE, previewUrl: "/camera/preview.jpg" } as unknown as CameraStatus;
 
 function inputs(overrides: Partial<DashboardInputs> = {}): DashboardInputs {
   return {
@@ -65,8 +67,11 @@ describe("the sensor status line", () => {
 
 describe("the camera record", () => {
   it.each<[string, QueryView<CameraStatus>, string | null, { state: string; previewUrl: string | null; detail: string }]>([
-    ["available with a frame", query({ data: AVAILABLE }), "blob:frame-1", { state: "AVAILABLE", previewUrl: "blob:frame-1", detail: AVAILABLE.detail }],
+    ["available with a frame", query({ data: AVAILABLE }), "camera-frame:1", { state: "AVAILABLE", previewUrl: "camera-frame:1", detail: AVAILABLE.detail }],
     ["available before the first frame", query({ data: AVAILABLE }), null, { state: "AVAILABLE", previewUrl: null, detail: AVAILABLE.detail }],
+    // The status's own preview stands in until the frame hook has a frame, and gives way to it.
+    ["a status's own preview, no frame", query({ data: OWN_PREVIEW }), null, { state: "AVAILABLE", previewUrl: "/camera/preview.jpg", detail: AVAILABLE.detail }],
+    ["a frame over the status's own preview", query({ data: OWN_PREVIEW }), "camera-frame:1", { state: "AVAILABLE", previewUrl: "camera-frame:1", detail: AVAILABLE.detail }],
     ["locked", query({ data: LOCKED }), null, { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." }],
     ["first request in flight", query({ loading: true }), null, { state: "CONNECTING", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT }],
     ["failed with nothing cached", query({ error: new Error("KestrelVane is unreachable.") }), null, { state: "UNAVAILABLE", previewUrl: null, detail: "KestrelVane is unreachable." }],
@@ -83,7 +88,7 @@ describe("the camera record", () => {
     ["UNAVAILABLE", "UNAVAILABLE", false, "OPEN CAMERA"],
     ["CONNECTING", "CONNECTING", false, "OPEN CAMERA"],
   ])("the panel for %s: badge, frame and link", (state, badge, framed, link) => {
-    const camera = { state: state as never, previewUrl: "blob:frame", detail: "" };
+    const camera = { state: state as never, previewUrl: "camera-frame:1", detail: "" };
     expect(liveTankBadge(camera)).toBe(badge);
     expect(liveTankShowsFrame(camera)).toBe(framed);
     expect(liveTankShowsFrame({ ...camera, previewUrl: null })).toBe(false);

@@ -16,6 +16,10 @@ export type CameraPanelState = "AVAILABLE" | "LOCKED" | "UNAVAILABLE" | "CONNECT
 /** What the live tank view reads: the controller's status with the newest frame, or a stand-in. */
 export interface DashboardCamera {
   state: CameraPanelState;
+  /**
+   * The newest frame to draw: the frame hook's `previewUrl` (the frame's name,
+   * not an address) while it has a frame, else the status's own; or null.
+   */
   previewUrl: string | null;
   detail: string;
 }
@@ -42,9 +46,10 @@ export interface DashboardInputs {
   history: ReadonlyArray<{ data?: unknown }>;
   camera: QueryView<CameraStatus>;
   /**
-   * The frame hook's newest picture, or null while it has none. The screen
-   * leaves it out: the live tank view holds the frames itself, so that a new
-   * frame redraws that view alone and not every card of the dashboard.
+   * The frame hook's `previewUrl` (its newest frame's name), or null while it
+   * has none. The screen leaves it out: the live tank view holds the frames
+   * itself, so that a new frame redraws that view alone and not every card of
+   * the dashboard.
    */
   framePreviewUrl?: string | null;
   phase: string;

@@ -1,4 +1,5 @@
 import { localDateTime } from "../../shell/localTime";
+import { PanelHeading } from "../../shell/PanelHeading";
 import type { Alert } from "../../client/records";
 import { boundList, boundText, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { useAcknowledgeAlert, useAlerts } from "../../shell/queries/hooks";
@@ -37,10 +38,7 @@ export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledg
         <span className={badge.className}>{badge.text}</span>
       </header>
       <section className="operator-panel alert-summary-panel" aria-labelledby="alert-summary-title">
-        <div className="operator-panel-heading">
-          <h2 id="alert-summary-title">Alert summary</h2>
-          <span>ALL SEVERITIES</span>
-        </div>
+        <PanelHeading title="Alert summary" id="alert-summary-title" note="ALL SEVERITIES" />
         <div className="alert-summary">
           <strong>{count}</strong>
           <span>ACTIVE</span>
@@ -48,10 +46,7 @@ export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledg
         </div>
       </section>
       <section className="operator-panel recent-alerts-panel" aria-labelledby="recent-alerts-title">
-        <div className="operator-panel-heading">
-          <h2 id="recent-alerts-title">Recent alerts</h2>
-          <span>NEW / ACKNOWLEDGED</span>
-        </div>
+        <PanelHeading title="Recent alerts" id="recent-alerts-title" note="NEW / ACKNOWLEDGED" />
         {state === "loading" && <LoadingState label="Loading alerts..." />}
         {state === "error" && <ErrorState error={error} />}
         {state === "list" && <ListLimitNote note={listLimitNote(shown, ALERTS_NOUN)} />}

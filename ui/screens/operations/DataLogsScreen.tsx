@@ -3,6 +3,7 @@ import { HISTORY_KINDS, isHistoryKind, type HistoryKind } from "../../client/his
 import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
 import { boundList, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { localDateTime } from "../../shell/localTime";
+import { PanelHeading } from "../../shell/PanelHeading";
 import { EmptyState, ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
 import { historySeries } from "../shared/readings/sensorInterpretation";
 import { WaterHistoryChart } from "../shared/sensorCards/WaterHistoryChart";
@@ -113,10 +114,7 @@ export function DataLogsScreen() {
         <span className="operator-state">{label.toUpperCase()}</span>
       </header>
       <section className="operator-panel history-filter-panel" aria-labelledby="history-filters-title">
-        <div className="operator-panel-heading">
-          <h2 id="history-filters-title">History filters</h2>
-          <span>BOUNDED QUERY</span>
-        </div>
+        <PanelHeading title="History filters" id="history-filters-title" note="BOUNDED QUERY" />
         <div className="history-filters">
           <label>
             Category
@@ -167,17 +165,15 @@ export function DataLogsScreen() {
       {category === "sensors" && <WaterHistoryChart sensors={historySeries(sensorReadings)} preset={null} />}
       <div className="history-operator-grid">
         <section className="operator-panel history-records-panel" aria-labelledby="history-records-title">
-          <div className="operator-panel-heading">
-            <h2 id="history-records-title">History records</h2>
-            <span>{history.isFetching ? "REFRESHING" : "CONTROLLER REPORTED"}</span>
-          </div>
+          <PanelHeading
+            title="History records"
+            id="history-records-title"
+            note={history.isFetching ? "REFRESHING" : "CONTROLLER REPORTED"}
+          />
           {body}
         </section>
         <aside className="operator-panel" aria-labelledby="range-summary-title">
-          <div className="operator-panel-heading">
-            <h2 id="range-summary-title">Range summary</h2>
-            <span>QUERY EVIDENCE</span>
-          </div>
+          <PanelHeading title="Range summary" id="range-summary-title" note="QUERY EVIDENCE" />
           <dl className="operator-status-list">
             {rangeSummaryRows({ category, days, page: data, failed: Boolean(history.error), loading: history.isLoading }).map(
               ([term, value]) => (

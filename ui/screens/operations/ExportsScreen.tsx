@@ -5,6 +5,7 @@ import { requireService } from "../../shell/queries/scope";
 import { useCreateExport, useExports } from "../../shell/queries/hooks";
 import { ErrorState, LoadingState } from "../../shell/stateViews";
 import { localDateTime } from "../../shell/localTime";
+import { PanelHeading } from "../../shell/PanelHeading";
 import { PageNavigator, TimeRangeSelect } from "./historyControls";
 import { rangeEndingNow } from "./historyControlsLogic";
 import {
@@ -184,10 +185,7 @@ export function ExportsScreen() {
       </header>
       <div className="exports-operator-grid">
         <section className="operator-panel export-config-panel" aria-labelledby="export-configuration-title">
-          <div className="operator-panel-heading">
-            <h2 id="export-configuration-title">Export configuration</h2>
-            <span>CSV</span>
-          </div>
+          <PanelHeading title="Export configuration" id="export-configuration-title" note="CSV" />
           <div className="history-filters">
             <label>
               Data type
@@ -208,10 +206,7 @@ export function ExportsScreen() {
           {create.error && <ErrorState error={create.error} />}
         </section>
         <aside className="operator-panel export-evidence-panel" aria-label="Export status summary">
-          <div className="operator-panel-heading">
-            <h2>Status</h2>
-            <span>CURRENT PAGE</span>
-          </div>
+          <PanelHeading title="Status" note="CURRENT PAGE" />
           <dl className="operator-status-list">
             <div>
               <dt>Connection</dt>
@@ -229,12 +224,11 @@ export function ExportsScreen() {
         </aside>
       </div>
       <section className="operator-panel export-jobs-panel" aria-labelledby="export-jobs-title">
-        <div className="operator-panel-heading">
-          <h2 id="export-jobs-title">Export jobs</h2>
+        <PanelHeading title="Export jobs" id="export-jobs-title">
           <button type="button" disabled={jobs.isFetching} onClick={() => void jobs.refetch()}>
             Refresh jobs
           </button>
-        </div>
+        </PanelHeading>
         {body}
       </section>
     </section>

@@ -238,7 +238,7 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
               </p>
             )}
             <div className="dp-actions">
-              <button type="submit" className="dp-submit" disabled={pairing}>
+              <button type="submit" className="dp-submit primary" disabled={pairing}>
                 {pairing ? "Pairing\u2026" : "Pair device"}
               </button>
               <button type="button" disabled={pairing || detecting} onClick={() => void detect(false)}>

@@ -2,9 +2,11 @@
 // one presentation per display frame, and only the newest frame shown; a
 // frame that waits for its display frame is replaced by a newer one, never
 // queued. The view holds the newest frame's picture, which a screen decodes
-// itself; `previewUrl` names that frame (a picture element that must show it
-// takes the picture's own data address), so presenting a frame makes no
-// address of its bytes.
+// itself, and in `previewUrl` that frame's name (`camera-frame:N`, the
+// picture's serial), not an address: it says which frame is shown and is what
+// a failure to show it is reported under. Presenting a frame makes no address
+// of its bytes; a picture element that must show the frame takes the
+// picture's own data address.
 import { countFrameEvent, noteFrame } from "../../client/frameCounters";
 import type { JpegPicture } from "../../client/jpeg";
 import type { CameraFrameSource, CameraHandlers, CameraStreamStatus, CameraSubscription } from "../../client/camera";
@@ -13,7 +15,11 @@ export const FPS_WINDOW_MS = 2_000;
 
 export interface CameraFramesView {
   state: CameraStreamStatus;
-  /** The newest displayed frame's name, unique in the page; null while none is shown. */
+  /**
+   * The newest displayed frame's name ("camera-frame:N", unique in the page),
+   * not an address: it names `picture` and is what a failure to show that
+   * frame is reported under. Null while none is shown.
+   */
   previewUrl: string | null;
   lastFrameAt: string | null;
   source: CameraFrameSource | null;

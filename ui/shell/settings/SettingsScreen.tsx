@@ -7,6 +7,7 @@ import { alertSoundPlayer } from "../alerts/alertSound";
 import { alertDeliveryPreferences } from "../alerts/preferences";
 import { useApp } from "../appContext";
 import { PACKAGE_INFO } from "../packageInfo";
+import { PanelHeading } from "../PanelHeading";
 import { writeStoredValue } from "../storage";
 import { useCameraStatus } from "../queries";
 import type { ShellOutletContext } from "../ShellRoute";
@@ -49,15 +50,6 @@ function StatusList({ rows }: { rows: readonly [string, string][] }) {
         </div>
       ))}
     </dl>
-  );
-}
-
-function PanelHeading({ title, id, note }: { title: string; id: string; note: string }) {
-  return (
-    <div className="operator-panel-heading">
-      <h2 id={id}>{title}</h2>
-      <span>{note}</span>
-    </div>
   );
 }
 
@@ -185,9 +177,7 @@ export function SettingsScreen() {
 
       <div className="settings-operator-grid">
         <section className="operator-panel" aria-label="Alert delivery">
-          <div className="operator-panel-heading">
-            <h2>Alert delivery</h2>
-          </div>
+          <PanelHeading title="Alert delivery" />
           <div className="operator-settings-actions">
             <button type="button" onClick={() => void testNotifications()}>
               Enable / test Windows notifications

@@ -201,7 +201,7 @@ describe("CameraFrameView", () => {
     const image = screen.getByRole("img", { name: "Live fish tank camera stream" });
     expect(image.tagName).toBe("IMG");
     const frames = live(3, picture);
-    // The picture element shows the frame's own data address where it has the bytes.
+    // The picture element shows the frame's own data address where it has the bytes, and the frame's name, which loads nothing, where it has not.
     expect(image.getAttribute("src")).toBe(picture ? picture.url : frames.previewUrl);
     fireEvent.error(image);
     expect(onLoadError).toHaveBeenCalledExactlyOnceWith(frames.previewUrl);

@@ -6,9 +6,12 @@
 // runs: a picture element whose address changes 15 times a second makes the
 // engine load, decode and lay out each frame anew, which costs several times
 // what the same stream costs shown straight from the network, and leaves a
-// picture behind each time. Where bitmaps cannot be painted, or the frame's
-// bytes are not at hand, the picture element remains, showing the frame's
-// data address.
+// picture behind each time. Where bitmaps cannot be painted, the picture
+// element remains, showing the frame's data address (made only then). The
+// frame hook's `previewUrl` holds the frame's name ("camera-frame:N"), not an
+// address: it is what a failure is reported under. A frame named without its
+// bytes has no address to show: the picture element is given the name, which
+// loads nothing, so the frame is reported as failed.
 //
 // Each frame is decoded for the box it is shown in, at the box's size in
 // device pixels: a small view (the dashboard's) then costs what its pixels
@@ -27,51 +30,51 @@ export interface CameraFrameViewProps {
   className?: string;
   /** How the picture meets its box; the style sheet's `object-fit` for the box says the same. */
   fit: FrameFit;
-  /** Called with the `previewUrl` of a frame that could not be decoded or shown. */
-  onLoadError?: (previewUrl: string) => void;
+  /** Called with the name (the frames' `previewUrl`) of a frame that could not be decoded or shown. */
+  onLoadError?: (frameName: string) => void;
 }
 
 export function CameraFrameView({ frames, alt, className, fit, onLoadError }: CameraFrameViewProps) {
-  const url = frames.previewUrl;
+  const name = frames.previewUrl;
   const picture = frames.picture ?? null;
   const [painted] = useState(canPaintBitmaps);
   const reportError = useRef(onLoadError);
   reportError.current = onLoadError;
-  if (!url) return null;
+  if (!name) return null;
   // How many frames a camera faster than the page never showed, for whoever checks the view.
   const dropped = frames.droppedFrames ?? 0;
   if (painted && picture) {
     return (
-      <FrameCanvas picture={picture} url={url} alt={alt} className={className} fit={fit} reportError={reportError} dropped={dropped} />
+      <FrameCanvas picture={picture} name={name} alt={alt} className={className} fit={fit} reportError={reportError} dropped={dropped} />
     );
   }
   return (
     <img
       className={className}
-      src={picture?.url ?? url}
+      src={picture?.url ?? name}
       alt={alt}
       decoding="async"
       data-dropped-frames={dropped}
-      onError={() => onLoadError?.(url)}
+      onError={() => onLoadError?.(name)}
     />
   );
 }
 
 interface FrameCanvasProps {
   picture: JpegPicture;
-  url: string;
+  name: string;
   alt: string;
   className?: string;
   fit: FrameFit;
-  reportError: { current: ((url: string) => void) | undefined };
+  reportError: { current: ((name: string) => void) | undefined };
   dropped: number;
 }
 
-function FrameCanvas({ picture, url, alt, className, fit, reportError, dropped }: FrameCanvasProps) {
+function FrameCanvas({ picture, name, alt, className, fit, reportError, dropped }: FrameCanvasProps) {
   const canvas = useRef<HTMLCanvasElement>(null);
   const painter = useRef<FramePainter | null>(null);
-  const shown = useRef({ picture, url });
-  shown.current = { picture, url };
+  const shown = useRef({ picture, name });
+  shown.current = { picture, name };
 
   useEffect(() => {
     const element = canvas.current;
@@ -93,7 +96,7 @@ function FrameCanvas({ picture, url, alt, className, fit, reportError, dropped }
             const next = measuredBox(entries[entries.length - 1].contentRect);
             if (sameDevicePixels(box, next)) return;
             box = next;
-            created.show(shown.current.picture, shown.current.url);
+            created.show(shown.current.picture, shown.current.name);
           })
         : null;
     observer?.observe(element);
@@ -107,9 +110,9 @@ function FrameCanvas({ picture, url, alt, className, fit, reportError, dropped }
   useEffect(() => {
     noteFrame("committed", picture.serial);
     const current = painter.current;
-    if (current) current.show(picture, url);
-    else reportError.current?.(url);
-  }, [picture, url, reportError]);
+    if (current) current.show(picture, name);
+    else reportError.current?.(name);
+  }, [picture, name, reportError]);
 
   return <canvas ref={canvas} className={className} role="img" aria-label={alt} data-dropped-frames={dropped} />;
 }
