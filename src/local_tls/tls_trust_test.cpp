@@ -2,7 +2,7 @@
 
 #include <openssl/ssl.h>
 
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 #include "local_tls/tls.hpp"
 
 namespace kestrelvane::local_tls {
