@@ -15,7 +15,7 @@
 namespace kestrelvane {
 namespace {
 
-TEST(PageBytes, TicketsAreLongRandomHex) {
+TEST(ParkedBytesStore, TicketsAreLongRandomHex) {
   const std::optional<std::string> a = parked_bytes_ticket(), b = parked_bytes_ticket();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->size(), 32u);
@@ -27,7 +27,7 @@ ByteVector slice(const ByteVector& bytes, std::size_t from, std::size_t length) 
   return ByteVector(bytes.begin() + from, bytes.begin() + from + length);
 }
 
-TEST(PageBytes, ParkedBytesAreServedOnceAndOnlyToTheirPageLoad) {
+TEST(ParkedBytesStore, BytesAreServedOnceAndOnlyToTheirPageLoad) {
   ParkedBytesStore store;
   store.park("a", 1, numbered_bytes(3));
   store.park("b", 2, numbered_bytes(4));
@@ -48,7 +48,7 @@ TEST(PageBytes, ParkedBytesAreServedOnceAndOnlyToTheirPageLoad) {
 // Each part of a block is served once, in order: a request must start where
 // the part served last ended, else it names no part and is not found (the
 // block stays for the request that does). The block leaves with its last part.
-TEST(PageBytes, ParkedPartsAreServedOnceInOrderAndTheBlockLeavesWithTheLast) {
+TEST(ParkedBytesStore, PartsAreServedOnceInOrderAndTheBlockLeavesWithTheLast) {
   constexpr std::size_t NO_PART = std::numeric_limits<std::size_t>::max();
   constexpr std::size_t MAX = 4;
   struct Ask {
