@@ -56,11 +56,10 @@ const FOLDER_RANK = {
  * tie the two together behind the build's back. The Linux implementations
  * are compiled into the platform's library, so whoever links platform links
  * them. Not so the Windows ones: the Windows build compiles them, and on
- * Linux the network shell's backend is a library of its own that only its
- * tests link (of platform/windows, the platform's library holds only the
- * command line's quoting, so that its tests run here). So app and the entry
- * do not link platform/windows. The backend tests link each backend they
- * drive.
+ * Linux the parts of platform/windows that need no Windows (the command
+ * line's quoting, the network shell's backend) are a library of their own
+ * that only their tests link. So app and the entry do not link
+ * platform/windows. The backend tests link each backend they drive.
  */
 const FOLDER_LINKS = {
   entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "lib"],
