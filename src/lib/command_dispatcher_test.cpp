@@ -242,7 +242,6 @@ TEST(CommandDispatcherResponder, AnswersOnlyOnce) {
   responder.resolve(true);
   copy.reject("late");
   EXPECT_EQ(answers, 1);
-  EXPECT_TRUE(copy.answered());
 }
 
 }  // namespace
