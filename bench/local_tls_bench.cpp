@@ -24,7 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 using namespace kestrelvane;
 using namespace kestrelvane::local_tls;

@@ -47,13 +47,13 @@ if(KV_BUILD_WINDOWS AND KV_BUILD_TESTS)
       FAIL_REGULAR_EXPRESSION "\\] 0 tests from 0 test suites ran")
   endfunction()
   set(_pieces
-    main_window "MainWindowSubclass.*:MainWindowMessageAction.*:KeepMainWindowMaximized.*:SetupMainWindow.*"
+    main_window "MainWindowSubclass.*:WindowMessages.*:KeepMainWindowMaximized.*:SetupMainWindow.*"
     credential_manager "Backends/CredentialCommands.*:CredentialCommandsThreading.*:CredentialCommandsOnWindows.*:CredentialManagerStore.*"
     process_runner "WindowsProcess.*:WindowsCommandLine.*:WindowsPrivateFile.*"
-    network_shell "WifiReading.*:ProfileListing.*:ConnectedInterfaces.*:NetshFacts.*:NetshTextRules.*:WlanProfile.*"
-    network_commands "StandInNetsh.*:NetworkState.*:SavedProfileSearch.*:AddressCollection.*"
-    clipboard "Win32Clipboard.*:CopyCommand.*"
-    wifi_settings "ShellUriLauncher.*"
+    network_shell "NetshReaders.*:NetshTextRules.*:WlanProfile.*"
+    network_commands "StandInNetsh.*:NetshStateReading.*"
+    clipboard "Win32Clipboard.*:Win32CopyCommand.*"
+    wifi_settings "ShellWifiSettingsCommand.*"
     resources "WindowsResources.*")
   set(_filters)
   while(_pieces)

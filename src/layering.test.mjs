@@ -9,8 +9,8 @@
 // test code, so that no test's include reaches the program through a header
 // (app links no Windows piece on Linux, so only app's tests may include one).
 // A source file in a folder the table does not know (a subfolder too, unless
-// it holds its folder's tests) is refused until the table places it, and an
-// include is read as the preprocessor reads it.
+// it holds what its folder's tests use) is refused until the table places
+// it, and an include is read as the preprocessor reads it.
 import assert from "node:assert/strict";
 import {
   existsSync,
@@ -56,11 +56,10 @@ const FOLDER_RANK = {
  * tie the two together behind the build's back. The Linux implementations
  * are compiled into the platform's library, so whoever links platform links
  * them. Not so the Windows ones: the Windows build compiles them, and on
- * Linux the network shell's backend is a library of its own that only its
- * tests link (of platform/windows, the platform's library holds only the
- * command line's quoting, so that its tests run here). So app and the entry
- * do not link platform/windows. The backend tests link each backend they
- * drive.
+ * Linux the parts of platform/windows that need no Windows (the command
+ * line's quoting, the network shell's backend) are a library of their own
+ * that only their tests link. So app and the entry do not link
+ * platform/windows. The backend tests link each backend they drive.
  */
 const FOLDER_LINKS = {
   entry: ["app", "local_tls", "local_network", "platform", "platform/linux", "lib"],
@@ -83,16 +82,22 @@ const TESTS_ALSO_LINK = {
   app: ["platform/windows"],
 };
 
-/** Subfolders that hold a folder's tests, their support or their data: each belongs to the folder above it. */
-const TEST_FOLDER = /^(test|testing|testdata|fuzz)$/;
+/**
+ * Subfolders that hold what a folder's tests use: their support (testing/)
+ * and their data (testdata/). Each belongs to the folder above it. Tests and
+ * fuzzers themselves sit beside the code they test, so a folder of them
+ * (test/, fuzz/) is refused like any other the table does not know.
+ */
+const TEST_FOLDER = /^(testing|testdata)$/;
 
 /**
  * Where a path relative to src/ stands: `{ folder }`, the deepest folder of
  * the table that holds it ("entry" for a source file in src/ itself), or
  * `{ unplaced }`, the first folder on its way that the table does not place.
- * Of the subfolders the table does not name, only one of tests (and whatever
- * it holds) belongs to the folder above it: any other (a new platform, say)
- * is refused until the table places it, rather than taken for its parent.
+ * Of the subfolders the table does not name, only one of test support or
+ * data (and whatever it holds) belongs to the folder above it: any other (a
+ * new platform, say) is refused until the table places it, rather than taken
+ * for its parent.
  */
 function placeOf(path) {
   const folders = path.split("/").slice(0, -1);
@@ -118,7 +123,7 @@ function isTestFile(path) {
   const parts = path.split("/");
   const name = parts[parts.length - 1];
   if (parts.slice(0, -1).some((part) => TEST_FOLDER.test(part) || part.endsWith("_tests"))) return true;
-  return /(_test|_tests|_fuzz|_fuzzer|_test_main|_test_support)\.[^.]+$/.test(name);
+  return /(_test|_tests|_fuzz|_test_main|_test_support)\.[^.]+$/.test(name);
 }
 
 /** A path relative to src/ with its `.` and `..` parts worked out, or null when it leaves src/. */
@@ -298,10 +303,12 @@ describe("native include layering", () => {
     assert.equal(folderOf("platform/testing/scratch_dir.hpp"), "platform");
     assert.equal(folderOf("platform/linux/webkit_host.cpp"), "platform/linux");
     assert.equal(folderOf("platform/windows/testing/standin.cpp"), "platform/windows");
-    assert.equal(folderOf("local_tls/test/test_support.hpp"), "local_tls");
+    assert.equal(folderOf("local_tls/testing/test_support.hpp"), "local_tls");
     assert.equal(folderOf("local_network/backend_tests/network_command_call.hpp"), "local_network/backend_tests");
     assert.equal(folderOf("local_network/testing/fake.hpp"), "local_network");
-    assert.equal(folderOf("local_tls/fuzz/url_policy_fuzzer.cpp"), "local_tls");
+    assert.equal(folderOf("local_tls/url_policy_fuzz.cpp"), "local_tls");
+    assert.equal(folderOf("local_tls/test/commands_test.cpp"), null);
+    assert.equal(folderOf("local_tls/fuzz/url_policy_fuzz.cpp"), null);
     assert.equal(folderOf("lib/testdata/asset_store_ui/index.html"), "lib");
     assert.equal(folderOf("CMakeLists.txt"), null);
     assert.equal(folderOf("somewhere/else.hpp"), null);
@@ -316,8 +323,8 @@ describe("native include layering", () => {
     for (const path of [
       "lib/page_bytes_test.cpp",
       "app/credential_commands_fuzz.cpp",
-      "platform/windows/netsh_readers_fuzzer.cpp",
-      "local_tls/test/test_pki.cpp",
+      "platform/windows/netsh_readers_fuzz.cpp",
+      "local_tls/testing/test_pki.cpp",
       "platform/windows/testing/fake_netsh.hpp",
       "platform/linux/desktop_test_main.cpp",
       "platform/linux/secret_service_test_support.hpp",
@@ -325,7 +332,7 @@ describe("native include layering", () => {
       "local_network/backend_tests/network_command_call.hpp",
       "lib/testing/asset_store_fixture.inl",
       "lib/page_bytes_test.CPP",
-      "platform/windows/netsh_readers_fuzzer.c++",
+      "platform/windows/netsh_readers_fuzz.c++",
     ]) {
       assert.equal(isTestFile(path), true, path);
     }

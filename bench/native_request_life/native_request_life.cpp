@@ -54,7 +54,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 using namespace kestrelvane;
 using namespace kestrelvane::local_tls;

@@ -47,7 +47,7 @@ TEST(BuiltInConfig, WindowAndIdentity) {
 
 // The policy the host serves the page with: the built-in one, with the hash of
 // the page's script.
-TEST(AssetStore, BuiltInPolicyGainsTheScriptHash) {
+TEST(BuiltInConfig, PolicyGainsTheScriptHash) {
   const std::string base = make_built_in_config().content_security_policy;
   const AssetResponse response = answer_asset_request(fixture_store(), "/", base);
   const auto policy = header_values(response, "Content-Security-Policy");

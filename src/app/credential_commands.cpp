@@ -7,10 +7,9 @@
 #include <string>
 #include <thread>
 
-#include <boost/locale/utf.hpp>
-
 #include "lib/secure_memory.hpp"
 #include "lib/serial_worker.hpp"
+#include "lib/text_rules.hpp"
 
 namespace kestrelvane {
 
@@ -36,20 +35,6 @@ constexpr std::size_t MAX_SECRET_UTF16_UNITS = 1'280;
 constexpr std::string_view CREDENTIAL_COMMENT = "KestrelVane Desktop credential store 1";
 static_assert(CREDENTIAL_COMMENT.size() <= MAX_COMMENT_BYTES);
 
-using Utf8 = boost::locale::utf::utf_traits<char>;
-using Utf16 = boost::locale::utf::utf_traits<char16_t>;
-
-bool is_code_point(boost::locale::utf::code_point c) {
-  return c != boost::locale::utf::illegal && c != boost::locale::utf::incomplete;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  for (auto p = text.begin(); p != text.end();) {
-    if (!is_code_point(Utf8::decode(p, text.end()))) return false;
-  }
-  return true;
-}
-
 Outcome reject(std::string_view text) { return Outcome::reject(std::string(text)); }
 
 // The entry of `account`, or nothing when the store could not hold it.
@@ -57,7 +42,7 @@ std::optional<platform::CredentialEntry> entry_for(const std::string& account) {
   if (account.size() > MAX_ACCOUNT_BYTES) return std::nullopt;
   // The system stores take names as NUL-terminated strings: an embedded NUL
   // would quietly address the entry of a shorter account.
-  if (account.find('\0') != std::string::npos || !is_valid_utf8(account)) return std::nullopt;
+  if (account.find('\0') != std::string::npos || !is_utf8(account)) return std::nullopt;
   std::string target_name = account + "." + std::string(CREDENTIAL_SERVICE_NAME);
   if (target_name.empty() || target_name.size() > MAX_TARGET_NAME_BYTES) return std::nullopt;
   return platform::CredentialEntry{std::move(target_name), account, std::string(CREDENTIAL_COMMENT)};
@@ -66,59 +51,45 @@ std::optional<platform::CredentialEntry> entry_for(const std::string& account) {
 // `text` as UTF-16LE without a terminator, or nothing when it is not valid
 // UTF-8 or longer than `max_units` code units. Sized once, so the secret is
 // never copied by a reallocation.
-std::optional<SecretBytes> encode_utf16le(std::string_view text, std::size_t max_units) {
+std::optional<SecretBytes> utf16le_blob(std::string_view text, std::size_t max_units) {
   std::size_t units = 0;
-  for (auto p = text.begin(); p != text.end();) {
-    const auto c = Utf8::decode(p, text.end());
-    if (!is_code_point(c)) return std::nullopt;
-    units += static_cast<std::size_t>(Utf16::width(c));
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedCharacter read = decode_utf8_at(text, at);
+    if (!read.valid) return std::nullopt;
+    units += utf16_units(read.code_point);
     if (units > max_units) return std::nullopt;
+    at += read.length;
   }
 
   SecretBytes blob(units * 2);
   std::uint8_t* out = blob.data();
-  char16_t pair[2] = {};
-  for (auto p = text.begin(); p != text.end();) {
-    char16_t* end = Utf16::encode(Utf8::decode(p, text.end()), pair);
-    for (char16_t* unit = pair; unit != end; ++unit) {
-      *out++ = static_cast<std::uint8_t>(*unit & 0xFF);
-      *out++ = static_cast<std::uint8_t>(*unit >> 8);
-    }
+  for (std::size_t at = 0; at < text.size();) {
+    const DecodedCharacter read = decode_utf8_at(text, at);
+    out = encode_utf16le(read.code_point, out);
+    at += read.length;
   }
-  secure_wipe(pair, sizeof pair);
   return blob;
 }
 
 // Decodes a UTF-16LE blob into a JSON string, or nothing when its size is
 // odd or it holds an unpaired surrogate. The text is built in place inside
 // the answer, so no other copy of it is left behind.
-std::optional<json> decode_utf16le(std::span<const std::uint8_t> blob) {
-  if (blob.size() % 2 != 0) return std::nullopt;
-  const std::size_t count = blob.size() / 2;
-  auto unit = [blob](std::size_t i) {
-    return static_cast<char16_t>(blob[2 * i] | (static_cast<unsigned>(blob[2 * i + 1]) << 8));
-  };
-  // The code point starting at unit `i`, advancing `i`; illegal for an
-  // unpaired surrogate.
-  auto next = [&](std::size_t& i) -> boost::locale::utf::code_point {
-    const char16_t first = unit(i++);
-    if (first < 0xD800 || first > 0xDFFF) return first;
-    if (first > 0xDBFF || i == count) return boost::locale::utf::illegal;
-    const char16_t second = unit(i++);
-    if (second < 0xDC00 || second > 0xDFFF) return boost::locale::utf::illegal;
-    return 0x10000 + ((static_cast<boost::locale::utf::code_point>(first) - 0xD800) << 10) + (second - 0xDC00);
-  };
-
+std::optional<json> text_of_blob(std::span<const std::uint8_t> blob) {
   std::size_t utf8_size = 0;
-  for (std::size_t i = 0; i < count;) {
-    const auto c = next(i);
-    if (!is_code_point(c)) return std::nullopt;
-    utf8_size += static_cast<std::size_t>(Utf8::width(c));
+  for (std::size_t at = 0; at < blob.size();) {
+    const DecodedCharacter read = decode_utf16le_at(blob, at);
+    if (!read.valid) return std::nullopt;
+    utf8_size += utf8_length(read.code_point);
+    at += read.length;
   }
 
   json answer = json::string_t(utf8_size, '\0');
-  auto out = answer.get_ref<json::string_t&>().begin();
-  for (std::size_t i = 0; i < count;) out = Utf8::encode(next(i), out);
+  char* out = answer.get_ref<json::string_t&>().data();
+  for (std::size_t at = 0; at < blob.size();) {
+    const DecodedCharacter read = decode_utf16le_at(blob, at);
+    out = encode_utf8(read.code_point, out);
+    at += read.length;
+  }
   return answer;
 }
 
@@ -136,7 +107,7 @@ Outcome read_credential(CredentialStore& store, const std::string& account) {
       break;
   }
   // `found.blob` wipes itself when it goes out of scope.
-  std::optional<json> text = decode_utf16le(found.blob.bytes());
+  std::optional<json> text = text_of_blob(found.blob.bytes());
   if (!text) return reject(READ_FAILED);
   return Outcome::resolve(std::move(*text));
 }
@@ -149,7 +120,7 @@ Outcome write_credential(CredentialStore& store, const std::string& account, std
     secure_wipe(secret);
     return reject(STORAGE_UNAVAILABLE);
   }
-  std::optional<SecretBytes> blob = encode_utf16le(secret, MAX_SECRET_UTF16_UNITS);
+  std::optional<SecretBytes> blob = utf16le_blob(secret, MAX_SECRET_UTF16_UNITS);
   secure_wipe(secret);
   if (!blob) return reject(STORAGE_FAILED);
 

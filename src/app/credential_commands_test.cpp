@@ -398,7 +398,7 @@ TEST_P(CredentialCommands, RefusedArgumentsStoreNothing) {
 // since log-in) and cannot be unlocked here: this service has no prompter,
 // so every unlock it is asked for fails, as a dismissed prompt does. No
 // command may then pass a locked entry off as missing or as deleted.
-class SecretServiceLockedKeyring : public ::testing::Test {
+class CredentialCommandsOnSecretService : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!platform::testing::secret_service_tests_enabled()) {
@@ -431,7 +431,7 @@ class SecretServiceLockedKeyring : public ::testing::Test {
   CommandDispatcher dispatcher{state, runtime.get_executor()};
 };
 
-TEST_F(SecretServiceLockedKeyring, LockedEntriesAreNeitherMissingNorDeleted) {
+TEST_F(CredentialCommandsOnSecretService, LockedEntriesAreNeitherMissingNorDeleted) {
   const json account = {{"account", name}};
   ASSERT_EQ(call("credential_store_write", {{"account", name}, {"secret", "session record"}}).value, nullptr);
   ASSERT_TRUE(platform::testing::lock_default_collection());

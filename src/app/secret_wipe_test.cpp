@@ -318,11 +318,13 @@ TEST(SecretWipe, NothingLetGoAndNoStackACallRanOnHoldsTheSecret) {
       std::atomic<std::uint64_t> shown_page{1};
       auto channels = std::make_unique<platform::PageChannels>(main_queue, parked, shown_page);
       const char* shown_uri = c.shown == Shown::own_page ? "kestrelvane://localhost/index.html" : "about:blank";
+      const std::string bridge_token = platform::make_bridge_token();
       auto bridge = std::make_unique<platform::CommandBridge>(
           *dispatcher, main_queue, *channels, shown_page, [shown_uri] { return shown_uri; },
-          [](std::uint64_t, std::vector<ParkedBlock>) {}, platform::CommandBridge::Options{true, true});
+          [](std::uint64_t, std::vector<ParkedBlock>) {}, bridge_token,
+          platform::CommandBridge::Options{true, true});
 
-      std::string text = call_text(c, secret, bridge->token());
+      std::string text = call_text(c, secret, bridge_token);
       char* posted = g_strdup(text.c_str());  // the engine's copy, as the bridge receives it
       secure_wipe(text);
 

@@ -8,14 +8,14 @@
 namespace kestrelvane {
 namespace {
 
-TEST(PageBytes, Base64OfEveryTailLength) {
+TEST(Base64, EncodesEveryTailLength) {
   const struct {
     std::string_view bytes, text;
   } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string_view("\xff\x00\xfe", 3), "/wD+"}};
   for (const auto& c : cases) EXPECT_EQ(base64_text(std::string(c.bytes.data(), c.bytes.size())), c.text) << c.text;
 }
 
-TEST(PageBytes, Base64UsesTheStandardAlphabetWithoutLineBreaks) {
+TEST(Base64, UsesTheStandardAlphabetWithoutLineBreaks) {
   EXPECT_EQ(base64_text(""), "");
   EXPECT_EQ(base64_text("f"), "Zg==");
   EXPECT_EQ(base64_text("fo"), "Zm8=");
@@ -27,7 +27,7 @@ TEST(PageBytes, Base64UsesTheStandardAlphabetWithoutLineBreaks) {
   EXPECT_EQ(encoded.find('\n'), std::string::npos);
 }
 
-TEST(PageBytes, Base64AcrossEncodingSlices) {
+TEST(Base64, EncodesAcrossSlices) {
   // Longer than one 3 MiB slice of the encoder, and not a multiple of three.
   std::string bytes(3u * 1024u * 1024u + 4, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);

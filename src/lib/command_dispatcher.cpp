@@ -31,8 +31,6 @@ void Responder::answer(Outcome outcome) const {
   }
 }
 
-bool Responder::answered() const { return state_->answered.load(); }
-
 ArgReader::ArgReader(std::string command, CallPayload payload, ChannelResolver channels)
     : command_(std::move(command)), payload_(std::move(payload)), channels_(std::move(channels)) {}
 

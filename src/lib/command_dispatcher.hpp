@@ -42,7 +42,6 @@ class Responder {
   void resolve(json value) const { answer(Outcome::resolve(std::move(value))); }
   void reject(json value) const { answer(Outcome::reject(std::move(value))); }
   void answer(Outcome outcome) const;
-  bool answered() const;
 
  private:
   struct State;

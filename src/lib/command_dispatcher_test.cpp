@@ -18,7 +18,7 @@ struct FakeChannel : EventChannel {
 
 // A dispatcher with one command of each argument form, whose bodies record
 // that they ran; task bodies run on a local io_context.
-struct DispatcherFixture : ::testing::Test {
+struct CommandDispatcherTest : ::testing::Test {
   boost::asio::io_context runtime;
   ManagedState state;
   std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
@@ -79,7 +79,7 @@ struct DispatcherFixture : ::testing::Test {
   }
 };
 
-TEST_F(DispatcherFixture, RefusesArgumentsWithTheHostTexts) {
+TEST_F(CommandDispatcherTest, RefusesArgumentsWithTheHostTexts) {
   struct Case {
     const char* name;
     json args;
@@ -131,7 +131,7 @@ TEST_F(DispatcherFixture, RefusesArgumentsWithTheHostTexts) {
   EXPECT_TRUE(channel->sent.empty());
 }
 
-TEST_F(DispatcherFixture, AcceptsWellFormedCallsAndIgnoresExtraMembers) {
+TEST_F(CommandDispatcherTest, AcceptsWellFormedCallsAndIgnoresExtraMembers) {
   auto write = call("credential_store_write", {{"account", "a"}, {"secret", ""}, {"extra", true}});
   ASSERT_TRUE(write && write->ok);
   EXPECT_EQ(write->value, json(nullptr));
@@ -149,7 +149,7 @@ TEST_F(DispatcherFixture, AcceptsWellFormedCallsAndIgnoresExtraMembers) {
   EXPECT_EQ(channel->sent[0], json({{"event", "open"}}));
 }
 
-TEST_F(DispatcherFixture, OptionalProfileNameAbsentOrNullMeansNone) {
+TEST_F(CommandDispatcherTest, OptionalProfileNameAbsentOrNullMeansNone) {
   for (const json& args : {json::object(), json{{"profileName", nullptr}}, json()}) {
     auto outcome = call("connect_controller_wifi", args);
     ASSERT_TRUE(outcome && outcome->ok) << args.dump();
@@ -160,14 +160,14 @@ TEST_F(DispatcherFixture, OptionalProfileNameAbsentOrNullMeansNone) {
   EXPECT_EQ(named->value, json("Site AP"));
 }
 
-TEST_F(DispatcherFixture, NamesAreExactAndCaseSensitive) {
+TEST_F(CommandDispatcherTest, NamesAreExactAndCaseSensitive) {
   for (const char* name : {"local_ws_sends", "Credential_store_read", "claim_startup_animation ", "", "credential_store_read"}) {
     EXPECT_FALSE(call(name, json::object())) << name;
   }
   EXPECT_EQ(CommandDispatcher::not_found_text("local_ws_sends"), "Command local_ws_sends not found");
 }
 
-TEST_F(DispatcherFixture, ABodyThatThrowsRejectsItsCallAndNothingEscapes) {
+TEST_F(CommandDispatcherTest, ABodyThatThrowsRejectsItsCallAndNothingEscapes) {
   dispatcher.add_inline("inline_throws", [](ArgReader&) -> Outcome { throw std::runtime_error("boom"); });
   dispatcher.add_task("task_throws", [](TaskCall call) {
     (void)call.args.text("missing");
@@ -190,7 +190,7 @@ TEST_F(DispatcherFixture, ABodyThatThrowsRejectsItsCallAndNothingEscapes) {
   ASSERT_TRUE(after && after->ok);
 }
 
-TEST_F(DispatcherFixture, ChannelsAreBoundToThePageStampedOnTheCall) {
+TEST_F(CommandDispatcherTest, ChannelsAreBoundToThePageStampedOnTheCall) {
   std::vector<std::uint64_t> pages;
   CommandDispatcher stamped(state, runtime.get_executor(), [&](const json&, std::uint64_t page) -> EventChannelPtr {
     pages.push_back(page);
@@ -213,7 +213,7 @@ TEST_F(DispatcherFixture, ChannelsAreBoundToThePageStampedOnTheCall) {
 
 // An answer the host cannot write (memory running out as its text is made)
 // still settles the page's call: with the rejection of a body that fails.
-TEST_F(DispatcherFixture, AnAnswerThatCannotBeWrittenStillRejectsTheCall) {
+TEST_F(CommandDispatcherTest, AnAnswerThatCannotBeWrittenStillRejectsTheCall) {
   const std::pair<const char*, json> calls[] = {
       {"get_local_network_state", json::object()},
       {"local_ws_send", {{"wsId", 1}, {"message", "hello"}}},
@@ -235,14 +235,13 @@ TEST_F(DispatcherFixture, AnAnswerThatCannotBeWrittenStillRejectsTheCall) {
   }
 }
 
-TEST(Responder, AnswersOnlyOnce) {
+TEST(CommandDispatcherResponder, AnswersOnlyOnce) {
   int answers = 0;
   Responder responder([&answers](Outcome) { ++answers; });
   Responder copy = responder;
   responder.resolve(true);
   copy.reject("late");
   EXPECT_EQ(answers, 1);
-  EXPECT_TRUE(copy.answered());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace kestrelvane {
 namespace {
 
-TEST(PageBytes, MessageBytesMoveIntoOneBlockNamedBySlices) {
+TEST(MessageBlock, MessageBytesMoveIntoOneBlockNamedBySlices) {
   // A chunk message, an empty value and a nested one, behind bytes already in the block.
   ByteVector chunk = numbered_bytes(70000);
   const std::uint8_t* storage = chunk.data();

@@ -21,7 +21,7 @@ std::string unparked_answer_text(json value, std::size_t inline_limit = INLINE_B
   return page_answer(std::move(value), nullptr, PARKED_BYTES_LIMIT, inline_limit).text;
 }
 
-TEST(PageBytes, AnswerTextKeepsSmallBytesInlineAndSendsLargeOnesAfterTheJson) {
+TEST(PageAnswer, AnswerTextKeepsSmallBytesInlineAndSendsLargeOnesAfterTheJson) {
   json value{{"small", page_bytes(std::string(3, 'x'))},
              {"large", page_bytes(std::string(10, 'y'))},
              {"list", json::array({page_bytes(std::string(11, 'z')), "\n"})},
@@ -39,7 +39,7 @@ TEST(PageBytes, AnswerTextKeepsSmallBytesInlineAndSendsLargeOnesAfterTheJson) {
   EXPECT_EQ(text.substr(first), "\n" + base64_text(std::string(10, 'y')) + "\n" + base64_text(std::string(11, 'z')));
 }
 
-TEST(PageBytes, AnswerTextWithoutLargeBytesIsPlainJson) {
+TEST(PageAnswer, AnswerTextWithoutLargeBytesIsPlainJson) {
   const std::string text = unparked_answer_text(json{{"b", page_bytes("hi")}, {"e", page_bytes("")}});
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(json::parse(text), json::parse(R"({"b":"aGk=","e":""})"));
@@ -47,7 +47,7 @@ TEST(PageBytes, AnswerTextWithoutLargeBytesIsPlainJson) {
   EXPECT_EQ(unparked_answer_text(json{{"e", page_bytes("")}}, 0), "{\"e\":{\"__kvBytes\":0}}\n");
 }
 
-TEST(PageBytes, PageTextIsAsciiAndSurvivesBrokenUtf8) {
+TEST(PageAnswer, PageTextIsAsciiAndSurvivesBrokenUtf8) {
   const json broken{{"m", "\xc3\xa9 \xff"}};
   for (const std::string& text : {page_json_text(broken), unparked_answer_text(broken)}) {
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
@@ -61,7 +61,7 @@ TicketMaker counting_tickets() {
   return [next] { return std::optional<std::string>("t" + std::to_string((*next)++)); };
 }
 
-TEST(PageBytes, AnswerParksValuesFromTheLimitUpAndKeepsSmallerOnesAsText) {
+TEST(PageAnswer, AnswerParksValuesFromTheLimitUpAndKeepsSmallerOnesAsText) {
   // Park at 8 bytes, sections from 4: just below and at each edge.
   json value{{"inline", page_bytes(numbered_bytes(3))},
              {"section", page_bytes(numbered_bytes(7))},
@@ -91,7 +91,7 @@ TEST(PageBytes, AnswerParksValuesFromTheLimitUpAndKeepsSmallerOnesAsText) {
                                          base64_text(as_string(numbered_bytes(4))));
 }
 
-TEST(PageBytes, AnswerTakesOverTheParkedBytesWithoutACopy) {
+TEST(PageAnswer, AnswerTakesOverTheParkedBytesWithoutACopy) {
   ByteVector body = numbered_bytes(PARKED_BYTES_LIMIT);
   const std::uint8_t* storage = body.data();
   PageAnswer answer = page_answer(json{{"ok", true}, {"value", {{"bodyBase64", page_bytes(std::move(body))}}}},
@@ -102,7 +102,7 @@ TEST(PageBytes, AnswerTakesOverTheParkedBytesWithoutACopy) {
   EXPECT_EQ(answer.parked[0].bytes.size(), PARKED_BYTES_LIMIT);
 }
 
-TEST(PageBytes, AnswerAtTheDefaultLimitsAndWithoutTickets) {
+TEST(PageAnswer, AnswerAtTheDefaultLimitsAndWithoutTickets) {
   json value{{"below", page_bytes(numbered_bytes(PARKED_BYTES_LIMIT - 1))},
              {"at", page_bytes(numbered_bytes(PARKED_BYTES_LIMIT))}};
   PageAnswer answer = page_answer(value, counting_tickets());

@@ -9,7 +9,7 @@
 namespace kestrelvane {
 namespace {
 
-TEST(PageBytes, ParkedBytesRequestPathsAndParts) {
+TEST(ParkedBytesFetch, RequestPathsAndParts) {
   constexpr std::size_t NO_PART = std::numeric_limits<std::size_t>::max();
   using Header = std::optional<std::string_view>;
   const Header none;
@@ -42,7 +42,7 @@ TEST(PageBytes, ParkedBytesRequestPathsAndParts) {
 // Only the page's own GET may take a part. The engine sends the page's own
 // requests to its scheme without Origin and Sec-Fetch-Site; another origin's
 // request carries its Origin ("null" for a sandboxed frame).
-TEST(PageBytes, OnlyThePagesOwnGetMayTakeParkedBytes) {
+TEST(ParkedBytesFetch, OnlyThePagesOwnGetMayTakeParkedBytes) {
   using Header = std::optional<std::string_view>;
   constexpr Header absent;
   using enum ParkedBytesRefusal;

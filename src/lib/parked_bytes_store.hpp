@@ -68,7 +68,6 @@ class ParkedBytesStore {
   void drop(std::string_view ticket);
   // Drops the bytes of every page load before `page`.
   void drop_pages_before(std::uint64_t page);
-  std::size_t count() const { return blocks_.size(); }
 
  private:
   struct Block {

@@ -1,7 +1,10 @@
 #include "lib/text_rules.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,6 +68,7 @@ TEST(TextRules, RepairsEachMaximalInvalidSubpartToOneReplacement) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(repair_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_utf8(c.bytes), c.bytes == c.text) << testing::PrintToString(c.bytes);
   }
 }
 
@@ -88,12 +92,78 @@ TEST(TextRules, DecodesOneCharacterAtATime) {
       {"\x80", 0xFFFD, 1, false},
   };
   for (const Case& c : cases) {
-    const Utf8Character read = decode_utf8_at(c.bytes, 0);
+    const DecodedCharacter read = decode_utf8_at(c.bytes, 0);
     EXPECT_EQ(read.code_point, c.code_point) << testing::PrintToString(c.bytes);
     EXPECT_EQ(read.length, c.length) << testing::PrintToString(c.bytes);
     EXPECT_EQ(read.valid, c.valid) << testing::PrintToString(c.bytes);
   }
   EXPECT_EQ(decode_utf8_at("ab\xC3\xA9", 2).code_point, 0xE9u);
+}
+
+// Every Unicode scalar value, written in UTF-8 and in UTF-16LE, reads back
+// as itself through the decoders, and is written as the JSON library writes
+// the same character from its escape (surrogate pairs past U+FFFF).
+TEST(TextRules, WritesEveryCharacterAsTheDecodersAndTheJsonLibraryReadIt) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c == 0xD800) c = 0xE000;  // the surrogates are no characters
+    char utf8[4] = {};
+    const std::size_t length = static_cast<std::size_t>(encode_utf8(c, utf8) - utf8);
+    ASSERT_EQ(length, utf8_length(c)) << std::hex << static_cast<std::uint32_t>(c);
+    const DecodedCharacter read = decode_utf8_at(std::string_view(utf8, length), 0);
+    ASSERT_TRUE(read.valid && read.code_point == c && read.length == length)
+        << std::hex << static_cast<std::uint32_t>(c);
+
+    std::uint8_t utf16[4] = {};
+    const std::size_t bytes = static_cast<std::size_t>(encode_utf16le(c, utf16) - utf16);
+    ASSERT_EQ(bytes, 2 * utf16_units(c)) << std::hex << static_cast<std::uint32_t>(c);
+    const DecodedCharacter unit = decode_utf16le_at(std::span<const std::uint8_t>(utf16, bytes), 0);
+    ASSERT_TRUE(unit.valid && unit.code_point == c && unit.length == bytes)
+        << std::hex << static_cast<std::uint32_t>(c);
+
+    // The JSON library's own reading of the same UTF-16 units, one in 61
+    // characters and every one at the edges of the forms.
+    if (c % 61 == 0 || length != utf8_length(c + 1) || length != utf8_length(c - 1) || (bytes == 4 && c % 1024 < 2)) {
+      std::string escaped = "\"";
+      for (std::size_t k = 0; k < bytes; k += 2) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04X", utf16[k] | (utf16[k + 1] << 8));
+        escaped += hex;
+      }
+      ASSERT_EQ(nlohmann::json::parse(escaped + "\"").get<std::string>(), std::string(utf8, length))
+          << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
+}
+
+TEST(TextRules, DecodesUtf16LittleEndianOneCharacterAtATime) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+  } cases[] = {
+      {"a letter", {0x41, 0x00}, U'A', 2, true},
+      {"the last before the surrogates", {0xFF, 0xD7}, 0xD7FF, 2, true},
+      {"the first after them", {0x00, 0xE0}, 0xE000, 2, true},
+      {"a surrogate pair", {0x3D, 0xD8, 0x00, 0xDE}, 0x1F600, 4, true},
+      {"the last pair", {0xFF, 0xDB, 0xFF, 0xDF}, 0x10FFFF, 4, true},
+      {"the first pair", {0x00, 0xD8, 0x00, 0xDC, 0x41, 0x00}, 0x10000, 4, true},
+      {"a high surrogate then a letter", {0x3D, 0xD8, 0x41, 0x00}, 0xFFFD, 2, false},
+      {"two high surrogates", {0x3D, 0xD8, 0x3D, 0xD8}, 0xFFFD, 2, false},
+      {"a high surrogate at the end", {0x3D, 0xD8}, 0xFFFD, 2, false},
+      {"a high surrogate then one byte", {0x3D, 0xD8, 0x00}, 0xFFFD, 2, false},
+      {"a low surrogate first", {0x00, 0xDE, 0x3D, 0xD8}, 0xFFFD, 2, false},
+      {"one byte without its pair", {0x41}, 0xFFFD, 1, false},
+  };
+  for (const Case& c : cases) {
+    const DecodedCharacter read = decode_utf16le_at(c.bytes, 0);
+    EXPECT_EQ(read.code_point, c.code_point) << c.what;
+    EXPECT_EQ(read.length, c.length) << c.what;
+    EXPECT_EQ(read.valid, c.valid) << c.what;
+  }
+  const std::vector<std::uint8_t> text = {0x41, 0x00, 0x3D, 0xD8, 0x00, 0xDE};
+  EXPECT_EQ(decode_utf16le_at(text, 2).code_point, 0x1F600u);
 }
 
 // The JSON writer that makes every answer for the page repairs what it is

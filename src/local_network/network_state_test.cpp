@@ -21,7 +21,7 @@ NetworkInterfaceFacts wired(bool connected, std::vector<std::string> addresses) 
   return NetworkInterfaceFacts{false, connected, std::nullopt, std::move(addresses)};
 }
 
-TEST(ServiceNetworkState, NoFactsGiveTheEmptyState) {
+TEST(NetworkState, NoFactsGiveTheEmptyState) {
   const nlohmann::ordered_json all_empty = {
       {"available", true},
       {"wifiConnected", false},
@@ -36,7 +36,7 @@ TEST(ServiceNetworkState, NoFactsGiveTheEmptyState) {
   EXPECT_EQ(to_json(read_local_network_state(NetworkFacts{})), all_empty);
 }
 
-TEST(ServiceNetworkState, WifiReadingOverInterfaces) {
+TEST(NetworkState, WifiReadingOverInterfaces) {
   struct Case {
     const char* name;
     std::vector<NetworkInterfaceFacts> interfaces;
@@ -66,7 +66,7 @@ TEST(ServiceNetworkState, WifiReadingOverInterfaces) {
   }
 }
 
-TEST(ServiceNetworkState, AddressesOfConnectedInterfacesInPriorityOrder) {
+TEST(NetworkState, AddressesOfConnectedInterfacesInPriorityOrder) {
   const NetworkFacts facts{{
                                wired(true, {"127.0.0.1", "192.168.1.5", "010.42.0.1", "10.42.0"}),
                                wifi(true, "KestrelVane-Controllers", {"10.42.0.23", "192.168.1.5"}),
@@ -79,7 +79,7 @@ TEST(ServiceNetworkState, AddressesOfConnectedInterfacesInPriorityOrder) {
   EXPECT_TRUE(state.hasControllerSubnet);
 }
 
-TEST(ServiceNetworkState, WifiAddressesOnlyWhileWifiIsConnected) {
+TEST(NetworkState, WifiAddressesOnlyWhileWifiIsConnected) {
   // A controller-subnet address over the wire while Wi-Fi is down: the
   // subnet without the controller's Wi-Fi.
   const LocalNetworkState state = read_local_network_state(
@@ -93,7 +93,7 @@ TEST(ServiceNetworkState, WifiAddressesOnlyWhileWifiIsConnected) {
   EXPECT_FALSE(joining.hasControllerSubnet);
 }
 
-TEST(ServiceNetworkState, SavedControllerProfile) {
+TEST(NetworkState, SavedControllerProfile) {
   EXPECT_EQ(find_saved_controller_profile({"Home", "kestrelvane-a", "KESTRELVANE-CONTROLLERS", "kestrelvane-b"}),
             "KESTRELVANE-CONTROLLERS");
   EXPECT_EQ(find_saved_controller_profile({"Home", "kestrelvane-a", "KestrelVane-b"}), "kestrelvane-a");
@@ -110,7 +110,7 @@ std::vector<std::string> members_in_text_order(const std::string& text) {
   return names;
 }
 
-TEST(ServiceNetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
+TEST(NetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
   const std::vector<std::string> state_members = {
       "available",          "wifiConnected",   "ssid",
       "savedControllerProfile", "configuredSsid", "hasProvisionedPassword",
@@ -128,7 +128,7 @@ TEST(ServiceNetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
               ElementsAreArray(state_members));
 }
 
-TEST(DottedDecimal, Table) {
+TEST(NetworkState, DottedDecimal) {
   for (const char* good : {"0.0.0.0", "10.42.0.1", "255.255.255.255", "192.168.100.7", "1.2.3.4"}) {
     EXPECT_TRUE(is_dotted_decimal_ipv4(good)) << good;
   }
@@ -139,7 +139,7 @@ TEST(DottedDecimal, Table) {
   }
 }
 
-TEST(AddressOrder, ControllerNetworksFirstStableWithin) {
+TEST(NetworkState, AddressOrderPutsControllerNetworksFirstStableWithin) {
   EXPECT_EQ(ipv4_priority("10.42.0.23"), 0);
   EXPECT_EQ(ipv4_priority("192.168.100.7"), 1);
   EXPECT_EQ(ipv4_priority("10.42.1.5"), 2);

@@ -7,7 +7,7 @@
 namespace kestrelvane {
 namespace {
 
-TEST(MainWindowMessageAction, CaptionMoveSizeAndRestoreAreRefused) {
+TEST(WindowMessages, MainWindowRefusesCaptionMoveSizeAndRestore) {
   using namespace window_message;
   struct Case {
     std::uint32_t message;

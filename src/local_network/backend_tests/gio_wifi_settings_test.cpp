@@ -8,7 +8,7 @@
 namespace kestrelvane::testing {
 namespace {
 
-TEST(WifiSettingsCommand, RejectsWhenNothingHandlesTheSettings) {
+TEST(GioWifiSettingsCommand, RejectsWhenNothingHandlesTheSettings) {
   // The settings opened through their Windows address, which nothing here handles.
   const Outcome outcome = call_inline_network_command(
       "open_windows_wifi_settings", [] { return platform::open_uri("ms-settings:network-wifi"); });

@@ -14,13 +14,13 @@ namespace {
 
 // Calls the copy command in a process that never opened a display.
 const HelperMode copy_without_display("--copy-without-display", [] {
-  const Outcome outcome = CopyCommand::copy();
+  const Outcome outcome = copy_controller_wifi_password();
   std::cout << (outcome.ok ? "resolved " : "rejected ") << outcome.value.dump();
   return 0;
 });
 
-TEST_F(CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
-  const Outcome outcome = copy();
+TEST(GtkCopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
+  const Outcome outcome = copy_controller_wifi_password();
   ASSERT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.value, true);
 
@@ -35,7 +35,7 @@ TEST_F(CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
   EXPECT_TRUE(in_process && *in_process == phrase);
 }
 
-TEST_F(CopyCommand, RejectsWithoutADisplay) {
+TEST(GtkCopyCommand, RejectsWithoutADisplay) {
   EXPECT_EQ(run_helper_mode("--copy-without-display"), "rejected \"Unable to open Windows clipboard.\"");
 }
 

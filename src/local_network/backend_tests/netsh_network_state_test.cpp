@@ -28,7 +28,7 @@ LocalNetworkState get_local_network_state() {
 
 // A netsh.exe waiting at the path a relative root would name, in the current
 // directory: it must never run.
-TEST(NetworkStateCommand, WithoutANetworkShellNothingIsStarted) {
+TEST(NetshNetworkStateCommand, WithoutANetworkShellNothingIsStarted) {
   ScratchDir cwd;
   const std::filesystem::path marker = cwd / "ran";
   for (const char* root : {"C:\\Windows", "windows"}) {
@@ -46,7 +46,7 @@ TEST(NetworkStateCommand, WithoutANetworkShellNothingIsStarted) {
   EXPECT_FALSE(std::filesystem::exists(marker)) << read_file(marker).value_or("");
 }
 
-TEST(NetworkStateCommand, RunsTheFourQueriesThenReads) {
+TEST(NetshNetworkStateCommand, RunsTheFourQueriesThenReads) {
   FakeNetsh netsh;
   const NetshOutputs outputs = on_controller_wifi();
   netsh.reply(WLAN_INTERFACES, outputs.wlan_interfaces);
@@ -61,13 +61,13 @@ TEST(NetworkStateCommand, RunsTheFourQueriesThenReads) {
                                         Args{"interface", "ipv4", "show", "addresses"}));
 }
 
-TEST(NetworkStateCommand, MissingNetshGivesTheAllEmptyState) {
+TEST(NetshNetworkStateCommand, MissingNetshGivesTheAllEmptyState) {
   ScratchDir empty;
   ScopedEnv root("SystemRoot", empty.path().string());
   EXPECT_EQ(to_json(get_local_network_state()), ALL_EMPTY);
 }
 
-TEST(NetworkStateCommand, RefusedQueriesAreReadFromWhatTheyPrinted) {
+TEST(NetshNetworkStateCommand, RefusedQueriesAreReadFromWhatTheyPrinted) {
   FakeNetsh netsh;
   netsh.reply(WLAN_INTERFACES, "The Wireless AutoConfig Service (wlansvc) is not running.\r\n");
   netsh.exit_with(WLAN_INTERFACES, 1);

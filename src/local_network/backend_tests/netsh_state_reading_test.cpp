@@ -21,11 +21,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using namespace kestrelvane::testing;
 
-TEST(NetworkState, EmptyOutputsGiveTheAllEmptyState) {
+TEST(NetshStateReading, EmptyOutputsGiveTheAllEmptyState) {
   EXPECT_EQ(to_json(read_local_network_state({})), ALL_EMPTY);
 }
 
-TEST(NetworkState, ReadsAPcOnTheControllerWifi) {
+TEST(NetshStateReading, ReadsAPcOnTheControllerWifi) {
   const nlohmann::ordered_json expected = {
       {"available", true},
       {"wifiConnected", true},
@@ -40,7 +40,7 @@ TEST(NetworkState, ReadsAPcOnTheControllerWifi) {
   EXPECT_EQ(to_json(read_local_network_state(on_controller_wifi())), expected);
 }
 
-TEST(NetworkState, ControllerWifiIsAnySsidBeginningWithThePrefix) {
+TEST(NetshStateReading, ControllerWifiIsAnySsidBeginningWithThePrefix) {
   struct Case {
     std::string ssid;
     bool controller;
@@ -60,7 +60,7 @@ TEST(NetworkState, ControllerWifiIsAnySsidBeginningWithThePrefix) {
   }
 }
 
-TEST(NetworkState, SubnetAndControllerWifiAreIndependent) {
+TEST(NetshStateReading, SubnetAndControllerWifiAreIndependent) {
   // The access point's network reached over Ethernet, on another Wi-Fi.
   NetshOutputs outputs;
   outputs.wlan_interfaces = WIFI_ON_HOME_NETWORK;
@@ -79,7 +79,7 @@ TEST(NetworkState, SubnetAndControllerWifiAreIndependent) {
   EXPECT_THAT(state.ipv4Addresses, ElementsAre("169.254.12.7"));
 }
 
-TEST(NetworkState, WifiAddressesLeftOutWhileWifiIsDisconnected) {
+TEST(NetshStateReading, WifiAddressesLeftOutWhileWifiIsDisconnected) {
   NetshOutputs outputs = on_controller_wifi();
   outputs.wlan_interfaces = WIFI_DISCONNECTED;
   const LocalNetworkState state = read_local_network_state(outputs);
@@ -95,7 +95,7 @@ std::optional<std::string> saved_controller_profile(std::string_view listing) {
   return local_network::find_saved_controller_profile(read_user_profiles(listing));
 }
 
-TEST(SavedProfileSearch, PicksTheControllerProfile) {
+TEST(NetshStateReading, SavedProfileSearchPicksTheControllerProfile) {
   struct Case {
     std::string listing;
     std::optional<std::string> found;
@@ -132,7 +132,7 @@ std::vector<std::string> listed_addresses(const std::string& addresses, const st
   return local_network::read_local_network_state(read_network_facts(outputs)).ipv4Addresses;
 }
 
-TEST(AddressCollection, KeepsAddressesOfConnectedInterfacesInOrder) {
+TEST(NetshStateReading, KeepsAddressesOfConnectedInterfacesInOrder) {
   const std::string text =
       ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Ethernet 2", "192.168.7.9") +
                      ipv4_section("Wi-Fi", "10.42.0.23"));
@@ -142,7 +142,7 @@ TEST(AddressCollection, KeepsAddressesOfConnectedInterfacesInOrder) {
   EXPECT_THAT(listed_addresses(text, connected, true), ElementsAre("10.42.0.23", "192.168.1.5"));
 }
 
-TEST(AddressCollection, LeavesOutWifiAddressesWhileWifiIsNotConnected) {
+TEST(NetshStateReading, LeavesOutWifiAddressesWhileWifiIsNotConnected) {
   const std::string text = ipv4_addresses(ipv4_section("Wi-Fi", "10.42.0.23") + ipv4_section("Wi-Fi 2", "10.42.0.24") +
                                           ipv4_section("WLAN", "10.42.0.25") + ipv4_section("Ethernet", "192.168.1.5"));
   const std::set<std::string> connected = {"wi-fi", "wi-fi 2", "wlan", "ethernet"};
@@ -154,13 +154,13 @@ TEST(AddressCollection, LeavesOutWifiAddressesWhileWifiIsNotConnected) {
   EXPECT_THAT(listed_addresses(text, {}, true), ::testing::SizeIs(4));
 }
 
-TEST(AddressCollection, AddressesBeforeTheFirstSectionAreNeverFiltered) {
+TEST(NetshStateReading, AddressesBeforeTheFirstSectionAreNeverFiltered) {
   const std::string text = "IP Address: 10.42.0.7\n" + ipv4_section("Wi-Fi", "10.42.0.8") +
                            ipv4_section("Ethernet 9", "192.168.1.5");
   EXPECT_THAT(listed_addresses(text, {"ethernet"}, false), ElementsAre("10.42.0.7"));
 }
 
-TEST(AddressCollection, SectionHeaderRules) {
+TEST(NetshStateReading, AddressSectionHeaderRules) {
   // Without both quotes there is no current interface, so nothing filters.
   EXPECT_THAT(listed_addresses("Configuration for interface \"Wi-Fi\nIP Address: 10.42.0.8\n", {"ethernet"}, false),
               ElementsAre("10.42.0.8"));
@@ -178,7 +178,7 @@ TEST(AddressCollection, SectionHeaderRules) {
               IsEmpty());
 }
 
-TEST(AddressCollection, CandidateRules) {
+TEST(NetshStateReading, AddressCandidateRules) {
   struct Case {
     std::string line;
     bool listed;
@@ -199,12 +199,12 @@ TEST(AddressCollection, CandidateRules) {
   }
 }
 
-TEST(AddressCollection, ListsTheSameAddressOnce) {
+TEST(NetshStateReading, ListsTheSameAddressOnce) {
   const std::string text = ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Ethernet 3", "192.168.1.5");
   EXPECT_THAT(listed_addresses(text, {}, true), ElementsAre("192.168.1.5"));
 }
 
-TEST(AddressCollection, AWifiSectionTheTableLeavesOutKeepsTheWifisState) {
+TEST(NetshStateReading, AWifiSectionTheTableLeavesOutKeepsTheWifisState) {
   // Joined, no SSID reported yet; the table does not list the Wi-Fi as connected.
   NetshOutputs outputs;
   outputs.wlan_interfaces = "Name : Wi-Fi\nState : connected\n";

@@ -41,7 +41,7 @@ const std::string CONTROLLER_ADDRESSES =
 const std::string LINK_LOCAL_ADDRESSES =
     ipv4_addresses(ipv4_section("Ethernet", "192.168.1.5") + ipv4_section("Wi-Fi", "169.254.3.9"));
 
-struct ConnectFixture : ::testing::Test {
+struct NetshWifiConnect : ::testing::Test {
   FakeNetsh netsh;
   boost::asio::io_context runtime;
   ManagedState managed;
@@ -89,7 +89,7 @@ WifiConnectOutcome connect_controller_wifi(const std::optional<std::string>& pro
   return local_network::connect_controller_wifi(*make_netsh_network_service(), profile_name, WifiConnectPolling{});
 }
 
-TEST_F(ConnectFixture, AlreadyOnAControllerWifiRunsNothingElse) {
+TEST_F(NetshWifiConnect, AlreadyOnAControllerWifiRunsNothingElse) {
   const std::string tank2 = crlf(wlan_interfaces(wlan_interface("Wi-Fi", "connected", "kestrelvane-tank2")));
   netsh.reply(WLAN_INTERFACES, tank2);
   const Outcome outcome = call();
@@ -101,7 +101,7 @@ TEST_F(ConnectFixture, AlreadyOnAControllerWifiRunsNothingElse) {
   EXPECT_EQ(netsh.count(WLAN_PROFILES), 1);
 }
 
-TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
+TEST_F(NetshWifiConnect, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
   netsh.reply(WLAN_PROFILES, wlan_profiles({"Harbour Office 5G", "kestrelvane-lab"}));
   // Joined at the second poll (third read), address from the third poll.
   state_from(3, WIFI_ON_CONTROLLER, LINK_LOCAL_ADDRESSES);
@@ -119,7 +119,7 @@ TEST_F(ConnectFixture, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
   EXPECT_EQ(netsh.runs()[4], (Args{"wlan", "show", "profiles"}));
 }
 
-TEST_F(ConnectFixture, ProfileNameChoosesOnlyTheSavedControllerProfile) {
+TEST_F(NetshWifiConnect, ProfileNameChoosesOnlyTheSavedControllerProfile) {
   struct Case {
     nlohmann::ordered_json args;
     Args connect;
@@ -141,14 +141,14 @@ TEST_F(ConnectFixture, ProfileNameChoosesOnlyTheSavedControllerProfile) {
   }
 }
 
-TEST_F(ConnectFixture, UnreadableProfileNameIsRefusedBeforeAnythingRuns) {
+TEST_F(NetshWifiConnect, UnreadableProfileNameIsRefusedBeforeAnythingRuns) {
   const Outcome outcome = call({{"profileName", 5}});
   EXPECT_FALSE(outcome.ok);
   EXPECT_THAT(outcome.value.get<std::string>(), ::testing::StartsWith("invalid args `profileName`"));
   EXPECT_TRUE(netsh.runs().empty());
 }
 
-TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
+TEST_F(NetshWifiConnect, InstallsTheBuiltInProfileWhenNoneFits) {
   // A saved controller profile other than the one asked for is not used.
   netsh.reply(WLAN_PROFILES, wlan_profiles({"kestrelvane-lab"}));
   state_from(2, WIFI_ON_CONTROLLER, CONTROLLER_ADDRESSES);
@@ -174,7 +174,7 @@ TEST_F(ConnectFixture, InstallsTheBuiltInProfileWhenNoneFits) {
   EXPECT_TRUE(outcome.value.dump().find(controller_wifi_pass_phrase()) == std::string::npos);
 }
 
-TEST_F(ConnectFixture, FailedInstallAnswersNoSavedProfileWithTheFirstState) {
+TEST_F(NetshWifiConnect, FailedInstallAnswersNoSavedProfileWithTheFirstState) {
   netsh.exit_with(WLAN_ADD_PROFILE, 1);
   const NetshOutputs first{WIFI_ON_HOME_NETWORK, wlan_profiles({"Harbour Office 5G"}), IPV4_INTERFACES_TABLE,
                            HOME_ADDRESSES};
@@ -191,7 +191,7 @@ TEST_F(ConnectFixture, FailedInstallAnswersNoSavedProfileWithTheFirstState) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(profile_file())));
 }
 
-TEST_F(ConnectFixture, UnwritableProfileFileAnswersNoSavedProfileWithoutAnAddRun) {
+TEST_F(NetshWifiConnect, UnwritableProfileFileAnswersNoSavedProfileWithoutAnAddRun) {
   std::filesystem::create_directories(profile_file());  // something in the way that is not ours to remove
   const Outcome outcome = call();
   EXPECT_EQ(outcome.value["reason"], "NO_SAVED_CONTROLLER_PROFILE");
@@ -199,7 +199,7 @@ TEST_F(ConnectFixture, UnwritableProfileFileAnswersNoSavedProfileWithoutAnAddRun
   EXPECT_TRUE(std::filesystem::is_directory(profile_file()));
 }
 
-TEST_F(ConnectFixture, ProfileFileNeverFollowsALinkAtItsPath) {
+TEST_F(NetshWifiConnect, ProfileFileNeverFollowsALinkAtItsPath) {
   const std::filesystem::path target = netsh.temp_dir() / "elsewhere.txt";
   write_file(target, "untouched");
   std::filesystem::create_symlink(target, profile_file());
@@ -211,7 +211,7 @@ TEST_F(ConnectFixture, ProfileFileNeverFollowsALinkAtItsPath) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(profile_file())));
 }
 
-TEST_F(ConnectFixture, FailedConnectRequestAnswersWithAFreshState) {
+TEST_F(NetshWifiConnect, FailedConnectRequestAnswersWithAFreshState) {
   netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
   netsh.exit_with(WLAN_CONNECT, 1);
   const std::string other_wifi = crlf(wlan_interfaces(wlan_interface("Wi-Fi", "connected", "Dock Guest")));
@@ -226,7 +226,7 @@ TEST_F(ConnectFixture, FailedConnectRequestAnswersWithAFreshState) {
   EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=KestrelVane-Controllers"}));
 }
 
-TEST_F(ConnectFixture, JoinedWithoutAnAddressIsConnectedAtTheFinalCheck) {
+TEST_F(NetshWifiConnect, JoinedWithoutAnAddressIsConnectedAtTheFinalCheck) {
   netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
   state_from(2, WIFI_ON_CONTROLLER, LINK_LOCAL_ADDRESSES);
 
@@ -239,7 +239,7 @@ TEST_F(ConnectFixture, JoinedWithoutAnAddressIsConnectedAtTheFinalCheck) {
   EXPECT_EQ(state_reads(), 12);  // the first state, ten polls, the final check
 }
 
-TEST_F(ConnectFixture, NeverJoiningTimesOutWithTheFinalState) {
+TEST_F(NetshWifiConnect, NeverJoiningTimesOutWithTheFinalState) {
   netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
   state_from(12, WIFI_DISCONNECTED, HOME_ADDRESSES);  // the final check sees Wi-Fi gone
 
@@ -252,7 +252,7 @@ TEST_F(ConnectFixture, NeverJoiningTimesOutWithTheFinalState) {
   EXPECT_EQ(netsh.count(WLAN_CONNECT), 1);
 }
 
-TEST_F(ConnectFixture, RejectsWhenTheConnectRunCannotStart) {
+TEST_F(NetshWifiConnect, RejectsWhenTheConnectRunCannotStart) {
   netsh.reply(WLAN_PROFILES, wlan_profiles({"KestrelVane-Controllers"}));
   netsh.disable_after(WLAN_PROFILES, 2);  // the profile query of the connect
 
@@ -263,7 +263,7 @@ TEST_F(ConnectFixture, RejectsWhenTheConnectRunCannotStart) {
 }
 
 // With no network shell at all the pass phrase is never written to disk.
-TEST(ConnectWithoutNetsh, NoNetworkShellWritesNoProfileFile) {
+TEST(NetshWifiConnectWithoutNetsh, NoNetworkShellWritesNoProfileFile) {
   ScratchDir tmp;
   ScopedEnv tmpdir("TMPDIR", tmp.path().string());
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -284,7 +284,7 @@ TEST(ConnectWithoutNetsh, NoNetworkShellWritesNoProfileFile) {
   ::close(watch);
 }
 
-TEST(ConnectWithoutNetsh, AnswersNoSavedProfileAndLeavesNoFile) {
+TEST(NetshWifiConnectWithoutNetsh, AnswersNoSavedProfileAndLeavesNoFile) {
   ScratchDir root;
   ScopedEnv system_root("SystemRoot", root.path().string());
   ScopedEnv tmp("TMPDIR", root.path().string());

@@ -33,8 +33,8 @@ inline Outcome call_inline_network_command(const std::string& name,
 }
 
 // The copy of the controller Wi-Fi's pass phrase onto this desktop's clipboard.
-struct CopyCommand : ::testing::Test {
-  static Outcome copy() { return call_inline_network_command("copy_controller_wifi_password"); }
-};
+inline Outcome copy_controller_wifi_password() {
+  return call_inline_network_command("copy_controller_wifi_password");
+}
 
 }  // namespace kestrelvane::testing

@@ -36,14 +36,14 @@ class SettingsHandler {
   static constexpr const wchar_t* KEY = L"ms-settings";
 };
 
-TEST(ShellUriLauncher, WithoutAHandlerTheSettingsPageCannotOpen) {
+TEST(ShellWifiSettingsCommand, WithoutAHandlerTheSettingsPageCannotOpen) {
   EXPECT_FALSE(open_uri("kv-no-such-scheme:anything"));
   const Outcome outcome = open_wifi_settings();
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.value, "Unable to open Windows Wi-Fi Settings.");
 }
 
-TEST(ShellUriLauncher, HandsTheWifiSettingsPageToTheSchemesHandler) {
+TEST(ShellWifiSettingsCommand, HandsTheWifiSettingsPageToTheSchemesHandler) {
   testing::TempDir dir;
   const std::wstring event_name = L"kv-settings-opened-" + std::to_wstring(GetCurrentProcessId());
   HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, event_name.c_str());

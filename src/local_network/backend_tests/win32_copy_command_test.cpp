@@ -13,8 +13,8 @@ namespace {
 using platform::windows::testing::clipboard_text;
 using platform::windows::testing::ClipboardHolder;
 
-TEST_F(CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
-  const Outcome outcome = copy();
+TEST(Win32CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
+  const Outcome outcome = copy_controller_wifi_password();
   ASSERT_TRUE(outcome.ok) << outcome.value.dump();
   EXPECT_EQ(outcome.value, true);
   // Compared without ever printing the pass phrase.
@@ -25,10 +25,10 @@ TEST_F(CopyCommand, PutsExactlyThePassPhraseOnTheClipboard) {
   EXPECT_TRUE(*seen == std::wstring(phrase.begin(), phrase.end())) << "the clipboard holds something else";
 }
 
-TEST_F(CopyCommand, RejectsWithTheOpenTextWhileAnotherProgramHoldsTheClipboard) {
+TEST(Win32CopyCommand, RejectsWithTheOpenTextWhileAnotherProgramHoldsTheClipboard) {
   ClipboardHolder holder;
   ASSERT_TRUE(holder.holds());
-  const Outcome outcome = copy();
+  const Outcome outcome = copy_controller_wifi_password();
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.value, "Unable to open Windows clipboard.");
 }

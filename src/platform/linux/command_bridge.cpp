@@ -28,7 +28,8 @@ constexpr std::string_view NOTIFICATION_PERMISSION_QUERY = "notification_permiss
 // still waits on a page to take, and the acknowledgements they carry.
 constexpr std::string_view DELIVERIES_PROBE = "__kestrelvane_deliveries";
 
-// A call without the token comes from some other frame and is refused.
+}  // namespace
+
 std::string make_bridge_token() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -44,11 +45,9 @@ std::string make_bridge_token() {
   return token;
 }
 
-}  // namespace
-
 CommandBridge::CommandBridge(CommandDispatcher& dispatcher, MainThreadQueue& main_queue, PageChannels& channels,
                              const std::atomic<std::uint64_t>& shown_page, ShownUri shown_uri, ParkBlocks park,
-                             Options options)
+                             std::string token, Options options)
     : dispatcher_(dispatcher),
       main_queue_(main_queue),
       channels_(channels),
@@ -56,7 +55,7 @@ CommandBridge::CommandBridge(CommandDispatcher& dispatcher, MainThreadQueue& mai
       shown_uri_(std::move(shown_uri)),
       park_(std::move(park)),
       options_(options),
-      token_(make_bridge_token()) {}
+      token_(std::move(token)) {}
 
 void CommandBridge::attach(WebKitUserContentManager* content) {
   const std::string allow = std::string(PAGE_ORIGIN) + "/*";

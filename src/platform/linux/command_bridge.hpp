@@ -21,6 +21,9 @@
 
 namespace kestrelvane::platform {
 
+// A fresh token for a bridge: 128 random bits as lowercase hex.
+std::string make_bridge_token();
+
 class CommandBridge {
  public:
   struct Options {
@@ -37,9 +40,13 @@ class CommandBridge {
   // once this returns, so whoever needs it after takes a copy.
   using Reply = std::function<void(const std::string& answer)>;
 
-  // `shown_page` is the page load the view shows now.
+  // `shown_page` is the page load the view shows now. `token` is a random
+  // text for the life of the bridge (make_bridge_token), known only to the
+  // bridge script in the top frame of the host's own pages: a call without
+  // it comes from some other frame and is refused.
   CommandBridge(CommandDispatcher& dispatcher, MainThreadQueue& main_queue, PageChannels& channels,
-                const std::atomic<std::uint64_t>& shown_page, ShownUri shown_uri, ParkBlocks park, Options options);
+                const std::atomic<std::uint64_t>& shown_page, ShownUri shown_uri, ParkBlocks park, std::string token,
+                Options options);
 
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
@@ -53,10 +60,6 @@ class CommandBridge {
   // zeroed and freed here. `reply` is called exactly once, on the main
   // thread, whether the call is refused, answered by the host or run.
   void take_call(char* text, std::uint64_t page, Reply reply);
-
-  // A random text for the life of the process, known only to the bridge
-  // script in the top frame of the host's own pages.
-  const std::string& token() const { return token_; }
 
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

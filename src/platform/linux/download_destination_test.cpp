@@ -13,7 +13,7 @@ struct NameCase {
   std::string expected;
 };
 
-TEST(SafeDownloadName, KeepsOneHarmlessComponentInsideTheFolder) {
+TEST(DownloadDestination, SafeNameKeepsOneHarmlessComponentInsideTheFolder) {
   const NameCase cases[] = {
       {"kestrelvane-sensors-2026-12-07.csv", "kestrelvane-sensors-2026-12-07.csv"},
       {"sensor_history.csv", "sensor_history.csv"},
@@ -43,14 +43,14 @@ TEST(SafeDownloadName, KeepsOneHarmlessComponentInsideTheFolder) {
   }
 }
 
-TEST(SafeDownloadName, ShortensLongNamesKeepingTheExtension) {
+TEST(DownloadDestination, SafeNameShortensLongNamesKeepingTheExtension) {
   const std::string name = safe_download_name(std::string(300, 'x') + ".csv");
   EXPECT_EQ(name.size(), MAX_DOWNLOAD_NAME_BYTES);
   EXPECT_TRUE(name.ends_with(".csv"));
   EXPECT_EQ(safe_download_name(std::string(300, 'y')).size(), MAX_DOWNLOAD_NAME_BYTES);
 }
 
-TEST(SafeDownloadName, NeverYieldsASeparatorOrAParentReference) {
+TEST(DownloadDestination, SafeNameNeverHoldsASeparatorOrAParentReference) {
   for (const std::string& hostile : {std::string("../"), std::string("..../..../x"), std::string("./.\\./"),
                                      std::string("....csv"), std::string("a/./b/../../c")}) {
     const std::string name = safe_download_name(hostile);
@@ -61,7 +61,7 @@ TEST(SafeDownloadName, NeverYieldsASeparatorOrAParentReference) {
   }
 }
 
-TEST(ChooseDownloadsFolder, PrefersTheConfiguredFolderAndFallsBackToHomeDownloads) {
+TEST(DownloadDestination, FolderIsTheConfiguredOneElseHomeDownloads) {
   struct Case {
     std::optional<std::string> xdg, desktop, home;
     std::string expected;
@@ -84,7 +84,7 @@ TEST(ChooseDownloadsFolder, PrefersTheConfiguredFolderAndFallsBackToHomeDownload
   }
 }
 
-TEST(FreeDownloadPath, NumbersTakenNamesInsteadOfOverwriting) {
+TEST(DownloadDestination, FreePathNumbersTakenNamesInsteadOfOverwriting) {
   std::set<std::string> existing;
   auto taken = [&](const std::filesystem::path& p) { return existing.count(p.string()) > 0; };
 
@@ -99,12 +99,12 @@ TEST(FreeDownloadPath, NumbersTakenNamesInsteadOfOverwriting) {
   EXPECT_EQ(free_download_path("/dl", "a.b.csv", taken)->string(), "/dl/a.b (1).csv");
 }
 
-TEST(FreeDownloadPath, GivesUpRatherThanOverwriteWhenEveryNameIsTaken) {
+TEST(DownloadDestination, FreePathGivesUpRatherThanOverwriteWhenEveryNameIsTaken) {
   auto all_taken = [](const std::filesystem::path&) { return true; };
   EXPECT_FALSE(free_download_path("/dl", "export.csv", all_taken, 5).has_value());
 }
 
-TEST(PageMadeDownload, AcceptsOnlyTheObjectsThePageCreated) {
+TEST(DownloadDestination, PageMadeDownloadsAreOnlyTheObjectsThePageCreated) {
   constexpr std::string_view origin = "kestrelvane://localhost";
   struct Case {
     std::string_view uri;

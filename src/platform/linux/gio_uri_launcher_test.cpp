@@ -12,11 +12,11 @@ namespace {
 
 using namespace kestrelvane::testing;
 
-TEST(UriLauncher, RefusesAnAddressNothingHandles) {
+TEST(GioUriLauncher, RefusesAnAddressNothingHandles) {
   EXPECT_FALSE(platform::open_uri("ms-settings:network-wifi"));
 }
 
-TEST(UriLauncher, OpensTheUriWithTheHandlerOfItsScheme) {
+TEST(GioUriLauncher, OpensTheUriWithTheHandlerOfItsScheme) {
   // A handler of the scheme "kvtest" in this run's desktop settings.
   const std::filesystem::path root = desktop_settings_dir();
   const std::filesystem::path opened = root / "opened.txt";

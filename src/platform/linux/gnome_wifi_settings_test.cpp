@@ -20,7 +20,7 @@ using namespace kestrelvane::testing;
 // The engine's choices hold for the console's own web processes only: the
 // Wi-Fi settings it opens for the operator are another program, which must
 // start as the desktop would start it.
-TEST(WifiSettings, OpenWithNoneOfTheEnginesChoices) {
+TEST(GnomeWifiSettings, OpenWithNoneOfTheEnginesChoices) {
   const std::filesystem::path root = desktop_settings_dir();
   const std::filesystem::path seen = root / "wifi-settings-environment.txt";
   const std::filesystem::path panel = root / "wifi-panel.sh";

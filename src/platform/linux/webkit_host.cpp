@@ -65,7 +65,7 @@ class WebKitHost final : public WebViewHostBuilder, public HostApp {
         *dispatcher_, main_queue_, channels_, page_generation_,
         [this] { return view_ ? webkit_web_view_get_uri(view_) : nullptr; },
         [this](std::uint64_t page, std::vector<ParkedBlock> blocks) { scheme_->park(page, std::move(blocks)); },
-        CommandBridge::Options{notifications_, options_.automation});
+        make_bridge_token(), CommandBridge::Options{notifications_, options_.automation});
     return std::nullopt;
   }
 

@@ -14,7 +14,7 @@ using namespace kestrelvane::testing;
 
 // --- Wi-Fi reading ---------------------------------------------------------
 
-TEST(WifiReading, ReadsTheConnectedInterface) {
+TEST(NetshReaders, WifiReadsTheConnectedInterface) {
   const WifiReading reading = read_wifi_interfaces(WIFI_ON_CONTROLLER);
   EXPECT_TRUE(reading.connected);
   EXPECT_EQ(reading.ssid, "KestrelVane-Controllers");
@@ -24,7 +24,7 @@ TEST(WifiReading, ReadsTheConnectedInterface) {
   EXPECT_EQ(off.ssid, std::nullopt);
 }
 
-TEST(WifiReading, ChoosesAmongSeveralInterfaces) {
+TEST(NetshReaders, WifiChoosesAmongSeveralInterfaces) {
   const std::string off = wlan_interface("Wi-Fi", "disconnected", "");
   const std::string controller = wlan_interface("Wi-Fi 2", "connected", "KestrelVane-Controllers");
   const std::string home = wlan_interface("Wi-Fi 3", "connected", "Harbour Office 5G");
@@ -51,7 +51,7 @@ TEST(WifiReading, ChoosesAmongSeveralInterfaces) {
   EXPECT_EQ(reading.ssid, std::nullopt);
 }
 
-TEST(WifiReading, ConnectedLastBlockWithoutSsidHasNoSsid) {
+TEST(NetshReaders, WifiConnectedLastBlockWithoutSsidHasNoSsid) {
   const std::string text = wlan_interfaces(wlan_interface("Wi-Fi", "disconnected", "") +
                                                "    Name                   : Wi-Fi 2\n"
                                                "    State                  : connected\n\n",
@@ -61,7 +61,7 @@ TEST(WifiReading, ConnectedLastBlockWithoutSsidHasNoSsid) {
   EXPECT_EQ(reading.ssid, std::nullopt);
 }
 
-TEST(WifiReading, SsidLineRules) {
+TEST(NetshReaders, WifiSsidLineRules) {
   struct Case {
     std::string lines;
     std::optional<std::string> ssid;
@@ -81,7 +81,7 @@ TEST(WifiReading, SsidLineRules) {
   }
 }
 
-TEST(WifiReading, OnlyTheStateConnectedCounts) {
+TEST(NetshReaders, WifiOnlyTheStateConnectedCounts) {
   for (const char* state : {"disconnected", "associating", "authenticating", "connected, roaming", ""}) {
     const WifiReading reading =
         read_wifi_interfaces(std::string("Name : Wi-Fi\nState : ") + state + "\nSSID : KestrelVane-Controllers\n");
@@ -90,7 +90,7 @@ TEST(WifiReading, OnlyTheStateConnectedCounts) {
   }
 }
 
-TEST(WifiReading, OtherLanguagesAndEmptyOutputReadAsNotConnected) {
+TEST(NetshReaders, WifiInOtherLanguagesAndEmptyOutputReadAsNotConnected) {
   const std::string german = crlf(
       "\nEs ist 1 Schnittstelle auf dem System vorhanden:\n\n    Name                   : WLAN\n"
       "    Status                 : Verbunden\n    SSID                   : KestrelVane-Controllers\n");
@@ -100,7 +100,7 @@ TEST(WifiReading, OtherLanguagesAndEmptyOutputReadAsNotConnected) {
 
 // --- Profile listing -------------------------------------------------------
 
-TEST(ProfileListing, ReadsTheUserProfilesAsListed) {
+TEST(NetshReaders, ProfilesAreTheUserProfilesAsListed) {
   EXPECT_THAT(read_user_profiles(wlan_profiles({"Harbour Office 5G", " kestrelvane-lab "})),
               ElementsAre("Harbour Office 5G", "kestrelvane-lab"));
   EXPECT_THAT(read_user_profiles(""), IsEmpty());
@@ -108,12 +108,12 @@ TEST(ProfileListing, ReadsTheUserProfilesAsListed) {
 
 // --- Connected-interface set -----------------------------------------------
 
-TEST(ConnectedInterfaces, ReadsConnectedRowsOnly) {
+TEST(NetshReaders, InterfacesAreTheConnectedRowsOnly) {
   EXPECT_THAT(read_connected_interfaces(IPV4_INTERFACES_TABLE),
               ElementsAre("ethernet", "loopback pseudo-interface 1", "wi-fi"));
 }
 
-TEST(ConnectedInterfaces, RowRules) {
+TEST(NetshReaders, InterfaceRowRules) {
   struct Case {
     std::string row;
     std::set<std::string> names;
@@ -147,7 +147,7 @@ std::vector<std::string> describe(const NetworkFacts& facts) {
   return lines;
 }
 
-TEST(NetshFacts, TheChosenWifiThenOneInterfacePerAddressSection) {
+TEST(NetshReaders, FactsAreTheChosenWifiThenOneInterfacePerAddressSection) {
   NetshOutputs outputs;
   outputs.wlan_interfaces = WIFI_ON_CONTROLLER;
   outputs.wlan_profiles = wlan_profiles({"Harbour Office 5G", "KestrelVane-Controllers"});
@@ -164,7 +164,7 @@ TEST(NetshFacts, TheChosenWifiThenOneInterfacePerAddressSection) {
   EXPECT_THAT(describe(read_network_facts({})), ElementsAre("wifi off:"));
 }
 
-TEST(NetshFacts, AWifiSectionTheTableLeavesOutKeepsTheWifisState) {
+TEST(NetshReaders, FactsOfAWifiSectionTheTableLeavesOutKeepTheWifisState) {
   // Joined, no SSID reported yet; the table does not list the Wi-Fi as connected.
   NetshOutputs outputs;
   outputs.wlan_interfaces = "Name : Wi-Fi\nState : connected\n";

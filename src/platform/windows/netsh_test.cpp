@@ -13,7 +13,7 @@ namespace {
 
 using namespace kestrelvane::testing;
 
-TEST(NetshPath, BuiltFromAnExplicitAbsoluteSystemRoot) {
+TEST(Netsh, PathIsBuiltFromAnExplicitAbsoluteSystemRoot) {
   {
     ScopedEnv root("SystemRoot", "/opt/windows");
     EXPECT_EQ(netsh_path(), std::filesystem::path("/opt/windows") / "System32" / "netsh.exe");
@@ -29,13 +29,13 @@ TEST(NetshPath, BuiltFromAnExplicitAbsoluteSystemRoot) {
   }
 }
 
-TEST(RunNetsh, CapturesDecodedStandardOutput) {
+TEST(Netsh, RunCapturesDecodedStandardOutput) {
   FakeNetsh netsh;
   netsh.reply(WLAN_INTERFACES, "SSID : Caf\xE9\r\n");
   EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}), "SSID : Caf\xEF\xBF\xBD\r\n");  // standard error left out
 }
 
-TEST(RunNetsh, NetshThatCannotStartCountsAsEmpty) {
+TEST(Netsh, RunThatCannotStartCountsAsEmpty) {
   ScratchDir empty;
   ScopedEnv root("SystemRoot", empty.path().string());
   EXPECT_EQ(run_netsh({"wlan", "show", "interfaces"}), "");
@@ -44,7 +44,7 @@ TEST(RunNetsh, NetshThatCannotStartCountsAsEmpty) {
   EXPECT_EQ(action.error, "No such file or directory");
 }
 
-TEST(RunNetsh, ARunCutOffByTheTimeLimitCountsAsEmpty) {
+TEST(Netsh, RunCutOffByTheTimeLimitCountsAsEmpty) {
   FakeNetsh netsh;
   netsh.reply(WLAN_INTERFACES, WIFI_ON_CONTROLLER);
   netsh.hang(WLAN_INTERFACES);

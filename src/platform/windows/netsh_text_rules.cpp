@@ -29,7 +29,7 @@ std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> result;
   std::size_t word_start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
-    const Utf8Character read = decode_utf8_at(text, at);
+    const DecodedCharacter read = decode_utf8_at(text, at);
     const bool space = read.valid && is_white_space(read.code_point);
     if (space && word_start != std::string_view::npos) {
       result.push_back(text.substr(word_start, at - word_start));

@@ -17,7 +17,7 @@ unsigned mode_of(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
-TEST(PrivateFile, WritesAFileOnlyTheUserCanRead) {
+TEST(PosixPrivateFile, WritesAFileOnlyTheUserCanRead) {
   ScratchDir dir;
   const auto path = dir / "profile.xml";
   const mode_t old_mask = ::umask(0);  // even with a permissive umask
@@ -28,7 +28,7 @@ TEST(PrivateFile, WritesAFileOnlyTheUserCanRead) {
   EXPECT_EQ(mode_of(path), 0600u);
 }
 
-TEST(PrivateFile, ReplacesAnEarlierFile) {
+TEST(PosixPrivateFile, ReplacesAnEarlierFile) {
   ScratchDir dir;
   const auto path = dir / "profile.xml";
   write_file(path, "a much longer earlier content");
@@ -38,7 +38,7 @@ TEST(PrivateFile, ReplacesAnEarlierFile) {
   EXPECT_EQ(mode_of(path), 0600u);
 }
 
-TEST(PrivateFile, NeverWritesThroughALink) {
+TEST(PosixPrivateFile, NeverWritesThroughALink) {
   ScratchDir dir;
   const auto target = dir / "target.txt";
   const auto path = dir / "profile.xml";
@@ -56,7 +56,7 @@ TEST(PrivateFile, NeverWritesThroughALink) {
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.txt"));
 }
 
-TEST(PrivateFile, FailsWhereNoFileCanBeCreated) {
+TEST(PosixPrivateFile, FailsWhereNoFileCanBeCreated) {
   ScratchDir dir;
   std::filesystem::create_directory(dir / "in-the-way");
   EXPECT_FALSE(write_private_file(dir / "in-the-way", "secret"));

@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using namespace kestrelvane::testing;
 using namespace std::chrono_literals;
 
-struct ProcessTest : ::testing::Test {
+struct PosixProcess : ::testing::Test {
   ScratchDir dir;
   std::filesystem::path script(std::string_view body) {
     const std::filesystem::path path = dir / "child.sh";
@@ -31,7 +31,7 @@ struct ProcessTest : ::testing::Test {
   }
 };
 
-TEST_F(ProcessTest, PassesEachArgumentAsOne) {
+TEST_F(PosixProcess, PassesEachArgumentAsOne) {
   const auto program = script("for a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
   const ProcessRun run = run_process(program, {"wlan", "", "two words", "q\"uote", "back\\slash\\"},
                                      ChildOutput::Capture, 5s);
@@ -39,7 +39,7 @@ TEST_F(ProcessTest, PassesEachArgumentAsOne) {
   EXPECT_EQ(run.output, "[wlan][][two words][q\"uote][back\\slash\\]");
 }
 
-TEST_F(ProcessTest, CapturesStandardOutputAndDrainsBothPipes) {
+TEST_F(PosixProcess, CapturesStandardOutputAndDrainsBothPipes) {
   // Far more than a pipe holds on both streams, interleaved: a runner that
   // read only one of them would deadlock here.
   const auto program = script(
@@ -54,13 +54,13 @@ TEST_F(ProcessTest, CapturesStandardOutputAndDrainsBothPipes) {
   EXPECT_EQ(run.output.find("err"), std::string::npos);
 }
 
-TEST_F(ProcessTest, ChildGetsAnEmptyStandardInput) {
+TEST_F(PosixProcess, ChildGetsAnEmptyStandardInput) {
   const auto program = script("cat; echo done\n");
   const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 5s);
   EXPECT_EQ(run.output, "done\n");
 }
 
-TEST_F(ProcessTest, ChildSeesNoDescriptorOfThisProgramButItsThree) {
+TEST_F(PosixProcess, ChildSeesNoDescriptorOfThisProgramButItsThree) {
   // Descriptors opened without close-on-exec, as a library might: a file, a
   // connected socket pair, and one at a high number.
   write_file(dir / "leak-marker", "x");
@@ -91,7 +91,7 @@ TEST_F(ProcessTest, ChildSeesNoDescriptorOfThisProgramButItsThree) {
   ::close(high);
 }
 
-TEST_F(ProcessTest, RelativeProgramPathIsNeverRun) {
+TEST_F(PosixProcess, RelativeProgramPathIsNeverRun) {
   // A program at the relative path, in the current directory.
   const std::filesystem::path marker = dir / "ran";
   write_script(dir / "System32" / "netsh.exe", "touch '" + marker.string() + "'\n");
@@ -104,7 +104,7 @@ TEST_F(ProcessTest, RelativeProgramPathIsNeverRun) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-TEST_F(ProcessTest, ReportsExitCodesOfInheritingRuns) {
+TEST_F(PosixProcess, ReportsExitCodesOfInheritingRuns) {
   const auto program = script("exit \"$1\"\n");
   EXPECT_EQ(run_process(program, {"0"}, ChildOutput::Inherit, 5s).exit_code, 0);
   EXPECT_EQ(run_process(program, {"7"}, ChildOutput::Inherit, 5s).exit_code, 7);
@@ -113,7 +113,7 @@ TEST_F(ProcessTest, ReportsExitCodesOfInheritingRuns) {
   EXPECT_EQ(killed.exit_code, -1);
 }
 
-TEST_F(ProcessTest, ProgramThatCannotStartGivesTheSystemsReason) {
+TEST_F(PosixProcess, ProgramThatCannotStartGivesTheSystemsReason) {
   ProcessRun run = run_process(dir / "missing.exe", {}, ChildOutput::Capture, 5s);
   EXPECT_EQ(run.status, ProcessRun::Status::FailedToStart);
   EXPECT_EQ(run.error, "No such file or directory");
@@ -138,7 +138,7 @@ std::string read_to_end(int fd) {
   }
 }
 
-TEST_F(ProcessTest, TimeLimitKillsTheChildAndWhatItStarted) {
+TEST_F(PosixProcess, TimeLimitKillsTheChildAndWhatItStarted) {
   // The child starts a helper that would outlive it and keep the pipe open.
   // The helper (and the sleep it runs) holds the write end of a FIFO, so the
   // test's read of it ends exactly when the last of them is gone; a helper
@@ -171,7 +171,7 @@ TEST_F(ProcessTest, TimeLimitKillsTheChildAndWhatItStarted) {
   EXPECT_TRUE(helper_was_running) << "the helper never started within the time limits";
 }
 
-TEST_F(ProcessTest, ChildEndingWhileItsHelperHoldsThePipeIsCutOffAtTheLimit) {
+TEST_F(PosixProcess, ChildEndingWhileItsHelperHoldsThePipeIsCutOffAtTheLimit) {
   const auto program = script("echo partial\nsleep 30 &\nexit 0\n");
   const ProcessRun run = run_process(program, {}, ChildOutput::Capture, 300ms);
   EXPECT_EQ(run.status, ProcessRun::Status::TimedOut);

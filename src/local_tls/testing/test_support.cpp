@@ -1,4 +1,4 @@
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 #include "lib/page_json.hpp"
 

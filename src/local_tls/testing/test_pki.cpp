@@ -1,4 +1,4 @@
-#include "local_tls/test/test_pki.hpp"
+#include "local_tls/testing/test_pki.hpp"
 
 #include <stdexcept>
 

@@ -21,7 +21,7 @@
 #include "lib/task_runtime.hpp"
 #include "lib/managed_state.hpp"
 #include "local_tls/commands.hpp"
-#include "local_tls/test/test_pki.hpp"
+#include "local_tls/testing/test_pki.hpp"
 #include "local_tls/transport_state.hpp"
 
 namespace kestrelvane::local_tls::testing {

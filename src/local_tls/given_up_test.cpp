@@ -32,7 +32,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {

@@ -6,8 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/page_origin.hpp"
+#include "local_tls/https_request.hpp"
 #include "local_tls/records.hpp"
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {
@@ -255,6 +256,17 @@ TEST_F(HttpsRequest, PolicyAndArgumentRefusals) {
   Outcome refused = host_.call("local_https_request", json{{"req", json::array({"https://127.0.0.1/", "GET", json::array(), nullptr})}});
   EXPECT_FALSE(refused.ok);
   EXPECT_TRUE(refused.value.is_string());
+}
+
+TEST(HttpsRequestMethod, IsNormalisedOrRefused) {
+  EXPECT_EQ(normalise_method(" post "), "POST");
+  EXPECT_EQ(normalise_method("get"), "GET");
+  EXPECT_EQ(normalise_method("PURGE"), "PURGE");
+  EXPECT_EQ(normalise_method("\xC2\xA0patch\xE3\x80\x80"), "PATCH");  // no-break space and ideographic space
+  EXPECT_FALSE(normalise_method(""));
+  EXPECT_FALSE(normalise_method("GE T"));
+  EXPECT_FALSE(normalise_method("G\xC3\xA9T"));
+  EXPECT_FALSE(normalise_method("\xC0\xA0GET"));  // an overlong form of a space is no space
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <openssl/ssl.h>
 
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 #include "local_tls/tls.hpp"
 
 namespace kestrelvane::local_tls {
@@ -16,7 +16,7 @@ asio::awaitable<void> answer_ok(ServerStream& stream) {
   co_await write_raw(stream, "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nok");
 }
 
-class TrustMatrix : public ::testing::Test {
+class TlsTrust : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ca_ = new TestCa("KestrelVane Test Controller CA");
@@ -37,12 +37,12 @@ class TrustMatrix : public ::testing::Test {
   static TestCa* ca_;
   static TestCa* other_ca_;
 };
-TestCa* TrustMatrix::ca_ = nullptr;
-TestCa* TrustMatrix::other_ca_ = nullptr;
+TestCa* TlsTrust::ca_ = nullptr;
+TestCa* TlsTrust::other_ca_ = nullptr;
 
 const LeafOptions LOOPBACK{{"localhost"}, {"127.0.0.1", "::1"}};
 
-TEST_F(TrustMatrix, ValidCertificateByAddressAndName) {
+TEST_F(TlsTrust, ValidCertificateByAddressAndName) {
   TestServer server({ca_->issue(LOOPBACK)}, answer_ok);
   TransportHarness host(ca_->pem());
   for (const std::string& host_text : {std::string("127.0.0.1"), std::string("localhost")}) {
@@ -56,7 +56,7 @@ TEST_F(TrustMatrix, ValidCertificateByAddressAndName) {
   EXPECT_EQ(server.server_names(), (std::vector<std::string>{"", "localhost"}));
 }
 
-TEST_F(TrustMatrix, Ipv6LoopbackNeedsTheAddressInTheCertificate) {
+TEST_F(TlsTrust, Ipv6LoopbackNeedsTheAddressInTheCertificate) {
   TestServer server({ca_->issue(LOOPBACK)}, answer_ok, /*ipv6=*/true);
   TestServer wrong({ca_->issue({{"localhost"}, {"127.0.0.1"}})}, answer_ok, /*ipv6=*/true);
   TransportHarness host(ca_->pem());
@@ -66,7 +66,7 @@ TEST_F(TrustMatrix, Ipv6LoopbackNeedsTheAddressInTheCertificate) {
             transport_error("TLS_HOSTNAME_MISMATCH", texts::CERT_HOST_MISMATCH));
 }
 
-TEST_F(TrustMatrix, CertificateFailuresAreClassified) {
+TEST_F(TlsTrust, CertificateFailuresAreClassified) {
   struct Case {
     const char* name;
     CertifiedKey identity;
@@ -103,7 +103,7 @@ TEST_F(TrustMatrix, CertificateFailuresAreClassified) {
                   .ok);
 }
 
-TEST_F(TrustMatrix, NegotiationFailures) {
+TEST_F(TlsTrust, NegotiationFailures) {
   const auto failed = transport_error("TLS_UNTRUSTED", texts::TLS_NEGOTIATION_FAILED);
   TransportHarness host(ca_->pem());
   {
@@ -116,7 +116,7 @@ TEST_F(TrustMatrix, NegotiationFailures) {
   }
 }
 
-TEST_F(TrustMatrix, ConnectionFailures) {
+TEST_F(TlsTrust, ConnectionFailures) {
   TransportHarness host(ca_->pem());
   // Nothing listens: refused at once.
   unsigned short closed_port;

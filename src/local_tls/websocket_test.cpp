@@ -13,7 +13,7 @@
 
 #include "lib/page_origin.hpp"
 #include "local_tls/page_window.hpp"
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {

@@ -3,7 +3,6 @@
 #include "lib/command_dispatcher.hpp"
 #include "lib/page_bytes.hpp"
 #include "lib/page_json.hpp"
-#include "local_tls/events.hpp"
 #include "local_tls/https_request.hpp"
 #include "local_tls/records.hpp"
 
@@ -19,7 +18,7 @@ std::optional<LocalHttpRequest> read(const json& value, std::string* mismatch_ou
   return out;
 }
 
-TEST(LocalHttpRequestReader, ReadsObjectAndArrayForms) {
+TEST(TransportRecords, ReadsTheRequestsObjectAndArrayForms) {
   auto object = read(json::parse(R"({"url":"https://127.0.0.1/x","method":"get","headers":[["a","b"]],
                                      "body":"hi","timeoutMs":0,"extra":1})"));
   ASSERT_TRUE(object);
@@ -38,7 +37,7 @@ TEST(LocalHttpRequestReader, ReadsObjectAndArrayForms) {
   EXPECT_EQ(*big->timeout_ms, 18446744073709551615ull);
 }
 
-TEST(LocalHttpRequestReader, RefusesMalformedRecords) {
+TEST(TransportRecords, RefusesMalformedRequests) {
   struct Case {
     const char* json;
     const char* mismatch;  // a part of the description
@@ -65,7 +64,7 @@ TEST(LocalHttpRequestReader, RefusesMalformedRecords) {
   }
 }
 
-TEST(LocalHttpRequestReader, RefusalReachesTheCallerAsTheHostsInvalidArgumentsText) {
+TEST(TransportRecords, RequestRefusalReachesTheCallerAsTheHostsInvalidArgumentsText) {
   ArgReader args("local_https_request", CallPayload{json::parse(R"({"req":["u","GET",[],null]})")});
   EXPECT_FALSE(args.value<LocalHttpRequest>("req", read_local_http_request));
   EXPECT_EQ(args.refusal().get<std::string>(),
@@ -106,14 +105,6 @@ TEST(TransportRecords, JsonShapes) {
   EXPECT_EQ(to_json(std::move(response))["bodyBase64"], page_bytes("hi"));
   EXPECT_EQ(to_json(LocalHttpStreamStart{7, response})["streamId"], 7);
   EXPECT_EQ(to_json(transport_error("TIMEOUT", "x")), json::parse(R"({"code":"TIMEOUT","message":"x"})"));
-  EXPECT_EQ(to_json(StreamEvent::end()), json::parse(R"({"event":"end"})"));
-  json chunk = to_json(StreamEvent::chunk("A"));
-  bytes_to_base64(chunk);
-  EXPECT_EQ(chunk, json::parse(R"({"event":"chunk","data":{"bytesBase64":"QQ=="}})"));
-  EXPECT_EQ(to_json(WsEvent::open()), json::parse(R"({"event":"open"})"));
-  EXPECT_EQ(to_json(WsEvent::closed(4001, "bye")), json::parse(R"({"event":"closed","data":{"code":4001,"reason":"bye"}})"));
-  EXPECT_EQ(to_json(WsEvent::text("t")), json::parse(R"({"event":"text","data":{"message":"t"}})"));
-  EXPECT_EQ(to_json(WsEvent::part("p")), json::parse(R"({"event":"part","data":{"message":"p"}})"));
 }
 
 TEST(TransportRecords, HeaderValueFilter) {
@@ -122,37 +113,6 @@ TEST(TransportRecords, HeaderValueFilter) {
   EXPECT_FALSE(is_forwardable_header_value("caf\xE9"));
   EXPECT_FALSE(is_forwardable_header_value("a\x7F"));
   EXPECT_FALSE(is_forwardable_header_value("a\x01"));
-}
-
-TEST(RequestBuilding, MethodNormalisation) {
-  EXPECT_EQ(normalise_method(" post "), "POST");
-  EXPECT_EQ(normalise_method("get"), "GET");
-  EXPECT_EQ(normalise_method("PURGE"), "PURGE");
-  EXPECT_EQ(normalise_method("\xC2\xA0patch\xE3\x80\x80"), "PATCH");  // no-break space and ideographic space
-  EXPECT_FALSE(normalise_method(""));
-  EXPECT_FALSE(normalise_method("GE T"));
-  EXPECT_FALSE(normalise_method("G\xC3\xA9T"));
-  EXPECT_FALSE(normalise_method("\xC0\xA0GET"));  // an overlong form of a space is no space
-}
-
-TEST(TransportEvents, PiecesOfATextEndBetweenCharacters) {
-  struct Case {
-    std::string text;
-    std::size_t limit;
-    std::size_t length;
-  };
-  const Case cases[] = {
-      {"abc", 5, 3},                              // short enough as it is
-      {"abcdef", 4, 4},                           // plain ASCII cuts at the limit
-      {"ab\xC3\xA9" "cd", 3, 2},                // not inside a two-byte character
-      {"a\xE2\x82\xAC" "b", 2, 1},             // nor a three-byte one
-      {"a\xF0\x9D\x84\x9E" "b", 4, 1},        // nor a four-byte one
-      {"a\xF0\x9D\x84\x9E" "b", 5, 5},        // a cut right after one is fine
-      {"\x80\x80\x80\x80\x80\x80", 5, 5},   // no UTF-8 at all: the limit
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(utf8_piece_length(c.text, c.limit), c.length) << c.text << " / " << c.limit;
-  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "local_tls/https_stream.hpp"
 #include "local_tls/page_window.hpp"
 #include "local_tls/records.hpp"
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {

@@ -1,8 +1,8 @@
 // The transport's commands as the page calls them through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "local_tls/test/test_pki.hpp"
-#include "local_tls/test/test_support.hpp"
+#include "local_tls/testing/test_pki.hpp"
+#include "local_tls/testing/test_support.hpp"
 
 namespace kestrelvane::local_tls {
 namespace {

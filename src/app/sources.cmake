@@ -1,0 +1,25 @@
+# app's C++ files, by the builds that compile them (cmake/SourceLists.cmake).
+
+kv_sources(sources
+  credential_commands.cpp
+  main_window.cpp
+  startup_claim.cpp
+)
+# The host's composition and its built-in configuration: the Windows build
+# has no host yet.
+kv_sources(linux_sources
+  built_in_config.cpp
+  run.cpp
+)
+kv_sources(tests
+  credential_commands_test.cpp
+  main_window_test.cpp
+)
+# The host's tests, and the startup claim's, which the Windows test program
+# does not run yet.
+kv_sources(linux_tests
+  built_in_config_test.cpp
+  run_test.cpp
+  secret_wipe_test.cpp
+  startup_claim_test.cpp
+)
