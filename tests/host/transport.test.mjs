@@ -428,6 +428,28 @@ test("bytes parked for a page are gone once a new page commits", async () => {
   }
 });
 
+// Runs `body` (an async function body, its arguments `args`) in a frame of
+// no origin of its own (sandboxed), added to the page for it and removed after.
+async function inSandboxedFrame(body, args) {
+  await session.execute(
+    `const frame = document.createElement("iframe");
+     frame.setAttribute("sandbox", "allow-scripts");
+     frame.id = "sandboxed";
+     document.body.appendChild(frame);`,
+  );
+  try {
+    await session.switchToFrame(0);
+    return await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async function () { ${body} }).apply(null, Array.prototype.slice.call(arguments, 0, -1)).then(done);`,
+      args,
+    );
+  } finally {
+    await session.switchToFrame(null).catch(() => {});
+    await session.execute("document.getElementById('sandboxed')?.remove();");
+  }
+}
+
 test("parked bytes go only to the page's own GET: a HEAD, a POST or a sandboxed frame's request leaves the block whole", async () => {
   const body = Buffer.alloc(2 * 1024 * 1024, 0x5a);
   const server = await serveBody(body);
@@ -460,26 +482,12 @@ test("parked bytes go only to the page's own GET: a HEAD, a POST or a sandboxed 
 
     // A frame of no origin of its own (sandboxed), and so not the page's: its
     // request carries the Origin "null". It reads nothing either way.
-    await session.execute(
-      `const frame = document.createElement("iframe");
-       frame.setAttribute("sandbox", "allow-scripts");
-       frame.id = "sandboxed";
-       document.body.appendChild(frame);`,
+    const framed = await inSandboxedFrame(
+      `const ask = () => fetch("kestrelvane://localhost/.kv-bytes/", { cache: "no-store", headers: { "Kv-Parked-Ticket": arguments[0], "Kv-Parked-From": "0" } })
+         .then((answer) => answer.status, (e) => e.name);
+       return { origin: String(window.origin), asked: [await ask(), await ask()] };`,
+      [ticket],
     );
-    let framed;
-    try {
-      await session.switchToFrame(0);
-      framed = await session.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         const ask = () => fetch("kestrelvane://localhost/.kv-bytes/", { cache: "no-store", headers: { "Kv-Parked-Ticket": arguments[0], "Kv-Parked-From": "0" } })
-           .then((answer) => answer.status, (e) => e.name);
-         (async () => ({ origin: String(window.origin), asked: [await ask(), await ask()] }))().then(done);`,
-        [ticket],
-      );
-    } finally {
-      await session.switchToFrame(null).catch(() => {});
-      await session.execute("document.getElementById('sandboxed')?.remove();");
-    }
     assert.deepEqual(framed, { origin: "null", asked: ["TypeError", "TypeError"] });
 
     // The page's own GET still gets the whole block, a part at a time.
@@ -525,25 +533,11 @@ test("a block the page gives up on is dropped at the page's own DELETE, not at a
     assert.match(ticket, /^[0-9a-f]{32}$/);
 
     // A frame of no origin of its own cannot drop it.
-    await session.execute(
-      `const frame = document.createElement("iframe");
-       frame.setAttribute("sandbox", "allow-scripts");
-       frame.id = "sandboxed";
-       document.body.appendChild(frame);`,
+    const framed = await inSandboxedFrame(
+      `return fetch("kestrelvane://localhost/.kv-bytes/", { method: "DELETE", cache: "no-store", headers: { "Kv-Parked-Ticket": arguments[0] } })
+         .then((answer) => answer.status, (e) => e.name);`,
+      [ticket],
     );
-    let framed;
-    try {
-      await session.switchToFrame(0);
-      framed = await session.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         fetch("kestrelvane://localhost/.kv-bytes/", { method: "DELETE", cache: "no-store", headers: { "Kv-Parked-Ticket": arguments[0] } })
-           .then((answer) => answer.status, (e) => e.name).then(done);`,
-        [ticket],
-      );
-    } finally {
-      await session.switchToFrame(null).catch(() => {});
-      await session.execute("document.getElementById('sandboxed')?.remove();");
-    }
     assert.equal(framed, "TypeError");
 
     // The page's own DELETE lets the block go: its first part is no more.

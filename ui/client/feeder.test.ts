@@ -80,6 +80,15 @@ function storeRecord(overrides: Partial<PendingFeedRecord> = {}): PendingFeedRec
 
 const feedNowRequests = () => api.requests.filter((r) => r.path === "/api/v1/feeder/feed-now");
 
+/** The controller never answers a feed-now: only the page's own abort ends it. */
+function feedNowAnswersNever() {
+  api.on("POST", "/api/v1/feeder/feed-now", (request: RecordedRequest) => {
+    return new Promise((_resolve, reject) => {
+      request.init.signal!.addEventListener("abort", () => reject(request.init.signal!.reason));
+    });
+  });
+}
+
 describe("feed now", () => {
   it("writes the record before feed-now leaves, keys the request with it and keeps the execution id", async () => {
     let recordAtSend: PendingFeedRecord | null = null;
@@ -109,11 +118,7 @@ describe("feed now", () => {
 
   it("after a time-out asks for the receipt by key and never sends the feed again", async () => {
     vi.useFakeTimers();
-    api.on("POST", "/api/v1/feeder/feed-now", (request: RecordedRequest) => {
-      return new Promise((_resolve, reject) => {
-        request.init.signal!.addEventListener("abort", () => reject(request.init.signal!.reason));
-      });
-    });
+    feedNowAnswersNever();
     const start = failureOf(client.feederApi.start(12.5, 7));
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
     expect(await start).toMatchObject({ code: "TIMEOUT" });
@@ -472,11 +477,7 @@ describe("stopping a stored request the controller has no record of", () => {
 
   /** A feed-now through the engine's fetch that the page gives up on after its time-out. */
   async function feedGivenUp(): Promise<PendingFeedRecord> {
-    api.on("POST", "/api/v1/feeder/feed-now", (request: RecordedRequest) => {
-      return new Promise((_resolve, reject) => {
-        request.init.signal!.addEventListener("abort", () => reject(request.init.signal!.reason));
-      });
-    });
+    feedNowAnswersNever();
     const start = failureOf(client.feederApi.start(12.5, 7));
     await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
     expect(await start).toMatchObject({ code: "TIMEOUT" });
