@@ -554,6 +554,52 @@ test("a block the page gives up on is dropped at the page's own DELETE, not at a
   }
 });
 
+test("an answer the page gives up on while its parts arrive: no further part is fetched, and the host drops the rest", async () => {
+  const body = Buffer.alloc(3 * 1024 * 1024, 0x5a);
+  const server = await serveBody(body);
+  try {
+    const given = await inPage(
+      `const seen = [];
+       const drops = [];
+       let ticket = null;
+       const caller = new AbortController();
+       const ownFetch = window.fetch;
+       // The bridge's fetches of parked bytes, seen; the caller gives up once the first part is in.
+       window.fetch = async (url, init) => {
+         if (new URL(String(url), location.href).pathname !== "/.kv-bytes/") return ownFetch(url, init);
+         const headers = new Headers(init.headers);
+         ticket ??= headers.get("kv-parked-ticket");
+         seen.push((init.method ?? "GET") + " " + (headers.get("kv-parked-from") ?? ""));
+         if (init.method === "DELETE") {
+           const dropped = ownFetch(url, init);
+           drops.push(dropped);
+           return dropped;
+         }
+         const answer = await ownFetch(url, init);
+         if (seen.length === 1) caller.abort(new Error("the caller gave up"));
+         return answer;
+       };
+       let outcome;
+       try {
+         await host.invoke("local_https_request", { req: { url: args.url, method: "GET", headers: [] } }, { signal: caller.signal });
+         outcome = "answered";
+       } catch (e) {
+         outcome = e.message;
+       } finally {
+         window.fetch = ownFetch;
+       }
+       const dropped = await Promise.all(drops.map((d) => d.then((answer) => answer.status)));
+       // The block's next part: the host holds it no more.
+       const next = await fetch("/.kv-bytes/", { cache: "no-store", headers: { "Kv-Parked-Ticket": ticket, "Kv-Parked-From": String(1024 * 1024) } });
+       return { outcome, seen, dropped, next: next.status };`,
+      { url: server.url },
+    );
+    assert.deepEqual(given, { outcome: "the caller gave up", seen: ["GET 0", "DELETE "], dropped: [204], next: 404 });
+  } finally {
+    server.close();
+  }
+});
+
 // Starts reading a stream of `url` in the page with the bridge's fetches of
 // parked bytes seen (and stood in for by `fetchStandIn`, a function body
 // given `path`, `own` and `seen`); its progress is kept in window.__streamRead.
