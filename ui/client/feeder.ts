@@ -191,7 +191,6 @@ export function isControllerRefusal(error: unknown): boolean {
 // a request on its way is never given up, whatever the clock says of its age.
 const feedsInFlight = new Set<string>();
 
-
 /**
  * Answers a gateway gives: the request may have been passed on, and may
  * still be on its way to the controller behind it.
@@ -214,7 +213,6 @@ function unknownRequestHoldMs(record: PendingFeedRecord): number {
   if (record.answered === true) return 0;
   return record.transport === "native" ? NATIVE_UNKNOWN_FEED_GIVE_UP_MS : UNKNOWN_FEED_GIVE_UP_MS;
 }
-
 
 /** The first whole second of the page's clock, as it stands now, at which a stop may clear the record. */
 function unknownRequestClearableAt(record: PendingFeedRecord): number {
