@@ -45,11 +45,12 @@ import {
   ANSWER_COPY_TIMEOUT_MESSAGE,
   AnswerCopyTimeoutError,
   LocalTlsTransportError,
-  isNativeRequestRunning,
   isTlsErrorCode,
   nativeFetch,
+  readRequestClock,
   responseBytes,
   shouldUseNativeBridge,
+  type RequestClockReading,
 } from "./nativeBridge";
 import { validateControllerOrigin } from "./origins";
 import { createOwnerSession, type OwnerSession } from "./ownerSession";
@@ -173,9 +174,13 @@ export class ControllerClient {
     return shouldUseNativeBridge(this.baseUrl + path);
   }
 
-  /** Whether the native transport still works on a request under this idempotency key (the engine's fetch tells nothing of its own). */
-  isRequestRunning(idempotencyKey: string): boolean {
-    return isNativeRequestRunning(idempotencyKey);
+  /**
+   * The clock a stored request is timed by, and whether the native transport
+   * still works on a request under this idempotency key (the engine's fetch
+   * tells nothing of its own).
+   */
+  requestClock(idempotencyKey: string): Promise<RequestClockReading> {
+    return readRequestClock(idempotencyKey);
   }
 
   /** One controller call under the request rules. */

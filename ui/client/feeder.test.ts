@@ -28,7 +28,7 @@ import {
 } from "./pendingFeed";
 import { answer, fakeHostForEachTest } from "./testSupport/bridgeFixtures";
 import { installFakeFetch, json, type FakeFetch, type RecordedRequest } from "./testSupport/fakeFetch";
-import { toBase64 } from "./testSupport/fakeHost";
+import { routeNativeRequestsToFetch, toBase64, useFakeRequestClock, type FakeRequestClock } from "./testSupport/fakeHost";
 import { completedFeedReceipt, feedPreview, feedReceipt, feederStatus } from "./testSupport/samples";
 
 const BASE = "https://10.42.0.1:8443";
@@ -61,6 +61,20 @@ async function failureOf(promise: Promise<unknown>): Promise<unknown> {
 function storedRecord(): PendingFeedRecord | null {
   const text = localStorage.getItem(PENDING_FEED_STORAGE_KEY);
   return text === null ? null : (JSON.parse(text) as PendingFeedRecord);
+}
+
+/**
+ * The record a start just wrote: a start stamps it with the request clock
+ * first, which takes a few turns of the page, and writes it before anything
+ * is sent.
+ */
+async function recordWritten(): Promise<PendingFeedRecord> {
+  for (let turn = 0; turn < 100; turn += 1) {
+    const record = storedRecord();
+    if (record !== null) return record;
+    await Promise.resolve();
+  }
+  throw new Error("no record was written");
 }
 
 function storeRecord(overrides: Partial<PendingFeedRecord> = {}): PendingFeedRecord {
@@ -223,7 +237,7 @@ describe("feed now", () => {
     const first = client.feederApi.start(12.5, 7);
     const other = new ControllerClient(BASE);
     other.setAccessToken("session-token");
-    const key = storedRecord()!.key;
+    const key = (await recordWritten()).key;
     api.on("GET", `/api/v1/feeder/requests/${key}`, feedReceipt({ status: "requested" }));
     expect((await other.feederApi.start(12.5, 7)).receipt.status).toBe("requested");
     await vi.waitFor(() => expect(answer).toBeDefined());
@@ -236,7 +250,7 @@ describe("feed now", () => {
     let answer!: () => void;
     api.on("POST", "/api/v1/feeder/feed-now", () => new Promise<Response>((resolve) => (answer = () => resolve(json(feedReceipt())))));
     const start = client.feederApi.start(12.5, 7);
-    const key = storedRecord()!.key;
+    const key = (await recordWritten()).key;
     api.on("POST", `/api/v1/feeder/requests/${key}/cancel`, feedReceipt({ status: "cancelled", stopConfirmed: true }));
     const cancelled = await client.feederApi.cancel();
     expect(cancelled.status).toBe("cancelled");
@@ -281,14 +295,16 @@ describe("status reconciliation", () => {
     expect(storedRecord()).toEqual(record);
   });
 
-  it("an unknown key says once Stop Motor can clear the record, as the clock passes its hold", async () => {
+  it("an unknown key says once Stop Motor can clear the record, as its hold passes from when it was found", async () => {
     vi.useFakeTimers({ toFake: ["Date", "performance"] });
     vi.setSystemTime(Date.parse("2026-12-13T08:00:30.000Z"));
     const record = storeRecord({ requestedAt: "2026-12-13T08:00:00.000Z", transport: "native", answered: false });
     api.on("GET", "/api/v1/feeder/status", feederStatus());
     api.on("GET", `/api/v1/feeder/requests/${record.key}`, () => json({ code: "NOT_FOUND", detail: "No such request." }, 404));
     expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
-    vi.advanceTimersByTime(30_001);
+    vi.advanceTimersByTime(60_000);
+    expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+    vi.advanceTimersByTime(1);
     expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true, clearable: true });
     expect(storedRecord()).toEqual(record);
   });
@@ -403,48 +419,14 @@ describe("stopping a stored request the controller has no record of", () => {
     vi.setSystemTime(NOW);
   });
 
-  // The three kinds of record: one that does not say how its request left (as
-  // every record stored before records said it), one sent through the
-  // engine's fetch and one sent over the native transport; and a request the
-  // controller answered. What a stop answered 404 does: "cleared" the record,
-  // or keeps it and says the time (ISO) from which a stop can clear it. A
-  // stored time ahead of the clock, or none, holds the record no longer than
-  // its hold counted from when this page first found it so.
-  it.each<[string, Partial<PendingFeedRecord>, "cleared" | string]>([
-    ["not saying, 20 min 1 s ago", { requestedAt: "2026-12-13T08:09:59.000Z" }, "cleared"],
-    ["not saying, 20 min 1 s ago, written with an offset", { requestedAt: "2026-12-13T10:09:59.000+02:00" }, "cleared"],
-    ["not saying, a day ago", { requestedAt: "2026-12-12T08:30:00.000Z" }, "cleared"],
-    ["not saying, exactly 20 min ago", { requestedAt: "2026-12-13T08:10:00.000Z" }, "2026-12-13T08:30:01.000Z"],
-    // Given up on by the page, a request through the engine's own fetch may
-    // still be retransmitted by the engine's socket, and arrive, for many minutes.
-    ["not saying, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z" }, "2026-12-13T08:49:00.000Z"],
-    ["not saying, a moment ago", { requestedAt: "2026-12-13T08:29:59.500Z" }, "2026-12-13T08:50:00.000Z"],
-    ["through the fetch, 20 min 1 s ago", { requestedAt: "2026-12-13T08:09:59.000Z", transport: "fetch" }, "cleared"],
-    ["through the fetch, 16 min ago", { requestedAt: "2026-12-13T08:14:00.000Z", transport: "fetch" }, "2026-12-13T08:34:01.000Z"],
-    ["through the fetch, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z", transport: "fetch" }, "2026-12-13T08:49:00.000Z"],
-    ["by a way this page does not know, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z", transport: "pigeon" as "fetch" }, "2026-12-13T08:49:00.000Z"],
-    // The native transport resets what it gives up on, 30 s after the sending at most.
-    ["natively, 61 s ago", { requestedAt: "2026-12-13T08:28:59.000Z", transport: "native" }, "cleared"],
-    ["natively, a day ago", { requestedAt: "2026-12-12T08:30:00.000Z", transport: "native" }, "cleared"],
-    ["natively, exactly 60 s ago", { requestedAt: "2026-12-13T08:29:00.000Z", transport: "native" }, "2026-12-13T08:30:01.000Z"],
-    ["natively, 31 s ago", { requestedAt: "2026-12-13T08:29:29.000Z", transport: "native" }, "2026-12-13T08:30:30.000Z"],
-    ["natively, a moment ago", { requestedAt: "2026-12-13T08:29:59.250Z", transport: "native" }, "2026-12-13T08:31:00.000Z"],
-    // Answered, the request came whole and can arrive no more.
-    ["natively, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", transport: "native", answered: true }, "cleared"],
-    ["through the fetch, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", transport: "fetch", answered: true }, "cleared"],
-    ["not saying, answered a moment ago", { requestedAt: "2026-12-13T08:29:59.000Z", answered: true }, "cleared"],
-    ["natively, not answered, 31 s ago", { requestedAt: "2026-12-13T08:29:29.000Z", transport: "native", answered: false }, "2026-12-13T08:30:30.000Z"],
-    ["natively, answered, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z", transport: "native", answered: true }, "2026-12-13T08:30:01.000Z"],
-    ["not saying, ahead of the clock, which was set back since", { requestedAt: "2026-12-13T08:35:00.000Z" }, "2026-12-13T08:50:01.000Z"],
-    // Written while the clock was a year ahead (or on a dual-boot machine hours off until it syncs).
-    ["not saying, a year ahead", { requestedAt: "2027-12-13T08:00:00.000Z" }, "2026-12-13T08:50:01.000Z"],
-    ["natively, a year ahead", { requestedAt: "2027-12-13T08:00:00.000Z", transport: "native" }, "2026-12-13T08:31:01.000Z"],
-    ["natively, at a time that is no timestamp", { requestedAt: "yesterday", transport: "native" }, "2026-12-13T08:31:01.000Z"],
-    ["not saying, at a date without a time", { requestedAt: "2026-12-12" }, "2026-12-13T08:50:01.000Z"],
-    ["answered, at a day no calendar has", { requestedAt: "2026-02-30T08:00:00.000Z", answered: true }, "2026-12-13T08:30:01.000Z"],
-    ["not saying, at no time at all", { requestedAt: undefined }, "2026-12-13T08:50:01.000Z"],
-  ])("a 404 for a request stored %s: %s", async (_name, overrides, outcome) => {
-    const record = storeRecord(overrides);
+  /**
+   * Stop Motor on a stored record the controller answers 404: "cleared", or
+   * kept with the time (ISO) from which a stop can clear it; until that time
+   * the same stop keeps it, and from then on it clears it. A request sent
+   * over the native transport is never held more than two minutes from
+   * `heldFrom` (its stamp, or when the record was first found).
+   */
+  async function expectStop(record: PendingFeedRecord, outcome: "cleared" | string, heldFrom: number): Promise<void> {
     api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
     const error = await failureOf(client.feederApi.cancel());
     if (outcome === "cleared") {
@@ -461,18 +443,124 @@ describe("stopping a stored request the controller has no record of", () => {
     const clearableAt = (error as FeedRequestHeldError).clearableAt!;
     expect(new Date(clearableAt).toISOString()).toBe(outcome);
     expect(error).toMatchObject({ message: feedRequestHeldMessage(outcome) });
-    // Never more than two minutes for a request sent over the native transport,
-    // from its stored time or from when the page found that time untellable.
-    const storedAt = Date.parse(record.requestedAt);
-    const heldFrom = Number.isNaN(storedAt) ? NOW : Math.min(storedAt, NOW);
     if (record.transport === "native") expect(clearableAt - heldFrom).toBeLessThanOrEqual(120_000);
 
-    // Until that time the same stop keeps it; from then on, it clears it.
     vi.advanceTimersByTime(clearableAt - 1000 - Date.now());
     expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestHeldError);
     vi.advanceTimersByTime(1000);
     expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
     expect(storedRecord()).toBeNull();
+  }
+
+  describe("in the native shell, on the host's clock since boot", () => {
+    const host = fakeHostForEachTest();
+    let clock: FakeRequestClock;
+    beforeEach(() => {
+      routeNativeRequestsToFetch(host);
+      // An hour since boot as the test starts.
+      clock = useFakeRequestClock(host);
+    });
+
+    /** A stamp `ago` ms before now on this boot's clock. */
+    const stampedAgo = (ago: number) => ({ boot: "boot-1", sinceBootMs: 3_600_000 - ago });
+
+    // The three kinds of record: one that does not say how its request left
+    // (as every record stored before records said it), one sent through the
+    // engine's fetch and one sent over the native transport; and a request
+    // the controller answered. A record stamped on this boot's clock counts
+    // from its stamp, whatever the wall-clock time it stores says (the PC's
+    // clock may have been set since, either way); one stamped in an earlier
+    // boot is older than the time since boot (here an hour); any other is
+    // held its full hold from when it was first found (here: now).
+    it.each<[string, Partial<PendingFeedRecord>, "cleared" | string]>([
+      ["not saying, 20 min 1 s ago", stampedAgo(1_201_000), "cleared"],
+      ["not saying, exactly 20 min ago", stampedAgo(1_200_000), "2026-12-13T08:30:01.000Z"],
+      // Given up on by the page, a request through the engine's own fetch may
+      // still be retransmitted by the engine's socket, and arrive, for many minutes.
+      ["not saying, 61 s ago", stampedAgo(61_000), "2026-12-13T08:49:00.000Z"],
+      ["through the fetch, 20 min 1 s ago", { ...stampedAgo(1_201_000), transport: "fetch" }, "cleared"],
+      ["through the fetch, 16 min ago", { ...stampedAgo(960_000), transport: "fetch" }, "2026-12-13T08:34:01.000Z"],
+      ["by a way this page does not know, 61 s ago", { ...stampedAgo(61_000), transport: "pigeon" as "fetch" }, "2026-12-13T08:49:00.000Z"],
+      // The native transport resets what it gives up on, 30 s after the sending at most.
+      ["natively, 61 s ago", { ...stampedAgo(61_000), transport: "native" }, "cleared"],
+      ["natively, exactly 60 s ago", { ...stampedAgo(60_000), transport: "native" }, "2026-12-13T08:30:01.000Z"],
+      ["natively, 31 s ago", { ...stampedAgo(31_000), transport: "native" }, "2026-12-13T08:30:30.000Z"],
+      ["natively, a moment ago", { ...stampedAgo(750), transport: "native" }, "2026-12-13T08:31:00.000Z"],
+      // Answered, the request came whole and can arrive no more.
+      ["natively, answered a moment ago", { ...stampedAgo(1_000), transport: "native", answered: true }, "cleared"],
+      ["through the fetch, answered a moment ago", { ...stampedAgo(1_000), transport: "fetch", answered: true }, "cleared"],
+      // The wall-clock time stored beside the stamp says nothing of its age.
+      ["natively, 61 s ago, at a stored time a year ahead", { ...stampedAgo(61_000), transport: "native", requestedAt: "2027-12-13T08:00:00.000Z" }, "cleared"],
+      ["through the fetch, 30 s ago, at a stored time a day ago", { ...stampedAgo(30_000), transport: "fetch", requestedAt: "2026-12-12T08:30:00.000Z" }, "2026-12-13T08:49:31.000Z"],
+      // Nothing of a request sent before the PC restarted can still arrive.
+      ["through the fetch, in an earlier boot", { boot: "boot-0", sinceBootMs: 9_000_000, transport: "fetch" }, "cleared"],
+      ["natively, in an earlier boot, early in it", { boot: "boot-0", sinceBootMs: 5_000, transport: "native" }, "cleared"],
+      // A stamp no clock of this boot can have made, or none: held from now.
+      ["natively, stamped ahead of this boot's clock", { boot: "boot-1", sinceBootMs: 7_200_000, transport: "native" }, "2026-12-13T08:31:01.000Z"],
+      ["natively, with a stamp that is no number", { boot: "boot-1", sinceBootMs: "3599000" as unknown as number, transport: "native" }, "2026-12-13T08:31:01.000Z"],
+      ["through the fetch, with no stamp, a day ago", { transport: "fetch", requestedAt: "2026-12-12T08:30:00.000Z" }, "2026-12-13T08:50:01.000Z"],
+    ])("a 404 for a request stored %s: %s", async (_name, overrides, outcome) => {
+      const record = storeRecord(overrides);
+      const stamped = typeof overrides.sinceBootMs === "number" && overrides.sinceBootMs <= clock.now() && overrides.boot === clock.boot;
+      await expectStop(record, outcome, stamped ? NOW - (clock.now() - overrides.sinceBootMs!) : NOW);
+    });
+
+    it("a feed this page sends is stamped with the host's clock", async () => {
+      let stampAtSend: number | undefined;
+      api.on("POST", "/api/v1/feeder/feed-now", () => {
+        stampAtSend = storedRecord()?.sinceBootMs;
+        return json(feedReceipt(), 201);
+      });
+      await client.feederApi.start(12.5, 7);
+      const record = storedRecord()!;
+      expect(stampAtSend).toBe(record.sinceBootMs);
+      expect(Object.keys(record)).toEqual(["key", "grams", "revision", "scope", "requestedAt", "eventId", "transport", "answered", "boot", "sinceBootMs"]);
+      expect(record).toMatchObject({ transport: "native", boot: "boot-1", sinceBootMs: clock.now() });
+    });
+
+    it("the time Stop Motor names stays true when the PC sleeps meanwhile", async () => {
+      const record = storeRecord({ ...stampedAgo(31_000), transport: "native", requestedAt: "2026-12-13T08:29:29.000Z" });
+      api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
+      const held = (await failureOf(client.feederApi.cancel())) as FeedRequestHeldError;
+      expect(new Date(held.clearableAt!).toISOString()).toBe("2026-12-13T08:30:30.000Z");
+      // Asleep from 08:30:00 to 08:30:40 by the PC's clock, which goes on.
+      clock.sleep(40_000);
+      expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
+    });
+  });
+
+  // Outside the native shell nothing outlives the page: every record it did
+  // not write itself is held its full hold from when it found it, whatever
+  // time it stores (a time ahead of the clock, one that is no timestamp, of
+  // any kind, or none).
+  it.each<[string, Partial<PendingFeedRecord>, "cleared" | string]>([
+    ["not saying, 20 min 1 s ago", { requestedAt: "2026-12-13T08:09:59.000Z" }, "2026-12-13T08:50:01.000Z"],
+    ["through the fetch, a year ahead", { requestedAt: "2027-12-13T08:00:00.000Z", transport: "fetch" }, "2026-12-13T08:50:01.000Z"],
+    ["natively, a day ago", { requestedAt: "2026-12-12T08:30:00.000Z", transport: "native" }, "2026-12-13T08:31:01.000Z"],
+    ["natively, at a time that is no timestamp", { requestedAt: "yesterday", transport: "native" }, "2026-12-13T08:31:01.000Z"],
+    ["not saying, at a date without a time", { requestedAt: "2026-12-12" }, "2026-12-13T08:50:01.000Z"],
+    ["natively, at a time that is an object", { requestedAt: { at: "2026-12-13T08:00:00.000Z" } as unknown as string, transport: "native" }, "2026-12-13T08:31:01.000Z"],
+    ["through the fetch, at a time that is a list", { requestedAt: [] as unknown as string, transport: "fetch" }, "2026-12-13T08:50:01.000Z"],
+    ["natively, at a time that is a number", { requestedAt: 1_765_600_000_000 as unknown as string, transport: "native" }, "2026-12-13T08:31:01.000Z"],
+    ["not saying, at no time at all", { requestedAt: undefined }, "2026-12-13T08:50:01.000Z"],
+    // Answered: no hold, so the next whole second clears it.
+    ["answered, at a day no calendar has", { requestedAt: "2026-02-30T08:00:00.000Z", answered: true }, "2026-12-13T08:30:01.000Z"],
+    ["natively, answered, at a time that is an object", { requestedAt: { at: "x" } as unknown as string, transport: "native", answered: true }, "2026-12-13T08:30:01.000Z"],
+    ["natively, answered, at a time that is a list", { requestedAt: [] as unknown as string, transport: "native", answered: true }, "2026-12-13T08:30:01.000Z"],
+  ])("outside the shell, a 404 for a request stored %s: %s", async (_name, overrides, outcome) => {
+    await expectStop(storeRecord(overrides), outcome, NOW);
+  });
+
+  it("a record whose time is no timestamp, of any kind, is found once: an answered one is not held a day later", async () => {
+    for (const requestedAt of [{ at: "2026-12-13T08:00:00.000Z" }, [], null]) {
+      const record = storeRecord({ requestedAt: requestedAt as unknown as string, transport: "native", answered: true });
+      api.on("GET", "/api/v1/feeder/status", feederStatus());
+      api.on("GET", `/api/v1/feeder/requests/${record.key}`, notFound);
+      expect((await client.feederApi.status()).pendingRequest).toMatchObject({ outcomeUnknown: true });
+      vi.advanceTimersByTime(24 * 3_600_000);
+      expect((await client.feederApi.status()).pendingRequest).toMatchObject({ clearable: true });
+      await expectStop(record, "cleared", NOW);
+    }
   });
 
   /** A feed-now through the engine's fetch that the page gives up on after its time-out. */
@@ -486,23 +574,22 @@ describe("stopping a stored request the controller has no record of", () => {
 
   // The PC's clock set by hand, or by a time service, while a record stands.
   // A feed this page sent is held by the time that passed since it was
-  // stored, on a clock that does not jump; one of an earlier page by its
-  // stored time as this page first found it, and from then on by the time
-  // that passes.
-  it.each<[string, () => Promise<PendingFeedRecord>, number]>([
-    ["this page's feed, the clock put forward 21 min", feedGivenUp, 21 * 60_000],
-    ["this page's feed, the clock put forward a year", feedGivenUp, 365 * 24 * 3_600_000],
-    ["this page's feed, the clock set back an hour", feedGivenUp, -3_600_000],
+  // stored, on a clock that does not jump; one of an earlier page from when
+  // this page first found it, and from then on by the time that passes.
+  it.each<[string, () => Promise<PendingFeedRecord>, number, number]>([
+    ["this page's feed, the clock put forward 21 min", feedGivenUp, 21 * 60_000, REQUEST_TIMEOUT_MS],
+    ["this page's feed, the clock put forward a year", feedGivenUp, 365 * 24 * 3_600_000, REQUEST_TIMEOUT_MS],
+    ["this page's feed, the clock set back an hour", feedGivenUp, -3_600_000, REQUEST_TIMEOUT_MS],
     ["an earlier page's feed stored 61 s ago, the clock put forward 21 min", async () => {
       const record = storeRecord({ requestedAt: "2026-12-13T08:28:59.000Z", transport: "fetch" });
       api.on("GET", `/api/v1/feeder/requests/${record.key}`, notFound);
       expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
       return record;
-    }, 21 * 60_000],
-  ])("%s: a stop clears the record only once its hold has passed", async (_name, stored, jump) => {
+    }, 21 * 60_000, 0],
+  ])("%s: a stop clears the record only once its hold has passed", async (_name, stored, jump, heldFor) => {
     api.on("GET", "/api/v1/feeder/status", feederStatus());
     const record = await stored();
-    const heldSince = performance.now() - (record.requestedAt === "2026-12-13T08:28:59.000Z" ? 61_000 : REQUEST_TIMEOUT_MS);
+    const heldSince = performance.now() - heldFor;
     vi.setSystemTime(Date.now() + jump);
     api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
     api.on("GET", `/api/v1/feeder/requests/${record.key}`, notFound);
@@ -541,7 +628,7 @@ describe("stopping a stored request the controller has no record of", () => {
     let answer!: () => void;
     api.on("POST", "/api/v1/feeder/feed-now", () => new Promise<Response>((resolve) => (answer = () => resolve(json(feedReceipt())))));
     const start = client.feederApi.start(12.5, 7);
-    const record = storedRecord()!;
+    const record = (await recordWritten());
     // The PC's clock is put forward while the request is out.
     vi.setSystemTime(NOW + 30 * 60_000);
     api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
@@ -555,7 +642,11 @@ describe("stopping a stored request the controller has no record of", () => {
   });
 
   it("leaves a newer record that took the old one's place while the cancel was out", async () => {
-    const old = storeRecord({ requestedAt: "2026-12-12T08:00:00.000Z" });
+    const old = storeRecord({ requestedAt: "2026-12-12T08:00:00.000Z", answered: true });
+    // Found by a first stop; a moment later its hold (none: it was answered) has passed.
+    api.on("POST", `/api/v1/feeder/requests/${old.key}/cancel`, notFound);
+    expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestHeldError);
+    vi.advanceTimersByTime(1_000);
     let newer: PendingFeedRecord | null = null;
     api.on("POST", `/api/v1/feeder/requests/${old.key}/cancel`, () => {
       // Another client of the page found the old feed over and fed again.
@@ -609,7 +700,7 @@ describe("a late answer about an older feed", () => {
       const feedNow = heldOnce(() => json(feedReceipt()));
       api.on("POST", "/api/v1/feeder/feed-now", feedNow.handler);
       const newStart = failureOf(client.feederApi.start(12.5, 7));
-      const fresh = storedRecord()!;
+      const fresh = (await recordWritten());
       expect(fresh.key).not.toBe(old.key);
 
       // The old answer arrives late: it must not remove the new record, nor
@@ -634,7 +725,7 @@ describe("a late answer about an older feed", () => {
     const first = heldOnce(() => json(feedReceipt()));
     api.on("POST", "/api/v1/feeder/feed-now", first.handler);
     const firstStart = client.feederApi.start(12.5, 7);
-    const firstKey = storedRecord()!.key;
+    const firstKey = (await recordWritten()).key;
     await vi.waitFor(() => expect(first.held()).toBe(true));
 
     // A second client cancels that feed through the record and starts its own.
@@ -645,7 +736,7 @@ describe("a late answer about an older feed", () => {
     const second = heldOnce(() => json(feedReceipt()));
     api.on("POST", "/api/v1/feeder/feed-now", second.handler);
     const secondStart = failureOf(other.feederApi.start(12.5, 7));
-    const secondRecord = storedRecord()!;
+    const secondRecord = (await recordWritten());
     expect(secondRecord.key).not.toBe(firstKey);
 
     // The first feed's active answer arrives: the second record stays as it is.
@@ -661,6 +752,9 @@ describe("a late answer about an older feed", () => {
 
 describe("a feed sent over the native transport", () => {
   const host = fakeHostForEachTest();
+  beforeEach(() => {
+    useFakeRequestClock(host);
+  });
   const NOW = Date.parse("2026-12-13T08:30:00.000Z");
   const notFoundAnswer = () =>
     answer({ status: 404, statusText: "Not Found", headers: [["content-type", "application/json"]], bodyBase64: toBase64('{"code":"FEED_REQUEST_NOT_FOUND","detail":"No feeding request with this key."}') });
@@ -726,6 +820,120 @@ describe("a feed sent over the native transport", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect((await client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true, clearable: true });
     expect(await failureOf(client.feederApi.cancel())).toBeInstanceOf(FeedRequestClearedError);
+    expect(storedRecord()).toBeNull();
+  });
+});
+
+describe("across a reload, whatever the PC's clock did", () => {
+  // A reload (the Reload button, the crash reload) gives a page that knows
+  // nothing of the requests the old one sent, on the same local storage and
+  // the same host, which goes on with a native request of the old page.
+  const host = fakeHostForEachTest();
+  const NOW = Date.parse("2026-12-13T08:30:00.000Z");
+  const REMOTE = "https://controller.kestrelvane.example";
+  const notFound = () => json({ code: "FEED_REQUEST_NOT_FOUND", detail: "No feeding request with this key." }, 404);
+  let clock: FakeRequestClock;
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["Date", "performance", "setTimeout", "clearTimeout"] });
+    vi.setSystemTime(NOW);
+    routeNativeRequestsToFetch(host);
+    clock = useFakeRequestClock(host);
+  });
+
+  /** A fresh page: the client's modules loaded anew, a client of `origin` in it. */
+  async function freshPage(origin: string) {
+    vi.resetModules();
+    const feeder = await import("./feeder");
+    const { ControllerClient: PageClient } = await import("./controllerClient");
+    const pageClient = new PageClient(origin);
+    pageClient.setAccessToken("session-token");
+    return { client: pageClient, feeder };
+  }
+
+  /** Feed-now requests that reached the controller, by either way (the host's go on through the fetch too). */
+  const feedsSent = () => feedNowRequests().length;
+
+  // The feed's way, the jump of the PC's clock, when the page reloads after
+  // sending (the feed's answer never comes; a native request is still with
+  // the host), and the hold that then runs from the sending.
+  it.each<[string, "fetch" | "native", number, number]>([
+    ["through the fetch, the clock put forward 21 min, a reload 30 s after sending", "fetch", 21 * 60_000, 30_000],
+    ["through the fetch, the clock put forward 3 h, a reload 5 min after sending", "fetch", 3 * 3_600_000, 5 * 60_000],
+    ["through the fetch, the clock left alone, a reload 30 s after sending", "fetch", 0, 30_000],
+    ["natively, the clock put forward 21 min, a reload 15 s after sending", "native", 21 * 60_000, 15_000],
+    ["natively, the clock set back an hour, a reload 15 s after sending", "native", -3_600_000, 15_000],
+    ["natively, the clock left alone, a reload 15 s after sending", "native", 0, 15_000],
+  ])("a feed %s: Stop Motor keeps it and Feed Now sends no second feed", async (_name, way, jump, reloadAfter) => {
+    const origin = way === "fetch" ? REMOTE : BASE;
+    // The controller never answers: the page's abort ends a fetch, the host's
+    // own end (`endFeed`) a native request.
+    let endFeed!: (failure: unknown) => void;
+    api.on("POST", "/api/v1/feeder/feed-now", (request: RecordedRequest) => {
+      return new Promise((_resolve, reject) => {
+        endFeed = reject;
+        request.init.signal?.addEventListener("abort", () => reject(request.init.signal!.reason));
+      });
+    });
+    const first = await freshPage(origin);
+    const sending = failureOf(first.client.feederApi.start(12.5, 7));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(await sending).toMatchObject({ code: "TIMEOUT" });
+    const record = storedRecord()!;
+    expect(record).toMatchObject({ transport: way, boot: "boot-1" });
+    await vi.advanceTimersByTimeAsync(reloadAfter - REQUEST_TIMEOUT_MS);
+
+    vi.setSystemTime(Date.now() + jump);
+    const page = await freshPage(origin);
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, notFound);
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
+    expect((await page.client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+    const held = await failureOf(page.client.feederApi.cancel());
+    expect(held).toBeInstanceOf(page.feeder.FeedRequestHeldError);
+    if (way === "native") {
+      // The host still works on the old page's request.
+      expect(held).toMatchObject({ clearableAt: null, message: FEED_REQUEST_STILL_SENDING_MESSAGE });
+    } else {
+      // The hold runs from the sending, named on the clock as it now stands.
+      const left = UNKNOWN_FEED_GIVE_UP_MS - reloadAfter;
+      expect((held as FeedRequestHeldError).clearableAt).toBe(Math.floor((Date.now() + left) / 1000) * 1000 + 1000);
+    }
+    expect(await failureOf(page.client.feederApi.start(12.5, 7))).toMatchObject({ message: FEED_NOT_FOUND_MESSAGE });
+    expect(storedRecord()).toEqual(record);
+    expect(feedsSent()).toBe(1);
+
+    // Once nothing of it can arrive any more, the same stop clears it.
+    if (way === "native") {
+      endFeed(new TypeError("connection reset"));
+      await vi.advanceTimersByTimeAsync(0);
+      vi.advanceTimersByTime(60_000 - reloadAfter + 1);
+    } else {
+      vi.advanceTimersByTime(UNKNOWN_FEED_GIVE_UP_MS - reloadAfter + 1_000);
+    }
+    expect(await failureOf(page.client.feederApi.cancel())).toBeInstanceOf(page.feeder.FeedRequestClearedError);
+    expect(storedRecord()).toBeNull();
+    expect(feedsSent()).toBe(1);
+  });
+
+  it("a record with no stamp is held from when this run of the program first found it, not from each reload", async () => {
+    // Written with the clock a year ahead, by a page that had no host to ask.
+    const record = storeRecord({ requestedAt: "2027-12-13T08:30:00.000Z", transport: "fetch", scope: REMOTE });
+    api.on("GET", "/api/v1/feeder/status", feederStatus());
+    api.on("GET", `/api/v1/feeder/requests/${record.key}`, notFound);
+    api.on("POST", `/api/v1/feeder/requests/${record.key}/cancel`, notFound);
+    const found = Date.now();
+    for (let reload = 0; reload < 2; reload += 1) {
+      const page = await freshPage(REMOTE);
+      expect((await page.client.feederApi.status()).pendingRequest).toEqual({ grams: 12.5, revision: 7, outcomeUnknown: true });
+      const held = (await failureOf(page.client.feederApi.cancel())) as FeedRequestHeldError;
+      expect(held.clearableAt).toBe(found + UNKNOWN_FEED_GIVE_UP_MS + 1_000);
+      vi.advanceTimersByTime(15 * 60_000);
+    }
+    // Thirty minutes after it was first found, the third page clears it.
+    const page = await freshPage(REMOTE);
+    expect((await page.client.feederApi.status()).pendingRequest).toMatchObject({ clearable: true });
+    expect(await failureOf(page.client.feederApi.cancel())).toBeInstanceOf(page.feeder.FeedRequestClearedError);
     expect(storedRecord()).toBeNull();
   });
 });

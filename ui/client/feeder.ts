@@ -23,10 +23,12 @@ import {
   deletePendingRecordIf,
   pendingRecordAgeMs,
   readPendingRecord,
+  recordStamp,
   rewritePendingRecordIf,
   writePendingRecord,
   type PendingFeedRecord,
 } from "./pendingFeed";
+import type { RequestClockReading } from "./nativeBridge";
 import type { FeedsPerDay } from "./records";
 
 export const FEED_ALREADY_SENDING_MESSAGE = "Feeding request is already being sent.";
@@ -85,8 +87,8 @@ export const UNKNOWN_FEED_GIVE_UP_MS = 20 * 60_000;
  * from its sending to the reset, was 29.942 s
  * (`bench/native_request_life/README.md`). The hold, about twice that,
  * leaves a controller that got the request just before the reset as long
- * again to record it. While this page still waits for the transport's own end
- * of the request (its call may have waited for the host), the request is held
+ * again to record it. While the transport still works on the request (the
+ * host, which outlives every page, tells a reloaded page too), it is held
  * whatever its age.
  */
 export const NATIVE_UNKNOWN_FEED_GIVE_UP_MS = 60_000;
@@ -143,11 +145,12 @@ export interface FeederTransport {
   /** Whether a request to this path travels over the native transport, as `request` would send it now. */
   sendsNatively(path: string): boolean;
   /**
-   * Whether the transport still works on a request sent under this
-   * idempotency key, though its call may have given up on it: only the
+   * The clock a stored request is timed by, and whether the transport still
+   * works on a request sent under this idempotency key (by this page or an
+   * earlier one), though its call may have given up on it: only the
    * transport's own end of it says that nothing of it can arrive any more.
    */
-  isRequestRunning(idempotencyKey: string): boolean;
+  requestClock(idempotencyKey: string): Promise<RequestClockReading>;
   request<T = unknown>(
     method: string,
     path: string,
@@ -214,9 +217,13 @@ function unknownRequestHoldMs(record: PendingFeedRecord): number {
   return record.transport === "native" ? NATIVE_UNKNOWN_FEED_GIVE_UP_MS : UNKNOWN_FEED_GIVE_UP_MS;
 }
 
-/** The first whole second of the page's clock, as it stands now, at which a stop may clear the record. */
-function unknownRequestClearableAt(record: PendingFeedRecord): number {
-  const left = unknownRequestHoldMs(record) - pendingRecordAgeMs(record);
+/**
+ * The first whole second of the page's clock, as it stands now, at which a
+ * stop may clear the record. The hold counts on a clock that goes on while
+ * the PC sleeps, so the time named stays true across a sleep.
+ */
+function unknownRequestClearableAt(record: PendingFeedRecord, clock: RequestClockReading): number {
+  const left = unknownRequestHoldMs(record) - pendingRecordAgeMs(record, clock);
   return Math.floor((Date.now() + left) / 1000) * 1000 + 1000;
 }
 
@@ -226,19 +233,22 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
   const scope = transport.controllerUrl;
   const receiptPath = (key: string) => `/api/v1/feeder/requests/${encodeURIComponent(key)}`;
 
-  /** Whether this page still sends the request: its call, or the transport's work on it after the call gave up. */
-  function isOnItsWay(record: PendingFeedRecord): boolean {
-    return feedsInFlight.has(record.key) || transport.isRequestRunning(record.key);
+  /**
+   * Whether the request is still sent: this page's call, or the transport's
+   * work on it after a call (of this page or an earlier one) gave up.
+   */
+  function isOnItsWay(record: PendingFeedRecord, clock: RequestClockReading): boolean {
+    return feedsInFlight.has(record.key) || clock.running;
   }
 
   /**
    * Whether Stop Motor may clear a stored request the controller has no
-   * record of: only one not on its way from this page that has stood longer
-   * than its hold.
+   * record of: only one no longer on its way that has stood longer than its
+   * hold.
    */
-  function mayGiveUpUnknownRequest(record: PendingFeedRecord): boolean {
-    if (isOnItsWay(record)) return false;
-    return pendingRecordAgeMs(record) > unknownRequestHoldMs(record);
+  function mayGiveUpUnknownRequest(record: PendingFeedRecord, clock: RequestClockReading): boolean {
+    if (isOnItsWay(record, clock)) return false;
+    return pendingRecordAgeMs(record, clock) > unknownRequestHoldMs(record);
   }
 
   async function fetchReceipt(key: string): Promise<FeedExecution> {
@@ -265,8 +275,9 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       if (!isNotFound(error)) throw error;
       // The controller does not know the key: the feed may or may not have
       // left. Keep the record and keep the feeder closed until it resolves.
+      const clock = await transport.requestClock(record.key);
       result.pendingRequest = { grams: record.grams, revision: record.revision, outcomeUnknown: true };
-      if (mayGiveUpUnknownRequest(record)) result.pendingRequest.clearable = true;
+      if (mayGiveUpUnknownRequest(record, clock)) result.pendingRequest.clearable = true;
       result.available = false;
       result.reason = FEED_OUTCOME_UNKNOWN_MESSAGE;
       return result;
@@ -291,6 +302,12 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
     if (sending) throw new FeedNotSentError(FEED_ALREADY_SENDING_MESSAGE);
     sending = true;
     try {
+      const key = crypto.randomUUID();
+      // The clock the record is stamped with, its key noted with the host;
+      // asked before the record is read, so that nothing waits between the
+      // read and the write below. A host that cannot tell leaves the record
+      // unstamped: it is then held its full hold from when it is found.
+      const clock = await transport.requestClock(key).catch(() => null);
       const cancelsBefore = cancelCount;
       const existing = readPendingRecord(scope);
       if (existing !== null) {
@@ -313,7 +330,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       // above and this write), so a reload, a crash or a second client never
       // finds the feed unrecorded.
       const record: PendingFeedRecord = {
-        key: crypto.randomUUID(),
+        key,
         grams,
         revision,
         scope,
@@ -322,6 +339,7 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
         // The way the request below leaves, decided as the transport decides it.
         transport: transport.sendsNatively(FEED_NOW_PATH) ? "native" : "fetch",
         answered: false,
+        ...(clock === null ? {} : recordStamp(clock)),
       };
       writePendingRecord(record);
 
@@ -393,11 +411,12 @@ export function createFeederClient(transport: FeederTransport): FeederClient {
       // to check the feeder. Before that, the operator is told from when.
       // Any other failure keeps it.
       if (!isNotFound(error)) throw error;
-      if (mayGiveUpUnknownRequest(record)) {
+      const clock = await transport.requestClock(record.key);
+      if (mayGiveUpUnknownRequest(record, clock)) {
         if (deletePendingRecordIf(record.key)) throw new FeedRequestClearedError();
         throw error;
       }
-      throw new FeedRequestHeldError(isOnItsWay(record) ? null : unknownRequestClearableAt(record));
+      throw new FeedRequestHeldError(isOnItsWay(record, clock) ? null : unknownRequestClearableAt(record, clock));
     }
     const receipt = validateFeedExecution(answer);
     if (!isActiveFeedReceipt(receipt)) deletePendingRecordIf(record.key);

@@ -5,8 +5,8 @@
 // no feed is sent twice across reloads and crashes. The record belongs to
 // the controller it was sent to; a step test of the feeder motor that is
 // still unresolved holds every feed back.
-import { parseDate } from "./serverClock";
-import { isFiniteNumber, isNonEmptyText, isRecord, isStrictTimestamp } from "./strictChecks";
+import type { RequestClockReading } from "./nativeBridge";
+import { isFiniteNumber, isNonEmptyText, isRecord } from "./strictChecks";
 
 export const PENDING_FEED_STORAGE_KEY = "kestrelvane.pending-pulse-feed.v2";
 export const PENDING_STEPPER_TEST_STORAGE_KEY = "kestrelvane.pending-stepper-test.v1";
@@ -29,6 +29,10 @@ export interface PendingFeedRecord {
   transport?: FeedTransport;
   /** The controller answered the request (with a failure that proves no feed either way): it is no longer on its way. */
   answered?: boolean;
+  /** Which boot of the PC `sinceBootMs` counts in; absent where the page had no host to ask. */
+  boot?: string;
+  /** The host's clock since boot as the record was written: its age, whatever the PC's clock did. */
+  sinceBootMs?: number;
 }
 
 /**
@@ -72,43 +76,30 @@ export function readPendingRecord(scope: string): PendingFeedRecord | null {
   return record as unknown as PendingFeedRecord;
 }
 
-// How long the stored record has stood, counted on the page's monotonic
-// clock, which the PC's clock being set (by hand, by a time service, or a
-// dual-boot machine's clock hours off until it syncs) never moves. A record
-// this page writes counts from its writing. One it finds (an earlier page's)
-// counts from its stored time as the page's clock stood when it was first
-// found; a stored time ahead of that clock, or none that can be read, counts
-// from then. Only the current record is remembered: there is one at a time.
-interface RecordAge {
-  key: string;
-  requestedAt: unknown;
-  ageWhenFound: number;
-  foundAt: number;
-}
-let currentAge: RecordAge | null = null;
-
-function remembers(record: PendingFeedRecord): boolean {
-  return currentAge !== null && currentAge.key === record.key && currentAge.requestedAt === record.requestedAt;
-}
-
-function remember(record: PendingFeedRecord, ageWhenFound: number): void {
-  currentAge = { key: record.key, requestedAt: record.requestedAt, ageWhenFound, foundAt: performance.now() };
+/**
+ * How long the stored record has stood, in milliseconds, on the request
+ * clock: time that really passed, which setting the PC's clock never moves.
+ * A record stamped on this boot's clock counts from its stamp. One stamped
+ * in an earlier boot is older than the time since boot: nothing of its
+ * request can still arrive after the PC restarted. Any other (no stamp, a
+ * stamp ahead of the clock or unreadable) counts from when this run of the
+ * program first found it, so that it is held its full hold from then, also
+ * across reloads. The stored wall-clock time says nothing here: the PC's
+ * clock may have been set since, either way.
+ */
+export function pendingRecordAgeMs(record: PendingFeedRecord, clock: RequestClockReading): number {
+  const stamped = typeof record.boot === "string" && Number.isSafeInteger(record.sinceBootMs) && record.sinceBootMs! >= 0;
+  if (stamped && record.boot === clock.boot && record.sinceBootMs! <= clock.now) return clock.now - record.sinceBootMs!;
+  if (stamped && record.boot !== "" && clock.boot !== "" && record.boot !== clock.boot) return clock.now;
+  return clock.now - clock.noted;
 }
 
-/** How long the record has stood, in milliseconds; never less than zero. */
-export function pendingRecordAgeMs(record: PendingFeedRecord): number {
-  if (!remembers(record)) {
-    const storedAt = isStrictTimestamp(record.requestedAt) ? parseDate(record.requestedAt) : null;
-    remember(record, storedAt === null ? 0 : Math.max(0, Date.now() - storedAt));
-  }
-  const age = currentAge!;
-  return age.ageWhenFound + (performance.now() - age.foundAt);
+/** The stamp a record written now carries: the request clock, where it tells its boot. */
+export function recordStamp(clock: RequestClockReading): Pick<PendingFeedRecord, "boot" | "sinceBootMs"> {
+  return clock.boot === "" ? {} : { boot: clock.boot, sinceBootMs: clock.now };
 }
 
 export function writePendingRecord(record: PendingFeedRecord): void {
-  // A record this page writes afresh has stood for no time; a rewrite of
-  // the same record keeps its age.
-  if (!remembers(record)) remember(record, 0);
   const ordered: PendingFeedRecord = {
     key: record.key,
     grams: record.grams,
@@ -118,6 +109,8 @@ export function writePendingRecord(record: PendingFeedRecord): void {
     eventId: record.eventId,
     transport: record.transport,
     answered: record.answered,
+    boot: record.boot,
+    sinceBootMs: record.sinceBootMs,
   };
   storage().setItem(PENDING_FEED_STORAGE_KEY, JSON.stringify(ordered));
 }

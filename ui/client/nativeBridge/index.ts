@@ -10,11 +10,11 @@ export {
   ANSWER_COPY_LIMIT_MS,
   ANSWER_COPY_TIMEOUT_MESSAGE,
   AnswerCopyTimeoutError,
-  isNativeRequestRunning,
   nativeFetch,
   responseBytes,
   type NativeFetchHooks,
 } from "./httpsRequest";
+export { readRequestClock, type RequestClockReading } from "./requestClock";
 export { STREAM_OVERFLOW_MESSAGE, STREAM_QUEUE_LIMIT_BYTES } from "./httpsStream";
 export {
   MALFORMED_NATIVE_BODY_MESSAGE,

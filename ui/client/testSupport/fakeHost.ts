@@ -1,6 +1,7 @@
 // A stand-in for the native host's bridge object, for tests of code that calls
 // native commands. Each command call is recorded and left pending until the
 // test answers it, so tests can play any order of answers and channel messages.
+import { vi } from "vitest";
 
 export interface FakeChannel {
   id: number;
@@ -18,6 +19,8 @@ export interface FakeCall {
   resolve(value: unknown): void;
   reject(value: unknown): void;
   promise: Promise<unknown>;
+  /** The call has been answered or refused (set a turn after it settles). */
+  settled: boolean;
 }
 
 export type AutoAnswer = (args: Record<string, unknown>) => unknown;
@@ -84,7 +87,12 @@ export function installFakeHost(): FakeHost {
       resolve = res;
       reject = rej;
     });
-    calls.push({ name, args, resolve, reject, promise });
+    const call: FakeCall = { name, args, resolve, reject, promise, settled: false };
+    const settle = () => {
+      call.settled = true;
+    };
+    promise.then(settle, settle);
+    calls.push(call);
     const answer = auto.get(name);
     if (answer) {
       try {
@@ -145,6 +153,59 @@ export function useFakeCredentialStore(host: FakeHost, store: Map<string, string
     store.delete(String(args.account));
     return null;
   });
+}
+
+/** The host's request clock as a test drives it. */
+export interface FakeRequestClock {
+  /** Which boot the clock counts in; a reboot changes it and starts the clock again. */
+  boot: string;
+  /** The clock now: the time since boot, which goes on while the PC sleeps. */
+  now(): number;
+  /**
+   * The PC sleeps for `ms`: the clock since boot and the wall clock go on,
+   * the page's monotonic clock (performance.now) does not.
+   */
+  sleep(ms: number): void;
+}
+
+/**
+ * Answers the host's request clock as the host does: the time since boot,
+ * when this run of the program was first asked about a key (a fresh page of
+ * the same host gets the same answer), and whether a native request under
+ * the key is still with the host (a `local_https_request` call not yet
+ * answered, whichever page made it). Counts on the page's monotonic clock
+ * (faked by the test's timers) plus the time the PC slept.
+ */
+export function useFakeRequestClock(host: FakeHost, { sinceBootMs = 3_600_000, boot = "boot-1" } = {}): FakeRequestClock {
+  const noted = new Map<string, number>();
+  // Follows the page's monotonic clock as it moves on, and never goes back
+  // when a test swaps that clock for a fake one or back.
+  let elapsed = sinceBootMs;
+  let seen = performance.now();
+  const clock: FakeRequestClock = {
+    boot,
+    now() {
+      const at = performance.now();
+      elapsed += Math.max(0, at - seen);
+      seen = at;
+      return Math.floor(elapsed);
+    },
+    sleep(ms) {
+      clock.now();
+      elapsed += ms;
+      vi.setSystemTime(Date.now() + ms);
+    },
+  };
+  const keyOf = (call: FakeCall) =>
+    ((call.args.req as { headers?: [string, string][] } | undefined)?.headers ?? []).find(([name]) => name.toLowerCase() === "idempotency-key")?.[1];
+  host.auto.set("__kestrelvane_request_clock", (args) => {
+    const key = String(args.key);
+    const now = clock.now();
+    if (!noted.has(key)) noted.set(key, now);
+    const running = host.callsNamed("local_https_request").some((call) => !call.settled && keyOf(call) === key);
+    return { boot: clock.boot, now, noted: noted.get(key), running };
+  });
+  return clock;
 }
 
 /** Answers native requests through the (stubbed) global fetch, as the transport would. */

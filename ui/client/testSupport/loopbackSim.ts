@@ -11,7 +11,7 @@ import {
 } from "../../../tests/controller-sim/src/index.mjs";
 import { ControllerClient } from "../controllerClient";
 import { resetDeviceBindingKeyForTests } from "../deviceBindingKey";
-import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, type FakeHost } from "./fakeHost";
+import { installFakeHost, routeNativeRequestsToFetch, useFakeCredentialStore, useFakeRequestClock, type FakeHost } from "./fakeHost";
 
 export interface LoopbackSim {
   sim: ControllerSim;
@@ -72,6 +72,7 @@ export function carryRequests(mode: (typeof TRANSPORT_MODES)[number], loopback: 
   const host = installFakeHost();
   useFakeCredentialStore(host, new Map());
   routeNativeRequestsToFetch(host);
+  useFakeRequestClock(host);
   return host;
 }
 
