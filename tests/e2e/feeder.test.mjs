@@ -33,6 +33,27 @@ const feedReady = `return ${feedButton}?.textContent === 'FEED NOW' && ${feedBut
 const errorLine = "return document.querySelector('.od-feeder-feedback.is-error')?.textContent ?? null;";
 const statusLine = "return document.querySelector('.od-feeder-feedback:not(.is-error)')?.textContent ?? null;";
 
+// The Feeder screen's controls and lines.
+const screenFeed = ".feeder-dedicated .feeder-actions .btn-primary";
+const stopMotor = ".feeder-dedicated .feeder-actions .btn:not(.btn-primary)";
+const amount = ".feeder-dedicated input[type=number]";
+const enabled = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.disabled === false;`;
+const alertText = "return document.querySelector('.feeder-dedicated [role=alert]')?.textContent ?? null;";
+const statusShows = (text) =>
+  `return [...document.querySelectorAll('.feeder-dedicated [role=status]')].some((line) => line.textContent === ${JSON.stringify(text)});`;
+const STORED = "kestrelvane.pending-pulse-feed.v2";
+const UNKNOWN = "Feed outcome unknown. Checking the original request.";
+const NO_RECORD_YET = "The controller has no record of this feeding request yet";
+const statusStartsWith = (text) =>
+  `return [...document.querySelectorAll('.feeder-dedicated [role=status]')].some((line) => line.textContent.startsWith(${JSON.stringify(text)}));`;
+/** The stored feed's record as the page has it. */
+const stored = () => session.execute(`return localStorage.getItem(${JSON.stringify(STORED)});`);
+
+async function openFeederScreen() {
+  await session.click('.od-nav a[href="/feeder"]');
+  await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
+}
+
 /** Feed-now requests the controller has received, as its own log has them. */
 function feedPosts() {
   return site.controller.log.filter((entry) => entry.method === "POST" && entry.path === FEED_PATH);
@@ -160,20 +181,9 @@ describe("feeding from the dashboard", () => {
 });
 
 describe("a feed the controller never ran, stopped on the Feeder screen", () => {
-  const screenFeed = ".feeder-dedicated .feeder-actions .btn-primary";
-  const stopMotor = ".feeder-dedicated .feeder-actions .btn:not(.btn-primary)";
-  const amount = ".feeder-dedicated input[type=number]";
-  const enabled = (selector) => `return document.querySelector(${JSON.stringify(selector)})?.disabled === false;`;
-  const alertText = "return document.querySelector('.feeder-dedicated [role=alert]')?.textContent ?? null;";
   const alertIs = (text) => `return (() => { ${alertText} })() === ${JSON.stringify(text)};`;
-  const statusShows = (text) =>
-    `return [...document.querySelectorAll('.feeder-dedicated [role=status]')].some((line) => line.textContent === ${JSON.stringify(text)});`;
-  const STORED = "kestrelvane.pending-pulse-feed.v2";
-  const stored = () => session.execute(`return localStorage.getItem(${JSON.stringify(STORED)});`);
-  const UNKNOWN = "Feed outcome unknown. Checking the original request.";
   const CLEARABLE = `${UNKNOWN} Press Stop Motor to clear the request.`;
   const CLEARED = "The controller has no record of the earlier feeding request; it was cleared. Check the feeder before feeding again.";
-  const NO_RECORD_YET = "The controller has no record of this feeding request yet";
 
   /** Feeds `grams` from the Feeder screen with the controller's feed-now answer replaced by `fault`; returns the stored request. */
   async function feedThatNeverRan(grams, fault) {
@@ -185,7 +195,7 @@ describe("a feed the controller never ran, stopped on the Feeder screen", () => 
     await session.call("POST", "/alert/accept", {});
     // Nothing proves the motor did not run: the request stays stored and its outcome open.
     await session.waitFor(
-      `return [...document.querySelectorAll('.feeder-dedicated [role=status]')].some((line) => line.textContent.startsWith(${JSON.stringify(UNKNOWN)}));`,
+      statusStartsWith(UNKNOWN),
       60_000,
     );
     await session.waitFor(enabled(stopMotor), 10_000);
@@ -202,11 +212,6 @@ describe("a feed the controller never ran, stopped on the Feeder screen", () => 
     await session.waitFor(alertIs(CLEARED), 30_000);
     assert.equal(await stored(), null);
     await session.waitFor(enabled(amount), 10_000);
-  }
-
-  async function openFeederScreen() {
-    await session.click('.od-nav a[href="/feeder"]');
-    await session.waitFor("return document.querySelector('.feeder-status-grid strong')?.textContent === 'Ready';", 30_000);
   }
 
   test("answered 503 before its feed logic ran: the request came whole, so the first Stop Motor clears it with a notice", async () => {
@@ -293,5 +298,94 @@ describe("a feed the controller never ran, stopped on the Feeder screen", () => 
     assert.equal(fed.length, received.length + 1, JSON.stringify(fed));
     assert.deepEqual(fed.at(-1).body, { grams: 1, expectedRevision: 7 });
     assert.notEqual(fed.at(-1).key, unsent.key);
+  });
+});
+
+describe("a feed the controller takes in late, the page reloaded with the PC's clock an hour ahead", () => {
+  // Read by the automation build's clock script before the page's own scripts run.
+  const CLOCK_OFFSET = "kestrelvane.automation.clock-offset-ms";
+  const HOUR = 3_600_000;
+  async function reloaded() {
+    await session.waitFor(shellOnline, 60_000);
+    await session.waitFor(startupGone, 60_000);
+  }
+
+  async function until(check, what, timeoutMs = 60_000) {
+    const deadline = Date.now() + timeoutMs;
+    while (!check()) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+
+  test("Stop Motor keeps the request, Feed Now stays shut, and one feed reaches the controller", async (t) => {
+    await openFeederScreen();
+    assert.equal(await typeOver(amount, "2"), "2");
+    await session.waitFor(enabled(screenFeed), 20_000);
+    const fedBefore = site.controller.feederTest.feedRequests.length;
+    const postsBefore = feedPosts().length;
+    // The controller receives the request whole but takes it in only when
+    // the test says: until then it knows nothing of its key.
+    const hold = site.controller.feederTest.holdNextFeedRequest();
+    let sent;
+    let keptByStop = false;
+    try {
+      await session.click(screenFeed);
+      await session.call("POST", "/alert/accept", {});
+      await until(() => feedPosts().length === postsBefore + 1, "the feed-now request");
+      sent = JSON.parse(await stored());
+      assert.equal(sent.transport, "native");
+      assert.equal(typeof sent.sinceBootMs, "number");
+
+      // The PC's clock is put an hour forward and the page reloads.
+      await session.execute(`localStorage.setItem(${JSON.stringify(CLOCK_OFFSET)}, "${HOUR}"); location.reload();`);
+      await reloaded();
+      const ahead = (await session.execute("return Date.now();")) - Date.now();
+      assert.ok(ahead > HOUR - 60_000 && ahead < HOUR + 60_000, `the page's clock stands ${ahead} ms ahead`);
+      assert.equal(await session.execute("return location.pathname;"), "/feeder");
+      await session.waitFor(
+        statusStartsWith(UNKNOWN),
+        60_000,
+      );
+      await session.waitFor(enabled(stopMotor), 30_000);
+      await session.click(stopMotor);
+      await session.waitFor(
+        `return document.querySelector(${JSON.stringify(stopMotor)}).disabled === false && (() => { ${alertText} })() !== null;`,
+        30_000,
+      );
+      const answered = await session.execute(alertText);
+      // How long the request had stood when the stop was decided: at most
+      // what the host's clock since boot says now.
+      const clock = await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.kestrelvaneHost.invoke("__kestrelvane_request_clock", { key: arguments[0] }).then(done, (error) => done({ error: String(error) }));`,
+        [sent.key],
+      );
+      assert.equal(clock.error, undefined, JSON.stringify(clock));
+      const age = clock.now - sent.sinceBootMs;
+      if (clock.running || age < 60_000) {
+        // The request may still be taken in: the stop keeps it, and no feed can be sent.
+        assert.ok(answered.startsWith(NO_RECORD_YET), answered);
+        assert.equal(await stored(), JSON.stringify(sent));
+        assert.equal(await session.execute(enabled(screenFeed)), false);
+        keptByStop = true;
+        await capture(session, "feeder-08-reloaded-clock-ahead");
+      } else {
+        t.diagnostic(`the stop came ${age} ms after the sending, past the request's hold: "${answered}"`);
+      }
+    } finally {
+      hold.release();
+    }
+    // The controller takes the request in and feeds: the console finds it by its key.
+    await until(() => site.controller.feederTest.feedRequests.length === fedBefore + 1, "the held feed to run");
+    assert.equal(site.controller.feederTest.feedRequests.at(-1).key, sent.key);
+    if (keptByStop) await session.waitFor(statusShows("Last feed completed · 2 g estimated"), 60_000);
+    assert.equal(feedPosts().length, postsBefore + 1);
+    assert.equal(site.controller.feederTest.feedRequests.length, fedBefore + 1);
+
+    // The clock set right again.
+    await session.execute(`localStorage.removeItem(${JSON.stringify(CLOCK_OFFSET)}); location.reload();`);
+    await reloaded();
+    assert.ok(Math.abs((await session.execute("return Date.now();")) - Date.now()) < 60_000);
   });
 });

@@ -40,9 +40,12 @@ export function createFeeder(env, options = {}) {
   state.schedule = schedule;
 
   // Test control: every feed-now request as received, and a hold on the next
-  // feed's answer (the feed itself runs at once), as a slow link would do.
+  // feed's answer (the feed itself runs at once), as a slow link would do, or
+  // on the next feed itself (received whole, but taken in only later), as a
+  // controller busy with other work would do.
   const feedRequests = [];
   let answerHold = null;
+  let requestHold = null;
   const testControl = {
     /** The feed-now requests received so far: idempotency key and body. */
     get feedRequests() {
@@ -59,6 +62,18 @@ export function createFeeder(env, options = {}) {
     holdNextFeedAnswer() {
       let release = () => undefined;
       answerHold = new Promise((resolve) => {
+        release = resolve;
+      });
+      return { release: () => release() };
+    },
+    /**
+     * Holds the next feed-now request, received whole, until `release()`:
+     * until then the controller has no record of its key; then it runs the
+     * feed and answers, whether or not the console still waits.
+     */
+    holdNextFeedRequest() {
+      let release = () => undefined;
+      requestHold = new Promise((resolve) => {
         release = resolve;
       });
       return { release: () => release() };
@@ -220,8 +235,11 @@ export function createFeeder(env, options = {}) {
     [
       "POST",
       "/api/v1/feeder/feed-now",
-      (ctx) => {
+      async (ctx) => {
         requireSession(ctx);
+        const held = requestHold;
+        requestHold = null;
+        if (held) await held;
         const key = ctx.req.headers["idempotency-key"];
         feedRequests.push({ key, body: ctx.json ?? null });
         // The same key names the same execution, answered as it stands now.
