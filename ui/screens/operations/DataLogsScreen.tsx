@@ -46,24 +46,12 @@ export function DataLogsScreen() {
   let body: ReactNode = null;
   if (category === "sensors" && sensorsQuery.isLoading) body = <LoadingState label="Loading sensors..." />;
   else if (category === "sensors" && sensorsQuery.error) {
-    body = (
-      <ErrorState error={sensorsQuery.error}>
-        <button type="button" onClick={() => void sensorsQuery.refetch()}>
-          Try again
-        </button>
-      </ErrorState>
-    );
+    body = <ErrorState error={sensorsQuery.error} onRetry={() => void sensorsQuery.refetch()} />;
   } else if (category === "sensors" && !sensorId) {
     body = <EmptyState>No sensors reported. Other history categories are available.</EmptyState>;
   } else if (history.isLoading) body = <LoadingState label="Loading history..." />;
   else if (history.error) {
-    body = (
-      <ErrorState error={history.error}>
-        <button type="button" onClick={() => void history.refetch()}>
-          Try again
-        </button>
-      </ErrorState>
-    );
+    body = <ErrorState error={history.error} onRetry={() => void history.refetch()} />;
   } else if (data) {
     body = (
       <>

@@ -147,13 +147,7 @@ export function ExportsScreen() {
   let body = null;
   if (jobs.isLoading) body = <LoadingState label="Loading export jobs..." />;
   else if (jobs.error) {
-    body = (
-      <ErrorState error={jobs.error}>
-        <button type="button" onClick={() => void jobs.refetch()}>
-          Try again
-        </button>
-      </ErrorState>
-    );
+    body = <ErrorState error={jobs.error} onRetry={() => void jobs.refetch()} />;
   } else if (jobs.data) {
     body = (
       <>
