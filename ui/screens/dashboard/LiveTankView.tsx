@@ -4,10 +4,11 @@
 // not the sensor cards, the feeder and the rest of the dashboard around it.
 import type { CameraStatus } from "../../client/camera";
 import { OperatorIcon } from "../../shell/navigation/icons";
+import { Tag } from "../../shell/Tag";
 import { useCameraFrames } from "../../shell/queries";
 import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
 import { DashboardLink } from "./DashboardLink";
-import { liveTankBadge, liveTankLinkText, liveTankShowsFrame, type DashboardCamera } from "./dashboardLogic";
+import { liveTankBadge, liveTankLinkText, liveTankShowsFrame, liveTankTone, type DashboardCamera } from "./dashboardLogic";
 
 export interface LiveTankViewProps {
   /** The camera as the dashboard shows it, without a frame of its own. */
@@ -24,7 +25,9 @@ export function LiveTankView({ camera: described, status, onNavigate }: LiveTank
     <section className="od-panel od-live-tank" aria-labelledby="live-tank-title">
       <div className="od-panel-title">
         <h2 id="live-tank-title">LIVE TANK VIEW</h2>
-        <span className={`od-live-badge is-${camera.state.toLowerCase()}`}>{liveTankBadge(camera)}</span>
+        <Tag className="od-live-badge" tone={liveTankTone(camera)}>
+          {liveTankBadge(camera)}
+        </Tag>
       </div>
       {liveTankShowsFrame(camera) ? (
         <div className="od-camera-frame">

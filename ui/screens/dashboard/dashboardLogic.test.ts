@@ -12,6 +12,7 @@ import {
   liveTankBadge,
   liveTankLinkText,
   liveTankShowsFrame,
+  liveTankTone,
   presetCopy,
   sensorStatusText,
   type DashboardInputs,
@@ -82,14 +83,15 @@ describe("the camera record", () => {
     expect(dashboardCamera(camera, frame)).toMatchObject(expected);
   });
 
-  it.each<[string, string, boolean, string]>([
-    ["AVAILABLE", "LIVE", true, "OPEN CAMERA"],
-    ["LOCKED", "LOCKED", false, "Unlock Camera"],
-    ["UNAVAILABLE", "UNAVAILABLE", false, "OPEN CAMERA"],
-    ["CONNECTING", "CONNECTING", false, "OPEN CAMERA"],
-  ])("the panel for %s: badge, frame and link", (state, badge, framed, link) => {
+  it.each<[string, string, string, boolean, string]>([
+    ["AVAILABLE", "LIVE", "live", true, "OPEN CAMERA"],
+    ["LOCKED", "LOCKED", "warning", false, "Unlock Camera"],
+    ["UNAVAILABLE", "UNAVAILABLE", "alarm", false, "OPEN CAMERA"],
+    ["CONNECTING", "CONNECTING", "warning", false, "OPEN CAMERA"],
+  ])("the panel for %s: badge, its tone, frame and link", (state, badge, tone, framed, link) => {
     const camera = { state: state as never, previewUrl: "camera-frame:1", detail: "" };
     expect(liveTankBadge(camera)).toBe(badge);
+    expect(liveTankTone(camera)).toBe(tone);
     expect(liveTankShowsFrame(camera)).toBe(framed);
     expect(liveTankShowsFrame({ ...camera, previewUrl: null })).toBe(false);
     expect(liveTankLinkText(camera)).toBe(link);

@@ -3,6 +3,7 @@
 // follow. Nothing here renders or keeps state.
 import type { CameraStatus } from "../../client/camera";
 import { errorMessage, type MessageRule } from "../../client/errors";
+import type { TagTone } from "../../shell/Tag";
 import { toPresetCard, type PresetCard } from "../shared/presets/presetCard";
 import { dashboardSensors, interpretReading, orderSensors, type SensorReadingLike, type SensorView } from "../shared/readings/sensorInterpretation";
 import { activeTargets, alertsFor, historyPageSensorId, normalizeReadings, normalizeSensorDashboard } from "../shared/readings/sensorReadings";
@@ -131,6 +132,12 @@ export function dashboardRoute(target: string): string {
 
 export function liveTankBadge(camera: DashboardCamera): string {
   return camera.state === "AVAILABLE" ? "LIVE" : camera.state;
+}
+
+/** The badge is green while the camera is available, yellow while it waits on a PIN or a connection, red when it is gone. */
+export function liveTankTone(camera: DashboardCamera): TagTone {
+  if (camera.state === "AVAILABLE") return "live";
+  return camera.state === "UNAVAILABLE" ? "alarm" : "warning";
 }
 
 /** The newest frame is drawn only for an available camera that has one. */

@@ -4,6 +4,7 @@ import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
 import { boundList, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { localDateTime } from "../../shell/localTime";
 import { PanelHeading } from "../../shell/PanelHeading";
+import { Tag } from "../../shell/Tag";
 import { EmptyState, ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
 import { historySeries } from "../shared/readings/sensorInterpretation";
 import { WaterHistoryChart } from "../shared/sensorCards/WaterHistoryChart";
@@ -99,7 +100,7 @@ export function DataLogsScreen() {
           <h1 id="data-logs-title">Data &amp; logs</h1>
           <p>Bounded controller history with explicit source, range, and freshness state.</p>
         </div>
-        <span className="operator-state">{label.toUpperCase()}</span>
+        <Tag className="operator-state">{label.toUpperCase()}</Tag>
       </header>
       <section className="operator-panel history-filter-panel" aria-labelledby="history-filters-title">
         <PanelHeading title="History filters" id="history-filters-title" note="BOUNDED QUERY" />
