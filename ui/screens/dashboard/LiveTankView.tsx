@@ -4,6 +4,7 @@
 // not the sensor cards, the feeder and the rest of the dashboard around it.
 import type { CameraStatus } from "../../client/camera";
 import { OperatorIcon } from "../../shell/navigation/icons";
+import { PanelTitle } from "../../shell/PanelTitle";
 import { Tag } from "../../shell/Tag";
 import { useCameraFrames } from "../../shell/queries";
 import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
@@ -23,12 +24,11 @@ export function LiveTankView({ camera: described, status, onNavigate }: LiveTank
   const camera = frames.previewUrl ? { ...described, previewUrl: frames.previewUrl } : described;
   return (
     <section className="od-panel od-live-tank" aria-labelledby="live-tank-title">
-      <div className="od-panel-title">
-        <h2 id="live-tank-title">LIVE TANK VIEW</h2>
+      <PanelTitle id="live-tank-title" title="LIVE TANK VIEW">
         <Tag className="od-live-badge" tone={liveTankTone(camera)}>
           {liveTankBadge(camera)}
         </Tag>
-      </div>
+      </PanelTitle>
       {liveTankShowsFrame(camera) ? (
         <div className="od-camera-frame">
           <CameraFrameView frames={frames} alt="Live fish tank camera" fit="cover" />
