@@ -21,7 +21,7 @@ export interface LiveTankViewProps {
 
 export function LiveTankView({ camera: described, status, onNavigate }: LiveTankViewProps) {
   const frames = useCameraFrames(status);
-  const camera = frames.previewUrl ? { ...described, previewUrl: frames.previewUrl } : described;
+  const camera = { ...described, previewUrl: frames.previewUrl };
   return (
     <section className="od-panel od-live-tank" aria-labelledby="live-tank-title">
       <PanelTitle id="live-tank-title" title="LIVE TANK VIEW">
