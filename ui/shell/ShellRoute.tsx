@@ -42,17 +42,12 @@ export function ShellRoute() {
           <ErrorBoundary
             resetKey={pathname}
             fallback={(error, retry) => (
-              <ErrorState error={error}>
-                <div className="state-actions">
-                  <button type="button" onClick={retry}>
-                    Try again
+              <ErrorState error={error} onRetry={retry}>
+                {!isDashboard && (
+                  <button type="button" className="primary" onClick={() => navigate("/")}>
+                    Go to dashboard
                   </button>
-                  {!isDashboard && (
-                    <button type="button" className="primary" onClick={() => navigate("/")}>
-                      Go to dashboard
-                    </button>
-                  )}
-                </div>
+                )}
               </ErrorState>
             )}
           >

@@ -14,12 +14,30 @@ export const UNKNOWN_ERROR = "Unknown error";
 /** A failed load or console shows an error's message as it is; anything else is unknown. */
 export const LOAD_FAILURE_MESSAGES: MessageRule = { keepEmpty: true };
 
-export function ErrorState({ error, children }: { error: unknown; children?: ReactNode }) {
+export interface ErrorStateProps {
+  error: unknown;
+  /** Loads again: given, the block offers "Try again" as its first action. */
+  onRetry?: () => void;
+  /** Further actions, after "Try again". */
+  children?: ReactNode;
+}
+
+/** A failed load: what failed, and the actions at the block's right end. */
+export function ErrorState({ error, onRetry, children }: ErrorStateProps) {
   return (
     <div className="state error" role="alert">
       <strong>Unable to load</strong>
       <span>{errorMessage(error, UNKNOWN_ERROR, LOAD_FAILURE_MESSAGES)}</span>
-      {children}
+      {(onRetry !== undefined || children !== undefined) && (
+        <div className="state-actions">
+          {onRetry !== undefined && (
+            <button type="button" onClick={onRetry}>
+              Try again
+            </button>
+          )}
+          {children}
+        </div>
+      )}
     </div>
   );
 }

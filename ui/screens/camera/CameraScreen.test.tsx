@@ -226,7 +226,7 @@ describe("camera screen: monitoring", () => {
       "Frame rate": "NOT MEASURED",
       "Stream state": "UNAVAILABLE",
     });
-    expect(document.querySelector(".operator-page-heading .operator-state")?.className).toBe("operator-state is-unavailable");
+    expect(document.querySelector(".operator-page-heading .operator-state")?.className).toBe("tag operator-state is-unavailable");
     expect(retryButton().textContent).toBe("Retry stream check");
     expect(retryButton().disabled).toBe(false);
   });
@@ -237,7 +237,7 @@ describe("camera screen: monitoring", () => {
     await waitFor(() => expect(screen.getByAltText("Live fish tank camera stream")).toBeTruthy());
     expect(document.querySelector(".camera-frame")?.className).toBe("camera-frame available");
     expect(document.querySelector(".camera-live-panel .operator-panel-heading span")?.textContent).toBe("CAMERA LIVE");
-    expect(document.querySelector(".operator-page-heading .operator-state")?.className).toBe("operator-state is-live");
+    expect(document.querySelector(".operator-page-heading .operator-state")?.className).toBe("tag operator-state is-live");
     const lastFrame = new Date(FRAME_AT).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit", second: "2-digit" });
     expect(rows()).toEqual({
       Camera: "AVAILABLE",

@@ -2,6 +2,7 @@
 // the movement panel and the read-only camera status. Video is only viewed.
 import { memo, useState } from "react";
 import { PanelHeading } from "../../shell/PanelHeading";
+import { Tag } from "../../shell/Tag";
 import { useCameraFrames, useCameraStatus } from "../../shell/queries";
 import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
 import { CameraMovementPanel } from "./CameraMovementPanel";
@@ -40,7 +41,9 @@ export function CameraScreen() {
           <h1>Camera monitoring</h1>
           <p>Live viewing only. Video is not recorded.</p>
         </div>
-        <span className={`operator-state ${view.live ? "is-live" : "is-unavailable"}`}>VIDEO MONITORING</span>
+        <Tag className="operator-state" tone={view.live ? "live" : "unavailable"}>
+          VIDEO MONITORING
+        </Tag>
       </header>
       <div className="camera-operator-grid">
         <section className="operator-panel camera-live-panel" aria-labelledby="live-camera-title">

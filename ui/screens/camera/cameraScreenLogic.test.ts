@@ -13,8 +13,6 @@ const AVAILABLE: CameraStatus = {
   resolution: "1280 x 720",
   lastFrameAt: null,
 };
-// The client reads every status's own preview as null; a record that carries one shows where it is used.
-const withOwnPreview = (previewUrl: string | null) => ({ ...AVAILABLE, previewUrl }) as CameraStatus;
 const query = (fields: Partial<Parameters<typeof deriveCameraScreen>[0]> = {}) => ({ data: AVAILABLE, error: null, isLoading: false, isFetching: false, ...fields });
 const frames = (fields: Partial<CameraFramesView> = {}): CameraFramesView => ({ ...IDLE_CAMERA_FRAMES, ...fields });
 const frameRate = (view: ReturnType<typeof deriveCameraScreen>) => view.rows.find((row) => row.term === "Frame rate")?.value;
@@ -48,23 +46,12 @@ describe("camera screen view", () => {
     expect(frameRate(failed)).toBe("NOT MEASURED");
   });
 
-  it.each<[string, string | null, string | null, string | null]>([
-    ["the frame hook's frame", "camera-frame:3", null, "camera-frame:3"],
-    ["the frame hook's frame over the status's own preview", "camera-frame:3", "/camera/preview.jpg", "camera-frame:3"],
-    ["the status's own preview without a frame", null, "/camera/preview.jpg", "/camera/preview.jpg"],
-    ["neither", null, null, null],
-  ])("the preview shown: %s", (_name, frame, own, shown) => {
-    const view = deriveCameraScreen(query({ data: withOwnPreview(own) }), frames({ previewUrl: frame }), null);
-    expect(view).toMatchObject({ previewUrl: shown, live: shown !== null });
-  });
-
-  it("a status's own preview that failed to show ends live like a frame", () => {
-    const own = query({ data: withOwnPreview("/camera/preview.jpg") });
-    expect(deriveCameraScreen(own, frames(), "/camera/preview.jpg")).toMatchObject({
-      live: false,
-      stateWord: "STREAM ERROR",
-      explanation: "The camera source was reported but the preview could not be loaded.",
-    });
+  it.each<[string, string | null]>([
+    ["the frame hook's frame", "camera-frame:3"],
+    ["no frame yet", null],
+  ])("the preview shown: %s", (_name, frame) => {
+    const view = deriveCameraScreen(query(), frames({ previewUrl: frame }), null);
+    expect(view).toMatchObject({ previewUrl: frame, live: frame !== null });
   });
 
   it("the frame that failed to show ends live only for that frame; the state word stays STREAM ERROR afterwards", () => {

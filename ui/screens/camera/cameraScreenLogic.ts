@@ -34,7 +34,7 @@ export interface CameraStatusRow {
 export interface CameraScreenView {
   /**
    * The preview to show, or null: the frame hook's `previewUrl` (its newest
-   * frame's name), else the status record's own.
+   * frame's name). A status carries no picture of its own.
    */
   previewUrl: string | null;
   live: boolean;
@@ -55,7 +55,7 @@ export function deriveCameraScreen(
 ): CameraScreenView {
   const status = query.data;
   const hasError = query.error !== null && query.error !== undefined;
-  const previewUrl = frames.previewUrl ?? status?.previewUrl ?? null;
+  const previewUrl = frames.previewUrl;
   // A preview that failed ends live for itself only: the next frame has a name of its own.
   const live = status?.state === "AVAILABLE" && previewUrl !== null && previewUrl !== failedPreviewUrl;
   const snapshot = frames.source === "SNAPSHOT";
@@ -84,7 +84,7 @@ export function deriveCameraScreen(
     { term: "Camera", value: live ? "AVAILABLE" : query.isLoading ? "CHECKING" : "UNAVAILABLE" },
     { term: "Resolution", value: resolution ?? "NOT REPORTED" },
     { term: "Connection", value: live ? (snapshot ? "AUTH SNAPSHOT" : "AUTH MJPEG") : hasError ? "ERROR" : "CONTROLLER" },
-    { term: "Last frame", value: live ? formatLastFrame(frames.lastFrameAt ?? reported?.lastFrameAt ?? null) : "NO FRAME" },
+    { term: "Last frame", value: live ? formatLastFrame(frames.lastFrameAt) : "NO FRAME" },
     {
       term: "Frame rate",
       value: fps !== null ? `${fps.toFixed(1)} FPS` : targetFps !== null ? `TARGET ${targetFps} FPS` : "NOT MEASURED",

@@ -4,6 +4,7 @@
 // one is unresolved lives in the feeder client.
 import { useEffect, useId, useRef, useState } from "react";
 import type { FeederClient } from "../../client/feeder";
+import { PanelTitle } from "../../shell/PanelTitle";
 import { createFeederControlHook, createFoodWeightHook } from "../shared/feeding";
 import {
   feederCardAmountDisabled,
@@ -54,9 +55,7 @@ export function FeederCard({ api, online = false }: FeederCardProps) {
 
   return (
     <section className="od-panel od-feeder-panel" aria-labelledby="dashboard-feeder-title">
-      <div className="od-panel-title">
-        <h2 id="dashboard-feeder-title">FEEDER</h2>
-      </div>
+      <PanelTitle id="dashboard-feeder-title" title="FEEDER" />
       <div className="od-feeder-body">
         <div className="od-feeder-row">
           <div className="od-feeder-control">

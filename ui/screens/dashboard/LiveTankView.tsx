@@ -4,10 +4,12 @@
 // not the sensor cards, the feeder and the rest of the dashboard around it.
 import type { CameraStatus } from "../../client/camera";
 import { OperatorIcon } from "../../shell/navigation/icons";
+import { PanelTitle } from "../../shell/PanelTitle";
+import { Tag } from "../../shell/Tag";
 import { useCameraFrames } from "../../shell/queries";
 import { CameraFrameView } from "../shared/cameraFrame/CameraFrameView";
 import { DashboardLink } from "./DashboardLink";
-import { liveTankBadge, liveTankLinkText, liveTankShowsFrame, type DashboardCamera } from "./dashboardLogic";
+import { liveTankBadge, liveTankLinkText, liveTankShowsFrame, liveTankTone, type DashboardCamera } from "./dashboardLogic";
 
 export interface LiveTankViewProps {
   /** The camera as the dashboard shows it, without a frame of its own. */
@@ -19,13 +21,14 @@ export interface LiveTankViewProps {
 
 export function LiveTankView({ camera: described, status, onNavigate }: LiveTankViewProps) {
   const frames = useCameraFrames(status);
-  const camera = frames.previewUrl ? { ...described, previewUrl: frames.previewUrl } : described;
+  const camera = { ...described, previewUrl: frames.previewUrl };
   return (
     <section className="od-panel od-live-tank" aria-labelledby="live-tank-title">
-      <div className="od-panel-title">
-        <h2 id="live-tank-title">LIVE TANK VIEW</h2>
-        <span className={`od-live-badge is-${camera.state.toLowerCase()}`}>{liveTankBadge(camera)}</span>
-      </div>
+      <PanelTitle id="live-tank-title" title="LIVE TANK VIEW">
+        <Tag className="od-live-badge" tone={liveTankTone(camera)}>
+          {liveTankBadge(camera)}
+        </Tag>
+      </PanelTitle>
       {liveTankShowsFrame(camera) ? (
         <div className="od-camera-frame">
           <CameraFrameView frames={frames} alt="Live fish tank camera" fit="cover" />

@@ -12,6 +12,7 @@ import {
   liveTankBadge,
   liveTankLinkText,
   liveTankShowsFrame,
+  liveTankTone,
   presetCopy,
   sensorStatusText,
   type DashboardInputs,
@@ -37,15 +38,12 @@ const AVAILABLE: CameraStatus = {
   lastFrameAt: null,
 } as CameraStatus;
 const LOCKED: CameraStatus = { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." };
-// The client reads every status's own preview as null; a record that carries one shows where it is used.
-const OWN_PREVIEW = { ...AVAILABLE, previewUrl: "/camera/preview.jpg" } as unknown as CameraStatus;
 
 function inputs(overrides: Partial<DashboardInputs> = {}): DashboardInputs {
   return {
     dashboard: query(),
     history: [],
     camera: query(),
-    framePreviewUrl: null,
     phase: "CONNECTED",
     nowMs: NOW,
     ...overrides,
@@ -66,30 +64,28 @@ describe("the sensor status line", () => {
 });
 
 describe("the camera record", () => {
-  it.each<[string, QueryView<CameraStatus>, string | null, { state: string; previewUrl: string | null; detail: string }]>([
-    ["available with a frame", query({ data: AVAILABLE }), "camera-frame:1", { state: "AVAILABLE", previewUrl: "camera-frame:1", detail: AVAILABLE.detail }],
-    ["available before the first frame", query({ data: AVAILABLE }), null, { state: "AVAILABLE", previewUrl: null, detail: AVAILABLE.detail }],
-    // The status's own preview stands in until the frame hook has a frame, and gives way to it.
-    ["a status's own preview, no frame", query({ data: OWN_PREVIEW }), null, { state: "AVAILABLE", previewUrl: "/camera/preview.jpg", detail: AVAILABLE.detail }],
-    ["a frame over the status's own preview", query({ data: OWN_PREVIEW }), "camera-frame:1", { state: "AVAILABLE", previewUrl: "camera-frame:1", detail: AVAILABLE.detail }],
-    ["locked", query({ data: LOCKED }), null, { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." }],
-    ["first request in flight", query({ loading: true }), null, { state: "CONNECTING", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT }],
-    ["failed with nothing cached", query({ error: new Error("KestrelVane is unreachable.") }), null, { state: "UNAVAILABLE", previewUrl: null, detail: "KestrelVane is unreachable." }],
-    ["no status otherwise", query(), null, { state: "UNAVAILABLE", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT }],
+  // No record holds a frame: the live tank view puts in its own newest.
+  it.each<[string, QueryView<CameraStatus>, { state: string; previewUrl: null; detail: string }]>([
+    ["available", query({ data: AVAILABLE }), { state: "AVAILABLE", previewUrl: null, detail: AVAILABLE.detail }],
+    ["locked", query({ data: LOCKED }), { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." }],
+    ["first request in flight", query({ loading: true }), { state: "CONNECTING", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT }],
+    ["failed with nothing cached", query({ error: new Error("KestrelVane is unreachable.") }), { state: "UNAVAILABLE", previewUrl: null, detail: "KestrelVane is unreachable." }],
+    ["no status otherwise", query(), { state: "UNAVAILABLE", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT }],
     // A status that arrived replaces the error's message.
-    ["a cached status over a later error", query({ data: LOCKED, error: new Error("down") }), null, { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." }],
-  ])("%s", (_label, camera, frame, expected) => {
-    expect(dashboardCamera(camera, frame)).toMatchObject(expected);
+    ["a cached status over a later error", query({ data: LOCKED, error: new Error("down") }), { state: "LOCKED", previewUrl: null, detail: "Camera access PIN required." }],
+  ])("%s", (_label, camera, expected) => {
+    expect(dashboardCamera(camera)).toEqual(expected);
   });
 
-  it.each<[string, string, boolean, string]>([
-    ["AVAILABLE", "LIVE", true, "OPEN CAMERA"],
-    ["LOCKED", "LOCKED", false, "Unlock Camera"],
-    ["UNAVAILABLE", "UNAVAILABLE", false, "OPEN CAMERA"],
-    ["CONNECTING", "CONNECTING", false, "OPEN CAMERA"],
-  ])("the panel for %s: badge, frame and link", (state, badge, framed, link) => {
+  it.each<[string, string, string, boolean, string]>([
+    ["AVAILABLE", "LIVE", "live", true, "OPEN CAMERA"],
+    ["LOCKED", "LOCKED", "warning", false, "Unlock Camera"],
+    ["UNAVAILABLE", "UNAVAILABLE", "alarm", false, "OPEN CAMERA"],
+    ["CONNECTING", "CONNECTING", "warning", false, "OPEN CAMERA"],
+  ])("the panel for %s: badge, its tone, frame and link", (state, badge, tone, framed, link) => {
     const camera = { state: state as never, previewUrl: "camera-frame:1", detail: "" };
     expect(liveTankBadge(camera)).toBe(badge);
+    expect(liveTankTone(camera)).toBe(tone);
     expect(liveTankShowsFrame(camera)).toBe(framed);
     expect(liveTankShowsFrame({ ...camera, previewUrl: null })).toBe(false);
     expect(liveTankLinkText(camera)).toBe(link);
@@ -157,7 +153,7 @@ describe("building the dashboard", () => {
     expect(connected.system.online).toBe(true);
     expect(connected.sensors[0].history?.length).toBe(3);
 
-    const reconnecting = buildDashboardData(inputs({ dashboard, history, phase: "RECONNECTING", framePreviewUrl: null, camera: query({ data: AVAILABLE }) }));
+    const reconnecting = buildDashboardData(inputs({ dashboard, history, phase: "RECONNECTING", camera: query({ data: AVAILABLE }) }));
     expect(reconnecting.system.online).toBe(false);
     expect(reconnecting.sensors[0].history).toBeUndefined();
     expect(reconnecting.sensors[0].value).toBe(7.1);

@@ -3,6 +3,7 @@
 // follow. Nothing here renders or keeps state.
 import type { CameraStatus } from "../../client/camera";
 import { errorMessage, type MessageRule } from "../../client/errors";
+import type { TagTone } from "../../shell/Tag";
 import { toPresetCard, type PresetCard } from "../shared/presets/presetCard";
 import { dashboardSensors, interpretReading, orderSensors, type SensorReadingLike, type SensorView } from "../shared/readings/sensorInterpretation";
 import { activeTargets, alertsFor, historyPageSensorId, normalizeReadings, normalizeSensorDashboard } from "../shared/readings/sensorReadings";
@@ -18,7 +19,8 @@ export interface DashboardCamera {
   state: CameraPanelState;
   /**
    * The newest frame to draw: the frame hook's `previewUrl` (the frame's name,
-   * not an address) while it has a frame, else the status's own; or null.
+   * not an address), which the live tank view puts in; null until it has a
+   * frame. A status carries no picture of its own.
    */
   previewUrl: string | null;
   detail: string;
@@ -45,13 +47,6 @@ export interface DashboardInputs {
   /** The mini-history results, in any order; each page names its sensor by its items. */
   history: ReadonlyArray<{ data?: unknown }>;
   camera: QueryView<CameraStatus>;
-  /**
-   * The frame hook's `previewUrl` (its newest frame's name), or null while it
-   * has none. The screen leaves it out: the live tank view holds the frames
-   * itself, so that a new frame redraws that view alone and not every card of
-   * the dashboard.
-   */
-  framePreviewUrl?: string | null;
   phase: string;
   nowMs: number;
 }
@@ -80,9 +75,14 @@ export function historyBySensor(results: ReadonlyArray<{ data?: unknown }>): Map
   return map;
 }
 
-export function dashboardCamera(query: QueryView<CameraStatus>, framePreviewUrl: string | null): DashboardCamera {
+/**
+ * The camera without a frame: the live tank view holds the frames itself and
+ * puts the newest in, so that a new frame redraws that view alone and not
+ * every card of the dashboard.
+ */
+export function dashboardCamera(query: QueryView<CameraStatus>): DashboardCamera {
   const status = query.data;
-  if (status) return { ...status, previewUrl: framePreviewUrl ?? status.previewUrl };
+  if (status) return { state: status.state, previewUrl: null, detail: status.detail };
   if (query.loading) return { state: "CONNECTING", previewUrl: null, detail: NO_CAMERA_STREAM_TEXT };
   return {
     state: "UNAVAILABLE",
@@ -112,7 +112,7 @@ export function buildDashboardData(inputs: DashboardInputs): DashboardData {
     sensors,
     sensorStatus: sensorStatusText(inputs.dashboard),
     preset: active ? toPresetCard(active) : null,
-    camera: dashboardCamera(inputs.camera, inputs.framePreviewUrl ?? null),
+    camera: dashboardCamera(inputs.camera),
   };
 }
 
@@ -131,6 +131,12 @@ export function dashboardRoute(target: string): string {
 
 export function liveTankBadge(camera: DashboardCamera): string {
   return camera.state === "AVAILABLE" ? "LIVE" : camera.state;
+}
+
+/** The badge is green while the camera is available, yellow while it waits on a PIN or a connection, red when it is gone. */
+export function liveTankTone(camera: DashboardCamera): TagTone {
+  if (camera.state === "AVAILABLE") return "live";
+  return camera.state === "UNAVAILABLE" ? "alarm" : "warning";
 }
 
 /** The newest frame is drawn only for an available camera that has one. */

@@ -62,11 +62,11 @@ describe("AlertsScreen", () => {
       "operator-list-row severity-critical",
       "operator-list-row severity-info",
     ]);
-    expect(rows().map((row) => row.querySelector(".tag")?.className)).toEqual(["tag alert-tag-red", "tag alert-tag-yellow"]);
+    expect(rows().map((row) => row.querySelector(".tag")?.className)).toEqual(["tag is-alarm", "tag is-warning"]);
     expect(rows()[0].querySelector("h3")?.textContent).toBe("<i>Tank overflow</i>");
     expect(document.querySelector("article i")).toBeNull();
     expect(badge()?.textContent).toBe("2 ACTIVE");
-    expect(badge()?.className).toBe("operator-state is-warning");
+    expect(badge()?.className).toBe("tag operator-state is-warning");
     expect(document.querySelector(".alert-summary strong")?.textContent).toBe("2");
   });
 
@@ -126,7 +126,7 @@ describe("AlertsScreen", () => {
     const listAlerts = vi.fn(async () => [critical]);
     show({ listAlerts }, "RECONNECTING");
     expect(badge()?.textContent).toBe("0 ACTIVE");
-    expect(badge()?.className).toBe("operator-state is-live");
+    expect(badge()?.className).toBe("tag operator-state is-live");
     expect(screen.getByText("NO ACTIVE ALERTS")).toBeTruthy();
     expect(screen.queryByRole("status")).toBeNull();
     expect(listAlerts).not.toHaveBeenCalled();

@@ -1,5 +1,6 @@
 import { localDateTime } from "../../shell/localTime";
 import { PanelHeading } from "../../shell/PanelHeading";
+import { Tag } from "../../shell/Tag";
 import type { Alert } from "../../client/records";
 import { boundList, boundText, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { useAcknowledgeAlert, useAlerts } from "../../shell/queries/hooks";
@@ -35,7 +36,9 @@ export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledg
           <h1 id="alerts-title">Alerts</h1>
           <p>Controller-reported operational awareness ordered by severity and time.</p>
         </div>
-        <span className={badge.className}>{badge.text}</span>
+        <Tag className="operator-state" tone={badge.tone}>
+          {badge.text}
+        </Tag>
       </header>
       <section className="operator-panel alert-summary-panel" aria-labelledby="alert-summary-title">
         <PanelHeading title="Alert summary" id="alert-summary-title" note="ALL SEVERITIES" />
@@ -55,7 +58,7 @@ export function AlertsView({ data, error, isLoading, acknowledging, onAcknowledg
             {shown.shown.map((alert) => (
               <article key={alert.alertId} className={alertRowClass(alert.severity)}>
                 <div>
-                  <span className={`tag alert-tag-${alertTagTone(alert.severity)}`}>{alert.severity}</span>
+                  <Tag tone={alertTagTone(alert.severity)}>{alert.severity}</Tag>
                   <h3>{boundText(alert.message)}</h3>
                   <p>
                     {boundText(alert.source)} · {localDateTime(alert.raisedAt)}

@@ -4,6 +4,7 @@ import { useHistory, useHistorySensors } from "../../shell/queries/hooks";
 import { boundList, listLimitNote } from "../shared/displayLimits/displayLimits";
 import { localDateTime } from "../../shell/localTime";
 import { PanelHeading } from "../../shell/PanelHeading";
+import { Tag } from "../../shell/Tag";
 import { EmptyState, ErrorState, ListLimitNote, LoadingState } from "../../shell/stateViews";
 import { historySeries } from "../shared/readings/sensorInterpretation";
 import { WaterHistoryChart } from "../shared/sensorCards/WaterHistoryChart";
@@ -46,24 +47,12 @@ export function DataLogsScreen() {
   let body: ReactNode = null;
   if (category === "sensors" && sensorsQuery.isLoading) body = <LoadingState label="Loading sensors..." />;
   else if (category === "sensors" && sensorsQuery.error) {
-    body = (
-      <ErrorState error={sensorsQuery.error}>
-        <button type="button" onClick={() => void sensorsQuery.refetch()}>
-          Try again
-        </button>
-      </ErrorState>
-    );
+    body = <ErrorState error={sensorsQuery.error} onRetry={() => void sensorsQuery.refetch()} />;
   } else if (category === "sensors" && !sensorId) {
     body = <EmptyState>No sensors reported. Other history categories are available.</EmptyState>;
   } else if (history.isLoading) body = <LoadingState label="Loading history..." />;
   else if (history.error) {
-    body = (
-      <ErrorState error={history.error}>
-        <button type="button" onClick={() => void history.refetch()}>
-          Try again
-        </button>
-      </ErrorState>
-    );
+    body = <ErrorState error={history.error} onRetry={() => void history.refetch()} />;
   } else if (data) {
     body = (
       <>
@@ -111,7 +100,7 @@ export function DataLogsScreen() {
           <h1 id="data-logs-title">Data &amp; logs</h1>
           <p>Bounded controller history with explicit source, range, and freshness state.</p>
         </div>
-        <span className="operator-state">{label.toUpperCase()}</span>
+        <Tag className="operator-state">{label.toUpperCase()}</Tag>
       </header>
       <section className="operator-panel history-filter-panel" aria-labelledby="history-filters-title">
         <PanelHeading title="History filters" id="history-filters-title" note="BOUNDED QUERY" />

@@ -6,6 +6,7 @@ import { useCreateExport, useExports } from "../../shell/queries/hooks";
 import { ErrorState, LoadingState } from "../../shell/stateViews";
 import { localDateTime } from "../../shell/localTime";
 import { PanelHeading } from "../../shell/PanelHeading";
+import { Tag } from "../../shell/Tag";
 import { PageNavigator, TimeRangeSelect } from "./historyControls";
 import { rangeEndingNow } from "./historyControlsLogic";
 import {
@@ -77,7 +78,7 @@ export function ExportJobRow({ job }: { job: ExportJob }) {
   return (
     <article className="export-job operator-list-row">
       <div className="export-job-copy">
-        <span className="tag">{EXPORT_KINDS[job.kind]}</span>
+        <Tag>{EXPORT_KINDS[job.kind]}</Tag>
         <h3>{exportFileTitle(job.kind)}</h3>
         <p>
           {localDateTime(job.rangeStart)} to {localDateTime(job.rangeEnd)}
@@ -147,13 +148,7 @@ export function ExportsScreen() {
   let body = null;
   if (jobs.isLoading) body = <LoadingState label="Loading export jobs..." />;
   else if (jobs.error) {
-    body = (
-      <ErrorState error={jobs.error}>
-        <button type="button" onClick={() => void jobs.refetch()}>
-          Try again
-        </button>
-      </ErrorState>
-    );
+    body = <ErrorState error={jobs.error} onRetry={() => void jobs.refetch()} />;
   } else if (jobs.data) {
     body = (
       <>
@@ -181,7 +176,7 @@ export function ExportsScreen() {
           <h1 id="exports-title">Exports</h1>
           <p>Create bounded CSV jobs and review their reported delivery state.</p>
         </div>
-        <span className="operator-state">CSV JOBS</span>
+        <Tag className="operator-state">CSV JOBS</Tag>
       </header>
       <div className="exports-operator-grid">
         <section className="operator-panel export-config-panel" aria-labelledby="export-configuration-title">

@@ -4,13 +4,13 @@ import { alertCount, alertRowClass, alertTagTone, alertsBadge, alertsListState, 
 
 describe("alerts page logic", () => {
   it.each([
-    ["no data", undefined, 0, "0 ACTIVE", "operator-state is-live"],
-    ["empty", [], 0, "0 ACTIVE", "operator-state is-live"],
-    ["only acknowledged alerts still count", [sampleAlert({ state: "acknowledged" })], 1, "1 ACTIVE", "operator-state is-warning"],
-    ["two", [sampleAlert(), sampleAlert({ alertId: "b" })], 2, "2 ACTIVE", "operator-state is-warning"],
-  ])("count and badge: %s", (_label, alerts, count, text, className) => {
+    ["no data", undefined, 0, "0 ACTIVE", "live"],
+    ["empty", [], 0, "0 ACTIVE", "live"],
+    ["only acknowledged alerts still count", [sampleAlert({ state: "acknowledged" })], 1, "1 ACTIVE", "warning"],
+    ["two", [sampleAlert(), sampleAlert({ alertId: "b" })], 2, "2 ACTIVE", "warning"],
+  ])("count and badge: %s", (_label, alerts, count, text, tone) => {
     expect(alertCount(alerts)).toBe(count);
-    expect(alertsBadge(count)).toEqual({ text, className });
+    expect(alertsBadge(count)).toEqual({ text, tone });
   });
 
   it.each([
@@ -24,10 +24,10 @@ describe("alerts page logic", () => {
   });
 
   it.each([
-    ["INFO", "operator-list-row severity-info", "yellow"],
-    ["WARNING", "operator-list-row severity-warning", "yellow"],
-    ["CRITICAL", "operator-list-row severity-critical", "red"],
-    ["EMERGENCY", "operator-list-row severity-emergency", "red"],
+    ["INFO", "operator-list-row severity-info", "warning"],
+    ["WARNING", "operator-list-row severity-warning", "warning"],
+    ["CRITICAL", "operator-list-row severity-critical", "alarm"],
+    ["EMERGENCY", "operator-list-row severity-emergency", "alarm"],
   ])("severity %s", (severity, rowClass, tone) => {
     expect(alertRowClass(severity)).toBe(rowClass);
     expect(alertTagTone(severity)).toBe(tone);

@@ -1,6 +1,7 @@
 // What the alerts page shows for a state of the alerts query. The list has
 // already been checked and filtered by the client and the query's select.
 import type { Alert } from "../../client/records";
+import type { TagTone } from "../../shell/Tag";
 
 export type AlertsListState = "loading" | "error" | "list" | "empty";
 
@@ -19,8 +20,9 @@ export function alertCount(alerts: Alert[] | undefined): number {
   return alerts?.length ?? 0;
 }
 
-export function alertsBadge(count: number): { text: string; className: string } {
-  return { text: `${count} ACTIVE`, className: `operator-state ${count > 0 ? "is-warning" : "is-live"}` };
+/** The page heading's badge: the count, a warning while any alert is listed. */
+export function alertsBadge(count: number): { text: string; tone: TagTone } {
+  return { text: `${count} ACTIVE`, tone: count > 0 ? "warning" : "live" };
 }
 
 /** Loading first, then an error (even over older data), then the list, else the empty box. */
@@ -35,8 +37,8 @@ export function alertRowClass(severity: string): string {
 }
 
 /** Critical and emergency tags are drawn red, every other severity yellow. */
-export function alertTagTone(severity: string): "red" | "yellow" {
-  return severity === "CRITICAL" || severity === "EMERGENCY" ? "red" : "yellow";
+export function alertTagTone(severity: string): TagTone {
+  return severity === "CRITICAL" || severity === "EMERGENCY" ? "alarm" : "warning";
 }
 
 /** Only a new alert can be acknowledged; any other state is shown as text. */

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState, type FormEvent, type SyntheticEvent } from
 import type { OwnerCredentials } from "../../client/records";
 import { listLimitNote } from "../shared/displayLimits/displayLimits";
 import { OperatorIcon } from "../../shell/navigation/icons";
+import { PanelTitle } from "../../shell/PanelTitle";
 import { ListLimitNote } from "../../shell/stateViews";
 import { PresetArtwork } from "../shared/presets/PresetArtwork";
 import { countText, type PresetCard } from "../shared/presets/presetCard";
@@ -86,10 +87,11 @@ export function PresetCatalogue({
   return (
     <div className="od-presets-layout" data-preset-variant={variant}>
       <section className="od-panel od-active-preset" aria-labelledby="active-preset-title">
-        <div className="od-panel-title">
-          <h2 id="active-preset-title">ACTIVE CONFIGURATION</h2>
-          <span>{activePreset ? "ACTIVE" : loading ? "LOADING" : "UNAVAILABLE"}</span>
-        </div>
+        <PanelTitle
+          id="active-preset-title"
+          title="ACTIVE CONFIGURATION"
+          state={activePreset ? "ACTIVE" : loading ? "LOADING" : "UNAVAILABLE"}
+        />
         <div className="od-active-preset-body">
           <div className="od-active-preset-art">
             <PresetArtwork preset={activePreset} />
@@ -106,10 +108,11 @@ export function PresetCatalogue({
       </section>
 
       <section className="od-preset-catalogue" aria-labelledby="preset-catalogue-title" aria-busy={loading || busy}>
-        <div className="od-panel-title">
-          <h2 id="preset-catalogue-title">AVAILABLE PRESETS</h2>
-          {!loading && status === null ? <small>{reported} reported</small> : null}
-        </div>
+        <PanelTitle
+          id="preset-catalogue-title"
+          title="AVAILABLE PRESETS"
+          note={!loading && status === null ? `${reported} reported` : undefined}
+        />
         {status !== null ? (
           <p className="od-preset-error" role="alert">
             {status}

@@ -4,6 +4,7 @@ import { BUILT_IN_ORIGINS, MDNS_ORIGIN_8443 } from "../../client/origins";
 import { useApp } from "../appContext";
 import { discoverLocalEndpoint } from "../connection/discovery";
 import { localNetwork } from "../connection/localNetwork";
+import { Tag } from "../Tag";
 import { useWifiAssist } from "../wifiAssist/useWifiAssist";
 import {
   autoDetectionAllowed,
@@ -152,7 +153,7 @@ export function PairingScreen({ detection = NATIVE_DETECTION }: PairingScreenPro
         >
           <div className="dp-form-heading">
             <h2 id="desktop-pairing-form-title">Pair device</h2>
-            <span className="dp-tag">PIN pairing</span>
+            <Tag>PIN pairing</Tag>
           </div>
           <div className="dp-form-body">
             {connection.phase !== "UNCONFIGURED" && (

@@ -8,6 +8,7 @@ import { alertDeliveryPreferences } from "../alerts/preferences";
 import { useApp } from "../appContext";
 import { PACKAGE_INFO } from "../packageInfo";
 import { PanelHeading } from "../PanelHeading";
+import { Tag } from "../Tag";
 import { writeStoredValue } from "../storage";
 import { useCameraStatus } from "../queries";
 import type { ShellOutletContext } from "../ShellRoute";
@@ -172,7 +173,7 @@ export function SettingsScreen() {
           <h1 id="settings-title">Settings</h1>
           <p>Connection, trust, monitoring, and commissioned capability state for this device.</p>
         </div>
-        <span className="operator-state">DESKTOP DEVICE</span>
+        <Tag className="operator-state">DESKTOP DEVICE</Tag>
       </header>
 
       <div className="settings-operator-grid">

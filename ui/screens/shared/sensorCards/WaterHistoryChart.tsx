@@ -1,4 +1,5 @@
 import { OperatorIcon } from "../../../shell/navigation/icons";
+import { PanelTitle } from "../../../shell/PanelTitle";
 import "./sensorCards.css";
 import { formatMeasure } from "../readings/sensorCatalogue";
 import { chartPath, chartSeries } from "./sensorCardLogic";
@@ -9,12 +10,15 @@ export function WaterHistoryChart({ sensors, preset }: { sensors: readonly Senso
   const series = chartSeries(sensors);
   return (
     <section className="od-panel od-trends" id="data-logs" aria-labelledby="history-title">
-      <div className="od-panel-title">
-        <h2 id="history-title">
-          WATER HISTORY <span>(SUPPORTED RANGE)</span>
-        </h2>
-        <small>ACTIVE PRESET · {preset ? preset.name : "Unavailable"}</small>
-      </div>
+      <PanelTitle
+        id="history-title"
+        title={
+          <>
+            WATER HISTORY <span>(SUPPORTED RANGE)</span>
+          </>
+        }
+        note={`ACTIVE PRESET · ${preset ? preset.name : "Unavailable"}`}
+      />
       {series.length > 0 ? (
         <div className="od-trend-series">
           {series.map((sensor) => (
