@@ -868,3 +868,45 @@ describe("a native request's clock across a reload", () => {
     }
   });
 });
+
+describe("the test build's page clock", () => {
+  const CLOCK_OFFSET_KEY = "kestrelvane.automation.clock-offset-ms";
+
+  test("runs an hour ahead after a reload while the page's storage says so, and true without it", async () => {
+    const HOUR = 3_600_000;
+    // Readings of the page's clock, between two of this process's clock (the same system clock).
+    const pageClock = async () => {
+      const before = Date.now();
+      const read = await session.execute(
+        `const own = new Date(0);
+         return { now: Date.now(), made: new Date().getTime(), called: Date(), given: own.getTime(), isDate: own instanceof Date };`,
+      );
+      return { ...read, before, after: Date.now() };
+    };
+    const within = (read, offset) =>
+      read.now >= read.before + offset && read.now <= read.after + offset &&
+      read.made >= read.before + offset && read.made <= read.after + offset &&
+      Date.parse(read.called) >= Math.floor((read.before + offset) / 1000) * 1000 && Date.parse(read.called) <= read.after + offset &&
+      read.given === 0 && read.isDate;
+
+    try {
+      const plain = await pageClock();
+      assert.ok(within(plain, 0), JSON.stringify(plain));
+
+      await session.execute(`localStorage.setItem("${CLOCK_OFFSET_KEY}", String(arguments[0]));`, [HOUR]);
+      // The page already running keeps its clock; a new page has it moved.
+      assert.ok(within(await pageClock(), 0));
+      await reload();
+      const ahead = await pageClock();
+      assert.ok(within(ahead, HOUR), JSON.stringify(ahead));
+
+      await session.execute(`localStorage.removeItem("${CLOCK_OFFSET_KEY}");`);
+      await reload();
+      const back = await pageClock();
+      assert.ok(within(back, 0), JSON.stringify(back));
+    } finally {
+      await session.execute(`localStorage.removeItem("${CLOCK_OFFSET_KEY}");`).catch(() => {});
+      await reload().catch(() => {});
+    }
+  });
+});
