@@ -8,6 +8,7 @@
 #include "app/built_in_config.hpp"
 #include "app/credential_commands.hpp"
 #include "app/main_window.hpp"
+#include "app/request_clock.hpp"
 #include "app/startup_claim.hpp"
 #include "lib/asset_store.hpp"
 #include "lib/command_dispatcher.hpp"
@@ -30,11 +31,14 @@ constexpr std::size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
   std::abort();
 }
 
-void register_commands(CommandDispatcher& dispatcher) {
+void register_commands(CommandDispatcher& dispatcher, std::shared_ptr<const local_tls::LocalTransportState> transport) {
   register_startup_claim(dispatcher);
   register_credential_commands(dispatcher, platform::make_system_credential_store());
   local_network::register_network_commands(dispatcher, platform::make_system_network_service());
   local_tls::register_transport_commands(dispatcher);
+  // The transport's requests outlive a reload; a reloaded page asks here
+  // which of them are still under way, and how long ago it first asked.
+  register_request_clock(dispatcher, std::move(transport));
 }
 
 // What a test build lets its tests ask besides the commands: how many page
@@ -65,8 +69,8 @@ void run(const RunOptions& options, const StartupContextMaker& make_context) {
   host->on_page_committed([transport](std::uint64_t page) { transport->end_pages_before(page); });
   host->setup(setup_main_window);
   host->on_window_event(keep_main_window_maximized);
-  host->set_command_registrar([automation = options.automation](CommandDispatcher& dispatcher) {
-    register_commands(dispatcher);
+  host->set_command_registrar([automation = options.automation, transport](CommandDispatcher& dispatcher) {
+    register_commands(dispatcher, transport);
     if (automation) register_test_probes(dispatcher);
   });
 

@@ -5,10 +5,11 @@ kv_sources(sources
   main_window.cpp
   startup_claim.cpp
 )
-# The host's composition and its built-in configuration: the Windows build
-# has no host yet.
+# The host's composition, its built-in configuration and its clock of the
+# page's requests: the Windows build has no host yet.
 kv_sources(linux_sources
   built_in_config.cpp
+  request_clock.cpp
   run.cpp
 )
 kv_sources(tests
@@ -19,6 +20,7 @@ kv_sources(tests
 # does not run yet.
 kv_sources(linux_tests
   built_in_config_test.cpp
+  request_clock_test.cpp
   run_test.cpp
   secret_wipe_test.cpp
   startup_claim_test.cpp

@@ -9,12 +9,14 @@ kv_sources(sources
 )
 # What only a host uses, which the Windows build does not have yet: the
 # envelope reader, the task runtime, the asset store (Brotli), the page's
-# origin and the coding of bytes for the page (OpenSSL). The package sources
-# hold no MinGW builds of OpenSSL or Brotli.
+# origin, the coding of bytes for the page (OpenSSL) and the first asks about
+# a request's key. The package sources hold no MinGW builds of OpenSSL or
+# Brotli.
 kv_sources(linux_sources
   asset_store.cpp
   base64.cpp
   command_envelope.cpp
+  first_noted.cpp
   message_block.cpp
   page_answer.cpp
   page_bytes.cpp
@@ -29,6 +31,7 @@ kv_sources(linux_tests
   base64_test.cpp
   command_dispatcher_test.cpp
   command_envelope_test.cpp
+  first_noted_test.cpp
   message_block_test.cpp
   page_answer_test.cpp
   page_json_test.cpp

@@ -54,7 +54,15 @@ void register_transport_commands(CommandDispatcher& dispatcher, TransportSetting
   dispatcher.add_task("local_https_request", [settings](TaskCall call) {
     auto request = call.args.value<LocalHttpRequest>("req", read_local_http_request);
     if (call.refuse_if_failed()) return;
-    spawn(call, [settings, request = std::move(*request)]() -> asio::awaitable<Outcome> {
+    // Counted as running under its idempotency key from here, before
+    // anything can answer the call, until its task ends, just before the
+    // answer. Whichever way the request ended, its connection is closed by
+    // then (reset, unless its whole answer was read): nothing more of it can
+    // reach the controller.
+    RunningRequests::Hold hold;
+    if (auto state = transport_state(call)) hold = state->running_requests.hold(*request);
+    spawn(call, [settings, request = std::move(*request), hold = std::move(hold)]() mutable -> asio::awaitable<Outcome> {
+      const RunningRequests::Hold running = std::move(hold);
       co_return to_outcome(co_await perform_https_request(request, settings->tls_config()));
     });
   });

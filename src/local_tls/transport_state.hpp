@@ -11,6 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "local_tls/running_requests.hpp"
+
 namespace kestrelvane::local_tls {
 
 // A one-shot signal without payload. The receiver wakes when the sender sends
@@ -93,8 +95,9 @@ struct SocketEntry {
 };
 
 // The managed state of the transport: one id counter for streams and sockets,
-// and the control ends of the open streams and sockets by id. An entry stays
-// until its stop or close command removes it.
+// the control ends of the open streams and sockets by id, and the keys of the
+// plain requests under way. An entry stays until its stop or close command
+// removes it.
 //
 // The tables' critical sections are a single hash-map operation and never
 // suspend, so a plain mutex never holds a runtime thread for longer than that.
@@ -104,6 +107,10 @@ class LocalTransportState {
   std::atomic<std::uint64_t> next_id{0};
 
   std::uint64_t take_id() { return next_id.fetch_add(1) + 1; }
+
+  // The plain requests still under way, by idempotency key, whichever page
+  // sent them: unlike streams and sockets, a reload ends none of them.
+  RunningRequests running_requests;
 
   // Registers the entry, unless its page has already been ended: then its
   // signal is sent at once and nothing is kept.

@@ -1,8 +1,9 @@
 // The controller transport from the real program's page to the simulated
 // controller on loopback, trusted through the build's certificate authority.
+import { randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, beforeEach, test } from "node:test";
+import { after, before, beforeEach, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { sharedProgram } from "./webdriver.mjs";
 import { createTestCa, DEFAULT_CAMERA_PIN, startControllerSim } from "../controller-sim/src/index.mjs";
@@ -756,4 +757,156 @@ test("the blocks of batches the page never takes are dropped, and the stream's e
   } finally {
     server.close();
   }
+});
+
+// Reloads the page and waits for the new one, bridge and all.
+async function reload() {
+  await session.execute("window.__beforeReload = true; location.reload();");
+  await session.waitFor("return document.readyState === 'complete' && !!window.kestrelvaneHost && !window.__beforeReload;", 60_000);
+}
+
+describe("a native request's clock across a reload", () => {
+  // What the host tells a page of the requests under `key`.
+  function requestClock(key) {
+    return inPage(`return host.invoke("__kestrelvane_request_clock", { key: args.key }).catch((e) => ({ refused: e }));`, { key });
+  }
+
+  // The time since boot as the system tells it, in milliseconds, to the
+  // hundredth of a second it gives (a lower bound of the true time).
+  function uptimeMs() {
+    const [seconds, hundredths] = readFileSync("/proc/uptime", "utf8").split(" ")[0].split(".");
+    return Number(seconds) * 1000 + Number(hundredths) * 10;
+  }
+
+  // A server of the build's authority that holds every request unanswered
+  // until the test answers it; each request is seen with its key, its
+  // answer and whether its connection has ended.
+  async function holdingServer() {
+    const seen = [];
+    const server = await serveWith((request, response) => {
+      const entry = { key: request.headers["idempotency-key"], response, ended: false };
+      request.socket.on("close", () => (entry.ended = true));
+      seen.push(entry);
+    });
+    return { ...server, seen };
+  }
+
+  // Sends a feed-now of `key` to `url` from the page, without waiting for its answer.
+  function sendFromPage(url, key, timeoutMs) {
+    return session.execute(
+      `window.kestrelvaneHost.invoke("local_https_request", { req: {
+         url: arguments[0], method: "POST", timeoutMs: arguments[2], body: "{}",
+         headers: [["content-type", "application/json"], ["Idempotency-Key", arguments[1]]],
+       } }).catch(() => {});`,
+      [url, key, timeoutMs],
+    );
+  }
+
+  test("the new page learns that the host still sends a request under its key, until the transport has its answer", async () => {
+    const server = await holdingServer();
+    try {
+      const key = `host-test-${randomUUID()}`;
+      const before = uptimeMs();
+      // The longest time-out the transport takes: only the server's answer ends the request.
+      await sendFromPage(server.url, key, 120_000);
+      await until(() => server.seen.length === 1, "the request at the server");
+      const first = await requestClock(key);
+      const after = uptimeMs() + 10;
+      assert.equal(first.boot, readFileSync("/proc/sys/kernel/random/boot_id", "utf8").trim());
+      assert.ok(Number.isSafeInteger(first.now) && first.now >= before && first.now <= after, JSON.stringify({ first, before, after }));
+      assert.deepEqual({ noted: first.noted, running: first.running }, { noted: first.now, running: true });
+      assert.equal(server.seen[0].key, key);
+
+      await reload();
+      const reloaded = await requestClock(key);
+      assert.deepEqual({ boot: reloaded.boot, noted: reloaded.noted, running: reloaded.running },
+                       { boot: first.boot, noted: first.noted, running: true });
+      assert.ok(reloaded.now > first.now, JSON.stringify({ first, reloaded }));
+      // Another key was never sent: it is noted now.
+      const other = await requestClock(`${key}-other`);
+      assert.deepEqual({ running: other.running, noted: other.noted }, { running: false, noted: other.now });
+
+      server.seen[0].response.end("{}");
+      let answered;
+      await until(async () => !(answered = await requestClock(key)).running, "the request to end");
+      assert.equal(answered.noted, first.noted);
+      assert.equal(server.seen.length, 1);
+      await until(() => server.seen[0].ended, "the answered connection to end");
+    } finally {
+      server.close();
+    }
+  });
+
+  test("a request the transport gives up on counts until its connection is reset", async () => {
+    const server = await holdingServer();
+    try {
+      // The time-out must outlast a reload for the request to be seen still
+      // held after it; on a machine too slow for that, the case is tried
+      // again with a longer one.
+      let shown = false;
+      for (const timeoutMs of [3_000, 15_000, 60_000]) {
+        const key = `host-test-${randomUUID()}`;
+        await sendFromPage(server.url, key, timeoutMs);
+        await until(() => server.seen.some((entry) => entry.key === key), "the request at the server");
+        await reload();
+        const reloaded = await requestClock(key);
+        const entry = server.seen.find((e) => e.key === key);
+        let ended;
+        await until(async () => !(ended = await requestClock(key)).running, "the request to time out", timeoutMs + 30_000);
+        // Nothing answered it: the transport's time-out ended it, its connection reset.
+        await until(() => entry.ended, "the connection to end", timeoutMs + 30_000);
+        assert.equal(entry.response.headersSent, false);
+        assert.equal(ended.noted, reloaded.noted);
+        if (reloaded.running) {
+          shown = true;
+          break;
+        }
+      }
+      assert.ok(shown, "the request never outlasted a reload");
+    } finally {
+      server.close();
+    }
+  });
+});
+
+describe("the test build's page clock", () => {
+  const CLOCK_OFFSET_KEY = "kestrelvane.automation.clock-offset-ms";
+
+  test("runs an hour ahead after a reload while the page's storage says so, and true without it", async () => {
+    const HOUR = 3_600_000;
+    // Readings of the page's clock, between two of this process's clock (the same system clock).
+    const pageClock = async () => {
+      const before = Date.now();
+      const read = await session.execute(
+        `const own = new Date(0);
+         return { now: Date.now(), made: new Date().getTime(), called: Date(), given: own.getTime(), isDate: own instanceof Date };`,
+      );
+      return { ...read, before, after: Date.now() };
+    };
+    const within = (read, offset) =>
+      read.now >= read.before + offset && read.now <= read.after + offset &&
+      read.made >= read.before + offset && read.made <= read.after + offset &&
+      Date.parse(read.called) >= Math.floor((read.before + offset) / 1000) * 1000 && Date.parse(read.called) <= read.after + offset &&
+      read.given === 0 && read.isDate;
+
+    try {
+      const plain = await pageClock();
+      assert.ok(within(plain, 0), JSON.stringify(plain));
+
+      await session.execute(`localStorage.setItem("${CLOCK_OFFSET_KEY}", String(arguments[0]));`, [HOUR]);
+      // The page already running keeps its clock; a new page has it moved.
+      assert.ok(within(await pageClock(), 0));
+      await reload();
+      const ahead = await pageClock();
+      assert.ok(within(ahead, HOUR), JSON.stringify(ahead));
+
+      await session.execute(`localStorage.removeItem("${CLOCK_OFFSET_KEY}");`);
+      await reload();
+      const back = await pageClock();
+      assert.ok(within(back, 0), JSON.stringify(back));
+    } finally {
+      await session.execute(`localStorage.removeItem("${CLOCK_OFFSET_KEY}");`).catch(() => {});
+      await reload().catch(() => {});
+    }
+  });
 });

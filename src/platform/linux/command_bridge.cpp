@@ -9,6 +9,7 @@
 
 #include <openssl/rand.h>
 
+#include "automation_clock_script.hpp"
 #include "lib/command_envelope.hpp"
 #include "lib/page_origin.hpp"
 #include "lib/parked_bytes_store.hpp"
@@ -57,14 +58,23 @@ CommandBridge::CommandBridge(CommandDispatcher& dispatcher, MainThreadQueue& mai
       options_(options),
       token_(std::move(token)) {}
 
+std::vector<std::string> top_page_scripts(const std::string& token, const CommandBridge::Options& options) {
+  std::vector<std::string> scripts;
+  if (options.automation) scripts.emplace_back(AUTOMATION_CLOCK_SCRIPT);
+  scripts.push_back(std::string(PAGE_BRIDGE_SCRIPT) + "(\"" + token + "\");");
+  return scripts;
+}
+
 void CommandBridge::attach(WebKitUserContentManager* content) {
   const std::string allow = std::string(PAGE_ORIGIN) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
-  const std::string bridge_source = std::string(PAGE_BRIDGE_SCRIPT) + "(\"" + token_ + "\");";
-  WebKitUserScript* bridge = webkit_user_script_new(bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(content, bridge);
-  webkit_user_script_unref(bridge);
+  // Each runs at document start, before any script of the page's own.
+  for (const std::string& source : top_page_scripts(token_, options_)) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   webkit_user_content_manager_register_script_message_handler_with_reply(content, BRIDGE_HANDLER, nullptr);
   g_signal_connect(content, (std::string("script-message-with-reply-received::") + BRIDGE_HANDLER).c_str(),
                    G_CALLBACK(&CommandBridge::on_message), this);

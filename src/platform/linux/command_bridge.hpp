@@ -29,7 +29,8 @@ class CommandBridge {
   struct Options {
     // The page may show desktop notifications: the notification query answers "granted".
     bool notifications = false;
-    // A test build: the deliveries probe is answered.
+    // A test build: the deliveries probe is answered, and the page's clock
+    // can be set ahead or back (top_page_scripts).
     bool automation = false;
   };
   // The address of the view's top page now, or nullptr; main thread.
@@ -51,8 +52,9 @@ class CommandBridge {
   CommandBridge(const CommandBridge&) = delete;
   CommandBridge& operator=(const CommandBridge&) = delete;
 
-  // Injects the bridge script, with the token, into the top frame of the
-  // host's own pages in `content`, and takes the calls it posts.
+  // Injects the top page's scripts (top_page_scripts), the bridge's with the
+  // token, into the top frame of the host's own pages in `content`, and
+  // takes the calls the bridge posts.
   void attach(WebKitUserContentManager* content);
 
   // One call of page load `page`: `text` is the engine's copy of the call's
@@ -77,5 +79,12 @@ class CommandBridge {
   const std::string token_;
   std::uint64_t page_numbers_ = 0;  // main thread only
 };
+
+// The scripts injected at document start into the top frame of the host's
+// own pages, in the order they run, all before the page's own: in a test
+// build first the page clock that a test may set ahead or back
+// (automation_clock.js), then the bridge, given `token`. The product injects
+// the bridge alone.
+std::vector<std::string> top_page_scripts(const std::string& token, const CommandBridge::Options& options);
 
 }  // namespace kestrelvane::platform
