@@ -540,54 +540,6 @@ describe("native include layering", () => {
     }
   }
 
-  // Each compiles to an include of app/run.hpp (g++ -E -H and clang++ -E -H
-  // show it): the compilers end a line at CR LF, LF or a lone CR, and join a
-  // line whose backslash is followed by white space alone.
-  it("reads the includes of a file whatever ends its lines", () => {
-    assert.deepEqual(
-      plantedFaults({
-        "app/run.hpp": "#pragma once\r\n",
-        "lib/crlf.cpp": '#include <vector>\r\n#include "app/run.hpp"\r\n',
-        "lib/cr.cpp": '#include <vector>\r#include "app/run.hpp"\r',
-        "lib/spaced_splice.cpp": '#inc\\ \t\nlude "app/run.hpp"\n',
-      }),
-      [
-        "lib/cr.cpp -> app/run.hpp: lib includes app",
-        "lib/crlf.cpp -> app/run.hpp: lib includes app",
-        "lib/spaced_splice.cpp -> app/run.hpp: lib includes app",
-      ],
-    );
-  });
-
-  // src/ is on every target's include path, so a name may leave it and come
-  // back, straight or through a header outside it; and a name that leaves it
-  // for nothing the check can read may come back through another include
-  // folder (the generated headers': build/generated/../../src/app/run.hpp).
-  it("follows an include that leaves src/, and refuses one it cannot follow", () => {
-    assert.deepEqual(
-      plantedFaults({
-        "app/run.hpp": "#pragma once\n",
-        "lib/climbs.cpp": '#include "../src/app/run.hpp"\n',
-        "lib/climbs_beside.cpp": '#include "../../src/app/run.hpp"\n',
-        "lib/through.cpp": '#include "../tests/support/reach.hpp"\n',
-        "lib/through_two.cpp": '#include "../../tests/support/reach_on.hpp"\n',
-        "../tests/support/reach.hpp": '#include "app/run.hpp"\n',
-        "../tests/support/reach_on.hpp": '#include "reach_back.hpp"\n',
-        "../tests/support/reach_back.hpp": '#include "../../src/app/run.hpp"\n',
-        "app/fine.cpp": '#include "../tests/support/reach.hpp"\n#include "../src/lib/dot.hpp"\n',
-        "lib/dot.hpp": "#pragma once\n",
-        "platform/testing/lost.cpp": '#include "../../src/app/run.hpp"\n',
-      }),
-      [
-        "lib/climbs.cpp -> ../src/app/run.hpp: lib includes app",
-        "lib/climbs_beside.cpp -> ../../src/app/run.hpp: lib includes app",
-        "lib/through.cpp -> ../tests/support/reach.hpp: lib includes app (app/run.hpp, through ../tests/support/reach.hpp)",
-        "lib/through_two.cpp -> ../../tests/support/reach_on.hpp: lib includes app (app/run.hpp, through ../tests/support/reach_back.hpp)",
-        "platform/testing/lost.cpp -> ../../src/app/run.hpp: platform includes a name that leaves src/ for no file the check can read, which could come back into src/",
-      ],
-    );
-  });
-
   it("reads every C and C++ file kind the build could compile or include, in any case", () => {
     const kinds = ["c", "cc", "cpp", "cxx", "h", "hh", "hpp", "hxx", "inl", "ipp", "tcc", "inc"];
     kinds.push("c++", "cp", "h++", "hp", "tpp", "txx");
@@ -606,37 +558,35 @@ describe("native include layering", () => {
     assert.deepEqual(plantedFaults(files), expected.sort());
   });
 
-  it("reads a file of any name once an include reaches it", () => {
-    assert.deepEqual(
-      plantedFaults({
+  // Each tree, planted afresh, with the faults the survey finds there.
+  const plantings = [
+    [
+      "reads a file of any name once an include reaches it",
+      {
         "app/run.hpp": "#pragma once\n",
         "lib/commands.def": '#include "app/run.hpp"\n',
         "lib/commands.cpp": '#include "lib/commands.def"\n',
         "lib/unread.def": '#include "app/run.hpp"\n',
-      }),
+      },
       ["lib/commands.def -> app/run.hpp: lib includes app"],
-    );
-  });
-
-  it("judges an include through a symbolic link by the file it reaches", () => {
-    assert.deepEqual(
-      plantedFaults({
+    ],
+    [
+      "judges an include through a symbolic link by the file it reaches",
+      {
         "app/run.hpp": "#pragma once\n",
         "lib/app_folder": { link: "../app" },
         "lib/through_folder.cpp": '#include "lib/app_folder/run.hpp"\n',
         "lib/run_alias.hpp": { link: "../app/run.hpp" },
         "lib/through_alias.cpp": '#include "run_alias.hpp"\n',
-      }),
+      },
       [
         "lib/through_alias.cpp -> run_alias.hpp: lib includes app",
         "lib/through_folder.cpp -> lib/app_folder/run.hpp: lib includes app",
       ],
-    );
-  });
-
-  it("refuses a folder that is not in its table, as a file's home and as an include's target", () => {
-    assert.deepEqual(
-      plantedFaults({
+    ],
+    [
+      "refuses a folder that is not in its table, as a file's home and as an include's target",
+      {
         "gui/widget.hpp": "#pragma once\n",
         "gui/widget.cpp": '#include "gui/widget.hpp"\n',
         "lib/uses_gui.cpp": '#include "gui/widget.hpp"\n',
@@ -644,7 +594,7 @@ describe("native include layering", () => {
         "platform/macos/keychain_store.hpp": "#pragma once\n",
         "platform/macos/keychain_store.cpp": '#include "platform/macos/keychain_store.hpp"\n',
         "app/uses_keychain.cpp": '#include "platform/macos/keychain_store.hpp"\n',
-      }),
+      },
       [
         "app/uses_keychain.cpp -> platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
         "gui/widget.cpp: gui is no folder of the table",
@@ -653,23 +603,68 @@ describe("native include layering", () => {
         "platform/macos/keychain_store.cpp: platform/macos is no folder of the table",
         "platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
       ],
-    );
-  });
-
-  it("lets no test-named header carry an upward include into what ships", () => {
-    assert.deepEqual(
-      plantedFaults({
+    ],
+    [
+      "lets no test-named header carry an upward include into what ships",
+      {
         "app/run.hpp": "#pragma once\n",
         "platform/clip_test_support.hpp": '#include "app/run.hpp"\n',
         "platform/clip.cpp": '#include "platform/clip_test_support.hpp"\n',
         "platform/clip_test.cpp": '#include "platform/clip_test_support.hpp"\n',
-      }),
+      },
       [
         "platform/clip.cpp -> platform/clip_test_support.hpp: platform ships test code",
         "platform/clip_test_support.hpp -> app/run.hpp: platform includes up from app",
       ],
-    );
-  });
+    ],
+    // Each compiles to an include of app/run.hpp (g++ -E -H and clang++ -E -H
+    // show it): the compilers end a line at CR LF, LF or a lone CR, and join
+    // a line whose backslash is followed by white space alone.
+    [
+      "reads the includes of a file whatever ends its lines",
+      {
+        "app/run.hpp": "#pragma once\r\n",
+        "lib/crlf.cpp": '#include <vector>\r\n#include "app/run.hpp"\r\n',
+        "lib/cr.cpp": '#include <vector>\r#include "app/run.hpp"\r',
+        "lib/spaced_splice.cpp": '#inc\\ \t\nlude "app/run.hpp"\n',
+      },
+      [
+        "lib/cr.cpp -> app/run.hpp: lib includes app",
+        "lib/crlf.cpp -> app/run.hpp: lib includes app",
+        "lib/spaced_splice.cpp -> app/run.hpp: lib includes app",
+      ],
+    ],
+    // src/ is on every target's include path, so a name may leave it and come
+    // back, straight or through a header outside it; and a name that leaves
+    // it for nothing the check can read may come back through another include
+    // folder (the generated headers': build/generated/../../src/app/run.hpp).
+    [
+      "follows an include that leaves src/, and refuses one it cannot follow",
+      {
+        "app/run.hpp": "#pragma once\n",
+        "lib/climbs.cpp": '#include "../src/app/run.hpp"\n',
+        "lib/climbs_beside.cpp": '#include "../../src/app/run.hpp"\n',
+        "lib/through.cpp": '#include "../tests/support/reach.hpp"\n',
+        "lib/through_two.cpp": '#include "../../tests/support/reach_on.hpp"\n',
+        "../tests/support/reach.hpp": '#include "app/run.hpp"\n',
+        "../tests/support/reach_on.hpp": '#include "reach_back.hpp"\n',
+        "../tests/support/reach_back.hpp": '#include "../../src/app/run.hpp"\n',
+        "app/fine.cpp": '#include "../tests/support/reach.hpp"\n#include "../src/lib/dot.hpp"\n',
+        "lib/dot.hpp": "#pragma once\n",
+        "platform/testing/lost.cpp": '#include "../../src/app/run.hpp"\n',
+      },
+      [
+        "lib/climbs.cpp -> ../src/app/run.hpp: lib includes app",
+        "lib/climbs_beside.cpp -> ../../src/app/run.hpp: lib includes app",
+        "lib/through.cpp -> ../tests/support/reach.hpp: lib includes app (app/run.hpp, through ../tests/support/reach.hpp)",
+        "lib/through_two.cpp -> ../../tests/support/reach_on.hpp: lib includes app (app/run.hpp, through ../tests/support/reach_back.hpp)",
+        "platform/testing/lost.cpp -> ../../src/app/run.hpp: platform includes a name that leaves src/ for no file the check can read, which could come back into src/",
+      ],
+    ],
+  ];
+  for (const [title, files, faults] of plantings) {
+    it(title, () => assert.deepEqual(plantedFaults(files), faults));
+  }
 
   const cases = [
     ["lib/page_bytes.cpp", "platform/credential_store.hpp", "lib includes platform"],
