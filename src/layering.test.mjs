@@ -10,7 +10,10 @@
 // (app links no Windows piece on Linux, so only app's tests may include one).
 // A source file in a folder the table does not know (a subfolder too, unless
 // it holds what its folder's tests use) is refused until the table places
-// it, and an include is read as the preprocessor reads it.
+// it, and an include is read as the preprocessor reads it, also where it
+// leaves src/ (src/ is on every target's include path, so a name can climb
+// out of it and back, or reach a header outside it that includes a file of
+// src/ in its turn).
 import assert from "node:assert/strict";
 import {
   existsSync,
@@ -25,7 +28,7 @@ import {
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, posix, relative, sep } from "node:path";
+import { dirname, join, posix, relative, resolve, sep } from "node:path";
 import { describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 
@@ -133,20 +136,27 @@ function withinSource(path) {
 }
 
 /**
- * The file (relative to src/) that an include in `file` names: for the quoted
- * form beside the including file first, then from src/; for the angle form
- * from src/ only (src/ is on every target's include path). Null for a header
- * from elsewhere (the system's, a generated one). The path is normalised
- * first, so `lib/../app/run.hpp` is judged as `app/run.hpp`. `exists` answers
- * whether a path relative to src/ exists.
+ * The file that an include in `file` names, both as paths relative to src/
+ * (either may leave it: `../tests/support/x.hpp`): for the quoted form beside
+ * the including file first, then from src/; for the angle form from src/ only
+ * (src/ is on every target's include path); an absolute name as it stands.
+ * Null for a header found nowhere there (the system's, a generated one). The
+ * path is normalised, so `lib/../app/run.hpp` is judged as `app/run.hpp`.
+ * `exists` answers whether a path relative to src/ exists.
  */
 function resolveInclude(file, { name, angled = false }, exists) {
-  if (!angled) {
-    const beside = withinSource(posix.join(posix.dirname(file), name));
-    if (beside !== null && exists(beside)) return beside;
-  }
-  const fromSource = withinSource(name);
-  return fromSource !== null && exists(fromSource) ? fromSource : null;
+  const candidates = posix.isAbsolute(name) ? [name] : [...(angled ? [] : [posix.join(posix.dirname(file), name)]), name];
+  return candidates.map((path) => posix.normalize(path)).find(exists) ?? null;
+}
+
+/**
+ * Whether an include's name climbs out of whatever folder it is looked up
+ * from: one that reaches no file the check can read may still come back into
+ * src/ from another include folder (build/generated/../../src/app/run.hpp).
+ */
+function climbsOut(name) {
+  const normal = posix.normalize(name);
+  return normal === ".." || normal.startsWith("../");
 }
 
 /** Why `file` including `target` (both relative to src/) breaks the order, or null when it does not. */
@@ -199,7 +209,9 @@ const LEXEME = new RegExp(
  * open no comment.
  */
 function preprocessedLines(text) {
-  const spliced = text.replace(/\\\r?\n/g, "");
+  // A line ends at CR LF, LF or a lone CR, and a backslash followed by white
+  // space alone still joins its line to the next (with a warning).
+  const spliced = text.replace(/\r\n?/g, "\n").replace(/\\[ \t\f\v]*\n/g, "");
   let read = "";
   LEXEME.lastIndex = 0;
   while (LEXEME.lastIndex < spliced.length) {
@@ -253,15 +265,46 @@ function sourceFiles(root, folder = root, found = []) {
 /**
  * Every include that breaks the order in the tree under `root`, and the
  * folder graph of the rest: each source file is read, and each file an
- * include reaches, whatever its name.
+ * include reaches, whatever its name. A file outside src/ that an include
+ * reaches is read too, and what it reaches in src/ counts as included by the
+ * file of src/ that led there.
  */
 function survey(root) {
-  const exists = (path) => statSync(join(root, path), { throwIfNoEntry: false })?.isFile() ?? false;
-  // The file an include reaches, past any symbolic link on its way: a link
-  // in lib to a header of app brings app's header in all the same.
+  const exists = (path) => statSync(resolve(root, path), { throwIfNoEntry: false })?.isFile() ?? false;
+  // The file an include reaches, relative to src/ (`../` where it leaves
+  // it), past any symbolic link on its way: a link in lib to a header of app
+  // brings app's header in all the same.
   const realRoot = realpathSync(root);
   const realTarget = (path) =>
-    path === null ? null : withinSource(relative(realRoot, realpathSync(join(root, path))).split(sep).join("/"));
+    path === null ? null : relative(realRoot, realpathSync(resolve(root, path))).split(sep).join("/");
+
+  // What the includes of `file` reach: a file of src/ (`target`), or a name
+  // that no check can follow (`lost`). Through a file outside src/, what that
+  // file reaches, with the last such file on the way (`through`) and the name
+  // it includes (`named`); each file outside is read once a walk.
+  function reached(file, seen = new Set()) {
+    const found = [];
+    for (const include of includesOf(readFileSync(resolve(root, file), "utf8"))) {
+      if (include.computed) {
+        found.push({ include, named: include.name, lost: "a name it computes, which no check can follow" });
+        continue;
+      }
+      const target = realTarget(resolveInclude(file, include, exists));
+      if (target === null) {
+        if (climbsOut(include.name)) {
+          const lost = "a name that leaves src/ for no file the check can read, which could come back into src/";
+          found.push({ include, named: include.name, lost });
+        }
+      } else if (withinSource(target) !== null) {
+        found.push({ include, named: include.name, target });
+      } else if (!seen.has(target)) {
+        seen.add(target);
+        for (const beyond of reached(target, seen)) found.push({ through: target, ...beyond, include });
+      }
+    }
+    return found;
+  }
+
   const faults = [];
   const edges = new Map();
   const files = sourceFiles(root);
@@ -269,21 +312,18 @@ function survey(root) {
   for (const file of files) {  // goes on to the files its includes add
     const from = folderOf(file);
     if (from === null) faults.push(`${file}: ${placeOf(file).unplaced} is no folder of the table`);
-    for (const include of includesOf(readFileSync(join(root, file), "utf8"))) {
-      if (include.computed) {
-        if (from !== null) {
-          faults.push(`${file} -> ${include.name}: ${from} includes a name it computes, which no check can follow`);
-        }
+    for (const { include, named, target, lost, through } of reached(file)) {
+      const note = through === undefined ? "" : ` (${target ?? named}, through ${through})`;
+      if (lost !== undefined) {
+        if (from !== null) faults.push(`${file} -> ${include.name}: ${from} includes ${lost}${note}`);
         continue;
       }
-      const target = realTarget(resolveInclude(file, include, exists));
-      if (target === null) continue;
       if (!read.has(target)) {
         read.add(target);
         files.push(target);
       }
       const fault = layeringFault(file, target);
-      if (fault !== null) faults.push(`${file} -> ${include.name}: ${fault}`);
+      if (fault !== null) faults.push(`${file} -> ${include.name}: ${fault}${note}`);
       const to = folderOf(target);
       if (from !== null && to !== null && from !== to) {
         const edge = `${from} -> ${to}${isTestFile(file) ? " (tests)" : ""}`;
@@ -355,6 +395,7 @@ describe("native include layering", () => {
       "platform/process.hpp",
       "app/run.hpp",
       "local_tls/tls.hpp",
+      "../tests/support/reach.hpp",
     ]);
     const exists = (path) => present.has(path);
     const quoted = (name) => ({ name });
@@ -375,6 +416,9 @@ describe("native include layering", () => {
       ["platform/web_view_host.hpp", quoted("platform/../local_tls/tls.hpp"), "local_tls/tls.hpp"],
       ["lib/page_bytes.cpp", quoted("../../outside.hpp"), null],
       ["lib/page_bytes.cpp", quoted("/usr/include/app/run.hpp"), null],
+      ["lib/page_bytes.cpp", quoted("../../tests/support/reach.hpp"), "../tests/support/reach.hpp"],
+      ["lib/page_bytes.cpp", angled("../tests/support/reach.hpp"), "../tests/support/reach.hpp"],
+      ["lib/page_bytes.cpp", angled("../../tests/support/reach.hpp"), null],
     ]) {
       assert.equal(resolveInclude(file, include, exists), target, `${file}: ${include.name}`);
     }
@@ -476,12 +520,15 @@ describe("native include layering", () => {
     }
   });
 
-  // Plants `files` (path relative to the root: its text, or `{ link }` for a
-  // symbolic link to `link`) in a fresh tree and gives the faults the survey
-  // finds there, sorted.
+  // Plants `files` (path relative to the root, a folder named src/ in a
+  // scratch folder, so that `../` plants beside it: its text, or `{ link }`
+  // for a symbolic link to `link`) in a fresh tree and gives the faults the
+  // survey finds there, sorted.
   function plantedFaults(files) {
-    const root = mkdtempSync(join(tmpdir(), "kv-layering-"));
+    const scratch = mkdtempSync(join(tmpdir(), "kv-layering-"));
+    const root = join(scratch, "src");
     try {
+      mkdirSync(root);
       for (const [path, text] of Object.entries(files)) {
         mkdirSync(dirname(join(root, path)), { recursive: true });
         if (typeof text === "string") writeFileSync(join(root, path), text);
@@ -489,7 +536,7 @@ describe("native include layering", () => {
       }
       return survey(root).faults.sort();
     } finally {
-      rmSync(root, { recursive: true, force: true });
+      rmSync(scratch, { recursive: true, force: true });
     }
   }
 
@@ -511,37 +558,35 @@ describe("native include layering", () => {
     assert.deepEqual(plantedFaults(files), expected.sort());
   });
 
-  it("reads a file of any name once an include reaches it", () => {
-    assert.deepEqual(
-      plantedFaults({
+  // Each tree, planted afresh, with the faults the survey finds there.
+  const plantings = [
+    [
+      "reads a file of any name once an include reaches it",
+      {
         "app/run.hpp": "#pragma once\n",
         "lib/commands.def": '#include "app/run.hpp"\n',
         "lib/commands.cpp": '#include "lib/commands.def"\n',
         "lib/unread.def": '#include "app/run.hpp"\n',
-      }),
+      },
       ["lib/commands.def -> app/run.hpp: lib includes app"],
-    );
-  });
-
-  it("judges an include through a symbolic link by the file it reaches", () => {
-    assert.deepEqual(
-      plantedFaults({
+    ],
+    [
+      "judges an include through a symbolic link by the file it reaches",
+      {
         "app/run.hpp": "#pragma once\n",
         "lib/app_folder": { link: "../app" },
         "lib/through_folder.cpp": '#include "lib/app_folder/run.hpp"\n',
         "lib/run_alias.hpp": { link: "../app/run.hpp" },
         "lib/through_alias.cpp": '#include "run_alias.hpp"\n',
-      }),
+      },
       [
         "lib/through_alias.cpp -> run_alias.hpp: lib includes app",
         "lib/through_folder.cpp -> lib/app_folder/run.hpp: lib includes app",
       ],
-    );
-  });
-
-  it("refuses a folder that is not in its table, as a file's home and as an include's target", () => {
-    assert.deepEqual(
-      plantedFaults({
+    ],
+    [
+      "refuses a folder that is not in its table, as a file's home and as an include's target",
+      {
         "gui/widget.hpp": "#pragma once\n",
         "gui/widget.cpp": '#include "gui/widget.hpp"\n',
         "lib/uses_gui.cpp": '#include "gui/widget.hpp"\n',
@@ -549,7 +594,7 @@ describe("native include layering", () => {
         "platform/macos/keychain_store.hpp": "#pragma once\n",
         "platform/macos/keychain_store.cpp": '#include "platform/macos/keychain_store.hpp"\n',
         "app/uses_keychain.cpp": '#include "platform/macos/keychain_store.hpp"\n',
-      }),
+      },
       [
         "app/uses_keychain.cpp -> platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
         "gui/widget.cpp: gui is no folder of the table",
@@ -558,23 +603,68 @@ describe("native include layering", () => {
         "platform/macos/keychain_store.cpp: platform/macos is no folder of the table",
         "platform/macos/keychain_store.hpp: platform/macos is no folder of the table",
       ],
-    );
-  });
-
-  it("lets no test-named header carry an upward include into what ships", () => {
-    assert.deepEqual(
-      plantedFaults({
+    ],
+    [
+      "lets no test-named header carry an upward include into what ships",
+      {
         "app/run.hpp": "#pragma once\n",
         "platform/clip_test_support.hpp": '#include "app/run.hpp"\n',
         "platform/clip.cpp": '#include "platform/clip_test_support.hpp"\n',
         "platform/clip_test.cpp": '#include "platform/clip_test_support.hpp"\n',
-      }),
+      },
       [
         "platform/clip.cpp -> platform/clip_test_support.hpp: platform ships test code",
         "platform/clip_test_support.hpp -> app/run.hpp: platform includes up from app",
       ],
-    );
-  });
+    ],
+    // Each compiles to an include of app/run.hpp (g++ -E -H and clang++ -E -H
+    // show it): the compilers end a line at CR LF, LF or a lone CR, and join
+    // a line whose backslash is followed by white space alone.
+    [
+      "reads the includes of a file whatever ends its lines",
+      {
+        "app/run.hpp": "#pragma once\r\n",
+        "lib/crlf.cpp": '#include <vector>\r\n#include "app/run.hpp"\r\n',
+        "lib/cr.cpp": '#include <vector>\r#include "app/run.hpp"\r',
+        "lib/spaced_splice.cpp": '#inc\\ \t\nlude "app/run.hpp"\n',
+      },
+      [
+        "lib/cr.cpp -> app/run.hpp: lib includes app",
+        "lib/crlf.cpp -> app/run.hpp: lib includes app",
+        "lib/spaced_splice.cpp -> app/run.hpp: lib includes app",
+      ],
+    ],
+    // src/ is on every target's include path, so a name may leave it and come
+    // back, straight or through a header outside it; and a name that leaves
+    // it for nothing the check can read may come back through another include
+    // folder (the generated headers': build/generated/../../src/app/run.hpp).
+    [
+      "follows an include that leaves src/, and refuses one it cannot follow",
+      {
+        "app/run.hpp": "#pragma once\n",
+        "lib/climbs.cpp": '#include "../src/app/run.hpp"\n',
+        "lib/climbs_beside.cpp": '#include "../../src/app/run.hpp"\n',
+        "lib/through.cpp": '#include "../tests/support/reach.hpp"\n',
+        "lib/through_two.cpp": '#include "../../tests/support/reach_on.hpp"\n',
+        "../tests/support/reach.hpp": '#include "app/run.hpp"\n',
+        "../tests/support/reach_on.hpp": '#include "reach_back.hpp"\n',
+        "../tests/support/reach_back.hpp": '#include "../../src/app/run.hpp"\n',
+        "app/fine.cpp": '#include "../tests/support/reach.hpp"\n#include "../src/lib/dot.hpp"\n',
+        "lib/dot.hpp": "#pragma once\n",
+        "platform/testing/lost.cpp": '#include "../../src/app/run.hpp"\n',
+      },
+      [
+        "lib/climbs.cpp -> ../src/app/run.hpp: lib includes app",
+        "lib/climbs_beside.cpp -> ../../src/app/run.hpp: lib includes app",
+        "lib/through.cpp -> ../tests/support/reach.hpp: lib includes app (app/run.hpp, through ../tests/support/reach.hpp)",
+        "lib/through_two.cpp -> ../../tests/support/reach_on.hpp: lib includes app (app/run.hpp, through ../tests/support/reach_back.hpp)",
+        "platform/testing/lost.cpp -> ../../src/app/run.hpp: platform includes a name that leaves src/ for no file the check can read, which could come back into src/",
+      ],
+    ],
+  ];
+  for (const [title, files, faults] of plantings) {
+    it(title, () => assert.deepEqual(plantedFaults(files), faults));
+  }
 
   const cases = [
     ["lib/page_bytes.cpp", "platform/credential_store.hpp", "lib includes platform"],

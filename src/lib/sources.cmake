@@ -26,8 +26,7 @@ kv_sources(linux_sources
   parked_bytes_store.cpp
   task_runtime.cpp
 )
-kv_sources(linux_tests
-  asset_store_test.cpp
+kv_sources(linux_tests FOR kestrelvane_lib_tests
   base64_test.cpp
   command_dispatcher_test.cpp
   command_envelope_test.cpp
@@ -39,4 +38,7 @@ kv_sources(linux_tests
   parked_bytes_fetch_test.cpp
   parked_bytes_store_test.cpp
   text_rules_test.cpp
+)
+kv_sources(linux_tests FOR kestrelvane_asset_store_tests
+  asset_store_test.cpp
 )

@@ -8,7 +8,7 @@ kv_sources(sources
   pass_phrase.cpp
   wifi_connect.cpp
 )
-kv_sources(linux_tests
+kv_sources(linux_tests FOR kestrelvane_local_network_tests
   network_state_test.cpp
   pass_phrase_test.cpp
 )

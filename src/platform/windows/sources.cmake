@@ -22,19 +22,24 @@ kv_sources(windows_sources
   wide_text.cpp
   win32_clipboard.cpp
 )
-kv_sources(tests
+kv_sources(tests FOR kestrelvane_platform_windows_tests
   command_line_test.cpp
   netsh_readers_test.cpp
   netsh_text_rules_test.cpp
   wlan_profile_test.cpp
 )
-# The network shell's runs against a stand-in shell script, and the POSIX
-# process runner and private file that stand in for Windows' own on Linux.
-kv_sources(linux_tests
+# The network shell's runs against a stand-in shell script.
+kv_sources(linux_tests FOR kestrelvane_platform_windows_tests
   netsh_test.cpp
+)
+# The POSIX process runner and private file that stand in for Windows' own
+# on Linux, and their tests.
+kv_sources(linux_tests FOR kestrelvane_posix_system_for_windows_tests
   testing/posix_private_file.cpp
-  testing/posix_private_file_test.cpp
   testing/posix_process.cpp
+)
+kv_sources(linux_tests FOR kestrelvane_posix_system_tests
+  testing/posix_private_file_test.cpp
   testing/posix_process_test.cpp
 )
 kv_sources(windows_tests
