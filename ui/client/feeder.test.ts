@@ -832,13 +832,12 @@ describe("across a reload, whatever the PC's clock did", () => {
   const NOW = Date.parse("2026-12-13T08:30:00.000Z");
   const REMOTE = "https://controller.kestrelvane.example";
   const notFound = () => json({ code: "FEED_REQUEST_NOT_FOUND", detail: "No feeding request with this key." }, 404);
-  let clock: FakeRequestClock;
 
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ["Date", "performance", "setTimeout", "clearTimeout"] });
     vi.setSystemTime(NOW);
     routeNativeRequestsToFetch(host);
-    clock = useFakeRequestClock(host);
+    useFakeRequestClock(host);
   });
 
   /** A fresh page: the client's modules loaded anew, a client of `origin` in it. */
