@@ -2,7 +2,9 @@
 // nothing behind: no block of memory that this program lets go of while the
 // host's command bridge reads the call's text, refuses it, answers it itself
 // or runs it, and answers the page, still holds a piece of the secret; and
-// neither does a stack the call ran on, once the call is over. This test
+// neither does a stack the call ran on, once the call is over. The same
+// holds of the bytes a request sends and an answer brings through the
+// controller transport, and of the blocks they are parked in for the page. This test
 // program replaces the C library's free (where operator delete and g_free
 // end) to look into every block as it is let go, so it runs apart from the
 // other tests; the calls run on stacks the test owns, searched afterwards.
@@ -11,6 +13,8 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -36,11 +40,17 @@
 #include "app/credential_commands.hpp"
 #include "lib/command_dispatcher.hpp"
 #include "lib/command_envelope.hpp"
+#include "lib/message_block.hpp"
 #include "lib/page_answer.hpp"
 #include "lib/page_json.hpp"
 #include "lib/parked_bytes_store.hpp"
 #include "lib/secure_memory.hpp"
+#include "local_tls/commands.hpp"
+#include "local_tls/testing/test_pki.hpp"
+#include "local_tls/testing/test_support.hpp"
 #include "platform/linux/command_bridge.hpp"
+#include "platform/linux/page_channels.hpp"
+#include "platform/linux/scheme_server.hpp"
 #include "platform/testing/memory_credential_store.hpp"
 
 extern "C" void __libc_free(void* block);
@@ -552,6 +562,325 @@ TEST(SecretWipe, AnswerBytesLeaveNothingEither) {
                                                   [&] { writer.write(std::move(value)); });
       ASSERT_EQ(threw, writer.fails);
       EXPECT_EQ(blocks_with_secret.load(), 0) << "a block let go still held a piece of the secret";
+    }
+  }
+}
+
+// Zeroing what a value carries reaches its bytes as well as its texts, at any
+// depth: the buffers they leave in place hold nothing of the secret.
+TEST(SecretWipe, ZeroingAValueReachesTheBytesItCarries) {
+  for (const Secret& secret : SECRETS) {
+    SCOPED_TRACE(secret.what);
+    json value = json::object();
+    value["body"] = page_bytes(secret.text);
+    value["inside"] = json::array({json{{"bytes", page_bytes(secret.in_json)}}});
+    const auto& body = value["body"].get_binary();
+    const auto& inside = value["inside"][0]["bytes"].get_binary();
+    const std::pair<const std::uint8_t*, std::size_t> buffers[] = {{body.data(), body.capacity()},
+                                                                   {inside.data(), inside.capacity()}};
+    secure_wipe_contents(value);
+    EXPECT_TRUE(body.empty());
+    EXPECT_TRUE(inside.empty());
+    for (const auto& [data, size] : buffers) {
+      EXPECT_FALSE(holds_a_piece(data, size, secret.text) || holds_a_piece(data, size, secret.in_json))
+          << "bytes left in place still hold a piece of the secret";
+    }
+  }
+}
+
+// Runs `leave` with the blocks let go of searched for `secret`; answers how
+// many held a piece of it.
+int blocks_with(const Secret& secret, const std::function<void()>& leave) {
+  blocks_with_secret = 0;
+  sought = &secret;
+  looking = true;
+  leave();
+  looking = false;
+  return blocks_with_secret.load();
+}
+
+// Bytes that hold the secret twice, in its two forms, with `between` bytes
+// apart: a block cut into parts, or grown, keeps some piece of it in each.
+ByteVector bytes_with(const Secret& secret, std::size_t between) {
+  ByteVector bytes;
+  bytes.reserve(secret.text.size() + between + secret.in_json.size());
+  bytes.insert(bytes.end(), secret.text.begin(), secret.text.end());
+  bytes.insert(bytes.end(), between, 'x');
+  bytes.insert(bytes.end(), secret.in_json.begin(), secret.in_json.end());
+  return bytes;
+}
+
+// A parked block (an answer's bytes, a batch's block) leaves the store by
+// every way out zeroed, and so do the parts it is handed out in.
+TEST(SecretWipe, AParkedBlockLeavesNothingByAnyWayOut) {
+  const std::string ticket = "0123456789abcdef0123456789abcdef";
+  struct WayOut {
+    const char* what;
+    void (*leave)(ParkedBytesStore& store, const std::string& ticket);
+  };
+  const WayOut ways[] = {
+      // The page's DELETE and the end of a command answer's time both drop it.
+      {"dropped: the page gave it up, or its time ran out", [](ParkedBytesStore& store, const std::string& ticket) {
+         store.drop(ticket);
+       }},
+      {"its page gone", [](ParkedBytesStore& store, const std::string&) { store.drop_pages_before(2); }},
+      {"taken part by part",
+       [](ParkedBytesStore& store, const std::string& ticket) {
+         std::size_t from = 0;
+         while (std::optional<ParkedPart> part = store.take_part(ticket, from, 16)) {
+           from += part->bytes.size();
+           if (part->left == 0) break;
+         }
+       }},
+      {"taken whole by the engine",
+       [](ParkedBytesStore& store, const std::string& ticket) {
+         std::optional<ParkedPart> part = store.take_part(ticket, 0);
+         ASSERT_TRUE(part && part->left == 0);
+         g_bytes_unref(platform::engine_bytes(std::move(part->bytes)));
+       }},
+      {"parked over under the same ticket",
+       [](ParkedBytesStore& store, const std::string& ticket) { store.park(ticket, 1, ByteVector(16, 0)); }},
+      {"still parked as the host ends", [](ParkedBytesStore&, const std::string&) {}},
+  };
+  for (const Secret& secret : SECRETS) {
+    for (const WayOut& way : ways) {
+      SCOPED_TRACE(std::string(secret.what) + ", " + way.what);
+      EXPECT_EQ(blocks_with(secret,
+                            [&] {
+                              ParkedBytesStore store;
+                              store.park(ticket, 1, bytes_with(secret, 100));
+                              way.leave(store, ticket);
+                            }),
+                0)
+          << "a block let go still held a piece of the secret";
+    }
+  }
+}
+
+// The block that carries a batch of channel messages' bytes is let go
+// zeroed, and so is every buffer it grows out of.
+TEST(SecretWipe, AChannelBlockLeavesNothingEither) {
+  struct Way {
+    const char* what;
+    void (*go)(const Secret& secret);
+  };
+  const Way ways[] = {
+      {"a batch's block grown by a later message's bytes",
+       [](const Secret& secret) {
+         ByteVector block;
+         append_page_bytes(block, bytes_with(secret, 0));
+         append_page_bytes(block, ByteVector(64 * 1024, 'x'));
+       }},
+      {"a message's bytes taken into a block that holds others'",
+       [](const Secret& secret) {
+         ByteVector block(16, 'x');
+         json message = json{{"event", "chunk"}, {"data", json{{"bytesBase64", page_bytes(bytes_with(secret, 0))}}}};
+         take_page_bytes(message, block);
+       }},
+      {"a batch whose page went before it was handed over",
+       [](const Secret& secret) {
+         platform::MainThreadQueue main_queue;
+         ParkedBytesStore parked;
+         std::atomic<std::uint64_t> shown_page{2};
+         platform::PageChannels channels(main_queue, parked, shown_page);
+         bool taken = false;
+         json message = json{{"event", "chunk"}, {"data", json{{"bytesBase64", page_bytes(bytes_with(secret, 0))}}}};
+         channels.deliver(1, 1, std::move(message), [&taken] { taken = true; });
+         while (!taken) g_main_context_iteration(nullptr, TRUE);
+       }},
+  };
+  for (const Secret& secret : SECRETS) {
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::string(secret.what) + ", " + way.what);
+      EXPECT_EQ(blocks_with(secret, [&] { way.go(secret); }), 0) << "a block let go still held a piece of the secret";
+    }
+  }
+}
+
+namespace tls = local_tls::testing;
+
+// A controller in a process of its own: a TLS server of the transport's test
+// support in a child forked before the client starts, so that every block
+// this process lets go of is the client's and none the server's. It answers
+// each request with the answer `make_answer` gives (head and body), made in
+// the child.
+class ControllerProcess {
+ public:
+  ControllerProcess(const tls::CertifiedKey& identity, std::function<std::string()> make_answer) {
+    int port_pipe[2];
+    int end_pipe[2];
+    if (::pipe(port_pipe) != 0 || ::pipe(end_pipe) != 0) std::abort();
+    std::fflush(nullptr);
+    child_ = ::fork();
+    if (child_ < 0) std::abort();
+    if (child_ == 0) {
+      ::close(port_pipe[0]);
+      ::close(end_pipe[1]);
+      {
+        const std::string answer = make_answer();
+        tls::TestServer server(tls::ServerTls{identity},
+                               [&answer](tls::ServerStream& stream) -> boost::asio::awaitable<void> {
+                                 co_await tls::read_request(stream);
+                                 co_await tls::write_raw(stream, answer);
+                               });
+        const unsigned short port = server.port();
+        if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        // Serves until the parent closes its end.
+        char ignored;
+        while (::read(end_pipe[0], &ignored, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(port_pipe[1]);
+    ::close(end_pipe[0]);
+    end_ = end_pipe[1];
+    if (::read(port_pipe[0], &port_, sizeof port_) != sizeof port_) port_ = 0;
+    ::close(port_pipe[0]);
+  }
+  ~ControllerProcess() {
+    ::close(end_);
+    ::waitpid(child_, nullptr, 0);
+  }
+  ControllerProcess(const ControllerProcess&) = delete;
+  ControllerProcess& operator=(const ControllerProcess&) = delete;
+
+  unsigned short port() const { return port_; }
+
+ private:
+  pid_t child_ = -1;
+  int end_ = -1;
+  unsigned short port_ = 0;
+};
+
+// An HTTP answer whose body is `body`: of announced length, or in chunks of
+// 16 KiB with no length announced, so that its reader cannot size the body
+// in advance.
+std::string http_answer(const std::string& body, bool chunked) {
+  if (!chunked) {
+    return "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+  std::string answer = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ntransfer-encoding: chunked\r\n\r\n";
+  constexpr std::size_t CHUNK = 16 * 1024;
+  for (std::size_t at = 0; at < body.size(); at += CHUNK) {
+    const std::string_view chunk = std::string_view(body).substr(at, CHUNK);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    answer += size;
+    answer += chunk;
+    answer += "\r\n";
+  }
+  return answer + "0\r\n\r\n";
+}
+
+// `text` escaped as a JSON text's string would hold it, in a text that zeroes
+// itself once the call's text has been made from it.
+struct Escaped {
+  std::string text;
+  explicit Escaped(std::string_view raw) {
+    text.reserve(2 * raw.size());
+    for (char c : raw) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+  }
+  ~Escaped() { secure_wipe(text); }
+};
+
+// A request through the real transport, to a controller of the test's over
+// TLS: what the answer or the request carries (a session's tokens, the
+// owner's password) is let go zeroed at every step of the way, whether the
+// body comes at once or in many frames into a body that grows, from the
+// call's text to the answer's.
+TEST(SecretWipe, ARequestThroughTheTransportLeavesNothing) {
+  struct Exchange {
+    const char* what;
+    bool answer_carries;     // the answer's body holds the secret
+    std::size_t between;     // bytes of the answer between its two copies of the secret
+    bool chunked;            // the answer comes in chunks, its length unannounced
+    bool request_carries;    // the request's body holds the secret
+  };
+  const Exchange exchanges[] = {
+      {"a small answer with the secret", true, 0, false, false},
+      {"a 200 KB answer of announced length", true, 200 * 1024, false, false},
+      {"a 200 KB answer in chunks", true, 200 * 1024, true, false},
+      {"a request whose body carries the secret", false, 0, false, true},
+  };
+  const tls::TestCa ca("SecretWipe CA");
+  const tls::CertifiedKey identity = ca.issue(tls::LeafOptions{{}, {"127.0.0.1"}});
+  const local_tls::TlsConfigOutcome config = local_tls::build_tls_client_config(ca.pem());
+  for (const Secret& secret : SECRETS) {
+    for (const Exchange& exchange : exchanges) {
+      SCOPED_TRACE(std::string(secret.what) + ", " + exchange.what);
+      // A session's tokens, as the controller's sign-in answers them.
+      ControllerProcess controller(identity, [&secret, &exchange] {
+        if (!exchange.answer_carries) return http_answer("{}", false);
+        std::string body = R"({"accessToken":")" + std::string(secret.in_json) + "\"";
+        if (exchange.between) {
+          body += R"(,"padding":")" + std::string(exchange.between, 'p') + R"(","refreshToken":")" +
+                  std::string(secret.in_json) + "\"";
+        }
+        return http_answer(body + "}", exchange.chunked);
+      });
+      ASSERT_NE(controller.port(), 0);
+
+      boost::asio::io_context runtime;
+      auto runtime_work = boost::asio::make_work_guard(runtime);
+      ManagedState managed;
+      auto dispatcher = std::make_unique<CommandDispatcher>(managed, runtime.get_executor());
+      local_tls::TransportSettings settings;
+      settings.tls_config = [config] { return config; };
+      local_tls::register_transport_commands(*dispatcher, std::move(settings));
+      platform::MainThreadQueue main_queue;
+      ParkedBytesStore parked;
+      std::atomic<std::uint64_t> shown_page{1};
+      auto channels = std::make_unique<platform::PageChannels>(main_queue, parked, shown_page);
+      const std::string bridge_token = platform::make_bridge_token();
+      auto bridge = std::make_unique<platform::CommandBridge>(
+          *dispatcher, main_queue, *channels, shown_page, [] { return "kestrelvane://localhost/index.html"; },
+          [](std::uint64_t, std::vector<ParkedBlock>) {}, bridge_token, platform::CommandBridge::Options{true, true});
+
+      // The owner's sign-in: the password inside the request's JSON body,
+      // itself a text inside the call's JSON text.
+      char* posted = nullptr;
+      {
+        const std::string url = "https://127.0.0.1:" + std::to_string(controller.port()) + "/api/session";
+        const Escaped password(exchange.request_carries ? secret.in_json : "");
+        std::string text = joined({R"({"cmd":"local_https_request","args":{"req":{"url":")", url,
+                                   R"(","method":"POST","headers":[["content-type","application/json"]],"body":")",
+                                   exchange.request_carries ? R"({\"username\":\"owner\",\"password\":\")" : "{}",
+                                   password.text, exchange.request_carries ? R"(\"})" : "",
+                                   R"(","timeoutMs":null}},"token":")", bridge_token, R"("})"});
+        posted = g_strdup(text.c_str());
+        secure_wipe(text);
+      }
+
+      bool replied = false;
+      bool answered_ok = false;
+      OwnedStack main_stack;
+      OwnedStack runtime_stack;
+      blocks_with_secret = 0;
+      sought = &secret;
+      looking = true;
+      runtime_stack.start([&runtime] { runtime.run(); });
+      main_stack.start([&] {
+        bridge->take_call(posted, 1, [&](const std::string& answer) {
+          replied = true;
+          answered_ok = answer.starts_with(R"({"ok":true,)") && answer.find(R"("status":200)") != std::string::npos;
+        });
+        while (!replied) g_main_context_iteration(nullptr, TRUE);
+      });
+      main_stack.join();
+      runtime_work.reset();
+      runtime_stack.join();
+      bridge.reset();
+      channels.reset();
+      dispatcher.reset();
+      looking = false;
+
+      EXPECT_TRUE(answered_ok);
+      EXPECT_EQ(blocks_with_secret.load(), 0) << "blocks let go that still held a piece of the secret";
     }
   }
 }

@@ -9,15 +9,11 @@
 #include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <nlohmann/json.hpp>
 
+#include "lib/json.hpp"
 #include "managed_state.hpp"
 
 namespace kestrelvane {
-
-// Objects keep their members in the order they were given: records go to
-// the page with their members in their defined order.
-using json = nlohmann::ordered_json;
 
 // The outcome of a command body: resolve the call with `value`, or reject it with `value`.
 struct Outcome {

@@ -10,14 +10,8 @@ namespace {
 // Writes `value` into `answer`, taking its binary values out.
 void fill_page_answer(PageAnswer& answer, json& value, const TicketMaker& new_ticket, std::size_t park_limit,
                       std::size_t inline_limit) {
+  // Their bytes are zeroed as they go (ByteVector), also when writing fails.
   std::vector<json::binary_t> sections;
-  // The sections' bytes are zeroed as they go, also when writing fails.
-  struct WipedSections {
-    std::vector<json::binary_t>& sections;
-    ~WipedSections() {
-      for (auto& bytes : sections) secure_wipe(static_cast<ByteVector&>(bytes));
-    }
-  } wiped{sections};
   replace_page_bytes(value, [&](json::binary_t& bytes) {
     if (bytes.size() >= park_limit && new_ticket) {
       if (std::optional<std::string> ticket = new_ticket()) {
@@ -42,8 +36,7 @@ void fill_page_answer(PageAnswer& answer, json& value, const TicketMaker& new_ti
   for (auto& bytes : sections) {
     text += '\n';
     append_base64(text, bytes_text(bytes));
-    secure_wipe(static_cast<ByteVector&>(bytes));  // the raw bytes are no longer needed
-    json::binary_t().swap(bytes);
+    json::binary_t().swap(bytes);  // the raw bytes are no longer needed
   }
 }
 

@@ -6,19 +6,11 @@
 // for very large bytes parked in the host for the page to fetch from the
 // host's own scheme (page_answer.hpp); or in one block beside a batch of
 // channel messages (message_block.hpp).
-#include <cstdint>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "lib/secure_memory.hpp"
+#include "lib/json.hpp"
 
 namespace kestrelvane {
-
-// The same order-keeping JSON as the command answers (command_dispatcher.hpp).
-using json = nlohmann::ordered_json;
-using ByteVector = std::vector<std::uint8_t>;
 
 // A JSON binary value holding `bytes` (copied, or taken over).
 json page_bytes(std::string_view bytes);
@@ -31,14 +23,13 @@ inline std::string_view bytes_text(const ByteVector& bytes) {
 
 // Rewrites the binary values inside `value`, depth first in document order;
 // `replace` gives each one's stand-in from its json::binary_t, whose storage
-// it may take. What it leaves of the bytes is zeroed before it goes: an
-// answer's bytes may carry a secret (the tokens of a pairing or a session's
-// refresh).
+// it may take. What it leaves of the bytes is zeroed as it goes (ByteVector):
+// an answer's bytes may carry a secret (the tokens of a pairing or a
+// session's refresh).
 template <class Replace>
 void replace_page_bytes(json& value, const Replace& replace) {
   if (value.is_binary()) {
     json stand_in = replace(value.get_binary());
-    secure_wipe(static_cast<ByteVector&>(value.get_binary()));
     value = std::move(stand_in);
   } else if (value.is_structured()) {
     for (auto& member : value) replace_page_bytes(member, replace);

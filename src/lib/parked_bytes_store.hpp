@@ -36,7 +36,9 @@ struct ParkedPart {
 
 // Parked blocks of bytes, each handed out at most once, a part at a time in
 // order, and only while the page load it was parked for is still shown. Not
-// thread-safe: the host keeps it on one thread.
+// thread-safe: the host keeps it on one thread. A block and its parts are
+// zeroed as they are let go, whatever rule lets them go (ByteVector): an
+// answer's bytes may be a session's tokens.
 //
 // Every block leaves the store at the first of these; each who parks or
 // drops one says in its own words which rule it follows:

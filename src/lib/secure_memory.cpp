@@ -102,12 +102,6 @@ void secure_wipe(std::string& text) noexcept {
   text.clear();
 }
 
-void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept {
-  bytes.resize(bytes.capacity());
-  secure_wipe(bytes.data(), bytes.size());
-  bytes.clear();
-}
-
 void reserve_wiped(std::string& text, std::size_t size) {
   if (size <= text.capacity()) return;
   std::string larger;

@@ -15,7 +15,42 @@ void secure_wipe(void* data, std::size_t size) noexcept;
 // Zeros the whole buffer of `text` (up to its capacity) and empties it.
 void secure_wipe(std::string& text) noexcept;
 // Zeros the whole buffer of `bytes` (up to its capacity) and empties it.
-void secure_wipe(std::vector<std::uint8_t>& bytes) noexcept;
+template <class Allocator>
+void secure_wipe(std::vector<std::uint8_t, Allocator>& bytes) noexcept {
+  bytes.resize(bytes.capacity());
+  secure_wipe(bytes.data(), bytes.size());
+  bytes.clear();
+}
+
+// The standard allocator, but every block it lets go is zeroed first. A
+// container of bytes that may hold a secret (an answer's body, the owner's
+// password on its way out) then leaves no copy behind, whichever way it
+// goes: dropped, moved on, or grown into a larger buffer, where a container
+// lets go of the smaller one. Bytes the container keeps inside itself (a
+// short text's own small buffer) are not the allocator's to zero.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
+  void deallocate(T* block, std::size_t count) noexcept {
+    secure_wipe(block, count * sizeof(T));
+    std::allocator<T>().deallocate(block, count);
+  }
+
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Bytes and texts in buffers that are zeroed when let go.
+using WipedBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+using WipedText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 
 // Zeros SCRUBBED_STACK_BYTES of the calling thread's stack just below the
 // caller's frame, where the calls it has made and that have returned ran. A
@@ -46,7 +81,7 @@ void secure_wipe_contents(Json& value) noexcept {
   if (value.is_string()) {
     secure_wipe(value.template get_ref<typename Json::string_t&>());
   } else if (value.is_binary()) {
-    secure_wipe(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
+    secure_wipe(static_cast<typename Json::binary_t::container_type&>(value.get_binary()));
   } else if (value.is_object() || value.is_array()) {
     for (auto& member : value) secure_wipe_contents(member);
   }

@@ -8,14 +8,14 @@
 namespace kestrelvane::local_network {
 namespace {
 
-nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+json text_or_null(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
 }
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const LocalNetworkState& state) {
-  return nlohmann::ordered_json{
+json to_json(const LocalNetworkState& state) {
+  return json{
       {"available", state.available},
       {"wifiConnected", state.wifiConnected},
       {"ssid", text_or_null(state.ssid)},

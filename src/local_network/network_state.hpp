@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "lib/json.hpp"
 
 #include "platform/network_service.hpp"
 
@@ -25,7 +25,7 @@ struct LocalNetworkState {
 };
 
 // The nine members in their order, absent texts as null.
-nlohmann::ordered_json to_json(const LocalNetworkState& state);
+json to_json(const LocalNetworkState& state);
 
 // The saved controller profile among `names`, spelled as listed: an exact
 // CONTROLLER_SSID anywhere wins over the first name that only begins with

@@ -22,14 +22,14 @@ NetworkInterfaceFacts wired(bool connected, std::vector<std::string> addresses) 
 }
 
 TEST(NetworkState, NoFactsGiveTheEmptyState) {
-  const nlohmann::ordered_json all_empty = {
+  const json all_empty = {
       {"available", true},
       {"wifiConnected", false},
       {"ssid", nullptr},
       {"savedControllerProfile", nullptr},
       {"configuredSsid", "KestrelVane-Controllers"},
       {"hasProvisionedPassword", true},
-      {"ipv4Addresses", nlohmann::ordered_json::array()},
+      {"ipv4Addresses", json::array()},
       {"hasControllerSubnet", false},
       {"isControllerWifi", false},
   };
@@ -104,7 +104,7 @@ TEST(NetworkState, SavedControllerProfile) {
 
 // The member names of the top-level object of a JSON text, in text order.
 std::vector<std::string> members_in_text_order(const std::string& text) {
-  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text);
+  const json parsed = json::parse(text);
   std::vector<std::string> names;
   for (const auto& [name, value] : parsed.items()) names.push_back(name);
   return names;
@@ -124,7 +124,7 @@ TEST(NetworkState, RecordsReachThePageWithTheirMembersInTheirOrder) {
   result.reason = ControllerWifiConnectResult::Reason::WifiConnectTimeout;
   const std::string result_text = page_answer(to_json(result), nullptr).text;
   EXPECT_THAT(members_in_text_order(result_text), ElementsAre("status", "reason", "state"));
-  EXPECT_THAT(members_in_text_order(nlohmann::ordered_json::parse(result_text)["state"].dump()),
+  EXPECT_THAT(members_in_text_order(json::parse(result_text)["state"].dump()),
               ElementsAreArray(state_members));
 }
 

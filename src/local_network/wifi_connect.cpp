@@ -40,10 +40,10 @@ ControllerWifiConnectResult prompt(Reason reason, LocalNetworkState state) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const ControllerWifiConnectResult& result) {
-  return nlohmann::ordered_json{
+json to_json(const ControllerWifiConnectResult& result) {
+  return json{
       {"status", status_text(result.status)},
-      {"reason", result.reason ? nlohmann::ordered_json(reason_text(*result.reason)) : nlohmann::ordered_json(nullptr)},
+      {"reason", result.reason ? json(reason_text(*result.reason)) : json(nullptr)},
       {"state", to_json(result.state)},
   };
 }

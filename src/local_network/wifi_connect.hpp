@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
+#include "lib/json.hpp"
 
 #include "local_network/network_state.hpp"
 #include "platform/network_service.hpp"
@@ -25,7 +25,7 @@ struct ControllerWifiConnectResult {
 
 // {"status", "reason", "state"} in that order, with the upper-case status and
 // reason texts.
-nlohmann::ordered_json to_json(const ControllerWifiConnectResult& result);
+json to_json(const ControllerWifiConnectResult& result);
 
 // How the connect waits for the PC to join the access point. Only tests
 // change it.

@@ -4,14 +4,12 @@
 
 namespace kestrelvane::local_tls {
 
-using json = nlohmann::ordered_json;
-
 json to_json(const StreamEvent& event) {
   json out = json::object();
   switch (event.kind) {
     case StreamEvent::Kind::Chunk:
       out["event"] = "chunk";
-      out["data"] = json{{"bytesBase64", page_bytes(event.bytes)}};
+      out["data"] = json{{"bytesBase64", page_bytes(std::string_view(event.bytes))}};
       break;
     case StreamEvent::Kind::End:
       out["event"] = "end";

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "lib/json.hpp"
+#include "lib/secure_memory.hpp"
 
 #include "local_tls/transport_error.hpp"
 
@@ -14,10 +15,10 @@ namespace kestrelvane::local_tls {
 // A message of a stream's channel: {"event": "chunk"|"end"|"error", "data": ...}.
 struct StreamEvent {
   enum class Kind { Chunk, End, Error } kind = Kind::End;
-  std::string bytes;            // chunk: the frame's bytes, Base64 on the page's side
+  WipedText bytes;              // chunk: the frame's bytes, Base64 on the page's side
   LocalTransportError error;    // error
 
-  static StreamEvent chunk(std::string bytes) { return {Kind::Chunk, std::move(bytes), {}}; }
+  static StreamEvent chunk(WipedText bytes) { return {Kind::Chunk, std::move(bytes), {}}; }
   static StreamEvent end() { return {Kind::End, {}, {}}; }
   static StreamEvent failure(LocalTransportError error) { return {Kind::Error, {}, std::move(error)}; }
 };
@@ -39,8 +40,8 @@ struct WsEvent {
   static WsEvent failure(LocalTransportError error) { return {Kind::Error, {}, 0, {}, std::move(error)}; }
 };
 
-nlohmann::ordered_json to_json(const StreamEvent& event);
-nlohmann::ordered_json to_json(const WsEvent& event);
+json to_json(const StreamEvent& event);
+json to_json(const WsEvent& event);
 
 // The length of the longest leading piece of `text` of at most `limit` bytes
 // that ends between two characters; a piece never splits a character's bytes.

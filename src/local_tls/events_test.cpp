@@ -9,7 +9,7 @@
 namespace kestrelvane::local_tls {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = kestrelvane::json;
 
 TEST(TransportEvents, JsonShapes) {
   EXPECT_EQ(to_json(StreamEvent::end()), json::parse(R"({"event":"end"})"));

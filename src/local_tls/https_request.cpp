@@ -12,11 +12,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/serializer.hpp>
 
 #include "lib/page_origin.hpp"
 #include "lib/text_rules.hpp"
@@ -46,6 +47,23 @@ bool is_valid_header_value(std::string_view value) {
 
 using Head = SentRequest::Parser::value_type;
 
+using WireBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+
+// Appends the head of `message` to `wire` as it goes on the wire. Throws
+// when it cannot be written.
+void write_head(const http::request<http::empty_body>& message, WireBuffer& wire) {
+  http::request_serializer<http::empty_body> serializer(message);
+  beast::error_code ec;
+  while (!serializer.is_done()) {
+    serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+      const std::size_t size = beast::buffer_bytes(buffers);
+      wire.commit(asio::buffer_copy(wire.prepare(size), buffers));
+      serializer.consume(size);
+    });
+    if (ec) throw boost::system::system_error(ec);
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> normalise_method(std::string_view method) {
@@ -54,12 +72,9 @@ std::optional<std::string> normalise_method(std::string_view method) {
   return out;
 }
 
-SentRequest::SentRequest(std::unique_ptr<TlsStream> stream, std::unique_ptr<beast::flat_buffer> buffer,
+SentRequest::SentRequest(std::unique_ptr<TlsStream> stream, std::unique_ptr<ReadBuffer> buffer,
                          std::unique_ptr<Parser> parser)
-    : stream_(std::move(stream)),
-      buffer_(std::move(buffer)),
-      parser_(std::move(parser)),
-      frame_(std::make_unique<std::array<char, FRAME_BYTES>>()) {}
+    : stream_(std::move(stream)), buffer_(std::move(buffer)), parser_(std::move(parser)), frame_(FRAME_BYTES) {}
 SentRequest::SentRequest(SentRequest&&) noexcept = default;
 SentRequest& SentRequest::operator=(SentRequest&&) noexcept = default;
 SentRequest::~SentRequest() { stop(); }
@@ -72,15 +87,17 @@ asio::awaitable<SentRequest::Frame> SentRequest::next_frame() {
   while (true) {
     if (parser_->is_done()) co_return Frame{Frame::Kind::End, {}};
     auto& body = parser_->get().body();
-    body.data = frame_->data();
-    body.size = frame_->size();
+    body.data = frame_.data();
+    body.size = frame_.size();
     body.more = true;
     auto [ec, ignored] = co_await http::async_read_some(*stream_, *buffer_, *parser_, asio::as_tuple(asio::use_awaitable));
     (void)ignored;
     if (ec == http::error::need_buffer) ec = {};
     if (ec) co_return Frame{Frame::Kind::Failed, {}};
-    std::size_t filled = frame_->size() - parser_->get().body().size;
-    if (filled > 0) co_return Frame{Frame::Kind::Data, std::string_view(frame_->data(), filled)};
+    std::size_t filled = frame_.size() - parser_->get().body().size;
+    if (filled > 0) {
+      co_return Frame{Frame::Kind::Data, std::string_view(reinterpret_cast<const char*>(frame_.data()), filled)};
+    }
   }
 }
 
@@ -140,25 +157,29 @@ asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const 
     found->second.push_back(value);
   }
 
-  http::request<http::string_body> message;
+  // The request as it goes out: its head, then its body, in one buffer of
+  // this program's own, zeroed when let go (the body may be the owner's
+  // password). Written as head and body apart, the two would be gathered
+  // into one buffer of the TLS stream's, which it lets go unzeroed.
+  WireBuffer wire;
   try {
-    message.method_string(*method);
-    message.target(target.path_and_query);
-    message.version(11);
-    message.insert("host", target.authority);
+    http::request<http::empty_body> head;
+    head.method_string(*method);
+    head.target(target.path_and_query);
+    head.version(11);
+    head.insert("host", target.authority);
     for (const auto& [name, values] : headers)
-      for (std::string_view value : values) message.insert(name, value);
-    if (!caller_origin) message.insert("origin", PAGE_ORIGIN);
-    if (request.body) {
-      message.body() = *request.body;
-      message.insert("content-length", std::to_string(request.body->size()));
-    }
+      for (std::string_view value : values) head.insert(name, value);
+    if (!caller_origin) head.insert("origin", PAGE_ORIGIN);
+    if (request.body) head.insert("content-length", std::to_string(request.body->size()));
+    write_head(head, wire);
+    if (request.body) wire.commit(asio::buffer_copy(wire.prepare(request.body->size()), asio::buffer(*request.body)));
   } catch (const std::exception&) {
     co_return fail(codes::INVALID_REQUEST, texts::REQUEST_UNBUILDABLE);
   }
 
   beast::get_lowest_layer(*stream).expires_after(timeout);
-  auto [write_ec, written] = co_await http::async_write(*stream, message, asio::as_tuple(asio::use_awaitable));
+  auto [write_ec, written] = co_await asio::async_write(*stream, wire.data(), asio::as_tuple(asio::use_awaitable));
   (void)written;
   if (write_ec == beast::error::timeout) co_return fail(codes::TIMEOUT, texts::TIMED_OUT);
   if (write_ec) co_return fail(codes::NETWORK, texts::UNREACHABLE);
@@ -168,7 +189,7 @@ asio::awaitable<SendOutcome> send_request(const ControllerTarget& target, const 
   // section, stays until its end has arrived: the buffer's limit bounds
   // each of them, so one that never ends fails the read (`NETWORK`) instead
   // of growing the buffer until the deadline.
-  auto buffer = std::make_unique<beast::flat_buffer>(SentRequest::READ_BUFFER_BYTES);
+  auto buffer = std::make_unique<SentRequest::ReadBuffer>(SentRequest::READ_BUFFER_BYTES);
   // Reads take as much as the buffer has room for; without room a body would come in 512-byte frames.
   buffer->reserve(SentRequest::READ_BUFFER_BYTES);
   std::unique_ptr<SentRequest::Parser> parser;
@@ -198,9 +219,11 @@ struct BodyWatch {
   bool timed_out = false;
 };
 
-asio::awaitable<std::variant<std::vector<std::uint8_t>, LocalTransportError>> read_whole_body(SentRequest& answer,
-                                                                                           const BodyWatch& watch) {
-  std::vector<std::uint8_t> body;
+// The body grows frame by frame in bytes that are zeroed when let go: the
+// buffers it grows out of as well as the last.
+asio::awaitable<std::variant<ByteVector, LocalTransportError>> read_whole_body(SentRequest& answer,
+                                                                               const BodyWatch& watch) {
+  ByteVector body;
   if (auto length = answer.content_length(); length && *length <= MAX_RESPONSE_BODY) body.reserve(*length);
   while (true) {
     SentRequest::Frame frame = co_await answer.next_frame();
@@ -237,12 +260,12 @@ asio::awaitable<ResponseOutcome> perform_https_request(LocalHttpRequest request,
     watch->timed_out = true;
     watch->answer->stop();
   });
-  std::variant<std::vector<std::uint8_t>, LocalTransportError> body = co_await read_whole_body(answer, *watch);
+  std::variant<ByteVector, LocalTransportError> body = co_await read_whole_body(answer, *watch);
   watch->done = true;
   watchdog.cancel();
   if (auto* error = std::get_if<LocalTransportError>(&body)) co_return std::move(*error);
   answer.stop();
-  response.body = std::move(std::get<std::vector<std::uint8_t>>(body));
+  response.body = std::move(std::get<ByteVector>(body));
   co_return response;
 }
 

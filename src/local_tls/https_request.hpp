@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "lib/secure_memory.hpp"
 #include "local_tls/records.hpp"
 #include "local_tls/tls.hpp"
 #include "local_tls/transport_error.hpp"
@@ -23,9 +23,11 @@ namespace kestrelvane::local_tls {
 class SentRequest {
  public:
   using Parser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
+  // What has been read of the answer but not yet parsed: its body bytes pass
+  // through it, so it is zeroed when let go.
+  using ReadBuffer = boost::beast::basic_flat_buffer<WipingAllocator<char>>;
 
-  SentRequest(std::unique_ptr<TlsStream> stream, std::unique_ptr<boost::beast::flat_buffer> buffer,
-              std::unique_ptr<Parser> parser);
+  SentRequest(std::unique_ptr<TlsStream> stream, std::unique_ptr<ReadBuffer> buffer, std::unique_ptr<Parser> parser);
   SentRequest(SentRequest&&) noexcept;
   SentRequest& operator=(SentRequest&&) noexcept;
   ~SentRequest();
@@ -59,9 +61,9 @@ class SentRequest {
   static constexpr std::size_t FRAME_BYTES = 64 * 1024;
   static_assert(READ_BUFFER_BYTES <= FRAME_BYTES);
   std::unique_ptr<TlsStream> stream_;
-  std::unique_ptr<boost::beast::flat_buffer> buffer_;
+  std::unique_ptr<ReadBuffer> buffer_;
   std::unique_ptr<Parser> parser_;
-  std::unique_ptr<std::array<char, FRAME_BYTES>> frame_;
+  WipedBytes frame_;  // the body frame the parser fills; its bytes stay where they lie when it moves
 };
 
 using SendOutcome = std::variant<SentRequest, LocalTransportError>;

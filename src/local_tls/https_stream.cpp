@@ -1,5 +1,11 @@
 #include "local_tls/https_stream.hpp"
 
+// GCC 12 takes the coroutine frame's own deallocation in Asio's awaitable for
+// a mismatched new/delete pair; the pair is Asio's and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,7 +48,7 @@ struct Pump {
 
   // A chunk counts against the page's window until the page has taken it.
   void send_chunk(std::string_view bytes) const {
-    if (channel) window->send(*channel, to_json(StreamEvent::chunk(std::string(bytes))), bytes.size());
+    if (channel) window->send(*channel, to_json(StreamEvent::chunk(WipedText(bytes))), bytes.size());
   }
 };
 

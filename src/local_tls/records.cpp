@@ -10,8 +10,6 @@
 namespace kestrelvane::local_tls {
 namespace {
 
-using json = nlohmann::ordered_json;
-
 constexpr std::string_view RECORD = "struct LocalHttpRequest";
 
 std::string member_mismatch(std::string_view member, const json& value, std::string_view expected) {
@@ -44,13 +42,16 @@ bool read_headers(const json& v, std::vector<HeaderPair>& out, std::string& mism
   return true;
 }
 
-bool read_body(const json& v, std::optional<std::string>& out, std::string& mismatch) {
+bool read_body(const json& v, std::optional<WipedText>& out, std::string& mismatch) {
   if (v.is_null()) return true;
   if (!v.is_string()) {
     mismatch = member_mismatch("body", v, "a string or null");
     return false;
   }
-  out = v.get<std::string>();
+  // Straight into the text that zeroes itself: the call's own text is
+  // zeroed by whoever read it.
+  const std::string& body = v.get_ref<const std::string&>();
+  out.emplace(body.data(), body.size());
   return true;
 }
 
@@ -127,7 +128,7 @@ json to_json(const LocalHttpResponse& response) {
 
 // Takes the body over rather than copying megabytes.
 json to_json(LocalHttpResponse&& response) {
-  std::vector<std::uint8_t> body = std::move(response.body);
+  ByteVector body = std::move(response.body);
   json out = to_json(static_cast<const LocalHttpResponse&>(response));
   out["bodyBase64"] = page_bytes(std::move(body));
   return out;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "lib/json.hpp"
 
 namespace kestrelvane::local_tls {
 
@@ -19,7 +19,7 @@ struct LocalHttpRequest {
   std::string url;
   std::string method;
   std::vector<HeaderPair> headers;
-  std::optional<std::string> body;
+  std::optional<WipedText> body;  // the owner's password travels in one
   std::optional<std::uint64_t> timeout_ms;
 };
 
@@ -27,13 +27,13 @@ struct LocalHttpRequest {
 // `method`, `headers`, optional `body` and `timeoutMs`, or an array of exactly
 // those five in that order. Gives nothing and fills `mismatch` when the value
 // cannot be read. Fits `ArgReader::value`.
-std::optional<LocalHttpRequest> read_local_http_request(const nlohmann::ordered_json& value, std::string& mismatch);
+std::optional<LocalHttpRequest> read_local_http_request(const json& value, std::string& mismatch);
 
 struct LocalHttpResponse {
   std::uint16_t status = 0;
   std::string status_text;
   std::vector<HeaderPair> headers;
-  std::vector<std::uint8_t> body;  // the raw bytes; `bodyBase64` on the page's side
+  ByteVector body;  // the raw bytes; `bodyBase64` on the page's side
   std::string url;
 };
 
@@ -42,12 +42,12 @@ struct LocalHttpStreamStart {
   LocalHttpResponse response;
 };
 
-nlohmann::ordered_json to_json(const LocalHttpResponse& response);
+json to_json(const LocalHttpResponse& response);
 // The body goes out as bytes (a JSON binary value) that the page reads as
 // Base64 text; the host decides how they travel.
-nlohmann::ordered_json to_json(LocalHttpResponse&& response);
-nlohmann::ordered_json to_json(LocalHttpStreamStart&& start);
-nlohmann::ordered_json to_json(const LocalHttpStreamStart& start);
+json to_json(LocalHttpResponse&& response);
+json to_json(LocalHttpStreamStart&& start);
+json to_json(const LocalHttpStreamStart& start);
 
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view reason_phrase(unsigned status);

@@ -1,14 +1,12 @@
 // Feeds arbitrary bytes, read as JSON, to the reader of the request record.
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "local_tls/records.hpp"
 
 using namespace kestrelvane::local_tls;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
+  kestrelvane::json value = kestrelvane::json::parse(data, data + size, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return 0;
   std::string mismatch;
   auto request = read_local_http_request(value, mismatch);

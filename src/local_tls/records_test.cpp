@@ -9,7 +9,7 @@
 namespace kestrelvane::local_tls {
 namespace {
 
-using json = nlohmann::ordered_json;
+using json = kestrelvane::json;
 
 std::optional<LocalHttpRequest> read(const json& value, std::string* mismatch_out = nullptr) {
   std::string mismatch;

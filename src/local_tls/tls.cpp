@@ -97,6 +97,14 @@ TlsConfigOutcome build_tls_client_config(std::string_view ca_pem) {
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1)
     return transport_error(codes::TLS_CONFIG, std::string(texts::TLS_VERSIONS_PREFIX) + openssl_error_text());
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  // The TLS library decrypts each record in its read buffer and by default
+  // leaves the plaintext there, and the stream has it let the buffer go each
+  // time it is drained (Asio sets SSL_MODE_RELEASE_BUFFERS on every
+  // connection): an answer's bytes, tokens included, would be let go
+  // unzeroed. With this option it zeroes them once handed over and zeroes
+  // the buffer before letting it go. (What it sends it encrypts in place in
+  // its write buffer: no plaintext is left there.)
+  SSL_CTX_set_options(ctx, SSL_OP_CLEANSE_PLAINTEXT);
   static constexpr unsigned char ALPN[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   if (SSL_CTX_set_alpn_protos(ctx, ALPN, sizeof ALPN) != 0)
     return transport_error(codes::TLS_CONFIG, std::string(texts::TLS_VERSIONS_PREFIX) + openssl_error_text());

@@ -6,8 +6,8 @@ LocalTransportError transport_error(std::string_view code, std::string_view mess
   return LocalTransportError{std::string(code), std::string(message)};
 }
 
-nlohmann::ordered_json to_json(const LocalTransportError& error) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+json to_json(const LocalTransportError& error) {
+  json out = json::object();
   out["code"] = error.code;
   out["message"] = error.message;
   return out;

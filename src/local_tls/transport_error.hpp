@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "lib/json.hpp"
 
 namespace kestrelvane::local_tls {
 
@@ -19,7 +19,7 @@ struct LocalTransportError {
 LocalTransportError transport_error(std::string_view code, std::string_view message);
 
 // Written as {"code": ..., "message": ...}.
-nlohmann::ordered_json to_json(const LocalTransportError& error);
+json to_json(const LocalTransportError& error);
 
 // The fixed codes and texts of the transport.
 namespace codes {

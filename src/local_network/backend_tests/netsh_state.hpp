@@ -15,13 +15,13 @@ inline local_network::LocalNetworkState read_local_network_state(const NetshOutp
 }
 
 // The state as the page receives it.
-inline nlohmann::ordered_json state_of(const NetshOutputs& outputs) {
+inline json state_of(const NetshOutputs& outputs) {
   return local_network::to_json(read_local_network_state(outputs));
 }
 
 // The state of a PC whose network service knows nothing at all (the network
 // state's own tests hold it member by member).
-inline const nlohmann::ordered_json ALL_EMPTY =
+inline const json ALL_EMPTY =
     local_network::to_json(local_network::read_local_network_state(NetworkFacts{}));
 
 // The outputs of a PC on the controller's Wi-Fi with an Ethernet beside it.

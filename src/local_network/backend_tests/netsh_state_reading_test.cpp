@@ -26,7 +26,7 @@ TEST(NetshStateReading, EmptyOutputsGiveTheAllEmptyState) {
 }
 
 TEST(NetshStateReading, ReadsAPcOnTheControllerWifi) {
-  const nlohmann::ordered_json expected = {
+  const json expected = {
       {"available", true},
       {"wifiConnected", true},
       {"ssid", "KestrelVane-Controllers"},

@@ -67,7 +67,7 @@ struct NetshWifiConnect : ::testing::Test {
     netsh.reply(IPV4_ADDRESSES, addresses, read);
   }
 
-  Outcome call(nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+  Outcome call(json args = json::object()) {
     // The connect runs off the calling thread; its answer comes later.
     auto answer = std::make_shared<std::promise<Outcome>>();
     std::future<Outcome> future = answer->get_future();
@@ -111,7 +111,7 @@ TEST_F(NetshWifiConnect, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
   ASSERT_TRUE(outcome.ok) << outcome.value;
   EXPECT_EQ(outcome.value["status"], "CONNECTED");
   EXPECT_EQ(outcome.value["reason"], nullptr);
-  EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], nlohmann::ordered_json({"10.42.0.23", "192.168.1.5"}));
+  EXPECT_EQ(outcome.value["state"]["ipv4Addresses"], json({"10.42.0.23", "192.168.1.5"}));
   EXPECT_EQ(outcome.value["state"]["savedControllerProfile"], "kestrelvane-lab");
   EXPECT_EQ(state_reads(), 4);  // the first state and three polls
   EXPECT_THAT(netsh.action_runs(), ElementsAre(Args{"wlan", "connect", "name=kestrelvane-lab"}));
@@ -121,10 +121,10 @@ TEST_F(NetshWifiConnect, ConnectsASavedProfileAndPollsUntilOnTheSubnet) {
 
 TEST_F(NetshWifiConnect, ProfileNameChoosesOnlyTheSavedControllerProfile) {
   struct Case {
-    nlohmann::ordered_json args;
+    json args;
     Args connect;
   } cases[] = {
-      {nlohmann::ordered_json::object(), {"wlan", "connect", "name=kestrelvane-lab"}},
+      {json::object(), {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", nullptr}}, {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", "   "}}, {"wlan", "connect", "name=kestrelvane-lab"}},
       {{{"profileName", " KESTRELVANE-LAB "}}, {"wlan", "connect", "name=kestrelvane-lab"}},  // as listed

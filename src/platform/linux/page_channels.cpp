@@ -123,6 +123,8 @@ void PageChannels::flush_outbox() {
     g_variant_builder_add(&arguments, "{sv}", "batch", g_variant_new_string(batch.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "block", g_variant_new_string(delivery.ticket.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "blockText", g_variant_new_string(block_text.c_str()));
+    // The argument holds the engine's copy; this one is the block's bytes.
+    secure_wipe(block_text);
     // A batch with nothing parked that nobody waits for needs no answer.
     if (delivery.ticket.empty() && delivery.taken.empty()) {
       call_page_function(view_, DELIVER_BATCH, g_variant_builder_end(&arguments));

@@ -49,6 +49,13 @@ struct ParkedExpiry {
 
 }  // namespace
 
+GBytes* engine_bytes(ByteVector bytes) {
+  // The engine reads the bytes where they lie: the vector is handed over, not copied.
+  auto* body = new ByteVector(std::move(bytes));
+  return g_bytes_new_with_free_func(body->data(), body->size(), [](gpointer p) { delete static_cast<ByteVector*>(p); },
+                                    body);
+}
+
 SchemeServer::SchemeServer(std::shared_ptr<const AssetStore> assets, std::string content_security_policy,
                            TaskRuntime& runtime, MainThreadQueue& main_queue, ParkedBytesStore& parked,
                            const std::atomic<std::uint64_t>& shown_page)
@@ -139,11 +146,7 @@ void SchemeServer::serve_parked_bytes(WebKitURISchemeRequest* request, const Par
     return;
   }
   const Headers headers{{"Cache-Control", "no-store"}, {std::string(PARKED_LEFT_HEADER), std::to_string(part->left)}};
-  // The engine reads the bytes where they lie: the vector is handed over, not copied.
-  auto* body = new ByteVector(std::move(part->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<ByteVector*>(p); }, body);
-  finish_scheme_request(request, 200, "application/octet-stream", headers, bytes);
+  finish_scheme_request(request, 200, "application/octet-stream", headers, engine_bytes(std::move(part->bytes)));
 }
 
 // Lets the block under the ticket go, under the store's given-up rule: the

@@ -19,6 +19,11 @@
 
 namespace kestrelvane::platform {
 
+// Parked bytes as the engine takes them in an answer of the scheme: the
+// block is handed over where it lies, and let go (zeroed, as a ByteVector
+// is) when the engine is done with it.
+GBytes* engine_bytes(ByteVector bytes);
+
 class SchemeServer {
  public:
   // `parked` and `shown_page` (the page load the view shows now) are the
