@@ -14,6 +14,7 @@ import {
 import { getDeviceBindingKey } from "./deviceBindingKey";
 import { createFeederClient, type FeederClient } from "./feeder";
 import {
+  ANSWER_COPY_TIMEOUT,
   INVALID_CSV_MESSAGE,
   INVALID_FRAME_MESSAGE,
   NOT_JPEG_MESSAGE,
@@ -111,7 +112,7 @@ function mapSendFailure(error: unknown): TransportError {
     return new TransportError(0, error.code, error.message);
   }
   // The controller answered in time; the page's own copy of the answer did not finish.
-  if (error instanceof AnswerCopyTimeoutError) return new TransportError(0, "ANSWER_COPY_TIMEOUT", ANSWER_COPY_TIMEOUT_MESSAGE);
+  if (error instanceof AnswerCopyTimeoutError) return new TransportError(0, ANSWER_COPY_TIMEOUT, ANSWER_COPY_TIMEOUT_MESSAGE);
   // Matched by name: the exception may come from another realm's DOMException.
   const name = typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
   if (name === "TimeoutError" || name === "AbortError") {
