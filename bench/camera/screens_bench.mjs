@@ -30,26 +30,26 @@
 // same way, whose runs ("camera baseline", "dashboard baseline") come in each
 // round next to this console's, so both meet the same load. It must trust
 // the same development authority: configure its build with a copy of this
-// build's dev-secrets folder in place. The consoles of a screen swap order
-// every round (this build first in odd rounds, the baseline first in even
-// ones; the floor always last) and the summary gives the ratios of each order
-// apart, since the console measured second reads differently from the one
-// measured first.
+// build's dev-secrets folder in place. The consoles of a screen go through
+// every order in turn, each followed by its reverse (rounds.mjs; the floor
+// always last), and the summary gives the ratios of each pair of places
+// apart, since a console reads differently by the place it is measured in,
+// with the pairs of places set against their mirrors, which cancels that.
+// Run a whole cycle of rounds: 2 with two consoles a screen, 6 with three.
 //
 // BENCH_CONTROL=1 adds a control console: a second instance of the baseline's
 // binary (of this build's without a baseline), measured the same way
-// ("camera control", "dashboard control"; a screen's consoles run this build,
-// baseline, control in odd rounds and the other way round in even ones) and
-// set against the instance it copies, so that the
-// ratios of one binary against itself stand beside the comparison: a
-// difference between the builds shows only where their ratios leave the
-// control's. BENCH_SIDES (comma-separated) keeps only some sides.
+// ("camera control", "dashboard control", through the same orders) and set
+// against the instance it copies, so that the ratios of one binary against
+// itself stand beside the comparison: a difference between the builds shows
+// only where their ratios leave the control's. BENCH_SIDES (comma-separated)
+// keeps only some sides.
 import { writeFileSync } from "node:fs";
 import { VIEW_SCRIPT, paintingDifferences, paintingEnvironment, paintingHeader } from "../support/painting.mjs";
 import { cpuSeconds, loadAverage } from "../support/processes.mjs";
 import { pageCounters } from "../support/console_site.mjs";
 import { startCameraScene } from "./camera_scene.mjs";
-import { balancedRatio, median, pairRatios, roundOrder, spread } from "./rounds.mjs";
+import { balancedRatio, median, pairRatios, placesMetBothWays, roundOrder, spread } from "./rounds.mjs";
 
 const [consoleBinary, floorBinary, secretsDir, roundsText = "5"] = process.argv.slice(2);
 if (!consoleBinary || !floorBinary || !secretsDir) {
@@ -150,19 +150,27 @@ try {
       ["whole tree", (run) => run.cpu],
       ["own process", (run) => run.byRole.ui ?? 0],
     ];
-    /** The ratios a / b within a round, for each order apart and in all, of the whole tree and of the console's own process. */
+    /**
+     * The ratios a / b within a round, for each pair of places apart (counted
+     * in the round, as the runs' lines count them) and in all, of the whole
+     * tree and of the console's own process.
+     */
     const printPair = (title, [a, aName], [b, bName]) => {
       if (!figures[a] || !figures[b]) return;
-      print(`  ${title} within a round, by which was measured first:`);
-      const width = Math.max(aName.length, bName.length) + " first".length;
+      print(`  ${title} within a round, by the places the two were measured in:`);
+      const label = ([i, j]) => `${aName} ${ordinal(i)}, ${bName} ${ordinal(j)}`;
       for (const [measureName, measure] of measures) {
         const ratios = pairRatios(taken, a, b, measure);
+        const width = Math.max("any places".length, ...ratios.byPlaces.map(({ places }) => label(places).length));
+        ratios.byPlaces.forEach(({ places, ratios: values }, i) =>
+          print(`    ${(i === 0 ? measureName : "").padEnd(12)} ${label(places).padEnd(width)}  ${spread(values)} (n ${values.length})`),
+        );
         const balanced = balancedRatio(ratios);
-        print(`    ${measureName.padEnd(12)} ${`${aName} first`.padEnd(width)}  ${spread(ratios.aFirst)} (n ${ratios.aFirst.length})`);
-        print(`    ${"".padEnd(12)} ${`${bName} first`.padEnd(width)}  ${spread(ratios.bFirst)} (n ${ratios.bFirst.length})`);
+        const met = placesMetBothWays(ratios);
         print(
-          `    ${"".padEnd(12)} ${"either".padEnd(width)}  ${spread(ratios.all)} (n ${ratios.all.length}); ` +
-            `the two orders' medians balanced: ${Number.isNaN(balanced) ? "needs both orders" : balanced.toFixed(2)}`,
+          `    ${"".padEnd(12)} ${"any places".padEnd(width)}  ${spread(ratios.all)} (n ${ratios.all.length}); ` +
+            `balanced over the pairs of places met both ways round (${met.both} of ${met.of}): ` +
+            `${Number.isNaN(balanced) ? "needs two places met both ways round" : balanced.toFixed(2)}`,
         );
       }
     };

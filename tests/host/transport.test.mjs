@@ -541,12 +541,14 @@ test("a block the page gives up on is dropped at the page's own DELETE, not at a
     );
     assert.equal(framed, "TypeError");
 
-    // The page's own DELETE lets the block go: its first part is no more.
+    // The page's own DELETE lets the block go: its next part, never fetched
+    // (a block that stayed would serve it), is no more. Asking again for the
+    // part already taken would say nothing: a part is served once anyway.
     const asked = await inPage(
-      `const ask = (method) => fetch("/.kv-bytes/", { method, cache: "no-store", headers: { "Kv-Parked-Ticket": args.ticket, "Kv-Parked-From": "0" } })
+      `const ask = (method, from) => fetch("/.kv-bytes/", { method, cache: "no-store", headers: { "Kv-Parked-Ticket": args.ticket, "Kv-Parked-From": String(from) } })
          .then((answer) => answer.status);
-       const before = await ask("GET");
-       return [before, await ask("DELETE"), await ask("GET"), await ask("DELETE")];`,
+       const before = await ask("GET", 0);
+       return [before, await ask("DELETE", 0), await ask("GET", 1024 * 1024), await ask("DELETE", 0)];`,
       { ticket },
     );
     assert.deepEqual(asked, [200, 204, 404, 204]);

@@ -14,6 +14,7 @@ import {
 import { getDeviceBindingKey } from "./deviceBindingKey";
 import { createFeederClient, type FeederClient } from "./feeder";
 import {
+  ANSWER_COPY_TIMEOUT,
   INVALID_CSV_MESSAGE,
   INVALID_FRAME_MESSAGE,
   NOT_JPEG_MESSAGE,
@@ -112,7 +113,7 @@ function mapSendFailure(error: unknown): TransportError {
     return new TransportError(0, error.code, error.message);
   }
   // The controller answered in time; the page's own copy of the answer did not finish.
-  if (error instanceof AnswerCopyTimeoutError) return new TransportError(0, "ANSWER_COPY_TIMEOUT", ANSWER_COPY_TIMEOUT_MESSAGE);
+  if (error instanceof AnswerCopyTimeoutError) return new TransportError(0, ANSWER_COPY_TIMEOUT, ANSWER_COPY_TIMEOUT_MESSAGE);
   // Matched by name: the exception may come from another realm's DOMException.
   const name = typeof error === "object" && error !== null ? (error as { name?: unknown }).name : undefined;
   if (name === "TimeoutError" || name === "AbortError") {
@@ -183,7 +184,11 @@ export class ControllerClient {
     return readRequestClock(idempotencyKey);
   }
 
-  /** One controller call under the request rules. */
+  /**
+   * One controller call under the request rules. `signal` gives the call up:
+   * it rejects at once with the signal's reason, and the page takes in
+   * nothing more of its answer.
+   */
   async request<T = unknown>(
     method: string,
     path: string,
@@ -192,6 +197,7 @@ export class ControllerClient {
     responseKind: ResponseKind = "json",
     idempotencyKey?: string,
     ownerToken?: string,
+    signal?: AbortSignal,
   ): Promise<T> {
     const token = this.token;
     if (authenticated && token === null) throw new TransportError(401, "SESSION_REQUIRED", SESSION_REQUIRED_MESSAGE);
@@ -218,6 +224,9 @@ export class ControllerClient {
       () => abort.abort(new DOMException("The controller did not answer in time.", "TimeoutError")),
       REQUEST_TIMEOUT_MS,
     );
+    const callerGaveUp = () => abort.abort(signal!.reason);
+    if (signal?.aborted) callerGaveUp();
+    else signal?.addEventListener("abort", callerGaveUp, { once: true });
     try {
       let response: Response;
       try {
@@ -234,6 +243,7 @@ export class ControllerClient {
           { onAnswered: () => clearTimeout(timer) },
         );
       } catch (error) {
+        if (signal?.aborted) throw signal.reason;
         throw mapSendFailure(error);
       }
 
@@ -282,6 +292,7 @@ export class ControllerClient {
       return (await parseJsonBody(bytes)) as T;
     } finally {
       clearTimeout(timer);
+      signal?.removeEventListener("abort", callerGaveUp);
     }
   }
 
@@ -361,8 +372,13 @@ export class ControllerClient {
   // -------------------------------------------------------------------------
   // System state and live data
 
-  getSystemState(): Promise<SystemState> {
-    return this.request<SystemState>("GET", "/api/v1/system/state");
+  getSystemState(signal?: AbortSignal): Promise<SystemState> {
+    return this.get<SystemState>("/api/v1/system/state", signal);
+  }
+
+  /** A plain read of the device session, given up when `signal` fires. */
+  private get<T>(path: string, signal?: AbortSignal): Promise<T> {
+    return this.request<T>("GET", path, undefined, true, "json", undefined, undefined, signal);
   }
 
   /**
@@ -371,8 +387,8 @@ export class ControllerClient {
    * realtime channel refuses those too, and a merge keyed by them could hold
    * megabytes per reading.
    */
-  async getCurrentReadings(): Promise<CurrentReading[]> {
-    const answer = await this.request<unknown>("GET", "/api/v1/sensors/current");
+  async getCurrentReadings(signal?: AbortSignal): Promise<CurrentReading[]> {
+    const answer = await this.get<unknown>("/api/v1/sensors/current", signal);
     if (!Array.isArray(answer)) return answer as CurrentReading[];
     return answer.filter((reading) => !isRecord(reading) || isContractSensorId(reading.sensorId)) as CurrentReading[];
   }
@@ -381,22 +397,41 @@ export class ControllerClient {
     return this.request("GET", "/api/v1/automation/rules");
   }
 
-  listPresets(): Promise<Preset[]> {
-    return this.request<Preset[]>("GET", "/api/v1/presets");
+  listPresets(signal?: AbortSignal): Promise<Preset[]> {
+    return this.get<Preset[]>("/api/v1/presets", signal);
   }
 
   listActuators(): Promise<unknown> {
     return this.request("GET", "/api/v1/actuators");
   }
 
-  async getDashboard(): Promise<Dashboard> {
-    const [system, readings, presets, alerts, active] = await Promise.all([
-      this.getSystemState(),
-      this.getCurrentReadings(),
-      this.listPresets(),
-      this.listAlerts(),
-      this.request<unknown>("GET", "/api/v1/presets/active"),
-    ]);
+  /**
+   * The dashboard's round of requests. It stands or falls whole: once one of
+   * them fails, or the caller's `signal` fires, the others are given up with
+   * it, so that the page takes in no more of their answers and the host
+   * drops what it holds of them.
+   */
+  async getDashboard(signal?: AbortSignal): Promise<Dashboard> {
+    const round = new AbortController();
+    const callerGaveUp = () => round.abort(signal!.reason);
+    if (signal?.aborted) callerGaveUp();
+    else signal?.addEventListener("abort", callerGaveUp, { once: true });
+    const roundFails = (error: unknown): never => {
+      round.abort(error);
+      throw error;
+    };
+    let system: SystemState, readings: CurrentReading[], presets: Preset[], alerts: Alert[], active: unknown;
+    try {
+      [system, readings, presets, alerts, active] = await Promise.all([
+        this.getSystemState(round.signal).catch(roundFails),
+        this.getCurrentReadings(round.signal).catch(roundFails),
+        this.listPresets(round.signal).catch(roundFails),
+        this.listAlerts(round.signal).catch(roundFails),
+        this.get<unknown>("/api/v1/presets/active", round.signal).catch(roundFails),
+      ]);
+    } finally {
+      signal?.removeEventListener("abort", callerGaveUp);
+    }
     // No active preset may come as 204 or as null; both mean none.
     const activePresetId = isRecord(active) && typeof active.activePresetId === "string" ? active.activePresetId : null;
     const dashboard: Dashboard = { system, readings, presets, activePresetId, alerts, feeder: null };
@@ -416,8 +451,8 @@ export class ControllerClient {
   // -------------------------------------------------------------------------
   // Alerts
 
-  async listAlerts(): Promise<Alert[]> {
-    const answer = await this.request<unknown>("GET", "/api/v1/alerts/active");
+  async listAlerts(signal?: AbortSignal): Promise<Alert[]> {
+    const answer = await this.get<unknown>("/api/v1/alerts/active", signal);
     // Tens of thousands of alerts are checked a slice at a time.
     if (!Array.isArray(answer) || !(await everyInTurns(answer, isValidAlert))) failInvalidResponse();
     return visibleAlerts(answer as Alert[]);

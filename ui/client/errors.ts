@@ -13,6 +13,13 @@ export class TransportError extends Error {
   }
 }
 
+/**
+ * The code of an answer the controller gave in time that the page could not
+ * take in within its own limit. Its status is 0, as the page holds no answer,
+ * yet the controller answered: no network failure.
+ */
+export const ANSWER_COPY_TIMEOUT = "ANSWER_COPY_TIMEOUT";
+
 export const INVALID_RESPONSE_MESSAGE = "Invalid controller response or request.";
 
 /**

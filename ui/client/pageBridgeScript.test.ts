@@ -7,12 +7,12 @@ import { ANSWER_COPY_LIMIT_MS, ANSWER_COPY_TIMEOUT_MESSAGE } from "./nativeBridg
 import { advanceUntil, installPageBridge, parkedScheme, stubSlowScheme, type InjectedHost } from "./testSupport/pageBridge";
 
 let nextAnswer = "";
-// How the host's answer arrives: at once unless a test holds it back.
-let reply = (): Promise<string> => Promise.resolve(nextAnswer);
+// How the host's answer to a posted call (its JSON text) arrives: at once unless a test holds it back.
+let reply = (_call: string): Promise<string> => Promise.resolve(nextAnswer);
 let host: InjectedHost;
 
 beforeAll(() => {
-  host = installPageBridge(() => reply());
+  host = installPageBridge((call) => reply(call));
 });
 
 const toBase64 = (bytes: Uint8Array) => Buffer.from(bytes).toString("base64");
@@ -338,6 +338,66 @@ describe("a controller call through the bridge: the time-out counts the controll
     await vi.advanceTimersByTimeAsync(120_000);
     expect(asked.filter((line) => line.startsWith("GET"))).toHaveLength(fetched);
     expect(asked).toContain("DELETE sensors");
+    expect(parked.size).toBe(0);
+  });
+});
+
+describe("the dashboard's round through the bridge", () => {
+  // The host answers the round's requests after a second; two of them carry
+  // a large body it parked, which the page takes in a part every 5 s. After
+  // 3 s, while those are copied, the active preset's request fails, or the
+  // caller gives the round up.
+  const parked = new Map<string, Uint8Array>();
+  const asked: string[] = [];
+  const large = new TextEncoder().encode(JSON.stringify(Array.from({ length: 8_000 }, (_, i) => ({ sensorId: `probe_${i}` }))));
+  let client: ControllerClient;
+  beforeEach(() => {
+    stubSlowScheme(parked, asked, () => 5_000);
+    vi.useFakeTimers();
+    client = new ControllerClient("https://10.42.0.1:8443");
+    client.setAccessToken("session-token");
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    parked.clear();
+    asked.length = 0;
+    reply = () => Promise.resolve(nextAnswer);
+  });
+
+  const answer = (url: string, status: number, body: unknown) =>
+    JSON.stringify({ ok: true, value: { status, statusText: "", headers: [["content-type", "application/json"]], bodyBase64: body, url } });
+  const inline = (value: unknown) => Buffer.from(JSON.stringify(value)).toString("base64");
+  const answers: Record<string, (url: string) => [number, string]> = {
+    "/api/v1/system/state": (url) => [1_000, answer(url, 200, inline({ safetyLevel: "NORMAL", automationLocked: false, reasons: [] }))],
+    "/api/v1/alerts/active": (url) => [1_000, answer(url, 200, inline([]))],
+    "/api/v1/sensors/current": (url) => (parked.set("readings", large), [1_000, answer(url, 200, { __kvParked: "readings" })]),
+    "/api/v1/presets": (url) => (parked.set("presets", large), [1_000, answer(url, 200, { __kvParked: "presets" })]),
+  };
+  const presetsDown = (url: string): [number, string] => [3_000, answer(url, 503, inline({ code: "PRESETS_DOWN", detail: "The preset store is busy." }))];
+  const noActivePreset = (url: string): [number, string] => [1_000, answer(url, 200, inline({ activePresetId: null }))];
+
+  it.each([
+    ["one request of the round fails", presetsDown, null, new TransportError(503, "PRESETS_DOWN", "The preset store is busy.")],
+    ["the caller gives up", noActivePreset, new Error("no screen shows the dashboard"), new Error("no screen shows the dashboard")],
+  ])("once %s, fetches no further part of the others' answers and has the host drop each block", async (_, active, callerReason, failure) => {
+    expect(Math.ceil(large.length / 32_768)).toBeGreaterThanOrEqual(4);
+    reply = (call) => {
+      const { url } = (JSON.parse(call) as { args: { req: { url: string } } }).args.req;
+      const path = new URL(url).pathname;
+      const [afterMs, text] = path === "/api/v1/presets/active" ? active(url) : answers[path](url);
+      return new Promise((resolve) => setTimeout(() => resolve(text), afterMs));
+    };
+    const caller = new AbortController();
+    const round = client.getDashboard(caller.signal).catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(3_000);
+    if (callerReason) caller.abort(callerReason);
+    expect(await round).toEqual(failure);
+    const gets = () => asked.filter((line) => line.startsWith("GET"));
+    // Each block's first part was on its way when the round ended.
+    expect(gets().sort()).toEqual(["GET presets@0", "GET readings@0"]);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(gets()).toHaveLength(2);
+    expect(asked.filter((line) => line.startsWith("DELETE")).sort()).toEqual(["DELETE presets", "DELETE readings"]);
     expect(parked.size).toBe(0);
   });
 });

@@ -12,7 +12,7 @@
 // as the running exclusive step: while it is current, no second one starts
 // and the realtime subscription stays closed.
 import type { ControllerClient } from "../../client/controllerClient";
-import { TransportError } from "../../client/errors";
+import { ANSWER_COPY_TIMEOUT, TransportError } from "../../client/errors";
 import type { RealtimeStatus } from "../../client/realtime";
 import { transitionConnection, initialConnection, type ConnectionPhase, type ConnectionState } from "./connectionState";
 import type { ConnectionDependencies } from "./connectionDependencies";
@@ -20,9 +20,14 @@ import { discoverLocalEndpoint, type DiscoveryEnvironment, type DiscoveryResult 
 import { defaultNetworkState, type LocalNetworkState } from "./localNetwork";
 import { REFRESH_LEAD_MS, refreshDueAt, sessionExpiry, type SessionStore, type TrustedSession } from "./trustedSession";
 
-/** No answer at all, or a gateway that could not reach the controller. */
+/**
+ * No answer at all, or a gateway that could not reach the controller. An
+ * answer the page could not take in within its own limit is none: the
+ * controller answered, and looking for it elsewhere would not help.
+ */
 export function isNetworkFailure(error: unknown): boolean {
   if (error instanceof TransportError) {
+    if (error.code === ANSWER_COPY_TIMEOUT) return false;
     const status = error.status;
     return status === 0 || (status >= 502 && status <= 504) || (status >= 520 && status <= 530);
   }

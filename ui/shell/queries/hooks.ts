@@ -64,8 +64,10 @@ export function useDashboard() {
   const queryKey = ["dashboard", scope];
   return useQuery({
     queryKey,
-    queryFn: async (): Promise<Dashboard> => {
-      const fresh = await requireService(service).getDashboard();
+    // The cache's signal gives up a round it no longer wants (a refetch in
+    // its place, no screen left to show it): the host drops its answers.
+    queryFn: async ({ signal }): Promise<Dashboard> => {
+      const fresh = await requireService(service).getDashboard(signal);
       // A reading the realtime channel brought after the controller built
       // this answer is newer than the answer's own: it survives the refetch.
       // Readings that came as no list are none.
