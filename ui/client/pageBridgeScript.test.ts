@@ -22,6 +22,31 @@ function answerWith(text: string): Promise<unknown> {
   return host.invoke("local_https_request", { req: {} });
 }
 
+/**
+ * For each test of the enclosing block, under fake timers: the host's scheme
+ * serves the blocks in `parked` a part every `partMs()` (recording each
+ * request in `asked`), and `client()` is a controller client of a controller
+ * on the local network, so its calls go through the bridge.
+ */
+function slowSchemeForEachTest(partMs: () => number) {
+  const parked = new Map<string, Uint8Array>();
+  const asked: string[] = [];
+  let client: ControllerClient;
+  beforeEach(() => {
+    stubSlowScheme(parked, asked, partMs);
+    vi.useFakeTimers();
+    client = new ControllerClient("https://10.42.0.1:8443");
+    client.setAccessToken("session-token");
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    parked.clear();
+    asked.length = 0;
+    reply = () => Promise.resolve(nextAnswer);
+  });
+  return { parked, asked, client: () => client };
+}
+
 describe("answer texts with sections", () => {
   it("reads a plain JSON answer as before", async () => {
     await expect(answerWith('{"ok":true,"value":{"bodyBase64":"aGk=","n":1}}')).resolves.toEqual({ bodyBase64: "aGk=", n: 1 });
@@ -192,19 +217,10 @@ describe("answers with parked bytes", () => {
 });
 
 describe("an answer the page gives up on", () => {
-  const parked = new Map<string, Uint8Array>();
-  const asked: string[] = [];
   let partMs = 0;
+  const { parked, asked } = slowSchemeForEachTest(() => partMs);
   beforeEach(() => {
-    stubSlowScheme(parked, asked, () => partMs);
-    vi.useFakeTimers();
     partMs = 1_000;
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    parked.clear();
-    asked.length = 0;
-    reply = () => Promise.resolve(nextAnswer);
   });
 
   const body = new Uint8Array(4 * 32_768).map((_, i) => (i * 11) & 0xff);
@@ -274,23 +290,9 @@ describe("an answer the page gives up on", () => {
 describe("a controller call through the bridge: the time-out counts the controller, not the page's copy", () => {
   // The host holds the controller's answer after `replyMs`; the page then
   // takes in its parked body a part every `partMs`.
-  const parked = new Map<string, Uint8Array>();
-  const asked: string[] = [];
   let partMs = 0;
+  const { parked, asked, client } = slowSchemeForEachTest(() => partMs);
   const sensors = new TextEncoder().encode(JSON.stringify({ items: Array.from({ length: 6_000 }, (_, i) => ({ id: `s${i}`, v: i })) }));
-  let client: ControllerClient;
-  beforeEach(() => {
-    stubSlowScheme(parked, asked, () => partMs);
-    vi.useFakeTimers();
-    client = new ControllerClient("https://10.42.0.1:8443");
-    client.setAccessToken("session-token");
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    parked.clear();
-    asked.length = 0;
-    reply = () => Promise.resolve(nextAnswer);
-  });
 
   /** The host's answer to the sensors request, its body parked, arriving after `replyMs`. */
   function hostAnswersAfter(replyMs: number) {
@@ -313,7 +315,7 @@ describe("a controller call through the bridge: the time-out counts the controll
     expect(parts).toBeGreaterThan(4);
     hostAnswersAfter(9_000);
     partMs = 2_000;
-    const call = client.request("GET", "/api/v1/sensors").catch((error: unknown) => error);
+    const call = client().request("GET", "/api/v1/sensors").catch((error: unknown) => error);
     await vi.advanceTimersByTimeAsync(9_000 + parts * 2_000 + 1);
     expect(await call).toEqual(JSON.parse(new TextDecoder().decode(sensors)));
     expect(asked.filter((line) => line.startsWith("GET"))).toHaveLength(parts);
@@ -321,7 +323,7 @@ describe("a controller call through the bridge: the time-out counts the controll
 
   it("a controller that does not answer within the limit still times out, and its late answer is never copied", async () => {
     hostAnswersAfter(15_000);
-    const call = client.request("GET", "/api/v1/sensors").catch((error: unknown) => error);
+    const call = client().request("GET", "/api/v1/sensors").catch((error: unknown) => error);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await call).toEqual(new TransportError(0, "TIMEOUT", TIMEOUT_MESSAGE));
     await vi.advanceTimersByTimeAsync(60_000);
@@ -331,7 +333,7 @@ describe("a controller call through the bridge: the time-out counts the controll
   it("a copy past its own limit fails with its own text, fetches nothing more and lets the host drop the rest", async () => {
     hostAnswersAfter(1_000);
     partMs = 20_000;
-    const call = client.request("GET", "/api/v1/sensors").catch((error: unknown) => error);
+    const call = client().request("GET", "/api/v1/sensors").catch((error: unknown) => error);
     await vi.advanceTimersByTimeAsync(1_000 + ANSWER_COPY_LIMIT_MS);
     expect(await call).toEqual(new TransportError(0, "ANSWER_COPY_TIMEOUT", ANSWER_COPY_TIMEOUT_MESSAGE));
     const fetched = asked.filter((line) => line.startsWith("GET")).length;
@@ -347,22 +349,8 @@ describe("the dashboard's round through the bridge", () => {
   // a large body it parked, which the page takes in a part every 5 s. After
   // 3 s, while those are copied, the active preset's request fails, or the
   // caller gives the round up.
-  const parked = new Map<string, Uint8Array>();
-  const asked: string[] = [];
+  const { parked, asked, client } = slowSchemeForEachTest(() => 5_000);
   const large = new TextEncoder().encode(JSON.stringify(Array.from({ length: 8_000 }, (_, i) => ({ sensorId: `probe_${i}` }))));
-  let client: ControllerClient;
-  beforeEach(() => {
-    stubSlowScheme(parked, asked, () => 5_000);
-    vi.useFakeTimers();
-    client = new ControllerClient("https://10.42.0.1:8443");
-    client.setAccessToken("session-token");
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    parked.clear();
-    asked.length = 0;
-    reply = () => Promise.resolve(nextAnswer);
-  });
 
   const answer = (url: string, status: number, body: unknown) =>
     JSON.stringify({ ok: true, value: { status, statusText: "", headers: [["content-type", "application/json"]], bodyBase64: body, url } });
@@ -388,7 +376,7 @@ describe("the dashboard's round through the bridge", () => {
       return new Promise((resolve) => setTimeout(() => resolve(text), afterMs));
     };
     const caller = new AbortController();
-    const round = client.getDashboard(caller.signal).catch((error: unknown) => error);
+    const round = client().getDashboard(caller.signal).catch((error: unknown) => error);
     await vi.advanceTimersByTimeAsync(3_000);
     if (callerReason) caller.abort(callerReason);
     expect(await round).toEqual(failure);
