@@ -310,6 +310,17 @@ describe("a feed the controller takes in late, the page reloaded with the PC's c
     await session.waitFor(startupGone, 60_000);
   }
 
+  /** What the host's request clock says of `key`, asked from the page. */
+  async function requestClock(key) {
+    const clock = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.kestrelvaneHost.invoke("__kestrelvane_request_clock", { key: arguments[0] }).then(done, (error) => done({ error: String(error) }));`,
+      [key],
+    );
+    assert.equal(clock.error, undefined, JSON.stringify(clock));
+    return clock;
+  }
+
   async function until(check, what, timeoutMs = 60_000) {
     const deadline = Date.now() + timeoutMs;
     while (!check()) {
@@ -334,6 +345,7 @@ describe("a feed the controller takes in late, the page reloaded with the PC's c
       await session.call("POST", "/alert/accept", {});
       await until(() => feedPosts().length === postsBefore + 1, "the feed-now request");
       sent = JSON.parse(await stored());
+      await requestClock(sent.key);
       assert.equal(sent.transport, "native");
       assert.equal(typeof sent.sinceBootMs, "number");
 
@@ -355,14 +367,11 @@ describe("a feed the controller takes in late, the page reloaded with the PC's c
       );
       const answered = await session.execute(alertText);
       // How long the request had stood when the stop was decided: at most
-      // what the host's clock since boot says now.
-      const clock = await session.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         window.kestrelvaneHost.invoke("__kestrelvane_request_clock", { key: arguments[0] }).then(done, (error) => done({ error: String(error) }));`,
-        [sent.key],
-      );
-      assert.equal(clock.error, undefined, JSON.stringify(clock));
-      const age = clock.now - sent.sinceBootMs;
+      // what the host's clock since boot says now, counted from when the
+      // host was first asked about its key (by the page before sending, or
+      // by this test once it saw the request arrive).
+      const clock = await requestClock(sent.key);
+      const age = clock.now - clock.noted;
       if (clock.running || age < 60_000) {
         // The request may still be taken in: the stop keeps it, and no feed can be sent.
         assert.ok(answered.startsWith(NO_RECORD_YET), answered);
